@@ -1,0 +1,147 @@
+#pragma once
+
+// The one interface the page sees of the native host. Core-only types: the page's logic links
+// against this header's library and nothing else of host/.
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <QCoroTask>
+
+#include <optional>
+#include <stdexcept>
+
+namespace skein {
+
+/*! \brief A failure raised by a host facility. Its text is shown to the user as it stands. */
+class HostError : public std::runtime_error {
+public:
+    explicit HostError(const QString &text);
+    QString text() const { return QString::fromUtf8(what()); }
+};
+
+/*! \brief Collected result of a program run to completion. */
+struct ProcessOutput {
+    QString stdoutText; // lines joined by line feeds
+    QString stderrText; // lines joined by line feeds
+    std::optional<int> code;
+};
+
+/*! \brief One spawned child. Owned by the host; every event carries its identity through the sender.
+
+    Connect to the signals before calling spawn(): output may arrive as soon as the child runs.
+    After closed() or error() no further event comes from the object, and the host deletes it
+    later (connections with it as context end then). */
+class ChildProcess : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    /*! \brief Identity of this child, unique for the program's life (never reused). */
+    virtual quint64 id() const = 0;
+    /*! \brief Starts the child; resolves with its process id once the host confirmed the start.
+        Throws HostError with the reason when it could not be started (no events follow then). */
+    virtual QCoro::Task<qint64> spawn() = 0;
+    /*! \brief Kills the child outright. The end arrives as closed(). Throws HostError when not running. */
+    virtual QCoro::Task<> kill() = 0;
+
+Q_SIGNALS:
+    void stdoutLine(const QString &line);
+    void stderrLine(const QString &line);
+    /*! \brief The child ended. A normal exit has a code and no signal; a killed child a signal and no code. */
+    void closed(std::optional<int> code, std::optional<int> signal);
+    void error(const QString &text);
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QString url;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body; // sent when not empty (or when method is not GET)
+};
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+};
+
+/*! \brief What the update check found. */
+struct UpdateInfo {
+    QString version;
+    QString currentVersion;
+    QString notes;
+    QString url;
+    QString signature;
+};
+
+/*! \brief Facilities the page may use, each confined to the host's built-in permission scopes. */
+class Host : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Processes. Entries: "binaries/skein", "binaries/rclone", "umount", "fusermount" (and
+    // "fusermount3" where only fuse3 is installed). Anything else is refused.
+    /*! \brief A long-running child with the program's environment plus \a extraEnv. Not started yet. */
+    virtual ChildProcess *command(const QString &entry, const QStringList &args,
+                                  const QMap<QString, QString> &extraEnv = {}) = 0;
+    /*! \brief Runs \a entry to completion with an empty environment. */
+    virtual QCoro::Task<ProcessOutput> run(const QString &entry, const QStringList &args) = 0;
+
+    // Files, confined to dataDir(). Writes replace the file atomically and owner-only.
+    virtual QString readTextFile(const QString &path) = 0;
+    virtual void writeTextFile(const QString &path, const QString &contents) = 0;
+
+    // Paths and versions.
+    virtual QString dataDir() = 0;
+    virtual QString joinPath(const QString &a, const QString &b) = 0;
+    virtual QString appVersion() = 0;
+    virtual QString hostVersion() = 0;
+    /*! \brief "Linux", "Windows_NT" or "Darwin". */
+    virtual QString osType() = 0;
+
+    /*! \brief Plain HTTP to 127.0.0.1 or localhost under /api/ only, never through a proxy.
+        Throws HostError with the client's text when no answer came. */
+    virtual QCoro::Task<HttpResponse> http(HttpRequest request) = 0;
+
+    // The desktop.
+    virtual void openWithSystem(const QString &pathOrUrl) = 0;
+    virtual QCoro::Task<> messageDialog(const QString &title, const QString &text) = 0;
+    virtual void writeClipboard(const QString &text) = 0;
+
+    // Page local storage: string values by key, persisted at once.
+    virtual std::optional<QString> storageGet(const QString &key) = 0;
+    virtual void storageSet(const QString &key, const QString &value) = 0;
+    virtual void storageRemove(const QString &key) = 0;
+
+    /*! \brief The user's preferred UI languages, most preferred first (BCP 47 tags). */
+    virtual QStringList preferredLanguages() = 0;
+    /*! \brief True when the system prefers a dark colour scheme. */
+    virtual bool darkScheme() = 0;
+
+    /*! \brief Host commands by name: "show_main", "hide_main", "plugin:autostart|is_enabled",
+        "plugin:autostart|enable", "plugin:autostart|disable". Others fail with
+        "command <name> not found". */
+    virtual QCoro::Task<QVariant> invoke(const QString &name) = 0;
+
+    // The updater.
+    /*! \brief Resolves with the newer release, or nothing when this version is the latest. */
+    virtual QCoro::Task<std::optional<UpdateInfo>> checkUpdate() = 0;
+    /*! \brief Downloads, verifies and installs \a update. */
+    virtual QCoro::Task<> installUpdate(UpdateInfo update) = 0;
+    /*! \brief Ends this process and starts the installed program anew. */
+    virtual QCoro::Task<> relaunch() = 0;
+
+Q_SIGNALS:
+    /*! \brief A host event to the page, e.g. "single-instance" with {args, cwd}. */
+    void hostEvent(const QString &name, const QVariantMap &payload);
+    void darkSchemeChanged(bool dark);
+};
+
+} // namespace skein

@@ -1,0 +1,1 @@
+// Keeps the UI library buildable while its folders are still empty.
