@@ -1,0 +1,121 @@
+#include "childprocess.h"
+
+#include "platform.h"
+
+#include <QCoroSignal>
+
+namespace skein {
+
+DesktopChildProcess::DesktopChildProcess(quint64 id, QString program, QStringList args, QProcessEnvironment env,
+                                         QObject *parent)
+    : ChildProcess(parent), m_id(id)
+{
+    m_process.setProgram(program);
+    m_process.setArguments(args);
+    m_process.setProcessEnvironment(env);
+    m_process.setInputChannelMode(QProcess::ManagedInputChannel);
+    platform::prepareChild(m_process);
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] { drain(QProcess::StandardOutput, false); });
+    connect(&m_process, &QProcess::readyReadStandardError, this, [this] { drain(QProcess::StandardError, false); });
+    connect(&m_process, &QProcess::finished, this, &DesktopChildProcess::onFinished);
+}
+
+DesktopChildProcess::~DesktopChildProcess()
+{
+    // Only reached for a child still running when the host itself goes away.
+    if (isRunning()) {
+        silence();
+        killNow();
+    }
+}
+
+QCoro::Task<qint64> DesktopChildProcess::spawn()
+{
+    if (m_spawned)
+        throw HostError(QStringLiteral("process %1 was already started").arg(m_id));
+    m_spawned = true;
+    m_process.start();
+    // Wait for started or failed, whichever comes first (awaiting start() alone waits 30 s on a missing file).
+    while (m_process.state() == QProcess::Starting)
+        co_await qCoro(&m_process, &QProcess::stateChanged);
+    if (m_process.state() != QProcess::Running) {
+        const QString text = QStringLiteral("failed to start %1: %2").arg(m_process.program(), m_process.errorString());
+        Q_EMIT ended();
+        throw HostError(text);
+    }
+    co_return m_process.processId();
+}
+
+QCoro::Task<> DesktopChildProcess::kill()
+{
+    if (m_process.state() != QProcess::Running)
+        throw HostError(QStringLiteral("process %1 is not running").arg(m_id));
+    m_process.kill();
+    co_return;
+}
+
+void DesktopChildProcess::silence()
+{
+    m_silenced = true;
+}
+
+void DesktopChildProcess::requestEnd()
+{
+    if (platform::terminatesPolitely())
+        m_process.terminate();
+    else
+        m_process.kill();
+}
+
+bool DesktopChildProcess::waitEnded(int ms)
+{
+    return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms);
+}
+
+void DesktopChildProcess::killNow()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(1000);
+}
+
+void DesktopChildProcess::drain(QProcess::ProcessChannel channel, bool flushPartial)
+{
+    m_process.setReadChannel(channel);
+    QByteArray &buffer = m_partial[channel];
+    buffer += m_process.readAll();
+    const auto deliver = [this, channel](QByteArray line) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (m_silenced)
+            return;
+        // Whole lines are decoded, so a multi-byte sequence is never split; invalid bytes become U+FFFD.
+        const QString text = QString::fromUtf8(line);
+        if (channel == QProcess::StandardOutput)
+            Q_EMIT stdoutLine(text);
+        else
+            Q_EMIT stderrLine(text);
+    };
+    qsizetype start = 0;
+    for (qsizetype nl; (nl = buffer.indexOf('\n', start)) >= 0; start = nl + 1)
+        deliver(buffer.mid(start, nl - start));
+    buffer.remove(0, start);
+    if (flushPartial && !buffer.isEmpty())
+        deliver(std::exchange(buffer, {}));
+}
+
+void DesktopChildProcess::onFinished(int exitCode, QProcess::ExitStatus status)
+{
+    drain(QProcess::StandardOutput, true);
+    drain(QProcess::StandardError, true);
+    if (!m_silenced) {
+        if (status == QProcess::NormalExit)
+            Q_EMIT closed(exitCode, std::nullopt);
+        else
+            Q_EMIT closed(std::nullopt, exitCode); // Qt reports the ending signal as the code of a crash
+    }
+    Q_EMIT ended();
+}
+
+} // namespace skein

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "host.h"
+
+#include <QByteArray>
+#include <QProcess>
+
+namespace skein {
+
+/*! \brief A child started through the host's process facility: a QProcess whose output is cut into
+    lines and whose end is reported once. */
+class DesktopChildProcess : public ChildProcess {
+    Q_OBJECT
+public:
+    DesktopChildProcess(quint64 id, QString program, QStringList args, QProcessEnvironment env,
+                        QObject *parent = nullptr);
+    ~DesktopChildProcess() override;
+
+    quint64 id() const override { return m_id; }
+    QCoro::Task<qint64> spawn() override;
+    QCoro::Task<> kill() override;
+
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    /*! \brief Stops all further events: used at exit, when nobody should react any more. */
+    void silence();
+    /*! \brief Exit clean-up: asks the child to end (SIGTERM where the system has it, else kills it). */
+    void requestEnd();
+    /*! \brief Exit clean-up: waits at most \a ms for the end; blocks. */
+    bool waitEnded(int ms);
+    /*! \brief Exit clean-up: kills the child and reaps it. */
+    void killNow();
+
+Q_SIGNALS:
+    /*! \brief The child is over (closed, or failed to start); the registry forgets it. */
+    void ended();
+
+private:
+    void drain(QProcess::ProcessChannel channel, bool flushPartial);
+    void onFinished(int exitCode, QProcess::ExitStatus status);
+
+    quint64 m_id;
+    QProcess m_process;
+    QByteArray m_partial[2];
+    bool m_spawned = false;
+    bool m_silenced = false;
+};
+
+} // namespace skein

@@ -1,0 +1,296 @@
+#include "desktophost.h"
+
+#include "autostart.h"
+#include "childprocess.h"
+#include "colorscheme.h"
+#include "hostconfig.h"
+#include "hostlog.h"
+#include "localstorage.h"
+#include "platform.h"
+#include "scopes.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QCoroNetworkReply>
+#include <QCoroSignal>
+#include <QDeadlineTimer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QMessageBox>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSaveFile>
+#include <QUrl>
+#include <QWidget>
+
+namespace skein {
+
+DesktopHost::DesktopHost(HostPaths paths, QObject *parent)
+    : Host(parent), m_paths(std::move(paths)), m_storage(std::make_unique<LocalStorage>(m_paths.storageFile)),
+      m_autostart(std::make_unique<Autostart>(config::productName, QCoreApplication::applicationFilePath())),
+      m_colorScheme(new ColorScheme(this))
+{
+    m_network.setProxy(QNetworkProxy::NoProxy);
+    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy); // a redirect could leave the scope
+    connect(m_colorScheme, &ColorScheme::darkChanged, this, &Host::darkSchemeChanged);
+}
+
+DesktopHost::~DesktopHost() = default;
+
+void DesktopHost::setMainWindow(QWidget *window)
+{
+    m_window = window;
+}
+
+void DesktopHost::setReleaseInstanceLock(std::function<void()> release)
+{
+    m_releaseInstanceLock = std::move(release);
+}
+
+// --- processes
+
+ChildProcess *DesktopHost::command(const QString &entry, const QStringList &args,
+                                   const QMap<QString, QString> &extraEnv)
+{
+    const QString program = scopes::resolveProgram(entry, m_paths.programDir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
+        env.insert(it.key(), it.value());
+    auto *child = new DesktopChildProcess(m_nextChildId++, program, args, env, this);
+    m_children.append(child);
+    connect(child, &DesktopChildProcess::ended, this, [this, child] {
+        m_children.removeAll(child);
+        child->deleteLater();
+    });
+    return child;
+}
+
+QCoro::Task<ProcessOutput> DesktopHost::run(const QString &entry, const QStringList &args)
+{
+    const QString program = scopes::resolveProgram(entry, m_paths.programDir);
+    // A default-constructed environment is truly empty.
+    auto *child = new DesktopChildProcess(m_nextChildId++, program, args, QProcessEnvironment(), this);
+    m_children.append(child);
+    QStringList out, err;
+    std::optional<std::optional<int>> code;
+    connect(child, &ChildProcess::stdoutLine, child, [&out](const QString &line) { out << line; });
+    connect(child, &ChildProcess::stderrLine, child, [&err](const QString &line) { err << line; });
+    connect(child, &ChildProcess::closed, child, [&code](std::optional<int> c, std::optional<int>) { code = c; });
+    connect(child, &DesktopChildProcess::ended, this, [this, child] {
+        m_children.removeAll(child);
+        child->deleteLater();
+    });
+    co_await child->spawn();
+    if (!code)
+        co_await qCoro(child, &DesktopChildProcess::ended);
+    co_return ProcessOutput{out.join(u'\n'), err.join(u'\n'), code.value_or(std::nullopt)};
+}
+
+void DesktopHost::shutdownChildren()
+{
+    QList<QPointer<DesktopChildProcess>> live;
+    for (const auto &child : std::as_const(m_children)) {
+        if (child && child->isRunning()) {
+            child->silence();
+            child->requestEnd();
+            live << child;
+        }
+    }
+    const QDeadlineTimer deadline(config::childTerminateGraceMs);
+    for (const auto &child : std::as_const(live))
+        if (child)
+            child->waitEnded(int(std::max<qint64>(0, deadline.remainingTime())));
+    for (const auto &child : std::as_const(live)) {
+        if (child && child->isRunning()) {
+            qCWarning(lcHost) << "child" << child->id() << "did not end in time; killing it";
+            child->killNow();
+        }
+    }
+}
+
+int DesktopHost::liveChildCount() const
+{
+    return int(std::count_if(m_children.begin(), m_children.end(), [](const auto &c) { return c && c->isRunning(); }));
+}
+
+// --- files, paths, versions
+
+QString DesktopHost::readTextFile(const QString &path)
+{
+    QFile file(scopes::confinePath(m_paths.dataDir, path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw HostError(QStringLiteral("failed to read %1: %2").arg(path, file.errorString()));
+    return QString::fromUtf8(file.readAll());
+}
+
+void DesktopHost::writeTextFile(const QString &path, const QString &contents)
+{
+    QDir().mkpath(m_paths.dataDir);
+    QSaveFile file(scopes::confinePath(m_paths.dataDir, path));
+    const QByteArray bytes = contents.toUtf8();
+    // Files here hold secrets (the rclone token): owner-only, replaced atomically.
+    const bool ok = file.open(QIODevice::WriteOnly) &&
+                    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                    file.write(bytes) == bytes.size() && file.commit();
+    if (!ok)
+        throw HostError(QStringLiteral("failed to write %1: %2").arg(path, file.errorString()));
+}
+
+QString DesktopHost::dataDir()
+{
+    return QDir::toNativeSeparators(m_paths.dataDir);
+}
+
+QString DesktopHost::joinPath(const QString &a, const QString &b)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(a + u'/' + b));
+}
+
+QString DesktopHost::appVersion()
+{
+    return config::version;
+}
+
+QString DesktopHost::hostVersion()
+{
+    return QString::fromLatin1(qVersion());
+}
+
+QString DesktopHost::osType()
+{
+    return platform::osType();
+}
+
+// --- HTTP
+
+QCoro::Task<HttpResponse> DesktopHost::http(HttpRequest request)
+{
+    QNetworkRequest req(scopes::checkHttpUrl(request.url));
+    for (const auto &[name, value] : std::as_const(request.headers))
+        req.setRawHeader(name, value);
+    QNetworkReply *reply = request.method == "GET" && request.body.isEmpty()
+                               ? m_network.get(req)
+                               : m_network.sendCustomRequest(req, request.method, request.body);
+    co_await reply;
+    reply->deleteLater();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw HostError(reply->errorString());
+    co_return HttpResponse{status.toInt(), reply->readAll()};
+}
+
+// --- the desktop
+
+void DesktopHost::openWithSystem(const QString &pathOrUrl)
+{
+    const QUrl url = QUrl::fromUserInput(pathOrUrl, QDir::currentPath(), QUrl::AssumeLocalFile);
+    if (!QDesktopServices::openUrl(url))
+        throw HostError(QStringLiteral("failed to open %1").arg(pathOrUrl));
+}
+
+QCoro::Task<> DesktopHost::messageDialog(const QString &title, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, m_window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    co_await qCoro(box, &QDialog::finished);
+}
+
+void DesktopHost::writeClipboard(const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
+}
+
+// --- local storage
+
+std::optional<QString> DesktopHost::storageGet(const QString &key)
+{
+    return m_storage->get(key);
+}
+
+void DesktopHost::storageSet(const QString &key, const QString &value)
+{
+    m_storage->set(key, value);
+}
+
+void DesktopHost::storageRemove(const QString &key)
+{
+    m_storage->remove(key);
+}
+
+QStringList DesktopHost::preferredLanguages()
+{
+    return QLocale::system().uiLanguages();
+}
+
+bool DesktopHost::darkScheme()
+{
+    return m_colorScheme->dark();
+}
+
+// --- host commands
+
+QCoro::Task<QVariant> DesktopHost::invoke(const QString &name)
+{
+    if (name == QLatin1String("show_main"))
+        showMain();
+    else if (name == QLatin1String("hide_main"))
+        hideMain();
+    else if (name == QLatin1String("plugin:autostart|is_enabled"))
+        co_return QVariant(m_autostart->isEnabled());
+    else if (name == QLatin1String("plugin:autostart|enable"))
+        m_autostart->enable();
+    else if (name == QLatin1String("plugin:autostart|disable"))
+        m_autostart->disable();
+    else
+        throw HostError(QStringLiteral("command ") + name + QStringLiteral(" not found"));
+    co_return QVariant();
+}
+
+void DesktopHost::showMain()
+{
+    if (!m_window)
+        return;
+    m_window->show();
+    // A minimised window stays minimised: activating it would restore it on some desktops.
+    if (!(m_window->windowState() & Qt::WindowMinimized)) {
+        m_window->raise();
+        m_window->activateWindow();
+    }
+}
+
+void DesktopHost::hideMain()
+{
+    if (m_window)
+        m_window->hide();
+}
+
+// --- relaunch
+
+QCoro::Task<> DesktopHost::relaunch()
+{
+    shutdownChildren();
+    if (m_releaseInstanceLock)
+        m_releaseInstanceLock();
+    if (!startDetachedCopy())
+        throw HostError(QStringLiteral("failed to start %1 again").arg(QCoreApplication::applicationFilePath()));
+    quitApplication(0);
+    co_return;
+}
+
+bool DesktopHost::startDetachedCopy()
+{
+    return QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1),
+                                   QDir::currentPath());
+}
+
+void DesktopHost::quitApplication(int status)
+{
+    QCoreApplication::exit(status);
+}
+
+} // namespace skein

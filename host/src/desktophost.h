@@ -1,0 +1,97 @@
+#pragma once
+
+#include "host.h"
+#include "hostpaths.h"
+
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace skein {
+
+class Autostart;
+class ColorScheme;
+class DesktopChildProcess;
+class LocalStorage;
+class Updater;
+
+/*! \brief The Qt implementation of the host facilities. Every request is checked against the
+    built-in permission scopes before anything is done. */
+class DesktopHost : public Host {
+    Q_OBJECT
+public:
+    explicit DesktopHost(HostPaths paths, QObject *parent = nullptr);
+    ~DesktopHost() override;
+
+    /*! \brief The window that show_main and hide_main act on (none: both do nothing). */
+    void setMainWindow(QWidget *window);
+    /*! \brief Called by relaunch() before the new instance starts, to release the single-instance lock. */
+    void setReleaseInstanceLock(std::function<void()> release);
+    const HostPaths &paths() const { return m_paths; }
+
+    /*! \brief Exit clean-up: asks every live child to end, gives them at most the grace time in all,
+        then kills what remains. Blocks; no child event reaches the page any more. */
+    void shutdownChildren();
+    /*! \brief Live children started through command(), for diagnosis and tests. */
+    int liveChildCount() const;
+
+    ChildProcess *command(const QString &entry, const QStringList &args,
+                          const QMap<QString, QString> &extraEnv = {}) override;
+    QCoro::Task<ProcessOutput> run(const QString &entry, const QStringList &args) override;
+
+    QString readTextFile(const QString &path) override;
+    void writeTextFile(const QString &path, const QString &contents) override;
+
+    QString dataDir() override;
+    QString joinPath(const QString &a, const QString &b) override;
+    QString appVersion() override;
+    QString hostVersion() override;
+    QString osType() override;
+
+    QCoro::Task<HttpResponse> http(HttpRequest request) override;
+
+    void openWithSystem(const QString &pathOrUrl) override;
+    QCoro::Task<> messageDialog(const QString &title, const QString &text) override;
+    void writeClipboard(const QString &text) override;
+
+    std::optional<QString> storageGet(const QString &key) override;
+    void storageSet(const QString &key, const QString &value) override;
+    void storageRemove(const QString &key) override;
+
+    QStringList preferredLanguages() override;
+    bool darkScheme() override;
+
+    QCoro::Task<QVariant> invoke(const QString &name) override;
+
+    QCoro::Task<std::optional<UpdateInfo>> checkUpdate() override;
+    QCoro::Task<> installUpdate(UpdateInfo update) override;
+    QCoro::Task<> relaunch() override;
+
+protected:
+    /*! \brief Starts the program anew, detached, with this process's arguments. */
+    virtual bool startDetachedCopy();
+    /*! \brief Ends the event loop with \a status. */
+    virtual void quitApplication(int status);
+
+private:
+    void showMain();
+    void hideMain();
+
+    HostPaths m_paths;
+    QNetworkAccessManager m_network;
+    std::unique_ptr<LocalStorage> m_storage;
+    std::unique_ptr<Autostart> m_autostart;
+    ColorScheme *m_colorScheme = nullptr;
+    QPointer<QWidget> m_window;
+    QList<QPointer<DesktopChildProcess>> m_children;
+    quint64 m_nextChildId = 1;
+    std::function<void()> m_releaseInstanceLock;
+    Updater *m_updater = nullptr;
+};
+
+} // namespace skein

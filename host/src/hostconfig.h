@@ -1,0 +1,46 @@
+#pragma once
+
+// The program's built-in configuration, in one place: product, window, tray, sidecars, the page's
+// permission scopes and the updater settings.
+
+#include <QString>
+#include <QStringList>
+
+namespace skein::config {
+
+inline const QString productName = QStringLiteral("skein-desktop");
+inline const QString version = QStringLiteral(SKEIN_VERSION);
+// Keys the single-instance lock and names the per-user data directory.
+inline const QString identifier = QStringLiteral("app.skein.desktop");
+
+inline const QString windowLabel = QStringLiteral("main");
+inline const QString windowTitle = QStringLiteral("Skein Desktop");
+inline constexpr int windowWidth = 800;
+inline constexpr int windowHeight = 744;
+
+inline const QString trayIcon = QStringLiteral(":/icons/icon.png");
+inline const QString windowIcon = QStringLiteral(":/icons/32x32.png");
+inline const QString logo = QStringLiteral(":/icons/logo.svg");
+
+// Programs the page may run: sidecars live beside the program, system commands come from PATH.
+inline const QStringList sidecarEntries = {QStringLiteral("binaries/skein"), QStringLiteral("binaries/rclone")};
+inline const QStringList systemCommandEntries = {QStringLiteral("umount"), QStringLiteral("fusermount"),
+                                                 QStringLiteral("fusermount3")};
+
+// The HTTP scope: plain HTTP to the loopback host, any port, under this path.
+inline const QStringList httpHosts = {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};
+inline const QString httpPathPrefix = QStringLiteral("/api/");
+
+// Children get this long in all to end after SIGTERM at exit before they are killed.
+inline constexpr int childTerminateGraceMs = 3000;
+
+inline QStringList updateSources()
+{
+    return QString::fromUtf8(SKEIN_UPDATE_SOURCES).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+inline QByteArray updatePublicKey()
+{
+    return QByteArrayLiteral(SKEIN_UPDATE_PUBKEY);
+}
+
+} // namespace skein::config

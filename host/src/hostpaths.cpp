@@ -1,0 +1,19 @@
+#include "hostpaths.h"
+
+#include "hostconfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+namespace skein {
+
+HostPaths HostPaths::standard()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString conf = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return HostPaths{QCoreApplication::applicationDirPath(), QDir(data).filePath(config::identifier),
+                     QDir(conf).filePath(config::identifier + QStringLiteral("/storage.json"))};
+}
+
+} // namespace skein

@@ -1,0 +1,97 @@
+#include "localstorage.h"
+
+#include "host.h"
+#include "hostlog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <nlohmann/json.hpp>
+
+namespace skein {
+
+LocalStorage::LocalStorage(QString file) : m_file(std::move(file))
+{
+    load();
+}
+
+std::optional<QString> LocalStorage::get(const QString &key) const
+{
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void LocalStorage::set(const QString &key, const QString &value)
+{
+    QMap<QString, QString> next = m_values;
+    next.insert(key, value);
+    if (!m_order.contains(key))
+        m_order.append(key);
+    save(next);
+    m_values = std::move(next);
+}
+
+void LocalStorage::remove(const QString &key)
+{
+    if (!m_values.contains(key))
+        return;
+    QMap<QString, QString> next = m_values;
+    next.remove(key);
+    save(next);
+    m_values = std::move(next);
+    m_order.removeAll(key);
+}
+
+void LocalStorage::load()
+{
+    QFile file(m_file);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcHost) << "local storage unreadable, starting empty:" << m_file << file.errorString();
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    const auto doc = nlohmann::ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        // Keep the damaged file for inspection; it is replaced only by the next change.
+        const QString copy = m_file + QStringLiteral(".corrupt");
+        QFile::remove(copy);
+        QFile::copy(m_file, copy);
+        qCWarning(lcHost) << "local storage is corrupt, starting empty; a copy is in" << copy;
+        return;
+    }
+    for (const auto &[key, value] : doc.items()) {
+        if (!value.is_string()) {
+            qCWarning(lcHost) << "local storage: ignoring non-text value of" << key.c_str();
+            continue;
+        }
+        const QString k = QString::fromStdString(key);
+        m_order.append(k);
+        m_values.insert(k, QString::fromStdString(value.get<std::string>()));
+    }
+}
+
+void LocalStorage::save(const QMap<QString, QString> &values)
+{
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    for (const QString &key : std::as_const(m_order))
+        if (values.contains(key))
+            doc[key.toStdString()] = values.value(key).toStdString();
+    const std::string text = doc.dump(2) + "\n";
+
+    QDir().mkpath(QFileInfo(m_file).absolutePath());
+    QSaveFile out(m_file);
+    // commit() syncs the temporary file to disk before it replaces the old one.
+    const bool ok = out.open(QIODevice::WriteOnly) &&
+                    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                    out.write(text.data(), qint64(text.size())) == qint64(text.size()) && out.commit();
+    if (!ok)
+        throw HostError(QStringLiteral("failed to write local storage %1: %2").arg(m_file, out.errorString()));
+}
+
+} // namespace skein

@@ -1,0 +1,22 @@
+#pragma once
+
+// What differs between the three systems for the host's own facilities. One file per system.
+
+#include <QString>
+
+class QProcess;
+
+namespace skein::platform {
+
+/*! \brief "Linux", "Windows_NT" or "Darwin". */
+QString osType();
+/*! \brief The executable suffix of this system ("" or ".exe"). */
+QString executableSuffix();
+/*! \brief True where children get a polite termination request before they are killed. */
+bool terminatesPolitely();
+/*! \brief Per-system preparation of a child before it starts (no console window on Windows). */
+void prepareChild(QProcess &process);
+/*! \brief Local socket name for the single-instance hand-over, private to the user. */
+QString instanceSocketName(const QString &identifier);
+
+} // namespace skein::platform

@@ -1,0 +1,19 @@
+#pragma once
+
+// The page's permission scopes. Each check returns what the host may act on, or throws HostError
+// with a clear text; a refused request does nothing.
+
+#include <QString>
+#include <QUrl>
+
+namespace skein::scopes {
+
+/*! \brief The program file behind an allowed entry: sidecars in \a programDir, system commands from PATH. */
+QString resolveProgram(const QString &entry, const QString &programDir);
+/*! \brief The normalised address when \a url is plain HTTP to the loopback host under /api/. */
+QUrl checkHttpUrl(const QString &url);
+/*! \brief The absolute path of \a path (absolute, or relative to \a dataDir) when it lies inside
+    \a dataDir once `..` and symbolic links are resolved. */
+QString confinePath(const QString &dataDir, const QString &path);
+
+} // namespace skein::scopes
