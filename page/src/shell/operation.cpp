@@ -1,0 +1,40 @@
+#include "shell/operation.h"
+
+#include "server/pageerror.h"
+
+#include <QLoggingCategory>
+
+namespace skein {
+
+Q_LOGGING_CATEGORY(lcPage, "skein.page")
+
+namespace detail {
+
+void reportFailure(Toasts *toasts, std::exception_ptr failure)
+{
+    const QString text = errorDisplayText(failure);
+    if (toasts)
+        toasts->error(text);
+    else
+        qCWarning(lcPage).noquote() << text;
+}
+
+} // namespace detail
+
+namespace {
+QCoro::Task<> logFailure(QCoro::Task<> task, QString what)
+{
+    try {
+        co_await task;
+    } catch (...) {
+        qCWarning(lcPage).noquote() << what + QStringLiteral(": ") + errorDisplayText(std::current_exception());
+    }
+}
+} // namespace
+
+void runDetached(QCoro::Task<> task, const QString &what)
+{
+    logFailure(std::move(task), what);
+}
+
+} // namespace skein

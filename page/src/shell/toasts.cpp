@@ -1,0 +1,196 @@
+#include "shell/toasts.h"
+
+#include "shell/theme.h"
+
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+namespace skein {
+
+namespace {
+
+constexpr int kMaxToastWidth = 440;
+constexpr int kTopGap = 12;
+
+// QLabel wraps only at word boundaries; a toast must also break a long path or token anywhere.
+class WrapText : public QWidget {
+public:
+    WrapText(const QString &text, QWidget *parent) : QWidget(parent), m_text(text)
+    {
+        setObjectName(QStringLiteral("toastText"));
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return layoutText(width, nullptr); }
+    QSize sizeHint() const override
+    {
+        const int natural = fontMetrics().horizontalAdvance(m_text) + 2;
+        const int width = std::clamp(natural, 40, kMaxToastWidth - 48);
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {40, fontMetrics().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(Qt::white);
+        layoutText(width(), &p);
+    }
+
+private:
+    int layoutText(int width, QPainter *painter) const
+    {
+        QTextLayout layout(m_text, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal y = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        if (painter)
+            layout.draw(painter, QPointF(0, 0));
+        return std::max(fontMetrics().height(), static_cast<int>(std::ceil(y)));
+    }
+
+    QString m_text;
+};
+
+class Dot : public QWidget {
+public:
+    // As tall as one text line, so the dot sits beside the first line.
+    Dot(const QColor &color, int lineHeight, QWidget *parent) : QWidget(parent), m_color(color)
+    {
+        setFixedSize(8, lineHeight);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_color);
+        p.drawEllipse(QRectF(0, (height() - 8) / 2.0, 8, 8));
+    }
+
+private:
+    QColor m_color;
+};
+
+} // namespace
+
+Toast::Toast(Kind kind, const QString &text, int durationMs, QWidget *parent)
+    : QFrame(parent), m_kind(kind), m_text(text), m_duration(durationMs), m_left(durationMs)
+{
+    setObjectName(QStringLiteral("toast"));
+    setAttribute(Qt::WA_StyledBackground);
+    setAccessibleName(text);
+    setMaximumWidth(kMaxToastWidth);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 10, 16, 10);
+    row->setSpacing(10);
+    // Fixed colours: the toast is dark grey in both themes.
+    row->addWidget(new Dot(kind == Kind::Error ? QColor("#f2545b") : QColor("#2fb865"), fontMetrics().height(), this),
+                   0, Qt::AlignTop);
+    row->addWidget(new WrapText(text, this), 1);
+
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer); // a coarse timer may run 5 % long
+    connect(&m_timer, &QTimer::timeout, this, &Toast::expired);
+    m_timer.start(durationMs);
+}
+
+int Toast::remaining() const
+{
+    return m_timer.isActive() ? m_timer.remainingTime() : m_left;
+}
+
+void Toast::enterEvent(QEnterEvent *event)
+{
+    if (m_timer.isActive()) {
+        m_left = std::max(0, m_timer.remainingTime());
+        m_timer.stop();
+    }
+    QFrame::enterEvent(event);
+}
+
+void Toast::leaveEvent(QEvent *event)
+{
+    if (!m_timer.isActive())
+        m_timer.start(m_left);
+    QFrame::leaveEvent(event);
+}
+
+Toasts::Toasts(QWidget *over) : QWidget(over), m_over(over), m_column(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("toasts"));
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(8);
+    m_column->setSizeConstraint(QLayout::SetFixedSize);
+    over->installEventFilter(this);
+    hide();
+}
+
+Toast *Toasts::error(const QString &text, int durationMs)
+{
+    return add(Toast::Kind::Error, text, durationMs);
+}
+
+Toast *Toasts::success(const QString &text, int durationMs)
+{
+    return add(Toast::Kind::Success, text, durationMs);
+}
+
+QList<Toast *> Toasts::toasts() const
+{
+    return findChildren<Toast *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+Toast *Toasts::add(Toast::Kind kind, const QString &text, int durationMs)
+{
+    auto *toast = new Toast(kind, text, durationMs, this);
+    toast->setMaximumWidth(std::min(kMaxToastWidth, std::max(120, m_over->width() - 32)));
+    connect(toast, &Toast::expired, this, [this, toast] {
+        m_column->removeWidget(toast);
+        toast->deleteLater();
+        if (m_column->isEmpty())
+            hide();
+        else
+            place();
+    });
+    m_column->addWidget(toast, 0, Qt::AlignHCenter);
+    toast->show();
+    show();
+    raise();
+    place();
+    return toast;
+}
+
+void Toasts::place()
+{
+    m_column->activate();
+    adjustSize();
+    move((m_over->width() - width()) / 2, kTopGap);
+    raise();
+}
+
+bool Toasts::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_over && (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded) && isVisible())
+        place();
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace skein

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QFrame>
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+
+class QVBoxLayout;
+
+namespace skein {
+
+/*! \brief One notice: white text on dark grey; it goes when its time is up, and the clock stops
+    while the pointer rests on it. */
+class Toast : public QFrame {
+    Q_OBJECT
+public:
+    enum class Kind { Error, Success };
+
+    Toast(Kind kind, const QString &text, int durationMs, QWidget *parent = nullptr);
+
+    Kind kind() const { return m_kind; }
+    QString text() const { return m_text; }
+    int duration() const { return m_duration; }
+    bool isPaused() const { return !m_timer.isActive(); }
+    /*! \brief Milliseconds left before the toast goes. */
+    int remaining() const;
+
+Q_SIGNALS:
+    void expired();
+
+protected:
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    Kind m_kind;
+    QString m_text;
+    int m_duration;
+    int m_left;
+    QTimer m_timer;
+};
+
+/*! \brief The toast area: a column of toasts at the top centre of \a over, above everything else. */
+class Toasts : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int ErrorMs = 4000;
+    static constexpr int SuccessMs = 2000;
+
+    explicit Toasts(QWidget *over);
+
+    Toast *error(const QString &text, int durationMs = ErrorMs);
+    Toast *success(const QString &text, int durationMs = SuccessMs);
+    QList<Toast *> toasts() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    Toast *add(Toast::Kind kind, const QString &text, int durationMs);
+    void place();
+
+    QWidget *m_over;
+    QVBoxLayout *m_column;
+};
+
+} // namespace skein
