@@ -1,0 +1,187 @@
+#include "i18n.h"
+
+#include "host.h"
+
+#include <QFile>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <nlohmann/json.hpp>
+
+// The tables live in a static library: pull its resources in explicitly.
+static void initLocaleResources()
+{
+    Q_INIT_RESOURCE(locales);
+}
+
+namespace skein {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcI18n, "skein.page")
+
+const QString kFallback = QStringLiteral("en");
+
+struct Table {
+    QString code;
+    QStringList keys; // file order
+    QHash<QString, QString> texts;
+};
+
+// The shipped tables, in the order of their file names. Built into the program, read once.
+const QList<Table> &tables()
+{
+    static const QList<Table> loaded = [] {
+        initLocaleResources();
+        QList<Table> result;
+        for (const QString &code : {QStringLiteral("en"), QStringLiteral("zh-CN")}) {
+            Table table{code, {}, {}};
+            QFile file(QStringLiteral(":/locales/%1.json").arg(code));
+            if (!file.open(QIODevice::ReadOnly)) {
+                qCCritical(lcI18n) << "language table missing:" << code;
+                continue;
+            }
+            const auto json = nlohmann::ordered_json::parse(file.readAll().toStdString(), nullptr, false);
+            if (!json.is_object()) {
+                qCCritical(lcI18n) << "language table unreadable:" << code;
+                continue;
+            }
+            for (const auto &[key, value] : json.items()) {
+                if (!value.is_string())
+                    continue;
+                const QString k = QString::fromStdString(key);
+                table.keys << k;
+                table.texts.insert(k, QString::fromStdString(value.get<std::string>()));
+            }
+            result << table;
+        }
+        return result;
+    }();
+    return loaded;
+}
+
+const Table *tableFor(const QString &code)
+{
+    for (const Table &t : tables())
+        if (t.code == code)
+            return &t;
+    return nullptr;
+}
+
+} // namespace
+
+QString normalizeLanguageTag(const QString &code)
+{
+    if (!code.contains(QLatin1Char('-')))
+        return code;
+    QStringList parts = code.split(QLatin1Char('-'));
+    parts[0] = parts[0].toLower();
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        QString &p = parts[i];
+        const bool letters = !p.isEmpty() && std::all_of(p.cbegin(), p.cend(),
+                                                         [](QChar c) { return c.isLetter() && c.unicode() < 128; });
+        if (letters && p.size() == 2)
+            p = p.toUpper();
+        else if (letters && p.size() == 4)
+            p = p.left(1).toUpper() + p.mid(1).toLower();
+    }
+    return parts.join(QLatin1Char('-'));
+}
+
+QStringList languageCandidates(const QString &code)
+{
+    QStringList candidates{code};
+    const QStringList subtags = code.split(QLatin1Char('-'));
+    if (subtags.size() >= 3)
+        candidates << subtags.mid(0, subtags.size() - 1).join(QLatin1Char('-'));
+    candidates << subtags.first() << kFallback;
+    candidates.removeDuplicates();
+    return candidates;
+}
+
+QString fillPlaceholders(const QString &text, const QVariantMap &values)
+{
+    if (values.isEmpty() || !text.contains(QStringLiteral("{{")))
+        return text;
+    static const QRegularExpression placeholder(QStringLiteral("\\{\\{([^{}]*)\\}\\}"));
+    QString out;
+    qsizetype last = 0;
+    for (auto it = placeholder.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const auto value = values.constFind(m.captured(1));
+        if (value == values.cend())
+            continue; // an unknown name stays as written
+        out += QStringView(text).mid(last, m.capturedStart() - last);
+        out += value->toString();
+        last = m.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+I18n::I18n(Host &host, QObject *parent) : QObject(parent), m_host(host)
+{
+    QString code;
+    try {
+        code = m_host.storageGet(storageKey).value_or(QString());
+    } catch (const std::exception &e) {
+        qCWarning(lcI18n) << "stored language unreadable:" << e.what();
+    }
+    if (code.isEmpty()) {
+        const QStringList preferred = m_host.preferredLanguages();
+        code = preferred.isEmpty() || preferred.first().isEmpty() ? kFallback : preferred.first();
+    }
+    m_language = normalizeLanguageTag(code);
+    // Stored at once: from now on the system's language no longer decides.
+    store(m_language);
+}
+
+QString I18n::translate(const QString &key, const QVariantMap &values) const
+{
+    for (const QString &code : languageCandidates(m_language)) {
+        const Table *table = tableFor(code);
+        if (!table)
+            continue;
+        const auto text = table->texts.constFind(key);
+        if (text != table->texts.cend())
+            return fillPlaceholders(*text, values);
+    }
+    return key;
+}
+
+void I18n::setLanguage(const QString &code)
+{
+    const QString normalized = normalizeLanguageTag(code);
+    store(normalized);
+    if (normalized == m_language)
+        return;
+    m_language = normalized;
+    Q_EMIT languageChanged();
+}
+
+void I18n::store(const QString &code)
+{
+    try {
+        m_host.storageSet(storageKey, code);
+    } catch (const std::exception &e) {
+        // Without storage the language is simply chosen again at the next start.
+        qCWarning(lcI18n) << "language not stored:" << e.what();
+    }
+}
+
+QList<QPair<QString, QString>> I18n::availableLanguages()
+{
+    QList<QPair<QString, QString>> result;
+    for (const Table &t : tables())
+        result.append({t.code, t.texts.value(QStringLiteral("lang"), t.code)});
+    return result;
+}
+
+QStringList I18n::tableKeys(const QString &code)
+{
+    const Table *table = tableFor(code);
+    return table ? table->keys : QStringList();
+}
+
+} // namespace skein

@@ -1,0 +1,48 @@
+#include "logmodel.h"
+
+namespace skein {
+
+LogModel::LogModel(int maxEntries, QObject *parent) : QAbstractListModel(parent), m_maxEntries(maxEntries) {}
+
+int LogModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+QVariant LogModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) ||
+        role != Qt::DisplayRole)
+        return {};
+    return m_entries.at(index.row());
+}
+
+void LogModel::append(const QString &text)
+{
+    if (m_maxEntries >= 0 && m_entries.size() >= m_maxEntries && !m_entries.isEmpty()) {
+        beginRemoveRows({}, 0, 0);
+        m_entries.removeFirst();
+        endRemoveRows();
+    }
+    if (m_maxEntries == 0) {
+        Q_EMIT changed();
+        return;
+    }
+    const int row = int(m_entries.size());
+    beginInsertRows({}, row, row);
+    m_entries.append(text);
+    endInsertRows();
+    Q_EMIT changed();
+}
+
+void LogModel::clear()
+{
+    if (m_entries.isEmpty())
+        return;
+    beginResetModel();
+    m_entries.clear();
+    endResetModel();
+    Q_EMIT changed();
+}
+
+} // namespace skein

@@ -1,0 +1,260 @@
+#include "serverstore.h"
+
+#include "logmodel.h"
+#include "pageerror.h"
+
+#include <QCoroTimer>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <chrono>
+
+namespace skein {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcServer, "skein.page")
+
+const QString kSilenceStartKey = QStringLiteral("silenceStart");
+const QString kHttpProxyKey = QStringLiteral("httpProxy");
+const QString kServerEntry = QStringLiteral("binaries/skein");
+
+QString orNull(std::optional<int> value)
+{
+    return value ? QString::number(*value) : QStringLiteral("null");
+}
+
+} // namespace
+
+QString parseAdminToken(const QString &stderrText)
+{
+    static const QString marker = QStringLiteral("Admin token: ");
+    const qsizetype at = stderrText.lastIndexOf(marker);
+    QString token = (at < 0 ? stderrText : stderrText.mid(at + marker.size())).trimmed();
+    if (token.startsWith(QLatin1Char('"')))
+        token.remove(0, 1);
+    if (token.endsWith(QLatin1Char('"')))
+        token.chop(1);
+    return token;
+}
+
+ServerStore::ServerStore(Host &host, QObject *parent)
+    : QObject(parent), m_host(host), m_logs(new LogModel(maxLogEntries, this))
+{
+    m_silenceStart = m_host.storageGet(kSilenceStartKey) == QStringLiteral("true");
+    m_httpProxy = m_host.storageGet(kHttpProxyKey).value_or(QString());
+}
+
+ServerStore::~ServerStore() = default;
+
+QStringList ServerStore::logs() const
+{
+    return m_logs->entries();
+}
+
+void ServerStore::setPid(qint64 pid)
+{
+    if (m_pid == pid)
+        return;
+    m_pid = pid;
+    Q_EMIT pidChanged(pid);
+}
+
+void ServerStore::setStarting(bool starting)
+{
+    if (m_starting == starting)
+        return;
+    m_starting = starting;
+    Q_EMIT startingChanged(starting);
+}
+
+void ServerStore::setSilenceStart(bool silence)
+{
+    m_host.storageSet(kSilenceStartKey, silence ? QStringLiteral("true") : QStringLiteral("false"));
+    if (m_silenceStart == silence)
+        return;
+    m_silenceStart = silence;
+    Q_EMIT silenceStartChanged(silence);
+}
+
+void ServerStore::setHttpProxy(const QString &proxy)
+{
+    m_host.storageSet(kHttpProxyKey, proxy);
+    if (m_httpProxy == proxy)
+        return;
+    m_httpProxy = proxy;
+    Q_EMIT httpProxyChanged(proxy);
+}
+
+void ServerStore::addLog(const QString &text, bool own)
+{
+    if (!own) {
+        m_logs->append(text);
+        return;
+    }
+    const QString line = QStringLiteral("[SD] ") + text;
+    qCInfo(lcServer).noquote() << line;
+    m_logs->append(line);
+}
+
+QCoro::Task<> ServerStore::initVersionInfo()
+{
+    // The host answers its two versions at once; only the server's needs a process.
+    const QString appVersion = m_host.appVersion();
+    const QString hostVersion = m_host.hostVersion();
+    const QString server = co_await queryServerVersion();
+    const QString text =
+        server + QStringLiteral("\nAppVersion: ") + appVersion + QStringLiteral("\nHostVersion: ") + hostVersion;
+    if (text != m_versionInfo) {
+        m_versionInfo = text;
+        Q_EMIT versionInfoChanged(text);
+    }
+}
+
+std::map<QString, QString> ServerStore::proxyEnvironment() const
+{
+    if (m_httpProxy.isEmpty())
+        return {};
+    return {{QStringLiteral("http_proxy"), m_httpProxy}, {QStringLiteral("https_proxy"), m_httpProxy}};
+}
+
+QString ServerStore::dataArgument() const
+{
+    return QStringLiteral("--data=") + m_dataDir;
+}
+
+bool ServerStore::isCurrent(quint64 childId) const
+{
+    return m_commandId == childId;
+}
+
+QCoro::Task<> ServerStore::startServer()
+{
+    setStarting(true);
+    addLog(QStringLiteral("Starting Skein..."), true);
+
+    QMap<QString, QString> env;
+    for (const auto &[name, value] : proxyEnvironment())
+        env.insert(name, value);
+
+    ChildProcess *command = nullptr;
+    try {
+        const QStringList args{QStringLiteral("server"), dataArgument(), QStringLiteral("--log-std")};
+        command = m_host.command(kServerEntry, args, env);
+    } catch (...) {
+        setStarting(false);
+        throw;
+    }
+    const quint64 id = command->id();
+    m_command = command;
+    m_commandId = id;
+    m_child = nullptr;
+
+    connect(command, &ChildProcess::stdoutLine, this, [this](const QString &line) { addLog(line); });
+    connect(command, &ChildProcess::stderrLine, this, [this](const QString &line) { addLog(line); });
+    connect(command, &ChildProcess::closed, this,
+            [this, id](std::optional<int> code, std::optional<int> signal) { onServerClosed(id, code, signal); });
+    connect(command, &ChildProcess::error, this, [this, id](const QString &text) { onServerError(id, text); });
+
+    qint64 pid = -1;
+    try {
+        pid = co_await command->spawn();
+    } catch (...) {
+        // A failed spawn leaves no process behind: forget it and let the buttons go idle again.
+        if (isCurrent(id))
+            forgetServer();
+        setStarting(false);
+        throw;
+    }
+    // The process may already have ended (or a newer start replaced it) before the spawn resumed us.
+    if (isCurrent(id)) {
+        m_child = command;
+        setPid(pid);
+    }
+    setStarting(false);
+}
+
+QCoro::Task<> ServerStore::stopServer()
+{
+    addLog(QStringLiteral("Stopping Skein..."), true);
+    if (QPointer<ChildProcess> child = m_child)
+        co_await child->kill();
+}
+
+QCoro::Task<> ServerStore::restartServer()
+{
+    addLog(QStringLiteral("Restarting Skein..."), true);
+    setStarting(true);
+    try {
+        co_await stopServer();
+    } catch (...) {
+        setStarting(false);
+        throw;
+    }
+    QTimer pause;
+    pause.setSingleShot(true);
+    pause.setTimerType(Qt::PreciseTimer);
+    pause.start(std::chrono::milliseconds(1000));
+    co_await pause;
+    co_await startServer();
+}
+
+void ServerStore::onServerClosed(quint64 childId, std::optional<int> code, std::optional<int> signal)
+{
+    addLog(QStringLiteral("Command finished with code %1 and signal %2").arg(orNull(code), orNull(signal)), true);
+    if (!isCurrent(childId))
+        return;
+    setPid(-1);
+    forgetServer();
+}
+
+void ServerStore::onServerError(quint64 childId, const QString &text)
+{
+    addLog(QStringLiteral("Command error: ") + text, true);
+    if (!isCurrent(childId))
+        return;
+    setPid(-1);
+    forgetServer();
+}
+
+void ServerStore::forgetServer()
+{
+    if (m_command)
+        disconnect(m_command, nullptr, this, nullptr);
+    m_command = nullptr;
+    m_commandId.reset();
+    m_child = nullptr;
+}
+
+QCoro::Task<QString> ServerStore::runServerCommand(QString word, bool wantStderr)
+{
+    // g++ 12 miscompiles braced lists inside co_await expressions: build the arguments first.
+    const QStringList args{word, dataArgument()};
+    const ProcessOutput out = co_await m_host.run(kServerEntry, args);
+    co_return wantStderr ? out.stderrText : out.stdoutText;
+}
+
+QCoro::Task<QString> ServerStore::queryServerVersion()
+{
+    co_return co_await runServerCommand(QStringLiteral("version"));
+}
+
+QCoro::Task<QString> ServerStore::queryAdminToken()
+{
+    const QStringList args{QStringLiteral("admin"), QStringLiteral("token"), dataArgument()};
+    const ProcessOutput out = co_await m_host.run(kServerEntry, args);
+    co_return parseAdminToken(out.stderrText);
+}
+
+QCoro::Task<nlohmann::ordered_json> ServerStore::readServerConfig()
+{
+    const QString path = m_host.joinPath(m_dataDir, QStringLiteral("config.json"));
+    const QString text = m_host.readTextFile(path);
+    try {
+        co_return nlohmann::ordered_json::parse(text.toStdString());
+    } catch (const nlohmann::json::parse_error &e) {
+        throw PageError(QStringLiteral("config.json is not valid JSON: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace skein

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "host.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+
+namespace skein {
+
+class LogModel;
+
+/*! \brief The admin token inside the error output of `admin token`: the text after the last
+    "Admin token: ", trimmed, without one surrounding pair of double quotes. */
+QString parseAdminToken(const QString &stderrText);
+
+/*! \brief The page-wide state of the server process and its two user settings, with the supervisor
+    that starts, stops and restarts the one server process and the queries that run the server
+    executable to completion. */
+class ServerStore : public QObject {
+    Q_OBJECT
+public:
+    /*! \brief The server log keeps at most this many entries. */
+    static constexpr int maxLogEntries = 101;
+
+    /*! \brief Loads silenceStart and httpProxy from page local storage. */
+    explicit ServerStore(Host &host, QObject *parent = nullptr);
+    ~ServerStore() override;
+
+    Host &host() const { return m_host; }
+    /*! \brief Set once by the start-up sequence; every command uses it. */
+    void setDataDir(const QString &dir) { m_dataDir = dir; }
+    QString dataDir() const { return m_dataDir; }
+
+    qint64 pid() const { return m_pid; }
+    QString versionInfo() const { return m_versionInfo; }
+    QStringList logs() const;
+    LogModel *logModel() const { return m_logs; }
+    bool starting() const { return m_starting; }
+    bool silenceStart() const { return m_silenceStart; }
+    QString httpProxy() const { return m_httpProxy; }
+
+    void setPid(qint64 pid);
+    void setStarting(bool starting);
+    /*! \brief Stores "true"/"false" under "silenceStart", then sets the field. */
+    void setSilenceStart(bool silence);
+    /*! \brief Stores the text unchanged under "httpProxy" (empty: no proxy), then sets the field. */
+    void setHttpProxy(const QString &proxy);
+    /*! \brief Appends to the bounded log; an own line gets "[SD] " and goes to the diagnostic log too. */
+    void addLog(const QString &text, bool own = false);
+
+    /*! \brief Server version, "AppVersion: ..." and "HostVersion: ..." as three lines. */
+    QCoro::Task<> initVersionInfo();
+
+    QCoro::Task<> startServer();
+    QCoro::Task<> stopServer();
+    QCoro::Task<> restartServer();
+
+    /*! \brief Runs `<word> --data=<dataDir>` to completion; its stdout, or its stderr when asked. */
+    QCoro::Task<QString> runServerCommand(QString word, bool wantStderr = false);
+    QCoro::Task<QString> queryServerVersion();
+    /*! \brief A fresh administrator token on every call; nothing is cached. */
+    QCoro::Task<QString> queryAdminToken();
+    /*! \brief `config.json` of dataDir, parsed. Fails when missing or not JSON. */
+    QCoro::Task<nlohmann::ordered_json> readServerConfig();
+
+    /*! \brief {http_proxy, https_proxy} when a proxy is set, else empty. Also used for rclone starts. */
+    std::map<QString, QString> proxyEnvironment() const;
+
+Q_SIGNALS:
+    void pidChanged(qint64 pid);
+    void versionInfoChanged(const QString &versionInfo);
+    void startingChanged(bool starting);
+    void silenceStartChanged(bool silenceStart);
+    void httpProxyChanged(const QString &httpProxy);
+
+private:
+    void onServerClosed(quint64 childId, std::optional<int> code, std::optional<int> signal);
+    void onServerError(quint64 childId, const QString &text);
+    void forgetServer();
+    bool isCurrent(quint64 childId) const;
+    QString dataArgument() const;
+
+    Host &m_host;
+    LogModel *m_logs;
+    QString m_dataDir;
+    qint64 m_pid = -1;
+    QString m_versionInfo;
+    bool m_starting = false;
+    bool m_silenceStart = false;
+    QString m_httpProxy;
+
+    // The current server command and, once spawned, its child handle. Events of any other child
+    // (one a restart already replaced) only leave their log line.
+    QPointer<ChildProcess> m_command;
+    std::optional<quint64> m_commandId;
+    QPointer<ChildProcess> m_child;
+};
+
+} // namespace skein
