@@ -1,12 +1,12 @@
 #include "autostart.h"
 
+#include "atomicfile.h"
 #include "autostartentry.h"
 #include "host.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace skein {
@@ -26,10 +26,10 @@ void Autostart::enable()
 {
     const QString path = entryFile(m_appName);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    const QByteArray text = autostart::xdgDesktopEntry(m_appName, m_executable, m_args).toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        throw HostError(QStringLiteral("failed to write %1: %2").arg(path, file.errorString()));
+    const QString error =
+        writeFileAtomically(path, autostart::xdgDesktopEntry(m_appName, m_executable, m_args).toUtf8());
+    if (!error.isEmpty())
+        throw HostError(QStringLiteral("failed to write %1: %2").arg(path, error));
 }
 
 void Autostart::disable()

@@ -2,9 +2,34 @@
 
 #include "platform.h"
 
-#include <QCoroSignal>
+#include <coroutine>
 
 namespace skein {
+
+namespace {
+// Resumes when the child started or failed to start, whichever comes first (awaiting QCoro's start()
+// waits its whole time-out on a missing file), and directly: resuming through a queued call would let
+// output or the end of a quick child reach the page before it knows the process id.
+struct StartAwaiter {
+    QProcess *process;
+    QMetaObject::Connection started, failed;
+    bool await_ready() const { return process->state() != QProcess::Starting; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        const auto resume = [this, waiter] {
+            QObject::disconnect(started);
+            QObject::disconnect(failed);
+            waiter.resume();
+        };
+        started = QObject::connect(process, &QProcess::started, process, resume);
+        failed = QObject::connect(process, &QProcess::errorOccurred, process, [resume](QProcess::ProcessError e) {
+            if (e == QProcess::FailedToStart)
+                resume();
+        });
+    }
+    void await_resume() const {}
+};
+} // namespace
 
 DesktopChildProcess::DesktopChildProcess(quint64 id, QString program, QStringList args, QProcessEnvironment env,
                                          QObject *parent)
@@ -35,9 +60,7 @@ QCoro::Task<qint64> DesktopChildProcess::spawn()
         throw HostError(QStringLiteral("process %1 was already started").arg(m_id));
     m_spawned = true;
     m_process.start();
-    // Wait for started or failed, whichever comes first (awaiting start() alone waits 30 s on a missing file).
-    while (m_process.state() == QProcess::Starting)
-        co_await qCoro(&m_process, &QProcess::stateChanged);
+    co_await StartAwaiter{&m_process, {}, {}};
     if (m_process.state() != QProcess::Running) {
         const QString text = QStringLiteral("failed to start %1: %2").arg(m_process.program(), m_process.errorString());
         Q_EMIT ended();

@@ -1,5 +1,6 @@
 #include "desktophost.h"
 
+#include "atomicfile.h"
 #include "autostart.h"
 #include "childprocess.h"
 #include "colorscheme.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
+
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
@@ -23,11 +25,28 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QSaveFile>
 #include <QUrl>
 #include <QWidget>
+#include <coroutine>
 
 namespace skein {
+
+namespace {
+// Resumes directly when the child is over (a queued resumption would be dropped with the child).
+struct EndAwaiter {
+    DesktopChildProcess *child;
+    QMetaObject::Connection connection;
+    bool await_ready() const { return false; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        connection = QObject::connect(child, &DesktopChildProcess::ended, child, [this, waiter] {
+            QObject::disconnect(connection);
+            waiter.resume();
+        });
+    }
+    void await_resume() const {}
+};
+} // namespace
 
 DesktopHost::DesktopHost(HostPaths paths, QObject *parent)
     : Host(parent), m_paths(std::move(paths)), m_storage(std::make_unique<LocalStorage>(m_paths.storageFile)),
@@ -86,7 +105,7 @@ QCoro::Task<ProcessOutput> DesktopHost::run(const QString &entry, const QStringL
     });
     co_await child->spawn();
     if (!code)
-        co_await qCoro(child, &DesktopChildProcess::ended);
+        co_await EndAwaiter{child, {}};
     co_return ProcessOutput{out.join(u'\n'), err.join(u'\n'), code.value_or(std::nullopt)};
 }
 
@@ -130,14 +149,10 @@ QString DesktopHost::readTextFile(const QString &path)
 void DesktopHost::writeTextFile(const QString &path, const QString &contents)
 {
     QDir().mkpath(m_paths.dataDir);
-    QSaveFile file(scopes::confinePath(m_paths.dataDir, path));
-    const QByteArray bytes = contents.toUtf8();
     // Files here hold secrets (the rclone token): owner-only, replaced atomically.
-    const bool ok = file.open(QIODevice::WriteOnly) &&
-                    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                    file.write(bytes) == bytes.size() && file.commit();
-    if (!ok)
-        throw HostError(QStringLiteral("failed to write %1: %2").arg(path, file.errorString()));
+    const QString error = writeFileAtomically(scopes::confinePath(m_paths.dataDir, path), contents.toUtf8());
+    if (!error.isEmpty())
+        throw HostError(QStringLiteral("failed to write %1: %2").arg(path, error));
 }
 
 QString DesktopHost::dataDir()
@@ -195,9 +210,9 @@ void DesktopHost::openWithSystem(const QString &pathOrUrl)
 QCoro::Task<> DesktopHost::messageDialog(const QString &title, const QString &text)
 {
     auto *box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, m_window);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     co_await qCoro(box, &QDialog::finished);
+    box->deleteLater(); // not on close: that would drop the resumption queued on it
 }
 
 void DesktopHost::writeClipboard(const QString &text)

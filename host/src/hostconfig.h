@@ -9,7 +9,7 @@
 namespace skein::config {
 
 inline const QString productName = QStringLiteral("skein-desktop");
-inline const QString version = QStringLiteral(SKEIN_VERSION);
+extern const QString version; // from the build
 // Keys the single-instance lock and names the per-user data directory.
 inline const QString identifier = QStringLiteral("app.skein.desktop");
 
@@ -34,13 +34,8 @@ inline const QString httpPathPrefix = QStringLiteral("/api/");
 // Children get this long in all to end after SIGTERM at exit before they are killed.
 inline constexpr int childTerminateGraceMs = 3000;
 
-inline QStringList updateSources()
-{
-    return QString::fromUtf8(SKEIN_UPDATE_SOURCES).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-inline QByteArray updatePublicKey()
-{
-    return QByteArrayLiteral(SKEIN_UPDATE_PUBKEY);
-}
+// Build settings: update manifest addresses tried in order, and the Base64 of the minisign key text.
+QStringList updateSources();
+QByteArray updatePublicKey();
 
 } // namespace skein::config

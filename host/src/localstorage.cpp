@@ -1,12 +1,12 @@
 #include "localstorage.h"
 
+#include "atomicfile.h"
 #include "host.h"
 #include "hostlog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -85,13 +85,9 @@ void LocalStorage::save(const QMap<QString, QString> &values)
     const std::string text = doc.dump(2) + "\n";
 
     QDir().mkpath(QFileInfo(m_file).absolutePath());
-    QSaveFile out(m_file);
-    // commit() syncs the temporary file to disk before it replaces the old one.
-    const bool ok = out.open(QIODevice::WriteOnly) &&
-                    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                    out.write(text.data(), qint64(text.size())) == qint64(text.size()) && out.commit();
-    if (!ok)
-        throw HostError(QStringLiteral("failed to write local storage %1: %2").arg(m_file, out.errorString()));
+    const QString error = writeFileAtomically(m_file, QByteArray::fromStdString(text));
+    if (!error.isEmpty())
+        throw HostError(QStringLiteral("failed to write local storage %1: %2").arg(m_file, error));
 }
 
 } // namespace skein

@@ -16,6 +16,10 @@ QString executableSuffix();
 bool terminatesPolitely();
 /*! \brief Per-system preparation of a child before it starts (no console window on Windows). */
 void prepareChild(QProcess &process);
+/*! \brief Flushes the open file \a handle to disk. */
+bool syncFile(int handle);
+/*! \brief Makes a rename inside \a dir durable where the system needs that (best effort). */
+void syncDirectory(const QString &dir);
 /*! \brief Local socket name for the single-instance hand-over, private to the user. */
 QString instanceSocketName(const QString &identifier);
 

@@ -1,7 +1,11 @@
 #include "platform.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace skein::platform {
 
@@ -18,6 +22,20 @@ bool terminatesPolitely()
     return true;
 }
 void prepareChild(QProcess &) {}
+
+bool syncFile(int handle)
+{
+    return ::fsync(handle) == 0;
+}
+
+void syncDirectory(const QString &dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
 
 QString instanceSocketName(const QString &identifier)
 {

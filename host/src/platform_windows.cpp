@@ -2,6 +2,7 @@
 
 #include <QProcess>
 
+#include <io.h>
 #include <windows.h>
 
 namespace skein::platform {
@@ -25,6 +26,13 @@ void prepareChild(QProcess &process)
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
 }
+
+bool syncFile(int handle)
+{
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(handle)));
+}
+
+void syncDirectory(const QString &) {} // NTFS journals the rename itself
 
 QString instanceSocketName(const QString &identifier)
 {

@@ -1,0 +1,130 @@
+#include "singleinstance.h"
+
+#include "hostlog.h"
+#include "platform.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace skein {
+
+namespace {
+constexpr qsizetype maxMessage = 1 << 20; // a launch's arguments are small; anything bigger is abuse
+constexpr int handOverMs = 3000;
+
+QString lockPath(const QString &identifier)
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QDir().mkpath(runtime);
+    return QDir(runtime).filePath(identifier + QStringLiteral(".lock"));
+}
+} // namespace
+
+SingleInstance::SingleInstance(const QString &identifier, QObject *parent)
+    : QObject(parent), m_socketName(platform::instanceSocketName(identifier)), m_lock(lockPath(identifier))
+{
+    // Only a dead owner makes the lock stale, never its age: a long-running instance keeps it.
+    m_lock.setStaleLockTime(0);
+}
+
+SingleInstance::~SingleInstance()
+{
+    release();
+}
+
+bool SingleInstance::claim()
+{
+    if (!m_lock.tryLock(0))
+        return false;
+    // A socket file left by a killed instance would block listening.
+    QLocalServer::removeServer(m_socketName);
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(m_socketName))
+        qCWarning(lcHost) << "single instance: cannot listen on" << m_socketName << m_server->errorString();
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        }
+    });
+    return true;
+}
+
+void SingleInstance::readFrom(QLocalSocket *socket)
+{
+    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
+    if (buffer.size() > maxMessage) {
+        qCWarning(lcHost) << "single instance: oversized hand-over dropped";
+        socket->abort();
+        return;
+    }
+    const qsizetype end = buffer.indexOf('\n');
+    if (end < 0) {
+        socket->setProperty("buffer", buffer);
+        return;
+    }
+    const QJsonObject message = QJsonDocument::fromJson(buffer.left(end)).object();
+    socket->write("ok\n");
+    socket->disconnectFromServer();
+    if (!message.value(QLatin1String("args")).isArray() || !message.value(QLatin1String("cwd")).isString()) {
+        qCWarning(lcHost) << "single instance: malformed hand-over dropped";
+        return;
+    }
+    QStringList args;
+    for (const QJsonValue &arg : message.value(QLatin1String("args")).toArray())
+        args << arg.toString();
+    Q_EMIT secondLaunch(args, message.value(QLatin1String("cwd")).toString());
+}
+
+bool SingleInstance::handOver(const QStringList &args, const QString &cwd)
+{
+    const QByteArray message = QJsonDocument(QJsonObject{{QStringLiteral("args"), QJsonArray::fromStringList(args)},
+                                                         {QStringLiteral("cwd"), cwd}})
+                                   .toJson(QJsonDocument::Compact) +
+                               '\n';
+    const QDeadlineTimer deadline(handOverMs);
+    // The first instance may have taken the lock a moment ago and not be listening yet.
+    while (!deadline.hasExpired()) {
+        QLocalSocket socket;
+        socket.connectToServer(m_socketName);
+        if (!socket.waitForConnected(int(deadline.remainingTime()))) {
+            QThread::msleep(20);
+            continue;
+        }
+        socket.write(message);
+        QByteArray receipt;
+        while (!receipt.contains('\n') && socket.waitForReadyRead(int(deadline.remainingTime())))
+            receipt += socket.readAll();
+        return receipt.startsWith("ok");
+    }
+    return false;
+}
+
+void SingleInstance::release()
+{
+    if (m_server) {
+        m_server->close();
+        delete m_server;
+        m_server = nullptr;
+    }
+    if (m_lock.isLocked())
+        m_lock.unlock();
+}
+
+QString secondLaunchLine(const QString &product, const QStringList &args, const QString &cwd)
+{
+    QStringList quoted;
+    for (QString arg : args)
+        quoted << u'"' + arg.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")) + u'"';
+    return product + QStringLiteral(", [") + quoted.join(QStringLiteral(", ")) + QStringLiteral("], ") + cwd;
+}
+
+} // namespace skein

@@ -1,0 +1,406 @@
+#include "desktophost.h"
+#include "hosttestutil.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QNetworkProxy>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <csignal>
+
+using namespace skein;
+using skein::test::settle;
+
+namespace {
+
+bool processAlive(qint64 pid)
+{
+    // Reaped children are gone; a zombie would still answer kill(0), so check its state too.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return !text.mid(text.lastIndexOf(')') + 2, 1).startsWith('Z');
+}
+
+} // namespace
+
+class TestDesktopHost : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_tmp;
+    QString m_programDir, m_dataDir, m_outside;
+    std::unique_ptr<DesktopHost> m_host;
+
+    // The sidecar "skein" is a shell script written by each test: a real child with known behaviour.
+    void writeSidecar(const QByteArray &script)
+    {
+        QFile f(m_programDir + "/skein");
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("#!/bin/sh\n" + script);
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    HostPaths paths() const { return {m_programDir, m_dataDir, m_tmp.filePath("config/storage.json")}; }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_tmp.isValid());
+        qputenv("XDG_CONFIG_HOME", m_tmp.filePath("xdg-config").toUtf8());
+        QDir(m_tmp.path()).mkpath("bin");
+        QDir(m_tmp.path()).mkpath("data/sub");
+        m_programDir = m_tmp.filePath("bin");
+        m_dataDir = m_tmp.filePath("data");
+        m_outside = m_tmp.filePath("outside.txt");
+        QFile out(m_outside);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("untouched");
+        out.close();
+        QFile::link(m_outside, m_dataDir + "/link-out");
+        QFile::link(m_tmp.filePath("nowhere.txt"), m_dataDir + "/dangling");
+        m_host = std::make_unique<DesktopHost>(paths());
+    }
+
+    void scopeRefusals_data()
+    {
+        QTest::addColumn<QString>("facility");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("file: parent") << "read"
+                                      << "../outside.txt"
+                                      << "path not allowed";
+        QTest::newRow("file: .. inside") << "write"
+                                         << "sub/../../outside.txt"
+                                         << "path not allowed";
+        QTest::newRow("file: absolute") << "read"
+                                        << "/etc/passwd"
+                                        << "path not allowed";
+        QTest::newRow("file: symlink out") << "write"
+                                           << "link-out"
+                                           << "path not allowed";
+        QTest::newRow("file: dangling link") << "write"
+                                             << "dangling"
+                                             << "path not allowed";
+        QTest::newRow("file: data dir itself") << "write"
+                                               << "."
+                                               << "path not allowed";
+        QTest::newRow("http: https") << "http"
+                                     << "https://127.0.0.1:5244/api/me"
+                                     << "url not allowed";
+        QTest::newRow("http: other host") << "http"
+                                          << "http://example.com/api/me"
+                                          << "url not allowed";
+        QTest::newRow("http: look-alike host") << "http"
+                                               << "http://127.0.0.1.example.com/api/me"
+                                               << "url not allowed";
+        QTest::newRow("http: not under /api/") << "http"
+                                               << "http://127.0.0.1:5244/dav/x"
+                                               << "url not allowed";
+        QTest::newRow("http: /api without slash") << "http"
+                                                  << "http://localhost:5244/api"
+                                                  << "url not allowed";
+        QTest::newRow("http: dot-dot") << "http"
+                                       << "http://127.0.0.1:5244/api/../admin"
+                                       << "url not allowed";
+        QTest::newRow("http: encoded dot-dot") << "http"
+                                               << "http://127.0.0.1:5244/api/%2e%2e/admin"
+                                               << "url not allowed";
+        QTest::newRow("http: credentials") << "http"
+                                           << "http://u:p@127.0.0.1/api/me"
+                                           << "url not allowed";
+        QTest::newRow("http: file scheme") << "http"
+                                           << "file:///etc/passwd"
+                                           << "url not allowed";
+        QTest::newRow("program: shell") << "spawn"
+                                        << "sh"
+                                        << "program \"sh\" is not allowed";
+        QTest::newRow("program: path") << "run"
+                                       << "/bin/sh"
+                                       << "program \"/bin/sh\" is not allowed";
+        QTest::newRow("program: other sidecar") << "spawn"
+                                                << "binaries/other"
+                                                << "program \"binaries/other\" is not allowed";
+        QTest::newRow("program: escape") << "run"
+                                         << "binaries/../skein"
+                                         << "is not allowed";
+    }
+
+    void scopeRefusals()
+    {
+        QFETCH(QString, facility);
+        QFETCH(QString, target);
+        QFETCH(QString, expected);
+        std::optional<QString> error;
+        try {
+            if (facility == "read") {
+                m_host->readTextFile(target);
+            } else if (facility == "write") {
+                m_host->writeTextFile(target, "overwritten");
+            } else if (facility == "spawn") {
+                m_host->command(target, {});
+            } else if (facility == "run") {
+                error = settle(m_host->run(target, {})).error;
+            } else {
+                error = settle(m_host->http(HttpRequest{"GET", target, {}, {}})).error;
+            }
+        } catch (const HostError &e) {
+            error = e.text();
+        }
+        QVERIFY2(error, "the request was not refused");
+        QVERIFY2(error->contains(expected), qPrintable(*error));
+        QFile out(m_outside);
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), QByteArray("untouched"));
+        QVERIFY(!QFile::exists(m_tmp.filePath("nowhere.txt")));
+        QCOMPARE(m_host->liveChildCount(), 0);
+    }
+
+    void filesInsideDataDir()
+    {
+        m_host->writeTextFile(m_host->joinPath(m_host->dataDir(), "config.json"), "{\"ü\": 1}");
+        m_host->writeTextFile("sub/mount.conf", "token");
+        m_host->writeTextFile("sub/mount.conf", "token2"); // replaces
+        QCOMPARE(m_host->readTextFile("config.json"), QString("{\"ü\": 1}"));
+        QCOMPARE(m_host->readTextFile(m_dataDir + "/sub/mount.conf"), QString("token2"));
+        QCOMPARE(QFile::permissions(m_dataDir + "/sub/mount.conf") & 0x7777,
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        QVERIFY_THROWS_EXCEPTION(HostError, m_host->readTextFile("missing.json"));
+    }
+
+    void runHasEmptyEnvironment()
+    {
+        // The environment the child was started with, before the shell adds its own variables.
+        writeSidecar(
+            "/usr/bin/tr '\\\\0' '\\\\n' < /proc/$$/environ\necho \"to err\" >&2\nprintf 'a\\r\\nb'\nexit 3\n");
+        qputenv("SKEIN_TEST_MARK", "inherited");
+        const auto outcome = settle(m_host->run("binaries/skein", {"version"}));
+        QVERIFY2(!outcome.error, qPrintable(outcome.error.value_or("")));
+        QCOMPARE(outcome.value->stdoutText, QString("a\nb"));
+        QCOMPARE(outcome.value->stderrText, QString("to err"));
+        QCOMPARE(outcome.value->code, std::optional<int>(3));
+    }
+
+    void spawnEventsInOrder()
+    {
+        writeSidecar("echo \"$SKEIN_TEST_MARK $EXTRA\"\necho oops >&2\nprintf 'bad \\377 byte\\r\\nlast'\nexit 7\n");
+        ChildProcess *child = m_host->command("binaries/skein", {}, {{"EXTRA", "added"}});
+        QStringList log;
+        connect(child, &ChildProcess::stdoutLine, this, [&](const QString &l) { log << "out:" + l; });
+        connect(child, &ChildProcess::stderrLine, this, [&](const QString &l) { log << "err:" + l; });
+        connect(child, &ChildProcess::closed, this, [&](std::optional<int> code, std::optional<int> sig) {
+            log << QStringLiteral("closed:%1:%2")
+                       .arg(code ? QString::number(*code) : "-", sig ? QString::number(*sig) : "-");
+        });
+        const auto pid = settle(child->spawn());
+        QVERIFY(pid.value && *pid.value > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(log.size() == 5, 10000);
+        const QStringList out = log.filter(QRegularExpression("^out:"));
+        QCOMPARE(out, QStringList({"out:inherited added", QString("out:bad \uFFFD byte"), "out:last"}));
+        QCOMPARE(log.filter(QRegularExpression("^err:")), QStringList{"err:oops"});
+        QCOMPARE(log.last(), QString("closed:7:-"));
+    }
+
+    void killGivesSignal()
+    {
+        writeSidecar("exec sleep 30\n");
+        QPointer<ChildProcess> child = m_host->command("binaries/skein", {});
+        std::optional<int> code = -1, sig;
+        bool closed = false;
+        connect(child, &ChildProcess::closed, this, [&](std::optional<int> c, std::optional<int> s) {
+            code = c;
+            sig = s;
+            closed = true;
+        });
+        QVERIFY(settle(child->spawn()).value);
+        QVERIFY(settle(child->kill()).value);
+        QTRY_VERIFY_WITH_TIMEOUT(closed, 10000);
+        QCOMPARE(code, std::nullopt);
+        QCOMPARE(sig, std::optional<int>(9));
+        QTRY_VERIFY(child.isNull()); // the host lets go of ended children
+    }
+
+    void failedStartIsQuick()
+    {
+        QFile::remove(m_programDir + "/skein");
+        ChildProcess *child = m_host->command("binaries/skein", {});
+        QSignalSpy closed(child, &ChildProcess::closed);
+        QElapsedTimer timer;
+        timer.start();
+        const auto outcome = settle(child->spawn());
+        QVERIFY(outcome.error);
+        QVERIFY2(outcome.error->contains("failed to start"), qPrintable(*outcome.error));
+        QVERIFY2(timer.elapsed() < 10000, "waited for the start time-out instead of the failure");
+        QCOMPARE(closed.count(), 0);
+        QVERIFY(settle(m_host->run("binaries/skein", {})).error);
+    }
+
+    // At exit every child ends: one gets SIGTERM and leaves cleanly, one ignores it and is killed.
+    void shutdownEndsEveryChild()
+    {
+        const QString marker = m_tmp.filePath("got-term");
+        writeSidecar("if [ \"$1\" = polite ]; then trap 'echo bye > \"$2\"; exit 0' TERM; "
+                     "else trap '' TERM; fi\necho ready\nwhile :; do sleep 0.1; done\n");
+        QList<qint64> pids;
+        QList<QPointer<ChildProcess>> children;
+        int ready = 0, closedEvents = 0;
+        for (const QStringList &args : {QStringList{"polite", marker}, QStringList{"stubborn"}}) {
+            ChildProcess *child = m_host->command("binaries/skein", args);
+            connect(child, &ChildProcess::stdoutLine, this, [&] { ++ready; });
+            connect(child, &ChildProcess::closed, this, [&] { ++closedEvents; });
+            pids << settle(child->spawn()).value.value_or(0);
+            children << child;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ready, 2, 10000); // both traps are set
+        QCOMPARE(m_host->liveChildCount(), 2);
+        m_host->shutdownChildren();
+        for (qint64 pid : pids)
+            QVERIFY2(!processAlive(pid), qPrintable(QString::number(pid)));
+        QVERIFY2(QFile::exists(marker), "the polite child never saw SIGTERM");
+        QCOMPARE(m_host->liveChildCount(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(closedEvents, 0); // the page gets no chance to respond
+    }
+
+    void httpToLoopbackApi()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QByteArray received;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *s = server.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [&, s] {
+                received += s->readAll();
+                if (!received.contains("\r\n\r\n") || !received.endsWith("{\"a\":1}"))
+                    return;
+                const QByteArray reply =
+                    received.startsWith("POST /api/redirect")
+                        ? "HTTP/1.1 302 Found\r\nLocation: http://example.com/api/x\r\n"
+                          "Content-Length: 0\r\nConnection: close\r\n\r\n"
+                        : "HTTP/1.1 201 Created\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+                s->write(reply);
+                s->disconnectFromHost();
+            });
+        });
+        // Even an application-wide proxy is bypassed: the request must reach the loopback server directly.
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", 1));
+        const QString base = QStringLiteral("http://localhost:%1/api/").arg(server.serverPort());
+        auto ok =
+            settle(m_host->http(HttpRequest{"POST", base + "storage/create", {{"Authorization", "t"}}, "{\"a\":1}"}));
+        QVERIFY2(!ok.error, qPrintable(ok.error.value_or("")));
+        QCOMPARE(ok.value->status, 201);
+        QCOMPARE(ok.value->body, QByteArray("ok"));
+        QVERIFY(received.contains("Authorization: t"));
+        received.clear();
+        auto redirected = settle(m_host->http(HttpRequest{"POST", base + "redirect", {}, "{\"a\":1}"}));
+        QCOMPARE(redirected.value->status, 302); // not followed out of the scope
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+
+        const quint16 port = server.serverPort();
+        server.close();
+        auto refused = settle(m_host->http(HttpRequest{"GET", QStringLiteral("http://127.0.0.1:%1/api/me").arg(port)}));
+        QVERIFY(refused.error);
+        QVERIFY2(refused.error->contains("refused", Qt::CaseInsensitive), qPrintable(*refused.error));
+    }
+
+    void localStorageSurvivesReopening()
+    {
+        const QString file = paths().storageFile;
+        m_host->storageSet("silenceStart", "true");
+        m_host->storageSet("mount", "[{\"name\":\"ü\"}]");
+        m_host->storageSet("httpProxy", "");
+        m_host->storageRemove("httpProxy");
+        QCOMPARE(QFile::permissions(file) & 0x7777,
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        DesktopHost reopened(paths());
+        QCOMPARE(reopened.storageGet("silenceStart"), std::optional<QString>("true"));
+        QCOMPARE(reopened.storageGet("mount"), std::optional<QString>("[{\"name\":\"ü\"}]"));
+        QCOMPARE(reopened.storageGet("httpProxy"), std::nullopt);
+    }
+
+    void corruptStorageIsKept()
+    {
+        const QString file = paths().storageFile;
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("{\"silenceStart\": \"tr");
+        f.close();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("corrupt"));
+        DesktopHost reopened(paths());
+        QCOMPARE(reopened.storageGet("silenceStart"), std::nullopt);
+        QVERIFY(QFile::exists(file + ".corrupt"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("{\"silenceStart\": \"tr")); // untouched until the next change
+        f.close();
+        reopened.storageSet("language", "zh-CN");
+        QCOMPARE(DesktopHost(paths()).storageGet("language"), std::optional<QString>("zh-CN"));
+    }
+
+    void commands()
+    {
+        auto unknown = settle(m_host->invoke("open_devtools"));
+        QCOMPARE(unknown.error, std::optional<QString>("command open_devtools not found"));
+
+        const QString entry = m_tmp.filePath("xdg-config/autostart/skein-desktop.desktop");
+        QCOMPARE(settle(m_host->invoke("plugin:autostart|is_enabled")).value, QVariant(false));
+        QVERIFY(settle(m_host->invoke("plugin:autostart|enable")).value);
+        QCOMPARE(settle(m_host->invoke("plugin:autostart|is_enabled")).value, QVariant(true));
+        QFile f(entry);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains("\nExec=" + QCoreApplication::applicationFilePath().toUtf8() + "\n"));
+        QVERIFY(settle(m_host->invoke("plugin:autostart|disable")).value);
+        QCOMPARE(settle(m_host->invoke("plugin:autostart|is_enabled")).value, QVariant(false));
+        QVERIFY(!QFile::exists(entry));
+
+        QWidget window;
+        m_host->setMainWindow(&window);
+        QVERIFY(settle(m_host->invoke("show_main")).value);
+        QVERIFY(window.isVisible());
+        QVERIFY(settle(m_host->invoke("hide_main")).value);
+        QVERIFY(!window.isVisible());
+        window.showMinimized();
+        window.hide();
+        settle(m_host->invoke("show_main"));
+        QVERIFY(window.isVisible());
+        QVERIFY(window.windowState() & Qt::WindowMinimized);
+        m_host->setMainWindow(nullptr);
+    }
+
+    void messageDialogResolvesWhenClosed()
+    {
+        bool done = false;
+        m_host->messageDialog("Title", "Body").then([&] { done = true; });
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) || [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if ((box = qobject_cast<QMessageBox *>(w)) && w->isVisible())
+                    return true;
+            return false;
+        }());
+        QCOMPARE(box->text(), QString("Body"));
+        QVERIFY(!done);
+        box->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(done);
+    }
+
+    void versionsAndPaths()
+    {
+        QCOMPARE(m_host->appVersion(), QString("3.62.0"));
+        QCOMPARE(m_host->hostVersion(), QString(qVersion()));
+        QCOMPARE(m_host->osType(), QString("Linux"));
+        QCOMPARE(m_host->joinPath("/a/b/", "c.json"), QString("/a/b/c.json"));
+        QVERIFY(!m_host->preferredLanguages().isEmpty());
+        QCOMPARE(m_host->darkScheme(), false); // nothing answers here
+    }
+};
+
+QTEST_MAIN(TestDesktopHost)
+#include "tst_desktophost.moc"
