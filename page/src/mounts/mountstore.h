@@ -1,0 +1,103 @@
+#pragma once
+
+#include "mountrecord.h"
+#include "mountstate.h"
+
+#include <QHash>
+#include <QList>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <optional>
+
+Q_DECLARE_LOGGING_CATEGORY(lcMounts)
+
+namespace skein {
+
+class Host;
+class ServerStore;
+
+/*! \brief The mount records with their runtime state (rclone process, log), kept in page local
+    storage under "mount", and the operations that act on them.
+
+    Each operation and each process event finds its record by id when it runs. A change of a
+    record's settings (add, edit, remove, the prerequisites switch, the start-up reset) is saved at
+    once; a change caused only by log lines or process handles is saved at most once per
+    logSaveInterval(), and flushed when the store goes away. */
+class MountStore : public QObject {
+    Q_OBJECT
+public:
+    /*! \brief Loads the stored state (defaults when absent, unreadable or of another version). */
+    MountStore(Host &host, ServerStore &server, QObject *parent = nullptr);
+    ~MountStore() override;
+
+    Host &host() const { return m_host; }
+    ServerStore &server() const { return m_server; }
+
+    const QList<MountRecord> &mounts() const { return m_state.mounts; }
+    /*! \brief The record with \a id as it is now, if any. */
+    std::optional<MountRecord> find(const QString &id) const;
+    bool showPrerequisites() const { return m_state.showPrerequisites; }
+    void setShowPrerequisites(bool show);
+
+    /*! \brief Starts a new record made of \a values (their id is replaced) and appends it. */
+    QCoro::Task<MountRecord> add(MountRecord values);
+    /*! \brief Stops the record as it is stored, then starts \a record (same id) and stores it. */
+    QCoro::Task<> edit(MountRecord record);
+    /*! \brief Stops the record if it has a process, then removes it. */
+    QCoro::Task<> rm(QString id);
+    QCoro::Task<> mount(QString id);
+    QCoro::Task<> unmount(QString id);
+    /*! \brief Unmounts every record at the same time; fails with the first failure once all ended. */
+    QCoro::Task<> unmountAll();
+    /*! \brief Replaces the record with the same id, in place; an unknown id changes nothing. */
+    void update(const MountRecord &record);
+    /*! \brief Start-up: empties every log and clears every process handle, then saves. */
+    void resetRuntimeState();
+
+    /*! \brief Writes the stored form now if a coalesced save is pending. */
+    void flush();
+    /*! \brief Coalescing interval for saves caused by log lines and process handles; 0 saves each at once. */
+    void setLogSaveInterval(int ms);
+    int logSaveInterval() const { return m_saveTimer.interval(); }
+
+    // Process events, wired by startMountProcess. A child still starting has its events held until
+    // its record is stored; a child that is no longer the record's own changes nothing but may
+    // still end the log it wrote.
+    void watchProcess(const QString &id, ChildProcess *child);
+    void releaseProcess(quint64 childId);
+
+Q_SIGNALS:
+    /*! \brief Records were added, removed or all reset. */
+    void mountsChanged();
+    /*! \brief One record was replaced (settings, process handle or a whole new log). */
+    void recordChanged(const QString &id);
+    void logAppended(const QString &id, const QString &line);
+    void showPrerequisitesChanged(bool show);
+
+private:
+    int indexOf(const QString &id) const;
+    void onLine(const QString &id, quint64 childId, const QString &line);
+    void onEnd(const QString &id, quint64 childId, const QString &line);
+    void store(const MountRecord &record, bool append);
+    void saveNow();
+    void saveSoon();
+
+    Host &m_host;
+    ServerStore &m_server;
+    MountState m_state;
+    QTimer m_saveTimer;
+    bool m_dirty = false;
+
+    // Output of children whose start has not been stored yet, by child id.
+    struct Held {
+        QStringList lines;
+        bool ended = false;
+    };
+    QHash<quint64, Held> m_held;
+};
+
+} // namespace skein

@@ -1,0 +1,67 @@
+#include "rclone.h"
+
+#include <algorithm>
+
+namespace skein {
+
+QStringList rcloneArguments(const MountRecord &record, const QString &configPath, bool *addedReferer)
+{
+    QStringList args{QStringLiteral("mount"),
+                     QStringLiteral("skein:") + record.src,
+                     record.dst,
+                     QStringLiteral("--config"),
+                     configPath,
+                     QStringLiteral("--vfs-cache-mode"),
+                     record.cacheMode.isEmpty() ? QStringLiteral("off") : record.cacheMode,
+                     QStringLiteral("--timeout"),
+                     QStringLiteral("2h")};
+    if (record.networkMode)
+        args << QStringLiteral("--network-mode");
+    // No quoting, nothing dropped: two spaces in a row give an empty argument, as the user typed it.
+    if (!record.customArgs.isEmpty())
+        args << record.customArgs.split(QLatin1Char(' '));
+    const bool hasReferer = std::any_of(args.cbegin(), args.cend(), [](const QString &arg) {
+        return arg.toLower().contains(QLatin1String("referer:"));
+    });
+    // A Referer the user set (or one in a path) stands; otherwise send an empty one.
+    if (!hasReferer)
+        args << QStringLiteral("--header") << QStringLiteral("Referer:");
+    if (addedReferer)
+        *addedReferer = !hasReferer;
+    return args;
+}
+
+QString rcloneConfigText(const QString &port, const QString &token)
+{
+    return QStringLiteral("[skein]\n"
+                          "  type = webdav\n"
+                          "  url = http://127.0.0.1:%1/dav\n"
+                          "  vendor = other\n"
+                          "  bearer_token = %2")
+        .arg(port, token);
+}
+
+QMap<QString, QString> rcloneEnvironment(const QString &httpProxy)
+{
+    if (httpProxy.isEmpty())
+        return {};
+    return {{QStringLiteral("http_proxy"), httpProxy}, {QStringLiteral("https_proxy"), httpProxy}};
+}
+
+QString mountEndLine(std::optional<int> code, std::optional<int> signal)
+{
+    const auto text = [](std::optional<int> value) { return value ? QString::number(*value) : QStringLiteral("null"); };
+    return QStringLiteral("mount finished with code %1 and signal %2").arg(text(code), text(signal));
+}
+
+std::optional<SystemCommand> unmountCommand(const QString &osType, const QString &dst, bool hasFusermount)
+{
+    if (osType == QLatin1String("Darwin"))
+        return SystemCommand{QStringLiteral("umount"), {dst}};
+    if (osType == QLatin1String("Linux"))
+        return SystemCommand{hasFusermount ? QStringLiteral("fusermount") : QStringLiteral("fusermount3"),
+                             {QStringLiteral("-u"), dst}};
+    return std::nullopt;
+}
+
+} // namespace skein

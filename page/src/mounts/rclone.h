@@ -1,0 +1,37 @@
+#pragma once
+
+#include "mountrecord.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace skein {
+
+/*! \brief The rclone command line for \a record; \a addedReferer tells whether the empty Referer
+    header was appended (no argument before it mentions "referer:"). */
+QStringList rcloneArguments(const MountRecord &record, const QString &configPath, bool *addedReferer = nullptr);
+
+/*! \brief The five lines of mount.conf, pointing rclone at the server's WebDAV share. */
+QString rcloneConfigText(const QString &port, const QString &token);
+
+/*! \brief Variables added to rclone's inherited environment: the proxy, when one is set. */
+QMap<QString, QString> rcloneEnvironment(const QString &httpProxy);
+
+/*! \brief The log line written when a mount's process ends. */
+QString mountEndLine(std::optional<int> code, std::optional<int> signal);
+
+/*! \brief A system command run to completion. */
+struct SystemCommand {
+    QString entry;
+    QStringList args;
+    friend bool operator==(const SystemCommand &, const SystemCommand &) = default;
+};
+
+/*! \brief What frees the mount point \a dst on \a osType; none on Windows. \a hasFusermount says
+    whether the fuse2 tool exists (fuse3-only systems ship fusermount3 alone). */
+std::optional<SystemCommand> unmountCommand(const QString &osType, const QString &dst, bool hasFusermount);
+
+} // namespace skein

@@ -1,0 +1,249 @@
+// Pure rules of mounting: rclone's command line, mount.conf, environment, ids and the stored form.
+
+#include "mounts/mountstate.h"
+#include "mounts/rclone.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using namespace skein;
+using nlohmann::ordered_json;
+
+namespace {
+MountRecord makeRecord(QString src, QString dst, bool networkMode, QString customArgs, QString cacheMode = "off")
+{
+    MountRecord r;
+    r.id = QStringLiteral("abc");
+    r.src = src;
+    r.dst = dst;
+    r.networkMode = networkMode;
+    r.customArgs = customArgs;
+    r.cacheMode = cacheMode;
+    return r;
+}
+const QStringList fixed(const QString &src = "/", const QString &dst = "/mnt/s", const QString &cache = "off")
+{
+    return {"mount", "skein:" + src, dst, "--config", "/d/mount.conf", "--vfs-cache-mode", cache, "--timeout", "2h"};
+}
+const QStringList referer{"--header", "Referer:"};
+} // namespace
+
+class TestMountRules final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void arguments_data();
+    void arguments();
+    void configText();
+    void environment();
+    void endLine_data();
+    void endLine();
+    void unmountCommands_data();
+    void unmountCommands();
+    void ids();
+    void storedForm();
+    void storedFormLoading_data();
+    void storedFormLoading();
+};
+
+void TestMountRules::arguments_data()
+{
+    QTest::addColumn<MountRecord>("record");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("addedReferer");
+
+    QTest::newRow("plain") << makeRecord("/", "/mnt/s", false, "") << fixed() + referer << true;
+    QTest::newRow("network mode") << makeRecord("/", "/mnt/s", true, "")
+                                  << fixed() + QStringList{"--network-mode"} + referer << true;
+    QTest::newRow("three words after network mode")
+        << makeRecord("/", "/mnt/s", true, "--read-only -v --no-modtime")
+        << fixed() + QStringList{"--network-mode", "--read-only", "-v", "--no-modtime"} + referer << true;
+    QTest::newRow("double space gives an empty argument")
+        << makeRecord("/", "/mnt/s", false, "-v  --read-only")
+        << fixed() + QStringList{"-v", "", "--read-only"} + referer << true;
+    QTest::newRow("leading and trailing space")
+        << makeRecord("/", "/mnt/s", false, " -v ") << fixed() + QStringList{"", "-v", ""} + referer << true;
+    QTest::newRow("only a space") << makeRecord("/", "/mnt/s", false, " ") << fixed() + QStringList{"", ""} + referer
+                                  << true;
+    QTest::newRow("quotes are not special") << makeRecord("/", "/mnt/s", false, "--header \"X: a b\"")
+                                            << fixed() + QStringList{"--header", "\"X:", "a", "b\""} + referer << true;
+    QTest::newRow("own Referer header") << makeRecord("/", "/mnt/s", false, "--header Referer:http://x")
+                                        << fixed() + QStringList{"--header", "Referer:http://x"} << false;
+    QTest::newRow("mixed case REFERER: in custom args") << makeRecord("/", "/mnt/s", false, "--header=rEfErEr:a")
+                                                        << fixed() + QStringList{"--header=rEfErEr:a"} << false;
+    QTest::newRow("referer: in the source")
+        << makeRecord("/Referer:x", "/mnt/s", false, "") << fixed("/Referer:x") << false;
+    QTest::newRow("referer: in the destination")
+        << makeRecord("/", "/mnt/referer:", false, "") << fixed("/", "/mnt/referer:") << false;
+    QTest::newRow("referer without colon still adds")
+        << makeRecord("/", "/mnt/referer", false, "") << fixed("/", "/mnt/referer") + referer << true;
+    QTest::newRow("cache mode and spaces in paths kept") << makeRecord("/my docs", "/mnt/my s", false, "", "full")
+                                                         << fixed("/my docs", "/mnt/my s", "full") + referer << true;
+    QTest::newRow("empty cache mode counts as off")
+        << makeRecord("/", "/mnt/s", false, "", "") << fixed() + referer << true;
+    QTest::newRow("empty source and destination") << makeRecord("", "", false, "") << fixed("", "") + referer << true;
+}
+void TestMountRules::arguments()
+{
+    QFETCH(MountRecord, record);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, addedReferer);
+    bool added = !addedReferer;
+    QCOMPARE(rcloneArguments(record, "/d/mount.conf", &added), expected);
+    QCOMPARE(added, addedReferer);
+}
+
+void TestMountRules::configText()
+{
+    QCOMPARE(rcloneConfigText("5244", "tok-en.%1"), QString("[skein]\n"
+                                                            "  type = webdav\n"
+                                                            "  url = http://127.0.0.1:5244/dav\n"
+                                                            "  vendor = other\n"
+                                                            "  bearer_token = tok-en.%1"));
+    QVERIFY(!rcloneConfigText("1", "t").endsWith('\n'));
+    QCOMPARE(rcloneConfigText("1", "t").count('\n'), 4);
+}
+
+void TestMountRules::environment()
+{
+    QVERIFY(rcloneEnvironment({}).isEmpty());
+    const QMap<QString, QString> expected{{"http_proxy", "http://p:3128"}, {"https_proxy", "http://p:3128"}};
+    QCOMPARE(rcloneEnvironment("http://p:3128"), expected);
+}
+
+void TestMountRules::endLine_data()
+{
+    QTest::addColumn<std::optional<int>>("code");
+    QTest::addColumn<std::optional<int>>("signal");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("exit") << std::optional<int>(1) << std::optional<int>()
+                          << "mount finished with code 1 and signal null";
+    QTest::newRow("killed") << std::optional<int>() << std::optional<int>(9)
+                            << "mount finished with code null and signal 9";
+    QTest::newRow("nothing") << std::optional<int>() << std::optional<int>()
+                             << "mount finished with code null and signal null";
+}
+void TestMountRules::endLine()
+{
+    QFETCH(std::optional<int>, code);
+    QFETCH(std::optional<int>, signal);
+    QFETCH(QString, line);
+    QCOMPARE(mountEndLine(code, signal), line);
+}
+
+void TestMountRules::unmountCommands_data()
+{
+    QTest::addColumn<QString>("os");
+    QTest::addColumn<bool>("hasFusermount");
+    QTest::addColumn<std::optional<SystemCommand>>("expected");
+    QTest::newRow("linux") << "Linux" << true << std::optional(SystemCommand{"fusermount", {"-u", "/mnt/a b"}});
+    QTest::newRow("linux, fuse3 only") << "Linux" << false
+                                       << std::optional(SystemCommand{"fusermount3", {"-u", "/mnt/a b"}});
+    QTest::newRow("mac") << "Darwin" << true << std::optional(SystemCommand{"umount", {"/mnt/a b"}});
+    QTest::newRow("windows") << "Windows_NT" << false << std::optional<SystemCommand>();
+}
+void TestMountRules::unmountCommands()
+{
+    QFETCH(QString, os);
+    QFETCH(bool, hasFusermount);
+    QFETCH(std::optional<SystemCommand>, expected);
+    QCOMPARE(unmountCommand(os, "/mnt/a b", hasFusermount), expected);
+}
+
+void TestMountRules::ids()
+{
+    QCOMPARE(mountIdChar(0), QChar('0'));
+    QCOMPARE(mountIdChar(9), QChar('9'));
+    QCOMPARE(mountIdChar(10), QChar('a'));
+    QCOMPARE(mountIdChar(35), QChar('z'));
+    QCOMPARE(mountIdChar(36), QChar('A'));
+    QCOMPARE(mountIdChar(61), QChar('Z'));
+    QCOMPARE(mountIdChar(62), QChar('_'));
+    QCOMPARE(mountIdChar(63), QChar('-'));
+    QCOMPARE(mountIdChar(64 + 10), QChar('a')); // only the low 6 bits count
+    const QRegularExpression shape("^[0-9a-zA-Z_-]{21}$");
+    QSet<QString> seen;
+    for (int i = 0; i < 200; ++i) {
+        const QString id = newMountId();
+        QVERIFY2(shape.match(id).hasMatch(), qPrintable(id));
+        seen.insert(id);
+    }
+    QCOMPARE(seen.size(), 200);
+}
+
+void TestMountRules::storedForm()
+{
+    MountState state;
+    state.showPrerequisites = false;
+    MountRecord a = makeRecord("/", "/mnt/a", true, "-v", "writes");
+    a.id = "id-a";
+    a.mountOnStart = true;
+    a.logs = {"start mounting...", "über \x1b[31mred"};
+    MountRecord b = makeRecord("/x", "", false, "");
+    b.id = "id-b";
+    state.mounts = {a, b};
+
+    const QString stored = mountStateToStored(state);
+    const ordered_json json = ordered_json::parse(stored.toStdString());
+    // One balanced literal: members and their order are part of the stored form.
+    const char *expected = R"({"state": {"mounts": [
+        {"id": "id-a", "src": "/", "dst": "/mnt/a", "mountOnStart": true, "networkMode": true,
+         "cacheMode": "writes", "customArgs": "-v", "child": null, "command": null,
+         "logs": ["start mounting...", "\u00fcber \u001b[31mred"]},
+        {"id": "id-b", "src": "/x", "dst": "", "mountOnStart": false, "networkMode": false,
+         "cacheMode": "off", "customArgs": "", "child": null, "command": null, "logs": []}],
+        "showPrerequisites": false}, "version": 0})";
+    QCOMPARE(QString::fromStdString(json.dump()), QString::fromStdString(ordered_json::parse(expected).dump()));
+
+    const MountState loaded = mountStateFromStored(stored);
+    QCOMPARE(loaded.showPrerequisites, false);
+    QCOMPARE(loaded.mounts.size(), 2);
+    QVERIFY(loaded.mounts[0].sameSettings(a));
+    QVERIFY(loaded.mounts[1].sameSettings(b));
+    // A previous run's runtime state is never taken back.
+    QVERIFY(loaded.mounts[0].logs.isEmpty());
+    QVERIFY(!loaded.mounts[0].mounted());
+}
+
+void TestMountRules::storedFormLoading_data()
+{
+    QTest::addColumn<std::optional<QString>>("stored");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("showPrerequisites");
+    QTest::addColumn<QString>("cacheMode");
+    const auto v = [](const char *text) { return std::optional<QString>(QString::fromUtf8(text)); };
+    QTest::newRow("absent") << std::optional<QString>() << 0 << true << "";
+    QTest::newRow("not json") << v("{\"state\":") << 0 << true << "";
+    QTest::newRow("not an object") << v("[1,2]") << 0 << true << "";
+    QTest::newRow("other version") << v(R"({"state":{"mounts":[{"id":"x"}],"showPrerequisites":false},"version":1})")
+                                   << 0 << true << "";
+    QTest::newRow("version 0") << v(R"({"state":{"mounts":[{"id":"x"}],"showPrerequisites":false},"version":0})") << 1
+                               << false << "off";
+    QTest::newRow("lacks showPrerequisites")
+        << v(R"({"state":{"mounts":[{"id":"x","cacheMode":"full"}]},"version":0})") << 1 << true << "full";
+    QTest::newRow("lacks mounts") << v(R"({"state":{"showPrerequisites":false},"version":0})") << 0 << false << "";
+    QTest::newRow("null cacheMode counts as off")
+        << v(R"({"state":{"mounts":[{"id":"x","cacheMode":null}]},"version":0})") << 1 << true << "off";
+    QTest::newRow("wrongly typed members keep defaults")
+        << v(R"({"state":{"mounts":[{"id":"x","mountOnStart":"yes","cacheMode":3}, 7],"showPrerequisites":"no"},"version":0})")
+        << 1 << true << "off";
+}
+void TestMountRules::storedFormLoading()
+{
+    QFETCH(std::optional<QString>, stored);
+    QFETCH(int, count);
+    QFETCH(bool, showPrerequisites);
+    QFETCH(QString, cacheMode);
+    const MountState state = mountStateFromStored(stored);
+    QCOMPARE(state.mounts.size(), count);
+    QCOMPARE(state.showPrerequisites, showPrerequisites);
+    if (count > 0) {
+        QCOMPARE(state.mounts[0].id, QString("x"));
+        QCOMPARE(state.mounts[0].cacheMode, cacheMode);
+        QCOMPARE(state.mounts[0].mountOnStart, false);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestMountRules)
+#include "tst_mountrules.moc"
