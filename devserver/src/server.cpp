@@ -131,6 +131,11 @@ bool writeResponse(tcp::socket &socket, const HttpResponse &response, bool head,
     return ok;
 }
 
+HttpResponse tooLarge(const std::string &target)
+{
+    return App::refusal(target, 413, "request body too large (limit " + std::to_string(App::maxBodyBytes) + " bytes)");
+}
+
 bool isDisconnect(const beast::error_code &ec)
 {
     return ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset ||
@@ -149,6 +154,11 @@ void serveConnection(App &app, Logger &log, tcp::socket &socket)
         parser.header_limit(64 * 1024);
         parser.body_limit(App::maxBodyBytes);
         http::read_header(socket, buffer, parser, ec);
+        if (ec == http::error::body_limit) {
+            // A declared length over the limit fails as soon as the header is complete.
+            writeResponse(socket, tooLarge(std::string(parser.get().target())), false, false);
+            break;
+        }
         if (ec) {
             if (!isDisconnect(ec))
                 writeResponse(socket, App::refusal("/", 400, "bad request: " + ec.message()), false, false);
@@ -190,9 +200,7 @@ void serveConnection(App &app, Logger &log, tcp::socket &socket)
         } else {
             http::read(socket, buffer, parser, ec);
             if (ec == http::error::body_limit) {
-                response =
-                    App::refusal(request.target, 413,
-                                 "request body too large (limit " + std::to_string(App::maxBodyBytes) + " bytes)");
+                response = tooLarge(request.target);
                 keepAlive = false;
             } else if (ec) {
                 if (!isDisconnect(ec))
@@ -210,8 +218,19 @@ void serveConnection(App &app, Logger &log, tcp::socket &socket)
         if (!writeResponse(socket, response, head, keepAlive) || !keepAlive)
             break;
     }
+    // Closing with unread input would reset the connection and could destroy the answer in flight (a refused
+    // oversized body): end our side, then drain what the client still sends, within bounds.
     beast::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    timeval drainTimeout{2, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &drainTimeout, sizeof drainTimeout);
+    std::vector<char> sink(64 * 1024);
+    for (std::size_t drained = 0; drained < 64 * 1024 * 1024;) {
+        const std::size_t got = socket.read_some(net::buffer(sink), ignored);
+        if (ignored || got == 0)
+            break;
+        drained += got;
+    }
 }
 
 } // namespace
