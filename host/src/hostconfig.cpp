@@ -1,6 +1,16 @@
 #include "hostconfig.h"
 
+static void initHostResources()
+{
+    Q_INIT_RESOURCE(host);
+}
+
 namespace skein::config {
+
+void initResources()
+{
+    initHostResources();
+}
 
 const QString version = QStringLiteral(SKEIN_VERSION);
 

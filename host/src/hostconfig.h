@@ -34,6 +34,9 @@ inline const QString httpPathPrefix = QStringLiteral("/api/");
 // Children get this long in all to end after SIGTERM at exit before they are killed.
 inline constexpr int childTerminateGraceMs = 3000;
 
+/*! \brief Registers the embedded icons (a static library's resources are not registered by themselves). */
+void initResources();
+
 // Build settings: update manifest addresses tried in order, and the Base64 of the minisign key text.
 QStringList updateSources();
 QByteArray updatePublicKey();

@@ -14,6 +14,7 @@ namespace skein {
 
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent), m_layout(new QVBoxLayout(this))
 {
+    config::initResources();
     setObjectName(config::windowLabel);
     setWindowTitle(config::windowTitle);
     setWindowIcon(QIcon(config::windowIcon));

@@ -22,6 +22,7 @@ Tray::Tray(QObject *parent) : QObject(parent)
 void Tray::attach(QWidget *window)
 {
     m_window = window;
+    config::initResources();
     QIcon icon(config::trayIcon);
     icon.setIsMask(true); // recoloured by the system where it does that (macOS)
     m_icon.setIcon(icon);
