@@ -152,13 +152,9 @@ void serveConnection(App &app, Logger &log, tcp::socket &socket)
         beast::error_code ec;
         http::request_parser<http::string_body> parser;
         parser.header_limit(64 * 1024);
-        parser.body_limit(App::maxBodyBytes);
+        // Uploads are unbounded; the limit for other requests is set once the header tells which is which.
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         http::read_header(socket, buffer, parser, ec);
-        if (ec == http::error::body_limit) {
-            // A declared length over the limit fails as soon as the header is complete.
-            writeResponse(socket, tooLarge(std::string(parser.get().target())), false, false);
-            break;
-        }
         if (ec) {
             if (!isDisconnect(ec))
                 writeResponse(socket, App::refusal("/", 400, "bad request: " + ec.message()), false, false);
@@ -172,6 +168,13 @@ void serveConnection(App &app, Logger &log, tcp::socket &socket)
             http::write(socket, proceed, ec);
         }
         HttpResponse response;
+        if (!App::streamsBody(request)) {
+            if (parser.content_length().value_or(0) > App::maxBodyBytes) {
+                writeResponse(socket, tooLarge(request.target), head, false);
+                break;
+            }
+            parser.body_limit(App::maxBodyBytes); // still checked while a chunked body arrives
+        }
         if (App::streamsBody(request) && !app.davAuthorized(request)) {
             // Refused before reading the body, so the connection cannot be reused.
             response = app.handle(request);

@@ -1,0 +1,306 @@
+// The administration API of the stand-in server: envelopes, auth, drivers, storages, bad requests.
+#include "devserverfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <set>
+
+using namespace skeintest;
+
+namespace {
+
+// The field names that have label texts in the language tables.
+const std::set<std::string> labelledFields = {
+    "mount_path",    "order",          "remark",           "cache_expiration", "web_proxy",       "webdav_policy",
+    "proxy_range",   "down_proxy_url", "down_proxy_sign",  "order_by",         "order_direction", "extract_folder",
+    "disable_index", "enable_sign",    "root_folder_path", "address",          "username",        "password"};
+
+} // namespace
+
+class TestDevServerApi : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void refusesMissingOrWrongToken_data();
+    void refusesMissingOrWrongToken();
+    void driverListDescribesEveryFieldKind();
+    void createRefusesBadStorages_data();
+    void createRefusesBadStorages();
+    void createdStorageIsListedAndKept();
+    void statusTellsWhatIsWrong();
+    void malformedRequestsGetEnvelopes_data();
+    void malformedRequestsGetEnvelopes();
+    void webPageEscapesStorageText();
+
+private:
+    DevServer m_server;
+    QTemporaryDir m_roots;
+};
+
+void TestDevServerApi::initTestCase()
+{
+    QVERIFY2(m_server.start(), qPrintable(m_server.output()));
+    QDir(m_roots.path()).mkpath("a");
+    QFile file(QDir(m_roots.path()).filePath("plain-file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+}
+
+void TestDevServerApi::refusesMissingOrWrongToken_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("authorization"); // "-" sends no header
+    const QByteArray token = m_server.token().toUtf8();
+    const QList<QPair<QByteArray, QByteArray>> routes = {
+        {"GET", "/api/admin/driver/list"}, {"GET", "/api/admin/storage/list"}, {"POST", "/api/admin/storage/create"}};
+    for (const auto &[method, path] : routes) {
+        QTest::addRow("%s no header", path.constData()) << method << path << QByteArray("-");
+        QTest::addRow("%s empty", path.constData()) << method << path << QByteArray("");
+        QTest::addRow("%s wrong", path.constData()) << method << path << QByteArray("skein-0000");
+        QTest::addRow("%s with Bearer", path.constData()) << method << path << "Bearer " + token;
+        QTest::addRow("%s truncated", path.constData()) << method << path << token.chopped(1);
+        QTest::addRow("%s longer", path.constData()) << method << path << token + "0";
+    }
+}
+
+void TestDevServerApi::refusesMissingOrWrongToken()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, authorization);
+    QList<QPair<QByteArray, QByteArray>> headers;
+    if (authorization != "-")
+        headers.append(qMakePair(QByteArray("Authorization"), authorization));
+    const Json json = http(m_server.port(), method, path, headers, method == "POST" ? "{}" : "").json();
+    QCOMPARE(json["code"], 401);
+    QVERIFY(!json["message"].get<std::string>().empty());
+    QVERIFY(json.contains("data"));
+}
+
+void TestDevServerApi::driverListDescribesEveryFieldKind()
+{
+    const Json json = m_server.api("GET", "/admin/driver/list");
+    QCOMPARE(json["code"], 200);
+    QCOMPARE(json["message"], "success");
+    const Json &drivers = json["data"];
+    std::vector<std::string> names;
+    for (const auto &[name, info] : drivers.items())
+        names.push_back(name);
+    QVERIFY(names.size() >= 3);
+    QVERIFY(!std::is_sorted(names.begin(), names.end())); // clients must keep this order
+    QVERIFY(drivers.contains("Local"));
+
+    std::set<std::string> types;
+    bool required = false, readonly = false, help = false, options = false, capitalTrue = false, emptySelect = false,
+         passwordField = false, alert = false;
+    for (const auto &[name, info] : drivers.items()) {
+        std::set<std::string> common;
+        for (const Json &field : info["common"])
+            common.insert(field["name"].get<std::string>());
+        // Every common field has a label text, and the mount path is among them.
+        QVERIFY(std::includes(labelledFields.begin(), labelledFields.end(), common.begin(), common.end()));
+        QVERIFY(common.count("mount_path"));
+        alert = alert || !info["config"].value("alert", "").empty();
+        for (const Json *list : {&info["common"], &info["additional"]}) {
+            for (const Json &field : *list) {
+                const std::string type = field["type"];
+                types.insert(type);
+                QVERIFY(field["required"].is_boolean());
+                QVERIFY(field["readonly"].is_boolean());
+                required = required || field["required"].get<bool>();
+                readonly = readonly || field["readonly"].get<bool>();
+                help = help || !field.value("help", "").empty();
+                options = options || (type == "select" && !field.value("options", "").empty());
+                capitalTrue = capitalTrue || (type == "bool" && field.value("default", "") == "True");
+                emptySelect = emptySelect || (type == "select" && field.contains("default") && field["default"] == "");
+                passwordField = passwordField || field["name"].get<std::string>().find("password") != std::string::npos;
+            }
+        }
+    }
+    QCOMPARE(types, (std::set<std::string>{"bool", "number", "float", "select", "text", "string"}));
+    QVERIFY(required && readonly && help && options && capitalTrue && emptySelect && passwordField && alert);
+}
+
+void TestDevServerApi::createRefusesBadStorages_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+    const QByteArray root = QDir(m_roots.path()).filePath("a").toUtf8();
+    const QByteArray local = R"("driver": "Local", "addition": "{\"root_folder_path\": \")" + root + R"(\"}")";
+    QTest::newRow("no mount path") << "{" + local + "}"
+                                   << "mount_path is required";
+    QTest::newRow("empty mount path") << R"({"mount_path": "", )" + local + "}"
+                                      << "mount_path is required";
+    QTest::newRow("dot-dot mount path") << R"({"mount_path": "/a/../b", )" + local + "}"
+                                        << "mount_path";
+    QTest::newRow("duplicate mount path") << R"({"mount_path": "/taken/", )" + local + "}"
+                                          << "already used";
+    QTest::newRow("no driver") << QByteArray(R"({"mount_path": "/x"})") << "driver is required";
+    QTest::newRow("unknown driver") << QByteArray(R"({"mount_path": "/x", "driver": "Nope"})")
+                                    << "no driver named Nope";
+    QTest::newRow("addition an object")
+        << QByteArray(R"({"mount_path": "/x", "driver": "Local", "addition": {"root_folder_path": "/"}})")
+        << "addition must be a JSON text";
+    QTest::newRow("addition not JSON") << QByteArray(R"({"mount_path": "/x", "driver": "Local", "addition": "{no"})")
+                                       << "addition is not a JSON text";
+    QTest::newRow("Local without root") << QByteArray(R"({"mount_path": "/x", "driver": "Local", "addition": "{}"})")
+                                        << "root_folder_path is required";
+    QTest::newRow("Local root missing")
+        << R"({"mount_path": "/x", "driver": "Local", "addition": "{\"root_folder_path\": \")" + root + R"(/gone\"}"})"
+        << "does not exist";
+    QTest::newRow("Local root a file")
+        << R"({"mount_path": "/x", "driver": "Local", "addition": "{\"root_folder_path\": \")" +
+               QDir(m_roots.path()).filePath("plain-file").toUtf8() + R"(\"}"})"
+        << "not a folder";
+    QTest::newRow("Local root relative")
+        << QByteArray(R"({"mount_path": "/x", "driver": "Local", "addition": "{\"root_folder_path\": \"a\"}"})")
+        << "absolute";
+    QTest::newRow("order not a number") << R"({"mount_path": "/x", "order": "1", )" + local + "}"
+                                        << "order must be an integer";
+    QTest::newRow("bool field a text") << R"({"mount_path": "/x", "web_proxy": "yes", )" + local + "}"
+                                       << "web_proxy must be a boolean";
+    QTest::newRow("WebDAV without address")
+        << QByteArray(R"({"mount_path": "/x", "driver": "WebDAV", "addition": "{\"username\": \"u\"}"})")
+        << "address is required";
+    QTest::newRow("body an array") << QByteArray("[]") << "JSON object";
+}
+
+void TestDevServerApi::createRefusesBadStorages()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    const QByteArray root = QDir(m_roots.path()).filePath("a").toUtf8();
+    Json taken = m_server.api("POST", "/admin/storage/create",
+                              {{"mount_path", "/taken"},
+                               {"driver", "Local"},
+                               {"addition", Json{{"root_folder_path", root.toStdString()}}.dump()}});
+    QVERIFY(taken["code"] == 200 || taken["message"].get<std::string>().find("already used") != std::string::npos);
+
+    const int before = m_server.api("GET", "/admin/storage/list")["data"]["total"].get<int>();
+    const Json json = http(m_server.port(), "POST", "/api/admin/storage/create",
+                           {{"Authorization", m_server.token().toUtf8()}, {"Content-Type", "application/json"}}, body)
+                          .json();
+    QVERIFY(json["code"] != 200);
+    QVERIFY2(QString::fromStdString(json["message"].get<std::string>()).contains(message),
+             json["message"].get<std::string>().c_str());
+    QCOMPARE(m_server.api("GET", "/admin/storage/list")["data"]["total"].get<int>(), before);
+}
+
+void TestDevServerApi::createdStorageIsListedAndKept()
+{
+    const std::string root = QDir(m_roots.path()).filePath("a").toStdString();
+    // The shape the desktop program sends: common values on top, driver options as one JSON text.
+    const Json created = m_server.api("POST", "/admin/storage/create",
+                                      {{"mount_path", "/kept"},
+                                       {"order", 3},
+                                       {"remark", "my files"},
+                                       {"web_proxy", false},
+                                       {"driver", "Local"},
+                                       {"addition", Json{{"root_folder_path", root}, {"thumb_quality", 0.5}}.dump()}});
+    QCOMPARE(created["code"], 200);
+    const Json id = created["data"]["id"];
+    QVERIFY(id.is_number_integer());
+
+    QVERIFY(m_server.stop());
+    QVERIFY(m_server.start());
+    const Json list = m_server.api("GET", "/admin/storage/list");
+    QCOMPARE(list["code"], 200);
+    QCOMPARE(list["data"]["total"].get<size_t>(), list["data"]["content"].size());
+    const Json *found = nullptr;
+    for (const Json &storage : list["data"]["content"])
+        if (storage["id"] == id)
+            found = &storage;
+    QVERIFY(found);
+    QCOMPARE((*found)["mount_path"], "/kept");
+    QCOMPARE((*found)["driver"], "Local");
+    QCOMPARE((*found)["status"], "work");
+    QCOMPARE((*found)["remark"], "my files");
+    QCOMPARE((*found)["order"], 3);
+    QCOMPARE((*found)["disabled"], false);
+    QCOMPARE(Json::parse((*found)["addition"].get<std::string>())["thumb_quality"], 0.5);
+}
+
+void TestDevServerApi::statusTellsWhatIsWrong()
+{
+    QTemporaryDir root;
+    const Json created = m_server.api("POST", "/admin/storage/create",
+                                      {{"mount_path", "/fragile"},
+                                       {"driver", "Local"},
+                                       {"addition", Json{{"root_folder_path", root.path().toStdString()}}.dump()}});
+    QCOMPARE(created["code"], 200);
+    const Json disabled = m_server.api("POST", "/admin/storage/create",
+                                       {{"mount_path", "/off"},
+                                        {"driver", "Local"},
+                                        {"disabled", true},
+                                        {"addition", Json{{"root_folder_path", root.path().toStdString()}}.dump()}});
+    QCOMPARE(disabled["code"], 200);
+    QVERIFY(root.remove());
+    for (const Json &storage : m_server.api("GET", "/admin/storage/list")["data"]["content"]) {
+        if (storage["mount_path"] == "/fragile") {
+            QVERIFY(storage["status"] != "work");
+            QVERIFY(storage["status"].get<std::string>().find("root folder") != std::string::npos);
+        }
+        if (storage["mount_path"] == "/off")
+            QCOMPARE(storage["disabled"], true);
+    }
+}
+
+void TestDevServerApi::malformedRequestsGetEnvelopes_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("code");
+    QTest::newRow("bad JSON") << QByteArray("POST") << QByteArray("/api/admin/storage/create")
+                              << QByteArray("{\"mount_path\": ") << 400;
+    QTest::newRow("oversized body") << QByteArray("POST") << QByteArray("/api/admin/storage/create")
+                                    << QByteArray(2 * 1024 * 1024, ' ') << 413;
+    QTest::newRow("unknown route") << QByteArray("GET") << QByteArray("/api/admin/nothing") << QByteArray() << 404;
+    QTest::newRow("api root") << QByteArray("GET") << QByteArray("/api") << QByteArray() << 404;
+    QTest::newRow("wrong method") << QByteArray("GET") << QByteArray("/api/admin/storage/create") << QByteArray()
+                                  << 405;
+    QTest::newRow("binary body") << QByteArray("POST") << QByteArray("/api/admin/storage/create")
+                                 << QByteArray("\x00\xff\xfe", 3) << 400;
+}
+
+void TestDevServerApi::malformedRequestsGetEnvelopes()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    QFETCH(int, code);
+    const HttpReply reply = http(m_server.port(), method, path, {{"Authorization", m_server.token().toUtf8()}}, body);
+    const Json json = reply.json();
+    QVERIFY2(json.is_object(), reply.body.constData());
+    QCOMPARE(json["code"].get<int>(), code);
+    QVERIFY(!json["message"].get<std::string>().empty());
+
+    // The server keeps serving: an unparsable request line, then a good call.
+    QCOMPARE(rawHttp(m_server.port(), "\x01\x02 garbage\r\n\r\n").status, 400);
+    QCOMPARE(m_server.api("GET", "/admin/storage/list")["code"], 200);
+    QCOMPARE(m_server.process().state(), QProcess::Running);
+}
+
+void TestDevServerApi::webPageEscapesStorageText()
+{
+    const Json created = m_server.api(
+        "POST", "/admin/storage/create",
+        {{"mount_path", "/page"},
+         {"remark", "<script>alert(1)</script>"},
+         {"driver", "Local"},
+         {"addition", Json{{"root_folder_path", QDir(m_roots.path()).filePath("a").toStdString()}}.dump()}});
+    QCOMPARE(created["code"], 200);
+    const HttpReply page = http(m_server.port(), "GET", "/");
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.headers["content-type"].startsWith("text/html"));
+    QVERIFY(page.body.contains("&lt;script&gt;alert(1)&lt;/script&gt;"));
+    QVERIFY(!page.body.contains("<script>"));
+    QVERIFY(page.body.contains("/page"));
+    QVERIFY(page.body.contains("v3."));
+}
+
+QTEST_GUILESS_MAIN(TestDevServerApi)
+#include "tst_devserverapi.moc"
