@@ -1,0 +1,125 @@
+#include "mounttestenv.h"
+
+#include <QCoroTask>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+namespace skein::test {
+
+namespace {
+QString unescapeMountInfo(QString field)
+{
+    // mountinfo writes space, tab, newline and backslash as octal escapes.
+    return field.replace(QLatin1String("\\040"), QLatin1String(" "))
+        .replace(QLatin1String("\\011"), QLatin1String("\t"))
+        .replace(QLatin1String("\\012"), QLatin1String("\n"))
+        .replace(QLatin1String("\\134"), QLatin1String("\\"));
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+} // namespace
+
+bool isMountPoint(const QString &path)
+{
+    QFile info(QStringLiteral("/proc/self/mountinfo"));
+    if (!info.open(QIODevice::ReadOnly))
+        return false;
+    const QString wanted = QDir::cleanPath(path);
+    for (const QByteArray &line : info.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && unescapeMountInfo(QString::fromUtf8(fields[4])) == wanted)
+            return true;
+    }
+    return false;
+}
+
+bool isCleanFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    return !isMountPoint(path) && info.exists() && info.isDir() && QDir(path).isReadable();
+}
+
+MountTestEnv::MountTestEnv()
+{
+    const QString data = path(QStringLiteral("data"));
+    QDir().mkpath(data);
+    QDir().mkpath(storageFolder());
+    QFile hello(storageFolder() + QStringLiteral("/hello.txt"));
+    hello.open(QIODevice::WriteOnly);
+    hello.write("hello from the storage\n");
+    hello.close();
+    // rclone's cache and config lookups stay inside the test folder.
+    qputenv("HOME", path(QStringLiteral("home")).toUtf8());
+    qputenv("XDG_CACHE_HOME", path(QStringLiteral("home/.cache")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", path(QStringLiteral("home/.config")).toUtf8());
+
+    const int port = freePort();
+    QFile config(data + QStringLiteral("/config.json"));
+    config.open(QIODevice::WriteOnly);
+    config.write(QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(port).toUtf8());
+    config.close();
+
+    m_host = std::make_unique<DesktopHost>(
+        HostPaths{QStringLiteral(SKEIN_BIN_DIR), data, path(QStringLiteral("storage.json"))});
+    m_server = std::make_unique<ServerStore>(*m_host);
+    m_server->setDataDir(data);
+    m_error = QCoro::waitFor(failureOf(m_server->startServer()));
+    if (!m_error.isEmpty())
+        return;
+
+    // Create the Local storage; the server may need a moment before it listens.
+    const QString token = QCoro::waitFor(m_server->queryAdminToken());
+    const nlohmann::ordered_json addition{{"root_folder_path", storageFolder().toStdString()}};
+    const nlohmann::ordered_json body{{"mount_path", "/local"}, {"driver", "Local"}, {"addition", addition.dump()}};
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QStringLiteral("http://127.0.0.1:%1/api/admin/storage/create").arg(port);
+    request.headers = {{"Authorization", token.toUtf8()}, {"Content-Type", "application/json"}};
+    request.body = QByteArray::fromStdString(body.dump());
+    QDeadlineTimer deadline(20000);
+    m_error = QStringLiteral("the stand-in server did not answer");
+    while (!deadline.hasExpired()) {
+        const auto attempt = [](Host *host, HttpRequest r) -> QCoro::Task<QString> {
+            try {
+                const HttpResponse response = co_await host->http(r);
+                const auto json = nlohmann::json::parse(response.body.toStdString(), nullptr, false);
+                if (json.is_object() && json.value("code", 0) == 200)
+                    co_return QString();
+                co_return QString::fromUtf8(response.body);
+            } catch (const std::exception &e) {
+                co_return errorDisplayText(e);
+            }
+        };
+        m_error = QCoro::waitFor(attempt(m_host.get(), request));
+        if (m_error.isEmpty() || m_error.startsWith(QLatin1Char('{')))
+            break;
+        QTest::qWait(100);
+    }
+}
+
+MountTestEnv::~MountTestEnv()
+{
+    if (m_server)
+        QCoro::waitFor(failureOf(m_server->stopServer()));
+    m_server.reset();
+    if (m_host)
+        m_host->shutdownChildren();
+}
+
+QString MountTestEnv::newMountPoint(const QString &name)
+{
+    const QString dir = path(QStringLiteral("mnt/") + name);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+} // namespace skein::test

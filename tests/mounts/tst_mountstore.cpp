@@ -1,0 +1,284 @@
+// MountStore against the real thing: the stand-in server, Debian's rclone and FUSE mounts.
+
+#include "mounts/mountstore.h"
+#include "mounts/rclone.h"
+#include "mounttestenv.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace skein;
+using namespace skein::test;
+
+namespace {
+constexpr int mountTimeout = 30000;
+
+MountRecord values(const QString &dst, const QString &customArgs = {})
+{
+    MountRecord v;
+    v.src = QStringLiteral("/local");
+    v.dst = dst;
+    v.customArgs = customArgs;
+    return v;
+}
+
+QCoro::Task<QString> addInto(MountStore *store, MountRecord v, QString *id)
+{
+    try {
+        *id = (co_await store->add(v)).id;
+    } catch (const std::exception &e) {
+        co_return errorDisplayText(e);
+    }
+    co_return QString();
+}
+
+QString readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+} // namespace
+
+#define AWAIT_OK(task)                                                                                                 \
+    do {                                                                                                               \
+        const QString failure_ = QCoro::waitFor(failureOf(task));                                                      \
+        QVERIFY2(failure_.isEmpty(), qPrintable(failure_));                                                            \
+    } while (false)
+
+class TestMountStore final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void mountReadWriteUnmount();
+    void editMovesTheMount();
+    void processEndingByItself();
+    void removeMounted();
+    void failedStartLeavesNothing();
+    void restartLeavesNothingMounted();
+
+private:
+    QString addOk(MountStore &store, const MountRecord &v);
+    std::unique_ptr<MountTestEnv> m_env;
+};
+
+void TestMountStore::initTestCase()
+{
+    if (!QFile::exists(QStringLiteral("/dev/fuse")))
+        QSKIP("no /dev/fuse here");
+    m_env = std::make_unique<MountTestEnv>();
+    QVERIFY2(m_env->ok(), qPrintable(m_env->error()));
+}
+
+void TestMountStore::init()
+{
+    m_env->host().storageRemove(QStringLiteral("mount"));
+}
+
+void TestMountStore::cleanupTestCase()
+{
+    m_env.reset();
+}
+
+QString TestMountStore::addOk(MountStore &store, const MountRecord &v)
+{
+    QString id;
+    const QString failure = QCoro::waitFor(addInto(&store, v, &id));
+    if (!failure.isEmpty())
+        qWarning() << "add failed:" << failure;
+    return id;
+}
+
+void TestMountStore::mountReadWriteUnmount()
+{
+    MountStore store(m_env->host(), m_env->server());
+    const QString dst = m_env->newMountPoint(QStringLiteral("a"));
+    const QString id = addOk(store, values(dst));
+    QVERIFY(!id.isEmpty());
+    QCOMPARE(store.mounts().size(), 1);
+    QVERIFY(store.mounts()[0].mounted());
+    QCOMPARE(store.mounts()[0].logs.value(0), QStringLiteral("start mounting..."));
+
+    // mount.conf carries the token: owner-only, and exactly the five lines.
+    const QString conf = m_env->path(QStringLiteral("data/mount.conf"));
+    QCOMPARE(QFile::permissions(conf) & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
+    const QString token = QCoro::waitFor(m_env->server().queryAdminToken());
+    const auto config = QCoro::waitFor(m_env->server().readServerConfig());
+    QCOMPARE(readAll(conf), rcloneConfigText(QString::number(config["scheme"]["http_port"].get<int>()), token));
+
+    QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(dst + "/hello.txt"), QStringLiteral("hello from the storage\n"), mountTimeout);
+    {
+        QFile out(dst + "/written.txt");
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write("through the mount"), 17);
+        out.close();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(m_env->storageFolder() + "/written.txt"), QStringLiteral("through the mount"),
+                              mountTimeout);
+
+    // mount on a mounted record changes nothing.
+    const qint64 pid = store.mounts()[0].pid;
+    AWAIT_OK(store.mount(id));
+    QCOMPARE(store.mounts()[0].pid, pid);
+
+    AWAIT_OK(store.unmount(id));
+    QVERIFY(!store.mounts()[0].mounted());
+    QVERIFY(isCleanFolder(dst));
+    QTRY_COMPARE_WITH_TIMEOUT(store.mounts()[0].logs.last(),
+                              QStringLiteral("mount finished with code null and signal 9"), mountTimeout);
+    // Unmounting what is not mounted changes nothing.
+    const QStringList logs = store.mounts()[0].logs;
+    AWAIT_OK(store.unmount(id));
+    QCOMPARE(store.mounts()[0].logs, logs);
+}
+
+void TestMountStore::editMovesTheMount()
+{
+    MountStore store(m_env->host(), m_env->server());
+    const QString oldDst = m_env->newMountPoint(QStringLiteral("b"));
+    const QString newDst = m_env->newMountPoint(QStringLiteral("c"));
+    const QString id = addOk(store, values(oldDst));
+    QVERIFY(!id.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(oldDst), mountTimeout);
+    const qint64 oldPid = store.mounts()[0].pid;
+
+    MountRecord edited = store.mounts()[0];
+    edited.dst = newDst;
+    edited.cacheMode = QStringLiteral("writes");
+    QSignalSpy saved(&store, &MountStore::recordChanged);
+    AWAIT_OK(store.edit(edited));
+    QCOMPARE(store.mounts()[0].dst, newDst);
+    QCOMPARE(store.mounts()[0].cacheMode, QStringLiteral("writes"));
+    QVERIFY(store.mounts()[0].mounted());
+    QVERIFY(store.mounts()[0].pid != oldPid);
+    QVERIFY(isCleanFolder(oldDst));
+    QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(newDst), mountTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(newDst + "/hello.txt"), QStringLiteral("hello from the storage\n"), mountTimeout);
+    // The settings change is saved at once.
+    QVERIFY(m_env->host().storageGet(QStringLiteral("mount")).value_or(QString()).contains(newDst));
+    // The log is the new process's: the old one's end line never lands in it.
+    QCOMPARE(store.mounts()[0].logs.value(0), QStringLiteral("start mounting..."));
+    QVERIFY(!store.mounts()[0].logs.join('\n').contains(QStringLiteral("signal 9")));
+
+    // An edit without changes restarts the process.
+    const qint64 pid = store.mounts()[0].pid;
+    AWAIT_OK(store.edit(store.mounts()[0]));
+    QVERIFY(store.mounts()[0].mounted());
+    QVERIFY(store.mounts()[0].pid != pid);
+    QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(newDst), mountTimeout);
+    AWAIT_OK(store.unmountAll());
+    QVERIFY(isCleanFolder(newDst));
+}
+
+void TestMountStore::processEndingByItself()
+{
+    MountStore store(m_env->host(), m_env->server());
+    const QString dst = m_env->newMountPoint(QStringLiteral("d"));
+    QSignalSpy changed(&store, &MountStore::recordChanged);
+    const QString id = addOk(store, values(dst, QStringLiteral("--no-such-flag")));
+    QVERIFY(!id.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!store.mounts()[0].mounted(), mountTimeout);
+    QVERIFY(changed.count() >= 1);
+    const QStringList logs = store.mounts()[0].logs;
+    QCOMPARE(logs.first(), QStringLiteral("start mounting..."));
+    QVERIFY2(logs.join('\n').contains(QStringLiteral("no-such-flag")), qPrintable(logs.join('\n')));
+    QVERIFY2(logs.last().startsWith(QStringLiteral("mount finished with code ")) &&
+                 logs.last().endsWith(QStringLiteral(" and signal null")) && !logs.last().contains("code 0"),
+             qPrintable(logs.last()));
+    QVERIFY(isCleanFolder(dst));
+    // The coalesced save follows within its interval.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_env->host().storageGet(QStringLiteral("mount")).value_or(QString()).contains(QStringLiteral("signal null")),
+        5000);
+    // It can be mounted again after fixing it.
+    MountRecord fixed = store.mounts()[0];
+    fixed.customArgs.clear();
+    AWAIT_OK(store.edit(fixed));
+    QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
+    AWAIT_OK(store.rm(id));
+}
+
+void TestMountStore::removeMounted()
+{
+    MountStore store(m_env->host(), m_env->server());
+    const QString keep = addOk(store, values(m_env->newMountPoint(QStringLiteral("e1")), QStringLiteral("--bad-one")));
+    const QString dst = m_env->newMountPoint(QStringLiteral("e2"));
+    const QString id = addOk(store, values(dst));
+    QVERIFY(!id.isEmpty() && !keep.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
+    QSignalSpy structure(&store, &MountStore::mountsChanged);
+    AWAIT_OK(store.rm(id));
+    QCOMPARE(structure.count(), 1);
+    QCOMPARE(store.mounts().size(), 1);
+    QCOMPARE(store.mounts()[0].id, keep);
+    QVERIFY(isCleanFolder(dst));
+    QVERIFY(!m_env->host().storageGet(QStringLiteral("mount")).value_or(QString()).contains(id));
+    // Removing what is not there is no failure.
+    AWAIT_OK(store.rm(id));
+}
+
+void TestMountStore::failedStartLeavesNothing()
+{
+    // A server whose data folder has no config.json: the start fails before rclone runs.
+    ServerStore other(m_env->host());
+    const QString empty = m_env->path(QStringLiteral("data/empty"));
+    QDir().mkpath(empty);
+    other.setDataDir(empty);
+    MountStore store(m_env->host(), other);
+    const int children = m_env->host().liveChildCount();
+    QString id;
+    const QString failure = QCoro::waitFor(addInto(&store, values(m_env->newMountPoint("f")), &id));
+    QVERIFY(!failure.isEmpty());
+    QVERIFY(id.isEmpty());
+    QVERIFY(store.mounts().isEmpty());
+    QVERIFY(!m_env->host().storageGet(QStringLiteral("mount")));
+    QCOMPARE(m_env->host().liveChildCount(), children); // no rclone was started
+
+    // Unknown ids are a clear failure for mount and unmount.
+    QCOMPARE(QCoro::waitFor(failureOf(store.mount(QStringLiteral("nope")))),
+             QStringLiteral("Error: mount nope not found"));
+}
+
+void TestMountStore::restartLeavesNothingMounted()
+{
+    const QString dst = m_env->newMountPoint(QStringLiteral("g"));
+    QString id;
+    {
+        MountStore first(m_env->host(), m_env->server());
+        MountRecord v = values(dst);
+        v.mountOnStart = true;
+        id = addOk(first, v);
+        QVERIFY(!id.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
+        first.setShowPrerequisites(false);
+        AWAIT_OK(first.unmount(id));
+        QTRY_VERIFY_WITH_TIMEOUT(first.mounts()[0].logs.last().contains(QStringLiteral("signal 9")), mountTimeout);
+    } // the store goes away: its pending save is flushed
+    const QString stored = m_env->host().storageGet(QStringLiteral("mount")).value_or(QString());
+    QVERIFY2(stored.contains(QStringLiteral("signal 9")), qPrintable(stored));
+
+    MountStore second(m_env->host(), m_env->server());
+    QCOMPARE(second.mounts().size(), 1);
+    QCOMPARE(second.mounts()[0].id, id);
+    QCOMPARE(second.mounts()[0].dst, dst);
+    QVERIFY(second.mounts()[0].mountOnStart);
+    QVERIFY(!second.mounts()[0].mounted());
+    QVERIFY(second.mounts()[0].logs.isEmpty());
+    QCOMPARE(second.showPrerequisites(), false);
+    second.resetRuntimeState();
+    QVERIFY(
+        !m_env->host().storageGet(QStringLiteral("mount")).value_or(QString()).contains(QStringLiteral("signal 9")));
+
+    AWAIT_OK(second.mount(id));
+    QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
+    AWAIT_OK(second.rm(id));
+    QVERIFY(isCleanFolder(dst));
+}
+
+QTEST_GUILESS_MAIN(TestMountStore)
+#include "tst_mountstore.moc"
