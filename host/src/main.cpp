@@ -26,13 +26,10 @@ void installPlaceholderPage(MainWindow &window, DesktopHost &host)
     QTimer::singleShot(0, &host, [&host] { host.invoke(QStringLiteral("show_main")); });
 }
 
-int runApplication(QApplication &app)
+int runApplication(QApplication &app, SingleInstance &instance)
 {
     Tray tray;
-
-    SingleInstance instance(config::identifier);
-    if (!instance.claim())
-        return instance.handOver(QCoreApplication::arguments(), QDir::currentPath()) ? 0 : 1;
+    instance.listen();
 
     DesktopHost host(HostPaths::standard());
     host.setReleaseInstanceLock([&instance] { instance.release(); });
@@ -60,12 +57,18 @@ int runApplication(QApplication &app)
 
 int main(int argc, char **argv)
 {
+    QCoreApplication::setApplicationName(config::productName);
+    QCoreApplication::setApplicationVersion(config::version);
+    // A second launch hands over before it connects to the window system, so it ends at once.
+    SingleInstance instance(config::identifier);
+    if (!instance.claim()) {
+        QCoreApplication app(argc, argv);
+        return instance.handOver(QCoreApplication::arguments(), QDir::currentPath()) ? 0 : 1;
+    }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(config::productName);
-    QApplication::setApplicationVersion(config::version);
     QApplication::setQuitOnLastWindowClosed(false); // closing the window only hides it
     try {
-        return runApplication(app);
+        return runApplication(app, instance);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "error while running the application: %s\n", e.what());
         std::abort();

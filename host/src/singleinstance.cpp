@@ -41,8 +41,11 @@ SingleInstance::~SingleInstance()
 
 bool SingleInstance::claim()
 {
-    if (!m_lock.tryLock(0))
-        return false;
+    return m_lock.tryLock(0);
+}
+
+void SingleInstance::listen()
+{
     // A socket file left by a killed instance would block listening.
     QLocalServer::removeServer(m_socketName);
     m_server = new QLocalServer(this);
@@ -55,7 +58,6 @@ bool SingleInstance::claim()
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
         }
     });
-    return true;
 }
 
 void SingleInstance::readFrom(QLocalSocket *socket)

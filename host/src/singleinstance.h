@@ -21,8 +21,11 @@ public:
     explicit SingleInstance(const QString &identifier, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    /*! \brief True when this process is the first instance (it listens from now on). */
+    /*! \brief True when this process is the first instance. Needs no application object, so a second
+        launch can hand over before any window system is touched. */
     bool claim();
+    /*! \brief The first instance starts taking hand-overs (needs the application object). */
+    void listen();
     /*! \brief Hands \a args and \a cwd to the first instance and waits for its receipt. Start-up only: blocks. */
     bool handOver(const QStringList &args, const QString &cwd);
     /*! \brief Gives up the lock and the socket (before a relaunch). */

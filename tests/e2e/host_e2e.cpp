@@ -1,0 +1,197 @@
+// The program itself, run as the user would: second launches, a killed first instance, the tray.
+
+#include <QDir>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+class TestHostE2E : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    QList<QProcess *> m_started;
+    const QString m_program = QStringLiteral(SKEIN_BIN_DIR "/skein-desktop");
+
+    QString runtimeDir() const { return m_tmp->filePath("runtime"); }
+    QString socketFile() const { return runtimeDir() + "/app.skein.desktop.sock"; }
+
+    // A launch in a private home and runtime dir, so nothing of the real user is touched.
+    QProcess *launch(const QStringList &args = {}, const QString &cwd = {})
+    {
+        auto *p = new QProcess(this);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", m_tmp->filePath("home"));
+        env.insert("XDG_CONFIG_HOME", m_tmp->filePath("home/.config"));
+        env.insert("XDG_DATA_HOME", m_tmp->filePath("home/.local/share"));
+        env.insert("XDG_RUNTIME_DIR", runtimeDir());
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(cwd.isEmpty() ? m_tmp->path() : cwd);
+        p->setProcessChannelMode(QProcess::SeparateChannels);
+        p->start(m_program, args);
+        m_started << p;
+        return p;
+    }
+    QProcess *launchFirst()
+    {
+        QProcess *first = launch();
+        if (!first->waitForStarted(10000))
+            return nullptr;
+        if (!QTest::qWaitFor([this] { return listening(); }, 15000))
+            return nullptr;
+        return first;
+    }
+    bool listening() const
+    {
+        QLocalSocket probe;
+        probe.connectToServer(socketFile());
+        return probe.waitForConnected(200);
+    }
+    static bool menuVisible()
+    {
+        // With the window hidden, the only visible window of the program is its tray menu.
+        return xdotool({"search", "--onlyvisible", "--class", "skein-desktop"}) == 0;
+    }
+    static int xdotool(const QStringList &args)
+    {
+        QProcess p;
+        p.start("xdotool", args);
+        return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+    static bool windowVisible() { return xdotool({"search", "--onlyvisible", "--name", "^Skein Desktop$"}) == 0; }
+    QString secondLine(const QStringList &args, const QString &cwd) const
+    {
+        QStringList quoted;
+        for (QString a : args)
+            quoted << '"' + a.replace("\\", "\\\\").replace("\"", "\\\"") + '"';
+        return "skein-desktop, [" + quoted.join(", ") + "], " + cwd;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_tmp->isValid());
+        QDir(m_tmp->path()).mkpath("runtime");
+        QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir(m_tmp->path()).mkpath("home");
+    }
+    void cleanup()
+    {
+        for (QProcess *p : std::as_const(m_started)) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+            delete p;
+        }
+        m_started.clear();
+    }
+
+    void secondLaunchHandsOver()
+    {
+        QProcess *first = launchFirst();
+        QVERIFY(first);
+        QDir(m_tmp->path()).mkpath("some where");
+        const QString cwd = m_tmp->filePath("some where");
+        const QStringList args{"a \"quoted\" arg", "back\\slash", ""};
+        QProcess *second = launch(args, cwd);
+        QVERIFY(second->waitForFinished(1000)); // exits at once, without a window
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        const QString expected = secondLine(QStringList{m_program} + args, cwd);
+        QByteArray out;
+        QTRY_VERIFY2_WITH_TIMEOUT((out += first->readAllStandardOutput()).contains(expected.toUtf8()), out.constData(),
+                                  5000);
+        QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    void launchAfterKilledFirst()
+    {
+        QProcess *first = launchFirst();
+        QVERIFY(first);
+        ::kill(first->processId(), SIGKILL);
+        QVERIFY(first->waitForFinished(5000));
+        QVERIFY(QFile::exists(socketFile())); // left behind by the killed instance
+
+        QProcess *next = launch();
+        QVERIFY(next->waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(listening(), 15000); // the stale lock and socket did not block it
+        QProcess *second = launch({"again"});
+        QVERIFY(second->waitForFinished(5000));
+        QCOMPARE(second->exitCode(), 0);
+        QByteArray out;
+        QTRY_VERIFY2_WITH_TIMEOUT((out += next->readAllStandardOutput()).contains("\"again\"]"), out.constData(),
+                                  10000);
+        QCOMPARE(next->state(), QProcess::Running);
+    }
+
+    void simultaneousLaunchesGiveOneInstance()
+    {
+        QProcess *a = launch({"a"});
+        QProcess *b = launch({"b"});
+        // One of them hands over and ends with 0; the other stays and reports the hand-over.
+        QTRY_VERIFY_WITH_TIMEOUT((a->state() == QProcess::NotRunning) != (b->state() == QProcess::NotRunning), 15000);
+        QProcess *ended = a->state() == QProcess::NotRunning ? a : b;
+        QProcess *running = ended == a ? b : a;
+        QCOMPARE(ended->exitCode(), 0);
+        const QByteArray other = ended == a ? "\"a\"]" : "\"b\"]";
+        QByteArray out;
+        QTRY_VERIFY2_WITH_TIMEOUT((out += running->readAllStandardOutput()).contains(other), out.constData(), 5000);
+        QCOMPARE(running->state(), QProcess::Running);
+    }
+
+    void trayMenuAndDoubleClick()
+    {
+        QProcess trayer;
+        trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                                "--transparent", "false"});
+        QVERIFY(trayer.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(xdotool({"search", "--class", "trayer"}) == 0, 10000);
+        QProcess *app = launchFirst();
+        QVERIFY(app);
+        QTRY_VERIFY_WITH_TIMEOUT(windowVisible(), 15000); // shown by the start, like the page does
+
+        // The only icon in the tray sits at the right end of trayer's bar.
+        QProcess geometry;
+        geometry.start("xdotool", {"getdisplaygeometry"});
+        QVERIFY(geometry.waitForFinished(5000));
+        const int width = QString(geometry.readAll()).split(' ').value(0).toInt();
+        QVERIFY(width > 0);
+        const QString x = QString::number(width - 12);
+        const auto onIcon = [&](const QStringList &click) {
+            QCOMPARE(xdotool(QStringList{"mousemove", x, "12", "click"} + click), 0);
+        };
+
+        onIcon({"--repeat", "2", "--delay", "80", "1"});
+        QTRY_VERIFY_WITH_TIMEOUT(!windowVisible(), 10000);
+        QCOMPARE(app->state(), QProcess::Running); // hidden, still running
+        onIcon({"--repeat", "2", "--delay", "80", "1"});
+        QTRY_VERIFY_WITH_TIMEOUT(windowVisible(), 10000);
+        onIcon({"--repeat", "2", "--delay", "80", "1"});
+        QTRY_VERIFY_WITH_TIMEOUT(!windowVisible(), 10000);
+
+        onIcon({"3"}); // the menu: Show, separator, Quit
+        QTRY_VERIFY_WITH_TIMEOUT(menuVisible(), 10000);
+        QCOMPARE(xdotool({"key", "Down", "Return"}), 0); // Show
+        QTRY_VERIFY_WITH_TIMEOUT(windowVisible(), 10000);
+        onIcon({"--repeat", "2", "--delay", "80", "1"});
+        QTRY_VERIFY_WITH_TIMEOUT(!windowVisible(), 10000);
+        onIcon({"3"});
+        QTRY_VERIFY_WITH_TIMEOUT(menuVisible(), 10000);
+        QCOMPARE(xdotool({"key", "Up", "Return"}), 0); // Quit
+        QVERIFY(app->waitForFinished(10000));
+        QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->exitCode(), 0);
+        trayer.kill();
+        trayer.waitForFinished(5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHostE2E)
+#include "host_e2e.moc"
