@@ -1,0 +1,255 @@
+#include "apitestutil.h"
+
+#include "api/serverapi.h"
+#include "api/storagestore.h"
+#include "server/serverstore.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace skein;
+using namespace skein::test;
+using Json = nlohmann::ordered_json;
+
+class TestServerApi final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    QTemporaryDir m_data;
+    std::unique_ptr<RecordingHost> m_host;
+    std::unique_ptr<ServerStore> m_server;
+
+    Outcome<std::optional<Json>> call(QCoro::Task<std::optional<Json>> task)
+    {
+        return QCoro::waitFor(capture(std::move(task)));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_home.isValid() && m_data.isValid());
+        QFile::remove(m_data.filePath(QStringLiteral("config.json")));
+        m_host = std::make_unique<RecordingHost>(
+            HostPaths{QStringLiteral(SKEIN_BIN_DIR), m_data.path(), m_home.filePath(QStringLiteral("storage.json"))});
+        m_server = std::make_unique<ServerStore>(*m_host);
+        m_server->setDataDir(m_data.path());
+    }
+    void cleanup()
+    {
+        m_server.reset();
+        m_host.reset();
+    }
+
+    void noConfigFailsBeforeAnythingRuns()
+    {
+        for (auto task : {0, 1, 2}) {
+            const auto outcome = call(task == 0   ? listDrivers(*m_server)
+                                      : task == 1 ? listStorages(*m_server)
+                                                  : createStorage(*m_server, Json{{"mount_path", "/a"}}));
+            QVERIFY(outcome.error);
+            QVERIFY2(!outcome.error->isEmpty() && !outcome.error->startsWith(QLatin1String("Error")),
+                     qPrintable(*outcome.error));
+        }
+        QVERIFY(m_host->runs.isEmpty());
+        QVERIFY(m_host->urls.isEmpty());
+    }
+
+    void stoppedServerFailsWithTheConnectionError()
+    {
+        const quint16 port = freePort();
+        writeConfig(m_data.path(), port);
+        const auto outcome = call(listStorages(*m_server));
+        QVERIFY(outcome.error);
+        QVERIFY2(outcome.error->contains(QLatin1String("refused"), Qt::CaseInsensitive), qPrintable(*outcome.error));
+        QCOMPARE(m_host->runs.size(), 1);
+        QCOMPARE(m_host->runs[0],
+                 (QStringList{"binaries/skein", "admin", "token", QStringLiteral("--data=") + m_data.path()}));
+        QCOMPARE(m_host->urls, QStringList{QStringLiteral("http://127.0.0.1:%1/api/admin/storage/list").arg(port)});
+    }
+
+    void portOnlyAsANumber_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("number") << "PORT" << true;
+        QTest::newRow("digits as text") << "\"PORT\"" << true;
+        QTest::newRow("absent") << "null" << false;
+        QTest::newRow("zero") << "0" << false;
+        QTest::newRow("out of range") << "70000" << false;
+        QTest::newRow("fraction") << "80.5" << false;
+        QTest::newRow("text with a path") << "\"PORT/api/admin/storage/delete?id=1&x=\"" << false;
+        QTest::newRow("text with a host") << "\"PORT@example.com\"" << false;
+    }
+    void portOnlyAsANumber()
+    {
+        QFETCH(QString, port);
+        QFETCH(bool, accepted);
+        CannedServer canned;
+        const QString text = QString(port).replace(QLatin1String("PORT"), QString::number(canned.port()));
+        writeConfig(m_data.path(), Json::parse(text.toStdString()));
+        const auto outcome = call(listStorages(*m_server));
+        if (accepted) {
+            QVERIFY2(!outcome.error, qPrintable(outcome.error.value_or(QString())));
+            QCOMPARE(canned.requests.size(), 1);
+        } else {
+            QVERIFY(outcome.error);
+            QVERIFY2(outcome.error->startsWith(QLatin1String("Error: config.json has no valid scheme.http_port")),
+                     qPrintable(*outcome.error));
+            QVERIFY(m_host->urls.isEmpty());
+            QVERIFY(canned.requests.isEmpty());
+        }
+    }
+
+    void requestAsTheServerReceivesIt()
+    {
+        CannedServer canned;
+        writeConfig(m_data.path(), canned.port());
+        const QString token = QCoro::waitFor(capture(m_server->queryAdminToken())).value.value_or(QString());
+        QVERIFY(!token.isEmpty());
+
+        QVERIFY(!call(listDrivers(*m_server)).error);
+        const Json storage = {{"mount_path", "/m"}, {"order", 0}, {"cache", 1.5}, {"web", true}};
+        QVERIFY(!call(createStorage(*m_server, storage)).error);
+
+        QCOMPARE(canned.requests.size(), 2);
+        const ReceivedRequest &get = canned.requests[0];
+        QCOMPARE(get.method, QByteArray("GET"));
+        QCOMPARE(get.path, QByteArray("/api/admin/driver/list"));
+        QCOMPARE(get.header("Authorization"), token.toUtf8()); // raw, no "Bearer"
+        QVERIFY(get.header("Content-Type").isEmpty());
+        QVERIFY(get.body.isEmpty());
+        const ReceivedRequest &post = canned.requests[1];
+        QCOMPARE(post.method, QByteArray("POST"));
+        QCOMPARE(post.path, QByteArray("/api/admin/storage/create"));
+        QCOMPARE(post.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(post.body, QByteArray(R"({"mount_path":"/m","order":0,"cache":1.5,"web":true})"));
+    }
+
+    void envelopes_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("result"); // the data's dump, "absent", or "!" + the failure text
+        QTest::newRow("code 401 on HTTP 200")
+            << 200 << QByteArray(R"({"code":401,"message":"token is invalid"})") << "!Error: token is invalid";
+        QTest::newRow("code 401 on HTTP 401")
+            << 401 << QByteArray(R"({"code":401,"message":"token is invalid"})") << "!Error: token is invalid";
+        QTest::newRow("code 200 on HTTP 500") << 500 << QByteArray(R"({"code":200,"data":[1]})") << "[1]";
+        QTest::newRow("code 200 without data") << 200 << QByteArray(R"({"code":200,"message":"success"})") << "absent";
+        QTest::newRow("code 200, data null") << 200 << QByteArray(R"({"code":200,"data":null})") << "null";
+        QTest::newRow("code 200.0") << 200 << QByteArray(R"({"code":200.0,"data":{"b":1,"a":2}})")
+                                    << R"({"b":1,"a":2})";
+        QTest::newRow("not JSON, success status")
+            << 200 << QByteArray("<html>hi</html>") << "!Error: the server's answer is not JSON";
+        QTest::newRow("empty body, success status") << 200 << QByteArray() << "!Error: the server's answer is not JSON";
+        QTest::newRow("not JSON, error status") << 502 << QByteArray("Bad gateway") << "!Error";
+        QTest::newRow("no code") << 200 << QByteArray(R"({"message":"x","data":{}})") << "!Error";
+        QTest::newRow("not an object") << 200 << QByteArray("[200]") << "!Error";
+        QTest::newRow("code as text") << 200 << QByteArray(R"({"code":"200","message":"bad code"})")
+                                      << "!Error: bad code";
+        QTest::newRow("message not text") << 500 << QByteArray(R"({"code":500,"message":{"x":1}})") << "!Error";
+        QTest::newRow("invalid UTF-8") << 200 << QByteArray("{\"code\":200,\"data\":\"\xff\xfe\"}")
+                                       << "!Error: the server's answer is not JSON";
+        QByteArray huge = "{\"code\":200,\"data\":\"";
+        huge += QByteArray(maxApiAnswerBytes, 'x') + "\"}";
+        QTest::newRow("huge body") << 200 << huge << "!Error: the server's answer is too large";
+    }
+    void envelopes()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, result);
+        CannedServer canned;
+        canned.answer(status, body);
+        writeConfig(m_data.path(), canned.port());
+        const auto outcome = call(callServerApi(*m_server, QStringLiteral("/admin/storage/list")));
+        if (result.startsWith(QLatin1Char('!'))) {
+            QVERIFY2(outcome.error, "the call succeeded");
+            if (result == QLatin1String("!Error"))
+                QCOMPARE(*outcome.error, QStringLiteral("Error"));
+            else
+                QVERIFY2(outcome.error->startsWith(result.mid(1)), qPrintable(*outcome.error));
+        } else {
+            QVERIFY2(!outcome.error, qPrintable(outcome.error.value_or(QString())));
+            const std::optional<Json> &data = *outcome.value;
+            QCOMPARE(data ? QString::fromStdString(data->dump()) : QStringLiteral("absent"), result);
+        }
+    }
+
+    void malformedListsLeaveTheStoreUntouched_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("driver map is a list") << QByteArray("[]") << "Error: the server sent an invalid driver list";
+        QTest::newRow("content is a number")
+            << QByteArray(R"({"content":5})") << "Error: the server sent an invalid driver list: content";
+        QTest::newRow("fields of wrong type") << QByteArray(R"({"Local":{"common":[{"name":1}]}})")
+                                              << "Error: the server sent an invalid driver list: Local.common";
+    }
+    void malformedListsLeaveTheStoreUntouched()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, error);
+        CannedServer canned;
+        canned.answer(200, R"({"code":200,"data":)" + data + "}");
+        writeConfig(m_data.path(), canned.port());
+        StorageStore store(*m_server);
+        QSignalSpy loading(&store, &StorageStore::loadingChanged);
+        const auto failure = QCoro::waitFor(captureVoid(store.loadStorageData()));
+        QVERIFY(failure);
+        QVERIFY2(failure->startsWith(error), qPrintable(*failure));
+        QVERIFY(!store.loadedOnce() && !store.loading());
+        QVERIFY(store.drivers().empty() && store.storages().isEmpty());
+        QCOMPARE(loading.size(), 2); // set, then cleared
+        QCOMPARE(canned.requests.size(), 2);
+    }
+
+    void againstTheStandInServer()
+    {
+        const quint16 port = freePort();
+        writeConfig(m_data.path(), port);
+        ChildProcess *child = m_host->command(
+            QStringLiteral("binaries/skein"),
+            {QStringLiteral("server"), QStringLiteral("--data=") + m_data.path(), QStringLiteral("--log-std")});
+        QVERIFY(QCoro::waitFor(capture(child->spawn())).value);
+        QTRY_VERIFY_WITH_TIMEOUT(listening(port), 20000);
+
+        const auto drivers = call(listDrivers(*m_server));
+        QVERIFY2(!drivers.error, qPrintable(drivers.error.value_or(QString())));
+        QStringList names;
+        for (const auto &[name, info] : parseDriverMap(*drivers.value))
+            names.append(name);
+        QCOMPARE(names, (QStringList{"Local", "WebDAV", "FTP", "Alias"})); // the server's order, not sorted
+
+        const Json storage = {{"mount_path", "/api-test"},
+                              {"order", 0},
+                              {"remark", ""},
+                              {"driver", "Local"},
+                              {"addition", R"({"root_folder_path":"/tmp"})"}};
+        const auto created = call(createStorage(*m_server, storage));
+        QVERIFY2(!created.error, qPrintable(created.error.value_or(QString())));
+        const auto listed = call(listStorages(*m_server));
+        QVERIFY2(!listed.error, qPrintable(listed.error.value_or(QString())));
+        const QList<StorageEntry> entries = parseStorageList(*listed.value);
+        QVERIFY(std::any_of(entries.begin(), entries.end(),
+                            [](const StorageEntry &e) { return e.mountPath == QLatin1String("/api-test"); }));
+
+        // A port changed while running takes effect at the next call, with no reset.
+        CannedServer canned;
+        writeConfig(m_data.path(), canned.port());
+        QVERIFY(!call(listStorages(*m_server)).error);
+        QCOMPARE(canned.requests.size(), 1);
+
+        QVERIFY(!QCoro::waitFor(captureVoid(child->kill())));
+        QTRY_VERIFY_WITH_TIMEOUT(!listening(port), 20000);
+        writeConfig(m_data.path(), port);
+        const auto stopped = call(listStorages(*m_server));
+        QVERIFY(stopped.error);
+    }
+};
+
+QTEST_MAIN(TestServerApi)
+#include "tst_serverapi.moc"
