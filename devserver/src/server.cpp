@@ -163,10 +163,6 @@ void serveConnection(App &app, Logger &log, tcp::socket &socket)
         HttpRequest request = requestHead(parser.get());
         const bool head = request.method == "HEAD";
         bool keepAlive = parser.get().keep_alive();
-        if (request.header("expect") == "100-continue" && !parser.is_done()) {
-            http::response<http::empty_body> proceed{http::status::continue_, 11};
-            http::write(socket, proceed, ec);
-        }
         HttpResponse response;
         if (!App::streamsBody(request)) {
             if (parser.content_length().value_or(0) > App::maxBodyBytes) {
@@ -175,7 +171,12 @@ void serveConnection(App &app, Logger &log, tcp::socket &socket)
             }
             parser.body_limit(App::maxBodyBytes); // still checked while a chunked body arrives
         }
-        if (App::streamsBody(request) && !app.davAuthorized(request)) {
+        const bool refusedUpload = App::streamsBody(request) && !app.davAuthorized(request);
+        if (!refusedUpload && request.header("expect") == "100-continue" && !parser.is_done()) {
+            http::response<http::empty_body> proceed{http::status::continue_, 11};
+            http::write(socket, proceed, ec);
+        }
+        if (refusedUpload) {
             // Refused before reading the body, so the connection cannot be reused.
             response = app.handle(request);
             keepAlive = false;
@@ -186,8 +187,13 @@ void serveConnection(App &app, Logger &log, tcp::socket &socket)
             fileParser.get().body().open(file.c_str(), beast::file_mode::write, ec);
             if (!ec)
                 http::read(socket, buffer, fileParser, ec);
-            fileParser.get().body().file().close(ec);
+            beast::error_code closed;
+            fileParser.get().body().file().close(closed);
+            if (!ec)
+                ec = closed;
             if (ec) {
+                // A cut-short or unwritable upload never replaces anything.
+                log.warn("upload to " + pathOf(request.target) + " dropped: " + ec.message());
                 std::error_code ignored;
                 std::filesystem::remove(file, ignored);
                 if (!isDisconnect(ec))

@@ -17,6 +17,7 @@ private slots:
     void rcloneListsOnlyEnabledStorages();
     void rcloneUploadDownloadMoveDelete();
     void rangesAndHead();
+    void interruptedUploadChangesNothing();
     void refusesWithoutBearerToken_data();
     void refusesWithoutBearerToken();
     void refusesPathEscapes_data();
@@ -164,6 +165,27 @@ void TestDevServerDav::rangesAndHead()
     QVERIFY(!depth0.body.contains("data.txt"));
     QCOMPARE(m_server.dav("PROPFIND", "/dav/local/", {{"Depth", "infinity"}}).status, 403);
     QCOMPARE(m_server.dav("LOCK", "/dav/local/inside/data.txt").status, 405);
+}
+
+void TestDevServerDav::interruptedUploadChangesNothing()
+{
+    writeFile(rootFile("keep.txt"), "original");
+    for (const QByteArray &name : {QByteArray("keep.txt"), QByteArray("fresh.txt")}) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_server.port()));
+        QVERIFY(socket.waitForConnected(10000));
+        socket.write("PUT /dav/local/" + name + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                     m_server.token().toUtf8() + "\r\nContent-Length: 100000\r\n\r\npartial data");
+        QVERIFY(socket.waitForBytesWritten(10000));
+        socket.disconnectFromHost();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.output().contains("upload to /dav/local/keep.txt dropped") &&
+                                 m_server.output().contains("upload to /dav/local/fresh.txt dropped"),
+                             30000);
+    QVERIFY(QDir(QDir(m_server.dataDir()).filePath("temp")).isEmpty());
+    QCOMPARE(m_server.dav("GET", "/dav/local/keep.txt").body, QByteArray("original"));
+    QCOMPARE(readFile(rootFile("keep.txt")), QByteArray("original"));
+    QVERIFY(!QFile::exists(rootFile("fresh.txt")));
 }
 
 void TestDevServerDav::refusesWithoutBearerToken_data()
