@@ -11,8 +11,7 @@ int LogModel::rowCount(const QModelIndex &parent) const
 
 QVariant LogModel::data(const QModelIndex &index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) ||
-        role != Qt::DisplayRole)
+    if (!index.isValid() || index.parent().isValid() || index.row() >= m_entries.size() || role != Qt::DisplayRole)
         return {};
     return m_entries.at(index.row());
 }
