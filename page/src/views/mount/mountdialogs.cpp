@@ -1,0 +1,117 @@
+#include "views/mount/mountdialogs.h"
+
+#include "locales/i18n.h"
+#include "mounts/mountstore.h"
+#include "server/logmodel.h"
+#include "shell/logview.h"
+#include "shell/operation.h"
+#include "views/mount/mountform.h"
+
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace skein {
+
+namespace {
+constexpr int mediumWidth = 480;
+}
+
+MountFormDialog::MountFormDialog(PageContext context, Mode mode, QWidget *anchor)
+    : Modal(anchor), m_context(context), m_mode(mode)
+{
+    setObjectName(mode == Mode::Create ? QStringLiteral("createDialog") : QStringLiteral("editDialog"));
+    card()->setMinimumWidth(mediumWidth);
+    card()->setMaximumWidth(mediumWidth);
+    retranslate();
+}
+
+void MountFormDialog::retranslate()
+{
+    setTitle(m_context.i18n.translate(m_mode == Mode::Create ? QStringLiteral("create") : QStringLiteral("edit")));
+}
+
+void MountFormDialog::openFor(const QString &id)
+{
+    m_id = id;
+    delete m_form;
+    I18n *i18n = &m_context.i18n;
+    m_form = new MountForm([i18n](const QString &key) { return i18n->translate(key); }, card());
+    body()->addWidget(m_form);
+    if (m_mode == Mode::Edit) {
+        if (const auto record = m_context.mounts->find(id))
+            m_form->setValues(*record);
+    }
+    connect(m_form, &MountForm::submitted, this, &MountFormDialog::submit);
+    open();
+    m_form->srcField()->setFocus();
+}
+
+void MountFormDialog::submit()
+{
+    MountStore *store = m_context.mounts;
+    const MountRecord values = m_form->values();
+    const auto close = [this](auto &&...) { dismiss(); };
+    if (m_mode == Mode::Create) {
+        runOperation(this, m_form->submitButton(), m_context.toasts, store->add(values), close);
+        return;
+    }
+    // The selected record as it is now, overlaid with the form's values.
+    MountRecord record = store->find(m_id).value_or(MountRecord{});
+    record.id = m_id;
+    record.src = values.src;
+    record.dst = values.dst;
+    record.mountOnStart = values.mountOnStart;
+    record.networkMode = values.networkMode;
+    record.cacheMode = values.cacheMode;
+    record.customArgs = values.customArgs;
+    runOperation(this, m_form->submitButton(), m_context.toasts, store->edit(record), close);
+}
+
+MountLogDialog::MountLogDialog(PageContext context, QWidget *anchor)
+    : Modal(anchor), m_context(context), m_model(new LogModel(-1, this)), m_view(new LogView(m_model, card()))
+{
+    setObjectName(QStringLiteral("logDialog"));
+    card()->setMinimumWidth(int(mediumWidth * 1.75));
+    card()->setMaximumWidth(int(mediumWidth * 1.75));
+    body()->addWidget(m_view);
+    // Unlike the server log, this box stays where the reader left it: drop LogView's follow hooks.
+    disconnect(m_model, nullptr, m_view, nullptr);
+
+    MountStore *store = m_context.mounts;
+    connect(store, &MountStore::logAppended, this, [this](const QString &id, const QString &line) {
+        if (id == m_id)
+            m_model->append(line);
+    });
+    connect(store, &MountStore::recordChanged, this, [this](const QString &id) {
+        if (id == m_id)
+            refill();
+    });
+    connect(store, &MountStore::mountsChanged, this, &MountLogDialog::refill);
+    retranslate();
+}
+
+void MountLogDialog::retranslate()
+{
+    setTitle(m_context.i18n.translate(QStringLiteral("log")));
+}
+
+void MountLogDialog::openFor(const QString &id)
+{
+    m_id = id;
+    m_model->clear();
+    refill();
+    open();
+}
+
+void MountLogDialog::refill()
+{
+    const QStringList logs = m_context.mounts->find(m_id).value_or(MountRecord{}).logs;
+    // A restarted process brings a whole new log; plain appends arrive through logAppended.
+    if (m_model->entries() == logs)
+        return;
+    m_model->clear();
+    for (const QString &line : logs)
+        m_model->append(line);
+}
+
+} // namespace skein

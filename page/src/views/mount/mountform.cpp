@@ -1,0 +1,104 @@
+#include "views/mount/mountform.h"
+
+#include "shell/busybutton.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace skein {
+
+MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget *parent)
+    : QWidget(parent), m_translate(std::move(translate)), m_src(new QLineEdit(this)), m_dst(new QLineEdit(this)),
+      m_mountOnStart(new QCheckBox(this)), m_networkMode(new QCheckBox(this)), m_cacheMode(new QButtonGroup(this)),
+      m_customArgs(new QLineEdit(this)), m_submit(new BusyButton(QStringLiteral("primary"), this))
+{
+    const auto tr = m_translate;
+    const auto label = [this, &tr](const QString &key, QWidget *buddy) {
+        auto *l = new QLabel(tr(key), this);
+        QFont f = l->font();
+        f.setWeight(QFont::DemiBold);
+        l->setFont(f);
+        l->setBuddy(buddy);
+        return l;
+    };
+    m_src->setObjectName(QStringLiteral("src"));
+    m_dst->setObjectName(QStringLiteral("dst"));
+    m_customArgs->setObjectName(QStringLiteral("customArgs"));
+    m_mountOnStart->setObjectName(QStringLiteral("mountOnStart"));
+    m_networkMode->setObjectName(QStringLiteral("networkMode"));
+    m_submit->setObjectName(QStringLiteral("submit"));
+    m_src->setPlaceholderText(tr(QStringLiteral("src_path_tip")));
+    m_dst->setPlaceholderText(tr(QStringLiteral("dst_path_tip")));
+    m_customArgs->setPlaceholderText(tr(QStringLiteral("custom_args_tip")));
+    m_mountOnStart->setText(tr(QStringLiteral("mount_on_start")));
+    m_networkMode->setText(tr(QStringLiteral("network_mode")));
+    m_submit->setText(tr(QStringLiteral("submit")));
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(label(QStringLiteral("src_path"), m_src));
+    column->addWidget(m_src);
+    column->addSpacing(6);
+    column->addWidget(label(QStringLiteral("dst_path"), m_dst));
+    column->addWidget(m_dst);
+    column->addSpacing(6);
+
+    auto *switches = new QHBoxLayout;
+    switches->addWidget(m_mountOnStart);
+    switches->addStretch();
+    switches->addWidget(m_networkMode);
+    column->addLayout(switches);
+    column->addSpacing(6);
+
+    auto *modes = new QHBoxLayout;
+    modes->setSpacing(14);
+    for (int i = 0; i < cacheModes.size(); ++i) {
+        auto *radio = new QRadioButton(tr(QStringLiteral("cache_mode_") + cacheModes[i]), this);
+        radio->setObjectName(QStringLiteral("cache_") + cacheModes[i]);
+        m_cacheMode->addButton(radio, i);
+        modes->addWidget(radio);
+    }
+    modes->addStretch();
+    m_cacheMode->button(0)->setChecked(true);
+    column->addWidget(label(QStringLiteral("cache_mode"), m_cacheMode->button(0)));
+    column->addLayout(modes);
+    column->addSpacing(6);
+
+    column->addWidget(label(QStringLiteral("custom_args"), m_customArgs));
+    column->addWidget(m_customArgs);
+    column->addSpacing(12);
+    column->addWidget(m_submit);
+
+    connect(m_submit, &QPushButton::clicked, this, &MountForm::submitted);
+}
+
+void MountForm::setValues(const MountRecord &record)
+{
+    m_src->setText(record.src);
+    m_dst->setText(record.dst);
+    m_mountOnStart->setChecked(record.mountOnStart);
+    m_networkMode->setChecked(record.networkMode);
+    const int mode = std::max(0, int(cacheModes.indexOf(record.cacheMode)));
+    m_cacheMode->button(mode)->setChecked(true);
+    m_customArgs->setText(record.customArgs);
+}
+
+MountRecord MountForm::values() const
+{
+    MountRecord record;
+    record.src = m_src->text();
+    record.dst = m_dst->text();
+    record.mountOnStart = m_mountOnStart->isChecked();
+    record.networkMode = m_networkMode->isChecked();
+    record.cacheMode = cacheModes.value(m_cacheMode->checkedId(), QStringLiteral("off"));
+    record.customArgs = m_customArgs->text();
+    return record;
+}
+
+} // namespace skein

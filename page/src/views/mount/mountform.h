@@ -1,0 +1,55 @@
+#pragma once
+
+#include "mounts/mountrecord.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+
+namespace skein {
+
+class BusyButton;
+
+/*! \brief The fields of a mount: source, target, the two switches, the cache mode and custom
+    arguments, with the Submit button. Nothing is validated. */
+class MountForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit MountForm(std::function<QString(const QString &)> translate, QWidget *parent = nullptr);
+
+    /*! \brief Fills the controls; an unknown cache mode falls back to "off". */
+    void setValues(const MountRecord &record);
+    /*! \brief The settings as entered; runtime fields empty. */
+    MountRecord values() const;
+    BusyButton *submitButton() const { return m_submit; }
+    QLineEdit *srcField() const { return m_src; }
+    QLineEdit *dstField() const { return m_dst; }
+    QLineEdit *customArgsField() const { return m_customArgs; }
+    QCheckBox *mountOnStartBox() const { return m_mountOnStart; }
+    QCheckBox *networkModeBox() const { return m_networkMode; }
+    QButtonGroup *cacheModeGroup() const { return m_cacheMode; }
+
+Q_SIGNALS:
+    void submitted();
+
+private:
+    std::function<QString(const QString &)> m_translate;
+    QLineEdit *m_src;
+    QLineEdit *m_dst;
+    QCheckBox *m_mountOnStart;
+    QCheckBox *m_networkMode;
+    QButtonGroup *m_cacheMode;
+    QLineEdit *m_customArgs;
+    BusyButton *m_submit;
+};
+
+/*! \brief rclone's cache modes, in the order the form shows them. */
+inline const QStringList cacheModes = {QStringLiteral("off"), QStringLiteral("minimal"), QStringLiteral("writes"),
+                                       QStringLiteral("full")};
+
+} // namespace skein

@@ -1,0 +1,93 @@
+#include "views/mount/mounttable.h"
+
+#include "shell/badge.h"
+#include "shell/busybutton.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+
+namespace skein {
+
+MountTable::MountTable(std::function<QString(const QString &)> translate, QWidget *parent)
+    : QTableWidget(0, 4, parent), m_translate(std::move(translate))
+{
+    setObjectName(QStringLiteral("mountTable"));
+    verticalHeader()->hide();
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::NoFocus);
+    setShowGrid(false);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideMiddle);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    horizontalHeader()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+    horizontalHeader()->setHighlightSections(false);
+}
+
+void MountTable::showRecords(const QList<MountRecord> &records, const QSet<QString> &busy)
+{
+    setHorizontalHeaderLabels({m_translate(QStringLiteral("src_path")), m_translate(QStringLiteral("dst_path")),
+                               m_translate(QStringLiteral("mount_on_start")), m_translate(QStringLiteral("actions"))});
+    clearContents();
+    setRowCount(int(records.size()));
+    for (int row = 0; row < records.size(); ++row) {
+        const MountRecord &record = records[row];
+        auto *src = new QTableWidgetItem(record.src);
+        src->setToolTip(record.src);
+        auto *dst = new QTableWidgetItem(record.dst);
+        dst->setToolTip(record.dst);
+        setItem(row, 0, src);
+        setItem(row, 1, dst);
+
+        auto *cell = new QWidget;
+        auto *cellLayout = new QHBoxLayout(cell);
+        cellLayout->setContentsMargins(8, 0, 8, 0);
+        auto *badge = new Badge(cell);
+        badge->setObjectName(QStringLiteral("mountOnStartBadge"));
+        badge->setRole(record.mountOnStart ? QStringLiteral("primary") : QStringLiteral("secondary"));
+        badge->setText(m_translate(record.mountOnStart ? QStringLiteral("yes") : QStringLiteral("no")));
+        cellLayout->addWidget(badge);
+        cellLayout->addStretch();
+        setCellWidget(row, 2, cell);
+        setCellWidget(row, 3, actions(record, busy.contains(record.id)));
+    }
+    resizeRowsToContents();
+}
+
+QWidget *MountTable::actions(const MountRecord &record, bool busy)
+{
+    auto *cell = new QWidget;
+    auto *row = new QHBoxLayout(cell);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(6);
+    const auto add = [&](const QString &name, const QString &variant, bool showsBusy, auto signal) {
+        auto *button = new BusyButton(variant, cell);
+        button->setObjectName(name);
+        button->setProperty("size", QStringLiteral("small"));
+        button->setText(m_translate(name));
+        button->setBusy(showsBusy && busy);
+        const QString id = record.id;
+        connect(button, &QPushButton::clicked, this, [this, id, signal] { Q_EMIT(this->*signal)(id); });
+        row->addWidget(button);
+    };
+    // Mount and Unmount take turns in the same place.
+    if (record.mounted())
+        add(QStringLiteral("unmount"), QStringLiteral("warning"), true, &MountTable::unmountRequested);
+    else
+        add(QStringLiteral("mount"), QStringLiteral("primary"), true, &MountTable::mountRequested);
+    add(QStringLiteral("edit"), QStringLiteral("secondary"), true, &MountTable::editRequested);
+    add(QStringLiteral("log"), QStringLiteral("success"), false, &MountTable::logRequested);
+    add(QStringLiteral("remove"), QStringLiteral("danger"), true, &MountTable::removeRequested);
+    return cell;
+}
+
+BusyButton *MountTable::rowButton(int row, const QString &name) const
+{
+    QWidget *cell = cellWidget(row, 3);
+    return cell ? cell->findChild<BusyButton *>(name) : nullptr;
+}
+
+} // namespace skein

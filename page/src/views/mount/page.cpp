@@ -1,0 +1,156 @@
+#include "views/mount/page.h"
+
+#include "locales/i18n.h"
+#include "mounts/mountstore.h"
+#include "shell/busybutton.h"
+#include "shell/operation.h"
+#include "shell/theme.h"
+#include "views/mount/mountdialogs.h"
+#include "views/mount/mountform.h"
+#include "views/mount/mounttable.h"
+#include "views/mount/prerequisites.h"
+#include "views/settings/toggleswitch.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace skein {
+
+namespace {
+// Unmarks the row whether the operation succeeded or failed, then passes the outcome on.
+QCoro::Task<> whileBusy(QPointer<MountView> view, std::function<void()> unmark, QCoro::Task<> task)
+{
+    std::exception_ptr failure;
+    try {
+        co_await task;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (view)
+        unmark();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+} // namespace
+
+MountView::MountView(PageContext ctx, QWidget *parent)
+    : View(ctx, QStringLiteral("mount"), parent), m_new(new BusyButton(QStringLiteral("primary"), this)),
+      m_switch(new ToggleSwitch(true, this)),
+      m_panel(new PrerequisitesPanel(
+          ctx.host, [this](const QString &key, const QVariantMap &values) { return text(key, values); }, this)),
+      m_table(new MountTable([this](const QString &key) { return text(key); }, this)),
+      m_createDialog(new MountFormDialog(ctx, MountFormDialog::Mode::Create, this)),
+      m_editDialog(new MountFormDialog(ctx, MountFormDialog::Mode::Edit, this)),
+      m_logDialog(new MountLogDialog(ctx, this))
+{
+    m_new->setObjectName(QStringLiteral("newMount"));
+    m_switch->setObjectName(QStringLiteral("prerequisitesSwitch"));
+    MountStore *store = ctx.mounts;
+
+    auto *toolbar = new QHBoxLayout;
+    toolbar->setSpacing(14);
+    toolbar->addWidget(m_new);
+    toolbar->addWidget(m_switch);
+    toolbar->addStretch();
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 8, 0, 0);
+    column->setSpacing(12);
+    column->addLayout(toolbar);
+    column->addWidget(m_panel);
+    column->addWidget(m_table, 1);
+
+    m_switch->setChecked(store->showPrerequisites());
+    m_panel->setVisible(store->showPrerequisites());
+    connect(m_switch, &QAbstractButton::toggled, store, &MountStore::setShowPrerequisites);
+    connect(store, &MountStore::showPrerequisitesChanged, this, [this](bool show) {
+        m_switch->setChecked(show);
+        m_panel->setVisible(show);
+    });
+    connect(m_new, &QPushButton::clicked, this, [this] { m_createDialog->openFor(); });
+    connect(store, &MountStore::mountsChanged, this, &MountView::redraw);
+    connect(store, &MountStore::recordChanged, this, &MountView::redraw);
+
+    connect(m_table, &MountTable::mountRequested, this,
+            [this](const QString &id) { runRow(id, context().mounts->mount(id)); });
+    connect(m_table, &MountTable::unmountRequested, this,
+            [this](const QString &id) { runRow(id, context().mounts->unmount(id)); });
+    connect(m_table, &MountTable::removeRequested, this,
+            [this](const QString &id) { runRow(id, context().mounts->rm(id)); });
+    connect(m_table, &MountTable::editRequested, this, [this](const QString &id) { m_editDialog->openFor(id); });
+    connect(m_table, &MountTable::logRequested, this, [this](const QString &id) { m_logDialog->openFor(id); });
+
+    applyLocalStyle();
+    retranslate();
+
+    // Mount on start: all at once, without waiting for each other or for the server.
+    for (const MountRecord &record : store->mounts()) {
+        if (!record.mountOnStart)
+            continue;
+        qCDebug(lcMounts) << "mount on init" << record;
+        runRow(record.id, store->mount(record.id));
+    }
+}
+
+MountView::~MountView()
+{
+    runDetached(context().mounts->unmountAll(), QStringLiteral("unmount all"));
+}
+
+void MountView::retranslate()
+{
+    m_new->setText(text(QStringLiteral("create")));
+    m_switch->setText(text(QStringLiteral("prerequisites")));
+    m_panel->retranslate();
+    m_createDialog->retranslate();
+    m_editDialog->retranslate();
+    m_logDialog->retranslate();
+    redraw();
+}
+
+void MountView::runRow(const QString &id, QCoro::Task<> task)
+{
+    setBusy(id, true);
+    QPointer<MountView> self(this);
+    runOperation(this, nullptr, context().toasts,
+                 whileBusy(
+                     self, [self, id] { self->setBusy(id, false); }, std::move(task)));
+}
+
+void MountView::setBusy(const QString &id, bool busy)
+{
+    if (busy)
+        m_busy.insert(id);
+    else
+        m_busy.remove(id);
+    redraw();
+}
+
+void MountView::redraw()
+{
+    m_table->showRecords(context().mounts->mounts(), m_busy);
+}
+
+void MountView::applyLocalStyle()
+{
+    // Roles the house sheet lacks: the warning button and the primary-coloured label.
+    const ThemeColors c = themeColors(palette());
+    const QString sheet = QStringLiteral("QPushButton[variant=\"warning\"] { background: #e6a23c; color: #ffffff; }"
+                                         "QPushButton[variant=\"warning\"]:hover { background: #ebb563; }"
+                                         "QLabel[badge=\"primary\"] { background: %1; }"
+                                         "QPushButton[size=\"small\"] { padding: 3px 9px; font-size: 12px; }")
+                              .arg(c.primary.name());
+    if (styleSheet() != sheet)
+        setStyleSheet(sheet);
+}
+
+void MountView::changeEvent(QEvent *event)
+{
+    View::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyLocalStyle();
+}
+
+} // namespace skein

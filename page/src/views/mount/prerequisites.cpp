@@ -1,0 +1,123 @@
+#include "views/mount/prerequisites.h"
+
+#include "host.h"
+#include "shell/copybox.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace skein {
+
+PrerequisiteEntry prerequisiteEntry(const QString &osType)
+{
+    PrerequisiteEntry entry;
+    if (osType == QLatin1String("Windows_NT")) {
+        entry.links = {{QStringLiteral("WinFsp"), QStringLiteral("https://github.com/winfsp/winfsp/releases")}};
+        entry.extra = PrerequisiteEntry::Extra::Download;
+        entry.downloadAddress =
+            QStringLiteral("https://github.com/winfsp/winfsp/releases/download/v2.0/winfsp-2.0.23075.msi");
+    } else if (osType == QLatin1String("Linux")) {
+        entry.links = {{QStringLiteral("fuse3"), QStringLiteral("https://github.com/libfuse/libfuse")}};
+        entry.extra = PrerequisiteEntry::Extra::Commands;
+        entry.commands = {{QStringLiteral("Debian:"), QStringLiteral("sudo apt install -y fuse3")},
+                          {QStringLiteral("RedHat:"), QStringLiteral("sudo yum install -y fuse3")},
+                          {QStringLiteral("Arch:"), QStringLiteral("sudo pacman -S fuse3")}};
+    } else if (osType == QLatin1String("Darwin")) {
+        entry.links = {{QStringLiteral("FUSE for macOS"), QStringLiteral("https://osxfuse.github.io/")}};
+        entry.extra = PrerequisiteEntry::Extra::Commands;
+        entry.commands = {{QString(), QStringLiteral("brew install --cask macfuse")}};
+    }
+    return entry;
+}
+
+PrerequisitesPanel::PrerequisitesPanel(Host &host,
+                                       std::function<QString(const QString &, const QVariantMap &)> translate,
+                                       QWidget *parent)
+    : QFrame(parent), m_host(host), m_translate(std::move(translate)), m_osType(host.osType()),
+      m_outer(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("prerequisitesPanel"));
+    setProperty("box", QStringLiteral("copy")); // the house card look
+    m_outer->setContentsMargins(14, 12, 14, 12);
+    rebuild();
+}
+
+void PrerequisitesPanel::retranslate()
+{
+    rebuild();
+}
+
+QLabel *PrerequisitesPanel::link(const QString &text, const QString &address)
+{
+    auto *label = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(address.toHtmlEscaped(), text.toHtmlEscaped()),
+                             m_content);
+    label->setTextFormat(Qt::RichText);
+    label->setOpenExternalLinks(false);
+    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    label->setCursor(Qt::PointingHandCursor);
+    connect(label, &QLabel::linkActivated, this, [this](const QString &url) { m_host.openWithSystem(url); });
+    return label;
+}
+
+void PrerequisitesPanel::rebuild()
+{
+    // Built afresh into a new content widget: texts and the entry change together.
+    delete m_content;
+    m_content = new QWidget(this);
+    m_outer->addWidget(m_content);
+    m_body = new QVBoxLayout(m_content);
+    m_body->setContentsMargins(0, 0, 0, 0);
+    m_body->setSpacing(8);
+    const auto plain = [this](const QString &text) {
+        auto *label = new QLabel(text, m_content);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        return label;
+    };
+
+    QLabel *title = plain(m_translate(QStringLiteral("prerequisites"), {}));
+    QFont bold = title->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.15);
+    title->setFont(bold);
+    m_body->addWidget(title);
+    m_body->addWidget(plain(m_translate(QStringLiteral("prerequisites_os"), {{QStringLiteral("os"), m_osType}})));
+
+    const PrerequisiteEntry entry = prerequisiteEntry(m_osType);
+    if (entry.links.isEmpty()) {
+        QLabel *nothing = plain(QStringLiteral("Nothing"));
+        nothing->setObjectName(QStringLiteral("nothing"));
+        nothing->setStyleSheet(QStringLiteral("color: #e53935;"));
+        m_body->addWidget(nothing);
+    } else {
+        auto *links = new QHBoxLayout;
+        links->setSpacing(12);
+        for (const auto &[name, address] : entry.links)
+            links->addWidget(link(name, address));
+        links->addStretch();
+        m_body->addLayout(links);
+        if (entry.extra == PrerequisiteEntry::Extra::Download) {
+            m_body->addWidget(plain(m_translate(QStringLiteral("download_tips"), {})));
+            m_body->addWidget(link(entry.downloadAddress, entry.downloadAddress));
+        } else if (entry.extra == PrerequisiteEntry::Extra::Commands) {
+            m_body->addWidget(plain(m_translate(QStringLiteral("install_prerequisites_tips"), {}) + u':'));
+            for (const auto &[label, command] : entry.commands) {
+                if (!label.isEmpty())
+                    m_body->addWidget(plain(label));
+                auto *box = new CommandBox(m_host, m_content);
+                box->setCommand(command);
+                m_body->addWidget(box);
+            }
+        }
+    }
+
+    auto *reference = new QHBoxLayout;
+    reference->setSpacing(0);
+    reference->addWidget(plain(m_translate(QStringLiteral("reference"), {}) + QStringLiteral(": ")));
+    reference->addWidget(link(cgofuseAddress, cgofuseAddress));
+    reference->addStretch();
+    m_body->addLayout(reference);
+}
+
+} // namespace skein
