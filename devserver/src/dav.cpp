@@ -176,12 +176,14 @@ HttpResponse getFile(const DavTarget &target, const HttpRequest &request, bool h
     const std::string unit = "bytes=";
     if (range.rfind(unit, 0) != 0 || range.find(',') != std::string::npos)
         return response;
-    const std::string spec = range.substr(unit.size());
-    const std::size_t dash = spec.find('-');
-    if (dash == std::string::npos || spec.find_first_not_of("0123456789-") != std::string::npos ||
-        spec.find('-', dash + 1) != std::string::npos || spec.size() > 40)
+    const std::string bounds = range.substr(unit.size());
+    const std::size_t dash = bounds.find('-');
+    if (dash == std::string::npos || bounds.find_first_not_of("0123456789-") != std::string::npos ||
+        bounds.find('-', dash + 1) != std::string::npos)
         return response;
-    const std::string first = spec.substr(0, dash), last = spec.substr(dash + 1);
+    const std::string first = bounds.substr(0, dash), last = bounds.substr(dash + 1);
+    if (first.size() > 18 || last.size() > 18) // beyond any file size, and beyond what stoull reads
+        return response;
     std::uint64_t start = 0, end = 0;
     if (first.empty()) {
         if (last.empty())

@@ -142,7 +142,7 @@ void TestDevServerDav::rangesAndHead()
         {"bytes=2-5", 206, "2345", "bytes 2-5/10"}, {"bytes=7-", 206, "789", "bytes 7-9/10"},
         {"bytes=-3", 206, "789", "bytes 7-9/10"},   {"bytes=5-100", 206, "56789", "bytes 5-9/10"},
         {"bytes=10-", 416, "", "bytes */10"},       {"bytes=0-1,4-5", 200, "0123456789", ""},
-        {"items=1-2", 200, "0123456789", ""},
+        {"items=1-2", 200, "0123456789", ""},       {"bytes=99999999999999999999999-", 200, "0123456789", ""},
     };
     for (const Case &c : cases) {
         const HttpReply reply = m_server.dav("GET", "/dav/local/inside/data.txt", {{"Range", c.range}});
