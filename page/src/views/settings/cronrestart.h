@@ -1,0 +1,48 @@
+#pragma once
+
+#include "server/restartschedule.h"
+
+#include <QObject>
+#include <QString>
+
+namespace skein {
+
+class Host;
+class ServerStore;
+
+/*! \brief The scheduled restart of the server: the pattern being edited, whether it is armed, and
+    the "cron-restart" key, which exists exactly while the schedule is armed. */
+class CronRestart : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString storageKey = QStringLiteral("cron-restart");
+    static inline const QString defaultPattern = QStringLiteral("0 0 0 * * *");
+
+    /*! \brief Shows the stored pattern (or the default); arms nothing until restore() or enable(). */
+    CronRestart(Host &host, ServerStore &server, QObject *parent = nullptr);
+
+    QString pattern() const { return m_pattern; }
+    bool enabled() const { return m_schedule.isActive(); }
+    const RestartSchedule &schedule() const { return m_schedule; }
+
+    /*! \brief Arms the schedule with the current pattern and stores it. A pattern that cannot be
+        parsed changes nothing and returns false. */
+    bool enable();
+    /*! \brief Disarms the schedule and removes the key. */
+    void disable();
+    /*! \brief An edit of the pattern: disarms first, then takes \a text. */
+    void setPattern(const QString &text);
+    /*! \brief Re-arms the schedule when it was left enabled at the last run. */
+    void restore();
+
+Q_SIGNALS:
+    void enabledChanged(bool enabled);
+
+private:
+    Host &m_host;
+    ServerStore &m_server;
+    RestartSchedule m_schedule;
+    QString m_pattern;
+};
+
+} // namespace skein

@@ -1,0 +1,174 @@
+#include "views/settings/page.h"
+
+#include "host.h"
+#include "locales/i18n.h"
+#include "server/serverstore.h"
+#include "shell/busybutton.h"
+#include "shell/operation.h"
+#include "views/settings/cronrestart.h"
+#include "views/settings/toggleswitch.h"
+#include "views/settings/updatedialog.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QVBoxLayout>
+
+namespace skein {
+
+namespace {
+const QString autostartQuery = QStringLiteral("plugin:autostart|is_enabled");
+const QString autostartOn = QStringLiteral("plugin:autostart|enable");
+const QString autostartOff = QStringLiteral("plugin:autostart|disable");
+constexpr int alreadyLatestMs = 5000;
+
+QVBoxLayout *fieldBlock(QLabel *label, QLayout *field)
+{
+    auto *block = new QVBoxLayout;
+    block->setSpacing(6);
+    block->addWidget(label);
+    block->addLayout(field);
+    return block;
+}
+} // namespace
+
+SettingsView::SettingsView(PageContext context, QWidget *parent)
+    : View(context, QStringLiteral("settings"), parent), m_cron(new CronRestart(context.host, context.server, this)),
+      m_autostart(new ToggleSwitch(false, this)), m_silence(new ToggleSwitch(true, this)),
+      m_cronLabel(new QLabel(this)), m_cronField(new QLineEdit(this)),
+      m_cronButton(new BusyButton(QStringLiteral("primary"), this)), m_proxyLabel(new QLabel(this)),
+      m_proxyField(new QLineEdit(this)), m_language(new BusyButton(QStringLiteral("primary"), this)),
+      m_languageMenu(new QMenu(this)), m_checkUpdate(new BusyButton(QStringLiteral("secondary"), this)),
+      m_updateDialog(new UpdateDialog(context, this))
+{
+    m_autostart->setObjectName(QStringLiteral("autostart"));
+    m_silence->setObjectName(QStringLiteral("silenceStart"));
+    m_cronField->setObjectName(QStringLiteral("cronRestart"));
+    m_cronButton->setObjectName(QStringLiteral("cronRestartButton"));
+    m_proxyField->setObjectName(QStringLiteral("httpProxy"));
+    m_proxyField->setPlaceholderText(QStringLiteral("http://127.0.0.1:7890"));
+    m_language->setObjectName(QStringLiteral("languageButton"));
+    m_checkUpdate->setObjectName(QStringLiteral("checkUpdate"));
+    for (QLabel *label : {m_cronLabel, m_proxyLabel}) {
+        QFont bold = label->font();
+        bold.setWeight(QFont::DemiBold);
+        label->setFont(bold);
+        label->setBuddy(label == m_cronLabel ? m_cronField : m_proxyField);
+    }
+
+    for (const auto &[code, name] : I18n::availableLanguages()) {
+        QAction *action = m_languageMenu->addAction(name);
+        action->setData(code);
+        connect(action, &QAction::triggered, this, [this, code = code] { this->context().i18n.setLanguage(code); });
+    }
+    m_language->setMenu(m_languageMenu);
+
+    auto *cronRow = new QHBoxLayout;
+    cronRow->setSpacing(8);
+    cronRow->addWidget(m_cronField, 1);
+    cronRow->addWidget(m_cronButton);
+    auto *proxyRow = new QHBoxLayout;
+    proxyRow->addWidget(m_proxyField);
+    auto *lastRow = new QGridLayout;
+    lastRow->setHorizontalSpacing(12);
+    lastRow->addWidget(m_language, 0, 0);
+    lastRow->addWidget(m_checkUpdate, 0, 1);
+    lastRow->setColumnStretch(0, 1);
+    lastRow->setColumnStretch(1, 1);
+
+    auto *column = new QVBoxLayout;
+    column->setSpacing(22);
+    column->addWidget(m_autostart, 0, Qt::AlignLeft);
+    column->addWidget(m_silence, 0, Qt::AlignLeft);
+    column->addLayout(fieldBlock(m_cronLabel, cronRow));
+    column->addLayout(fieldBlock(m_proxyLabel, proxyRow));
+    column->addLayout(lastRow);
+    column->addStretch();
+
+    // A readable column in the middle of a wide window.
+    auto *outer = new QHBoxLayout(this);
+    outer->setContentsMargins(24, 28, 24, 16);
+    auto *holder = new QWidget(this);
+    holder->setLayout(column);
+    holder->setMaximumWidth(560);
+    column->setContentsMargins(0, 0, 0, 0);
+    outer->addStretch();
+    outer->addWidget(holder, 4);
+    outer->addStretch();
+
+    ServerStore &server = context.server;
+    m_silence->setChecked(server.silenceStart());
+    m_proxyField->setText(server.httpProxy());
+    m_cronField->setText(m_cron->pattern());
+
+    connect(m_autostart, &QAbstractButton::clicked, this, &SettingsView::requestAutostart);
+    connect(m_silence, &QAbstractButton::clicked, &server, &ServerStore::setSilenceStart);
+    connect(&server, &ServerStore::silenceStartChanged, m_silence, &QAbstractButton::setChecked);
+    // Each edit is stored as typed; the running server only sees it at its next start.
+    connect(m_proxyField, &QLineEdit::textEdited, &server, &ServerStore::setHttpProxy);
+    connect(&server, &ServerStore::httpProxyChanged, this, [this](const QString &proxy) {
+        if (m_proxyField->text() != proxy)
+            m_proxyField->setText(proxy);
+    });
+    // An edited pattern is never armed by itself: the user presses Enable again.
+    connect(m_cronField, &QLineEdit::textEdited, m_cron, &CronRestart::setPattern);
+    connect(m_cronButton, &QPushButton::clicked, this, &SettingsView::toggleCronRestart);
+    connect(m_cron, &CronRestart::enabledChanged, this, &SettingsView::refreshCronButton);
+    connect(m_checkUpdate, &QPushButton::clicked, this, &SettingsView::checkUpdate);
+    retranslate();
+
+    // The view is made once per run of the program, so this is where the schedule comes back.
+    m_cron->restore();
+    runOperation(this, nullptr, context.toasts, context.host.invoke(autostartQuery),
+                 [this](QVariant enabled) { m_autostart->setChecked(enabled.toBool()); });
+}
+
+void SettingsView::requestAutostart()
+{
+    const bool on = !m_autostart->isChecked();
+    // The switch moves only once the system took the change.
+    runOperation(this, nullptr, context().toasts, context().host.invoke(on ? autostartOn : autostartOff),
+                 [this, on](QVariant) { m_autostart->setChecked(on); });
+}
+
+void SettingsView::toggleCronRestart()
+{
+    if (m_cron->enabled())
+        m_cron->disable();
+    else
+        m_cron->enable();
+}
+
+void SettingsView::refreshCronButton()
+{
+    const bool on = m_cron->enabled();
+    m_cronButton->setVariant(on ? QStringLiteral("danger") : QStringLiteral("primary"));
+    m_cronButton->setText(text(on ? QStringLiteral("disable") : QStringLiteral("enable")));
+}
+
+void SettingsView::checkUpdate()
+{
+    runOperation(this, m_checkUpdate, context().toasts, context().host.checkUpdate(),
+                 [this](std::optional<UpdateInfo> update) {
+                     if (update)
+                         m_updateDialog->offer(*update);
+                     else if (context().toasts)
+                         context().toasts->success(text(QStringLiteral("already_latest")), alreadyLatestMs);
+                 });
+}
+
+void SettingsView::retranslate()
+{
+    m_autostart->setText(text(QStringLiteral("autostart")));
+    m_silence->setText(text(QStringLiteral("silence_start")));
+    m_cronLabel->setText(text(QStringLiteral("cron_restart")));
+    m_proxyLabel->setText(text(QStringLiteral("http_proxy")));
+    m_language->setText(text(QStringLiteral("language")));
+    m_checkUpdate->setText(text(QStringLiteral("check_update")));
+    refreshCronButton();
+    m_updateDialog->retranslate();
+}
+
+} // namespace skein

@@ -1,0 +1,72 @@
+#pragma once
+
+// The real DesktopHost in temporary folders. Replaced and recorded: starting the program anew
+// and ending it (a relaunch cannot run inside a test), and the updater's answers, which the
+// tests script and can hold until released.
+
+#include "desktophost.h"
+
+#include <QCoroSignal>
+#include <QStringList>
+
+#include <optional>
+
+namespace skein::test {
+
+class SettingsTestHost : public DesktopHost {
+    Q_OBJECT
+public:
+    explicit SettingsTestHost(const QString &root)
+        : DesktopHost(HostPaths{QStringLiteral(SKEIN_BIN_DIR), root + QStringLiteral("/data"),
+                                root + QStringLiteral("/storage.json")})
+    {}
+
+    // Scripted updater.
+    std::optional<UpdateInfo> checkAnswer;
+    std::optional<QString> checkError;
+    std::optional<QString> installError;
+    bool holdUpdater = false;
+    int checks = 0;
+    QList<UpdateInfo> installs;
+
+    // Recorded relaunch.
+    bool startSucceeds = true;
+    int starts = 0;
+    QList<int> quits;
+
+    QCoro::Task<std::optional<UpdateInfo>> checkUpdate() override
+    {
+        ++checks;
+        if (holdUpdater)
+            co_await qCoro(this, &SettingsTestHost::released);
+        if (checkError)
+            throw HostError(*checkError);
+        co_return checkAnswer;
+    }
+    QCoro::Task<> installUpdate(UpdateInfo update) override
+    {
+        installs.append(update);
+        if (holdUpdater)
+            co_await qCoro(this, &SettingsTestHost::released);
+        if (installError)
+            throw HostError(*installError);
+    }
+    void release()
+    {
+        holdUpdater = false;
+        Q_EMIT released();
+    }
+
+Q_SIGNALS:
+    void released();
+
+protected:
+    bool startDetachedCopy() override
+    {
+        ++starts;
+        return startSucceeds;
+    }
+    void quitApplication(int status) override { quits.append(status); }
+};
+
+} // namespace skein::test
