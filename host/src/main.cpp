@@ -8,6 +8,12 @@
 #include "singleinstance.h"
 #include "tray.h"
 
+#include "locales/i18n.h"
+#include "mounts/mountstore.h"
+#include "server/serverstore.h"
+#include "shell/errorboundary.h"
+#include "shell/pageframe.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
@@ -18,13 +24,6 @@
 using namespace skein;
 
 namespace {
-
-// Until the page's frame is in the window, show the window as the page's start would.
-void installPlaceholderPage(MainWindow &window, DesktopHost &host)
-{
-    window.setContent(createPlaceholderContent());
-    QTimer::singleShot(0, &host, [&host] { host.invoke(QStringLiteral("show_main")); });
-}
 
 int runApplication(QApplication &app, SingleInstance &instance)
 {
@@ -40,6 +39,11 @@ int runApplication(QApplication &app, SingleInstance &instance)
                               {{QStringLiteral("args"), args}, {QStringLiteral("cwd"), cwd}});
     });
 
+    // The page: its stores first (they outlive the window and its views), the language chosen at once.
+    I18n i18n(host);
+    ServerStore server(host);
+    MountStore mounts(host, server);
+
     MainWindow window;
     tray.attach(&window);
     QObject::connect(&tray, &Tray::quitRequested, &host, [&host] {
@@ -48,7 +52,10 @@ int runApplication(QApplication &app, SingleInstance &instance)
     });
     host.setMainWindow(&window);
 
-    installPlaceholderPage(window, host);
+    // The page's frame goes in last and starts once everything is wired.
+    auto *page = new PageFrame(host, i18n, server, &mounts);
+    window.setContent(page);
+    page->start();
 
     return app.exec();
 }
@@ -65,7 +72,7 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return instance.handOver(QCoreApplication::arguments(), QDir::currentPath()) ? 0 : 1;
     }
-    QApplication app(argc, argv);
+    GuardedApplication app(argc, argv); // catches a failure in an event handler for the page's error boundary
     QApplication::setQuitOnLastWindowClosed(false); // closing the window only hides it
     try {
         return runApplication(app, instance);

@@ -1,0 +1,219 @@
+#include "shell/mainlayout.h"
+
+#include "host.h"
+#include "locales/i18n.h"
+#include "shell/layoutrules.h"
+#include "shell/theme.h"
+#include "shell/view.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace skein {
+
+namespace {
+const QString kSourceRepository = QStringLiteral("https://github.com/skein-org/skein-desktop");
+} // namespace
+
+DragStrip::DragStrip(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("dragStrip"));
+    setFixedHeight(Height);
+}
+
+void DragStrip::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && window()->windowHandle())
+        window()->windowHandle()->startSystemMove();
+    QWidget::mousePressEvent(event);
+}
+
+LinkItem::LinkItem(const QString &symbol, const QString &textKey, const QString &address, Tint tint, QWidget *parent)
+    : QLabel(parent), m_tint(tint), m_symbol(symbol), m_textKey(textKey), m_address(address)
+{
+    setObjectName(textKey);
+    setCursor(Qt::PointingHandCursor);
+    setTextFormat(Qt::PlainText);
+    applyTint();
+}
+
+void LinkItem::setText(const QString &text)
+{
+    QLabel::setText(m_symbol + QLatin1Char(' ') + text);
+}
+
+void LinkItem::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Q_EMIT activated(m_address);
+    QLabel::mouseReleaseEvent(event);
+}
+
+void LinkItem::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        applyTint();
+    QLabel::changeEvent(event);
+}
+
+void LinkItem::applyTint()
+{
+    const ThemeColors colors = themeColors(palette());
+    const QColor color = m_tint == Tint::Green ? colors.success : colors.primary;
+    const QString sheet = QStringLiteral("color: %1;").arg(color.name());
+    if (styleSheet() != sheet)
+        setStyleSheet(sheet);
+}
+
+MainLayout::MainLayout(PageContext context, const QList<ViewModule> &modules, QWidget *parent)
+    : QScrollArea(parent), m_context(context), m_column(new QWidget), m_tabs(new QTabBar(m_column))
+{
+    setObjectName(QStringLiteral("mainLayout"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    auto *body = new QWidget;
+    body->setObjectName(QStringLiteral("scrollBody"));
+    auto *page = new QVBoxLayout(body);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(new DragStrip(body));
+    auto *centre = new QHBoxLayout;
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->addStretch();
+    centre->addWidget(m_column);
+    centre->addStretch();
+    page->addLayout(centre, 1);
+
+    m_column->setObjectName(QStringLiteral("contentColumn"));
+    auto *column = new QVBoxLayout(m_column);
+    column->setContentsMargins(16, 0, 16, 16);
+    column->setSpacing(0);
+
+    m_tabs->setAccessibleName(QStringLiteral("Nav tabs"));
+    m_tabs->setDrawBase(false);
+    m_tabs->setExpanding(false);
+    m_tabs->setFocusPolicy(Qt::TabFocus);
+    column->addWidget(m_tabs, 0, Qt::AlignHCenter);
+    auto *rule = new QFrame(m_column);
+    rule->setObjectName(QStringLiteral("tabRule"));
+    column->addWidget(rule);
+    column->addSpacing(16);
+
+    QStringList keys;
+    for (const ViewModule &m : modules)
+        keys << m.key;
+    for (const QString &key : orderTabKeys(keys)) {
+        const auto it = std::find_if(modules.begin(), modules.end(), [&](const ViewModule &m) { return m.key == key; });
+        View *view = it->create(m_context, m_column);
+        view->setVisible(false);
+        m_views << view;
+        column->addWidget(view);
+        m_tabs->addTab(key);
+    }
+    column->addStretch(1);
+    column->addSpacing(12);
+
+    auto *links = new QHBoxLayout;
+    links->setSpacing(12);
+    links->addStretch();
+    m_links << new LinkItem(QStringLiteral("📖"), QStringLiteral("docs"), QStringLiteral("docs_url"),
+                            LinkItem::Tint::Green, m_column)
+            << new LinkItem(QStringLiteral("😺"), QStringLiteral("github"), kSourceRepository, LinkItem::Tint::Blue,
+                            m_column);
+    for (LinkItem *item : m_links) {
+        links->addWidget(item);
+        connect(item, &LinkItem::activated, this, [this](const QString &address) {
+            const QString resolved =
+                resolveLinkAddress(address, [this](const QString &key) { return m_context.i18n.translate(key); });
+            m_context.host.openWithSystem(resolved);
+        });
+    }
+    links->addStretch();
+    column->addLayout(links);
+
+    setWidget(body);
+    connect(m_tabs, &QTabBar::currentChanged, this, &MainLayout::showSelected);
+    connect(&m_context.i18n, &I18n::languageChanged, this, &MainLayout::retranslate);
+    retranslate();
+    refreshIcons();
+    showSelected(m_tabs->currentIndex());
+}
+
+View *MainLayout::view(const QString &key) const
+{
+    for (View *v : m_views) {
+        if (v->key() == key)
+            return v;
+    }
+    return nullptr;
+}
+
+QString MainLayout::selectedKey() const
+{
+    const int index = m_tabs->currentIndex();
+    return index >= 0 ? m_views.at(index)->key() : QString();
+}
+
+void MainLayout::select(const QString &key)
+{
+    for (int i = 0; i < m_views.size(); ++i) {
+        if (m_views.at(i)->key() == key)
+            m_tabs->setCurrentIndex(i);
+    }
+}
+
+void MainLayout::showSelected(int index)
+{
+    // Hide first, so two views never share the column for a moment.
+    for (int i = 0; i < m_views.size(); ++i) {
+        if (i != index) {
+            m_views.at(i)->setVisible(false);
+            m_views.at(i)->setActive(false);
+        }
+    }
+    if (index >= 0 && index < m_views.size()) {
+        m_views.at(index)->setVisible(true);
+        m_views.at(index)->setActive(true);
+    }
+}
+
+void MainLayout::retranslate()
+{
+    for (int i = 0; i < m_views.size(); ++i)
+        m_tabs->setTabText(i, m_context.i18n.translate(m_views.at(i)->tabTitleKey()));
+    for (LinkItem *item : m_links)
+        item->setText(m_context.i18n.translate(item->textKey()));
+}
+
+void MainLayout::refreshIcons()
+{
+    const ThemeColors colors = themeColors(palette());
+    const int size = m_tabs->fontMetrics().height();
+    m_tabs->setIconSize(QSize(size, size));
+    for (int i = 0; i < m_views.size(); ++i)
+        m_tabs->setTabIcon(i, m_views.at(i)->tabIcon(colors.muted, colors.primary, size));
+}
+
+void MainLayout::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    // The breakpoint follows the window; the column never spills under a vertical scroll bar.
+    m_column->setFixedWidth(std::min(contentColumnWidth(width()), viewport()->width()));
+}
+
+void MainLayout::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        refreshIcons();
+    QScrollArea::changeEvent(event);
+}
+
+} // namespace skein

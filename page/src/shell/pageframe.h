@@ -1,0 +1,65 @@
+#pragma once
+
+#include "shell/pagecontext.h"
+#include "shell/viewmodules.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoroTask>
+
+class QStackedLayout;
+
+namespace skein {
+
+class ErrorPage;
+class MainLayout;
+class Spinner;
+class Theme;
+class Toasts;
+
+/*! \brief The whole content of the main window: error boundary, theme, second-launch listener,
+    toast area, and the loading gate that turns into the main layout once the page has started. */
+class PageFrame : public QWidget {
+    Q_OBJECT
+public:
+    enum class State { Idle, Loading, Ready, StartFailed, Broken };
+    Q_ENUM(State)
+
+    PageFrame(Host &host, I18n &i18n, ServerStore &server, MountStore *mounts, QWidget *parent = nullptr);
+
+    /*! \brief Tabs to show instead of the built-in ones (before start()). */
+    void setModules(QList<ViewModule> modules) { m_modules = std::move(modules); }
+    /*! \brief Runs the page start: boundary, theme, listener, toasts, then the start-up sequence. */
+    void start();
+    /*! \brief Replaces the page with the failure and where it happened; it stays so. */
+    void showFailure(const QString &failure, QObject *where);
+
+    State state() const { return m_state; }
+    Toasts *toasts() const { return m_context.toasts; }
+    Theme *theme() const { return m_theme; }
+    Spinner *gateSpinner() const { return m_spinner; }
+    MainLayout *mainLayout() const { return m_main; }
+    ErrorPage *errorPage() const { return m_error; }
+    const PageContext &context() const { return m_context; }
+
+Q_SIGNALS:
+    void stateChanged(skein::PageFrame::State state);
+
+private:
+    void setState(State state);
+    QCoro::Task<> startUp();
+    void onHostEvent(const QString &name);
+
+    PageContext m_context;
+    QList<ViewModule> m_modules;
+    QStackedLayout *m_stack;
+    QWidget *m_gate;
+    Spinner *m_spinner;
+    Theme *m_theme = nullptr;
+    MainLayout *m_main = nullptr;
+    ErrorPage *m_error = nullptr;
+    State m_state = State::Idle;
+};
+
+} // namespace skein

@@ -1,0 +1,172 @@
+#include "views/home/page.h"
+
+#include "host.h"
+#include "locales/i18n.h"
+#include "server/logmodel.h"
+#include "server/serverstore.h"
+#include "shell/badge.h"
+#include "shell/busybutton.h"
+#include "shell/logview.h"
+#include "shell/operation.h"
+#include "views/home/adminops.h"
+#include "views/home/passworddialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QVBoxLayout>
+
+namespace skein {
+
+namespace {
+// The More menu, in its order: text key and what it does.
+enum class MoreItem { Version, OpenConfig, OpenLog, CancelTwoFactor };
+const QList<QPair<QString, MoreItem>> kMoreItems = {
+    {QStringLiteral("version"), MoreItem::Version},
+    {QStringLiteral("open_config"), MoreItem::OpenConfig},
+    {QStringLiteral("open_log"), MoreItem::OpenLog},
+    {QStringLiteral("cancel_2fa"), MoreItem::CancelTwoFactor},
+};
+
+QCoro::Task<> showWindow(Host *host, QString command)
+{
+    co_await host->invoke(command);
+}
+} // namespace
+
+HomeView::HomeView(PageContext ctx, QWidget *parent)
+    : View(ctx, QStringLiteral("home"), parent), m_title(new QLabel(QStringLiteral("Skein Desktop"), this)),
+      m_badge(new Badge(this)), m_startStop(new BusyButton(QStringLiteral("primary"), this)),
+      m_open(new BusyButton(QStringLiteral("outline-primary"), this)),
+      m_passwordButton(new BusyButton(QStringLiteral("success"), this)),
+      m_restart(new BusyButton(QStringLiteral("gradient"), this)),
+      m_more(new BusyButton(QStringLiteral("outline-secondary"), this)), m_moreMenu(new QMenu(this)),
+      m_log(new LogView(ctx.server.logModel(), this)), m_dialog(new AdminPasswordDialog(ctx, this))
+{
+    QFont big = m_title->font();
+    big.setPointSizeF(big.pointSizeF() * 2.2);
+    big.setBold(true);
+    m_title->setFont(big);
+    m_title->setObjectName(QStringLiteral("homeTitle"));
+    m_badge->setObjectName(QStringLiteral("serverBadge"));
+
+    // The badge sits at the title's upper right corner.
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(2);
+    titleRow->addStretch();
+    titleRow->addWidget(m_title, 0, Qt::AlignVCenter);
+    titleRow->addWidget(m_badge, 0, Qt::AlignTop);
+    titleRow->addStretch();
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addStretch();
+    for (BusyButton *b : {m_startStop, m_open, m_passwordButton, m_restart, m_more})
+        buttons->addWidget(b);
+    buttons->addStretch();
+
+    for (const auto &[key, item] : kMoreItems) {
+        QAction *action = m_moreMenu->addAction(key);
+        action->setObjectName(key);
+        m_moreActions << action;
+        connect(action, &QAction::triggered, this, [this, item = item] {
+            Host &host = context().host;
+            const QString dataDir = context().server.dataDir();
+            switch (item) {
+            case MoreItem::Version:
+                showVersion();
+                break;
+            case MoreItem::OpenConfig:
+                openConfigFile(host, dataDir);
+                break;
+            case MoreItem::OpenLog:
+                openLogFolder(host, dataDir);
+                break;
+            case MoreItem::CancelTwoFactor:
+                runCancelTwoFactor();
+                break;
+            }
+        });
+    }
+    m_more->setMenu(m_moreMenu);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 8, 0, 0);
+    column->setSpacing(0);
+    column->addLayout(titleRow);
+    column->addSpacing(20);
+    column->addLayout(buttons);
+    column->addSpacing(20);
+    column->addWidget(m_log, 1);
+
+    ServerStore &server = ctx.server;
+    connect(&server, &ServerStore::pidChanged, this, &HomeView::refreshState);
+    connect(&server, &ServerStore::startingChanged, this, &HomeView::refreshState);
+    connect(m_startStop, &QPushButton::clicked, this, &HomeView::toggleServer);
+    connect(m_open, &QPushButton::clicked, this, [this] { openInBrowser(context().host, context().server.dataDir()); });
+    connect(m_passwordButton, &QPushButton::clicked, m_dialog, &Modal::open);
+    connect(m_restart, &QPushButton::clicked, this,
+            [this] { runOperation(this, nullptr, context().toasts, context().server.restartServer()); });
+    retranslate();
+    refreshState();
+
+    // Finishing the program's start: the window appears unless started silently, and the server runs.
+    runDetached(
+        showWindow(&ctx.host, server.silenceStart() ? QStringLiteral("hide_main") : QStringLiteral("show_main")),
+        QStringLiteral("show or hide the window"));
+    runOperation(this, nullptr, ctx.toasts, server.startServer());
+}
+
+HomeView::~HomeView()
+{
+    runDetached(context().server.stopServer(), QStringLiteral("stop the server"));
+}
+
+bool HomeView::running() const
+{
+    return context().server.pid() != -1;
+}
+
+void HomeView::refreshState()
+{
+    const bool on = running();
+    m_badge->setRole(on ? QStringLiteral("success") : QStringLiteral("danger"));
+    m_badge->setText(text(on ? QStringLiteral("running") : QStringLiteral("stopped")));
+    m_startStop->setVariant(on ? QStringLiteral("danger") : QStringLiteral("primary"));
+    m_startStop->setText(text(on ? QStringLiteral("stop") : QStringLiteral("start")));
+    const bool starting = context().server.starting();
+    m_startStop->setBusy(starting);
+    m_restart->setBusy(starting);
+}
+
+void HomeView::toggleServer()
+{
+    ServerStore &server = context().server;
+    runOperation(this, nullptr, context().toasts, running() ? server.stopServer() : server.startServer());
+}
+
+void HomeView::showVersion()
+{
+    runDetached(context().host.messageDialog(QStringLiteral("Version"), context().server.versionInfo()),
+                QStringLiteral("version dialog"));
+}
+
+void HomeView::runCancelTwoFactor()
+{
+    runOperation(this, m_more, context().toasts, cancelTwoFactor(&context().host, context().server.dataDir()),
+                 [this](QString output) { context().toasts->success(output); });
+}
+
+void HomeView::retranslate()
+{
+    refreshState();
+    m_open->setText(text(QStringLiteral("open_in_browser")));
+    m_passwordButton->setText(text(QStringLiteral("password")));
+    m_restart->setText(text(QStringLiteral("restart")));
+    m_more->setText(text(QStringLiteral("more")));
+    for (int i = 0; i < m_moreActions.size(); ++i)
+        m_moreActions.at(i)->setText(text(kMoreItems.at(i).first));
+    m_dialog->retranslate();
+}
+
+} // namespace skein

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "shell/view.h"
+
+class QLabel;
+class QMenu;
+
+namespace skein {
+
+class AdminPasswordDialog;
+class Badge;
+class BusyButton;
+class LogView;
+
+/*! \brief The Home tab: the server's state and controls, the admin operations and the server log. */
+class HomeView : public View {
+    Q_OBJECT
+public:
+    HomeView(PageContext context, QWidget *parent = nullptr);
+    /*! \brief Stops the server: the page is going away. */
+    ~HomeView() override;
+
+    void retranslate() override;
+
+    Badge *badge() const { return m_badge; }
+    BusyButton *startStopButton() const { return m_startStop; }
+    BusyButton *openButton() const { return m_open; }
+    BusyButton *passwordButton() const { return m_passwordButton; }
+    BusyButton *restartButton() const { return m_restart; }
+    BusyButton *moreButton() const { return m_more; }
+    QMenu *moreMenu() const { return m_moreMenu; }
+    AdminPasswordDialog *passwordDialog() const { return m_dialog; }
+    LogView *logView() const { return m_log; }
+
+    void showVersion();
+    void runCancelTwoFactor();
+
+private:
+    bool running() const;
+    void refreshState();
+    void toggleServer();
+
+    QLabel *m_title;
+    Badge *m_badge;
+    BusyButton *m_startStop;
+    BusyButton *m_open;
+    BusyButton *m_passwordButton;
+    BusyButton *m_restart;
+    BusyButton *m_more;
+    QMenu *m_moreMenu;
+    QList<QAction *> m_moreActions;
+    LogView *m_log;
+    AdminPasswordDialog *m_dialog;
+};
+
+} // namespace skein

@@ -1,0 +1,205 @@
+#pragma once
+
+// Drives the real skein-desktop as a user would, on the test's own X display: launches it in a
+// temporary home, finds its windows with xdotool, looks at the screen with ImageMagick's import,
+// and clicks and types with xdotool.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <signal.h>
+
+namespace skein::e2e {
+
+inline QString runTool(const QString &program, const QStringList &args, QByteArray *out = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(20000);
+    const QByteArray text = p.readAllStandardOutput();
+    if (out)
+        *out = text;
+    return QString::fromUtf8(text).trimmed();
+}
+
+/*! Ids of the visible windows of process \a pid. */
+inline QStringList visibleWindows(qint64 pid)
+{
+    const QString out = runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                            QStringLiteral("--pid"), QString::number(pid)});
+    return out.isEmpty() ? QStringList{} : out.split(QLatin1Char('\n'));
+}
+
+inline QImage screenshot()
+{
+    QByteArray png;
+    runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")},
+            &png);
+    return QImage::fromData(png, "PNG");
+}
+
+/*! The largest patch of exactly \a color on \a image (4-connected), with its pixel count. */
+struct Patch {
+    QRect rect;
+    int pixels = 0;
+};
+
+inline QList<Patch> patches(const QImage &image, const QColor &color, int minPixels)
+{
+    const QImage img = image.convertToFormat(QImage::Format_RGB32);
+    const QRgb want = color.rgb();
+    std::vector<char> seen(static_cast<size_t>(img.width() * img.height()), 0);
+    QList<Patch> found;
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            const size_t i = static_cast<size_t>(y * img.width() + x);
+            if (seen[i] || img.pixel(x, y) != want)
+                continue;
+            Patch patch;
+            std::vector<QPoint> stack{{x, y}};
+            seen[i] = 1;
+            while (!stack.empty()) {
+                const QPoint p = stack.back();
+                stack.pop_back();
+                ++patch.pixels;
+                patch.rect |= QRect(p, QSize(1, 1));
+                for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+                    const QPoint q = p + d;
+                    if (q.x() < 0 || q.y() < 0 || q.x() >= img.width() || q.y() >= img.height())
+                        continue;
+                    const size_t j = static_cast<size_t>(q.y() * img.width() + q.x());
+                    if (!seen[j] && img.pixel(q) == want) {
+                        seen[j] = 1;
+                        stack.push_back(q);
+                    }
+                }
+            }
+            if (patch.pixels >= minPixels)
+                found << patch;
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const Patch &a, const Patch &b) { return a.pixels > b.pixels; });
+    return found;
+}
+
+inline void click(const QPoint &at)
+{
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                        QStringLiteral("click"), QStringLiteral("1")});
+    // Away again, so no button keeps its hover colour.
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1")});
+}
+
+inline void type(const QString &text)
+{
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+}
+
+inline void key(const QString &name)
+{
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), name});
+}
+
+/*! Process ids whose parent is \a parent and whose command line holds \a word. */
+inline QList<qint64> children(qint64 parent, const QByteArray &word)
+{
+    QList<qint64> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray s = stat.readAll();
+        const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields.at(1).toLongLong() != parent || fields.at(0) == "Z")
+            continue;
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains(word))
+            found << pid;
+    }
+    return found;
+}
+
+/*! One launch of the program in a temporary home, with page settings seeded before it starts. */
+class Desktop {
+public:
+    explicit Desktop(const QString &programDir, const QString &home) : m_programDir(programDir), m_home(home)
+    {
+        QDir().mkpath(configDir());
+        m_process.setProcessEnvironment(environment());
+        m_process.setProgram(programDir + QStringLiteral("/skein-desktop"));
+    }
+    ~Desktop() { stop(); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+        env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        return env;
+    }
+    QString configDir() const { return m_home + QStringLiteral("/.config/app.skein.desktop"); }
+    QString dataDir() const { return m_home + QStringLiteral("/.local/share/app.skein.desktop"); }
+
+    void seed(const QMap<QString, QString> &values)
+    {
+        nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+        for (auto it = values.begin(); it != values.end(); ++it)
+            doc[it.key().toStdString()] = it.value().toStdString();
+        QFile f(configDir() + QStringLiteral("/storage.json"));
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray::fromStdString(doc.dump()));
+    }
+
+    bool start()
+    {
+        m_process.start();
+        return m_process.waitForStarted(20000);
+    }
+    qint64 pid() const { return m_process.processId(); }
+    QProcess &process() { return m_process; }
+    QByteArray output()
+    {
+        m_out += m_process.readAllStandardOutput();
+        m_err += m_process.readAllStandardError();
+        return m_out + m_err;
+    }
+    QList<qint64> servers() const { return children(pid(), QByteArrayLiteral("server")); }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        // The tray's Quit is not reachable here; end the server children and the program outright.
+        for (qint64 child : children(pid(), QByteArray()))
+            ::kill(static_cast<pid_t>(child), SIGKILL);
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+
+private:
+    QString m_programDir;
+    QString m_home;
+    QProcess m_process;
+    QByteArray m_out;
+    QByteArray m_err;
+};
+
+} // namespace skein::e2e

@@ -1,0 +1,192 @@
+#include "app_desktop.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+using namespace skein::e2e;
+
+namespace {
+
+const QColor kPrimary("#2563eb");
+const QColor kSuccess("#16a34a");
+const QColor kDanger("#dc2626");
+const QColor kToast("#333639");
+
+// What the Home view shows, found on the screen by its colours (the light theme).
+struct HomeScreen {
+    std::optional<QRect> startStop; // red while running (Stop), blue while stopped (Start)
+    std::optional<QRect> password;
+    std::optional<QRect> badge;
+    bool running = false;
+};
+
+HomeScreen lookAtHome()
+{
+    const QImage shot = screenshot();
+    HomeScreen seen;
+    const QList<Patch> red = patches(shot, kDanger, 150);
+    const QList<Patch> green = patches(shot, kSuccess, 150);
+    const QList<Patch> blue = patches(shot, kPrimary, 150);
+    // The buttons are the largest patches; the badge is a smaller one above them.
+    if (!green.isEmpty())
+        seen.password = green.first().rect;
+    if (!seen.password)
+        return seen;
+    const int row = seen.password->center().y();
+    auto inRow = [row](const Patch &p) { return qAbs(p.rect.center().y() - row) < 6; };
+    auto above = [row](const Patch &p) { return p.rect.bottom() < row - 10; };
+    for (const Patch &p : red) {
+        if (inRow(p)) {
+            seen.startStop = p.rect;
+            seen.running = true;
+        } else if (above(p) && !seen.badge) {
+            seen.badge = p.rect;
+        }
+    }
+    for (const Patch &p : green) {
+        if (above(p) && !seen.badge)
+            seen.badge = p.rect;
+    }
+    if (!seen.startStop) {
+        for (const Patch &p : blue) {
+            if (inRow(p) && p.rect.right() < seen.password->left()) {
+                seen.startStop = p.rect;
+                break;
+            }
+        }
+    }
+    return seen;
+}
+
+bool badgeColour(const HomeScreen &s, const QColor &color)
+{
+    if (!s.badge)
+        return false;
+    const QImage shot = screenshot().convertToFormat(QImage::Format_RGB32);
+    return shot.pixel(s.badge->center()) == color.rgb() || shot.pixel(s.badge->topLeft() + QPoint(6, 2)) == color.rgb();
+}
+
+std::optional<std::string> passwordHash(const QString &dataDir)
+{
+    QFile f(dataDir + QStringLiteral("/data.json"));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto state = nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+    if (state.is_discarded() || !state.contains("admin") || !state["admin"].contains("password_hash"))
+        return std::nullopt;
+    return state["admin"]["password_hash"].get<std::string>();
+}
+
+bool hashHolds(const std::string &hash, const std::string &password)
+{
+    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+} // namespace
+
+class TestAppHome : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(sodium_init() >= 0); }
+
+    void homeControlsTheServer()
+    {
+        QTemporaryDir home;
+        Desktop app(QStringLiteral(SKEIN_BIN_DIR), home.path());
+        app.seed({{QStringLiteral("language"), QStringLiteral("en")}});
+        QVERIFY(app.start());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(app.pid()).isEmpty(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.servers().size(), 1, 30000);
+        HomeScreen s;
+        QTRY_VERIFY_WITH_TIMEOUT((s = lookAtHome()).running && s.badge, 30000);
+        QVERIFY(badgeColour(s, kSuccess));
+        QVERIFY(QFile::exists(app.dataDir() + QStringLiteral("/config.json")));
+
+        // Stop: the server ends, the badge turns red, the button offers Start, and the own end line shows.
+        click(s.startStop->center());
+        QTRY_VERIFY_WITH_TIMEOUT(app.servers().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(s = lookAtHome()).running && s.startStop && s.badge, 30000);
+        QVERIFY(badgeColour(s, kDanger));
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("[SD] "), 10000);
+
+        // Start, then Restart (the button right of Password): a new server process.
+        click(s.startStop->center());
+        QTRY_COMPARE_WITH_TIMEOUT(app.servers().size(), 1, 30000);
+        const qint64 first = app.servers().first();
+        QTRY_VERIFY_WITH_TIMEOUT((s = lookAtHome()).running, 30000);
+        click(QPoint(s.password->right() + 40, s.password->center().y()));
+        QTRY_VERIFY_WITH_TIMEOUT(app.servers().size() == 1 && app.servers().first() != first, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((s = lookAtHome()).running, 30000);
+
+        // The admin password dialog, against the real server executable.
+        struct Case {
+            QString typed;
+            std::string expected; // empty: random
+        };
+        std::optional<std::string> before = passwordHash(app.dataDir());
+        for (const Case &c : {Case{QStringLiteral("e2e-Pass1"), "e2e-Pass1"}, Case{QString(), std::string()},
+                              Case{QStringLiteral("   "), "   "}}) {
+            click(s.password->center());
+            if (!c.typed.isEmpty())
+                type(c.typed);
+            key(QStringLiteral("Return"));
+            std::optional<std::string> after;
+            QTRY_VERIFY_WITH_TIMEOUT((after = passwordHash(app.dataDir())) && after != before, 30000);
+            if (!c.expected.empty())
+                QVERIFY2(hashHolds(*after, c.expected), qPrintable(c.typed));
+            else
+                QVERIFY(!hashHolds(*after, "e2e-Pass1"));
+            before = after;
+            key(QStringLiteral("Escape"));
+            QTRY_VERIFY_WITH_TIMEOUT((s = lookAtHome()).password && s.running, 10000);
+        }
+    }
+
+    void silentStartThenSecondLaunch()
+    {
+        QTemporaryDir home;
+        Desktop app(QStringLiteral(SKEIN_BIN_DIR), home.path());
+        app.seed({{QStringLiteral("language"), QStringLiteral("en")}, {QStringLiteral("silenceStart"), "true"}});
+        QVERIFY(app.start());
+        QTRY_COMPARE_WITH_TIMEOUT(app.servers().size(), 1, 30000);
+        // The window would have been shown before the server started; it stays hidden.
+        QVERIFY(visibleWindows(app.pid()).isEmpty());
+
+        Desktop second(QStringLiteral(SKEIN_BIN_DIR), home.path());
+        QVERIFY(second.start());
+        QVERIFY(second.process().waitForFinished(20000));
+        QCOMPARE(second.process().exitCode(), 0);
+        // The main window comes back, and the message box "Already in running" beside it.
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(app.pid()).size() >= 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("skein-desktop, ["), 10000);
+        QCOMPARE(app.servers().size(), 1);
+    }
+
+    void missingServerShowsSpinnerAndInitError()
+    {
+        QTemporaryDir home;
+        QTemporaryDir bin;
+        QVERIFY(QFile::copy(QStringLiteral(SKEIN_BIN_DIR "/skein-desktop"), bin.path() + "/skein-desktop"));
+        QFile::setPermissions(bin.path() + "/skein-desktop", QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
+        Desktop app(bin.path(), home.path());
+        app.seed({{QStringLiteral("language"), QStringLiteral("en")}});
+        QVERIFY(app.start());
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("init error: "), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(app.pid()).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!patches(screenshot(), kToast, 400).isEmpty(), 10000);
+        const QImage shot = screenshot();
+        // Only the spinner and the toast: no buttons, no badge.
+        QVERIFY(patches(shot, kSuccess, 150).isEmpty());
+        QVERIFY(patches(shot, kDanger, 150).isEmpty());
+        QVERIFY(app.servers().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppHome)
+#include "app_home.moc"

@@ -1,0 +1,395 @@
+#include "../shell/shelltesthost.h"
+#include "locales/i18n.h"
+#include "server/logmodel.h"
+#include "server/serverstore.h"
+#include "shell/badge.h"
+#include "shell/busybutton.h"
+#include "shell/copybox.h"
+#include "shell/logview.h"
+#include "shell/mainlayout.h"
+#include "shell/pageframe.h"
+#include "shell/theme.h"
+#include "shell/toasts.h"
+#include "views/home/adminops.h"
+#include "views/home/page.h"
+#include "views/home/passworddialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace skein;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+// The Home view as the frame makes it: stores over a real host and the real stand-in server.
+struct Home {
+    explicit Home(bool silent = false, const QString &programDir = QStringLiteral(SKEIN_BIN_DIR))
+        : host(dir.path(), programDir), i18n(host), server(host), window(new QWidget), toasts(new Toasts(window.get()))
+    {
+        i18n.setLanguage(QStringLiteral("en"));
+        server.setSilenceStart(silent);
+        server.setDataDir(host.dataDir());
+        QDir().mkpath(host.dataDir());
+        host.setMainWindow(window.get());
+        window->resize(800, 744);
+    }
+    ~Home()
+    {
+        window.reset();
+        QTest::qWaitFor([this] { return server.pid() == -1; }, 10000);
+    }
+    HomeView *create()
+    {
+        view = new HomeView(PageContext{host, i18n, server, nullptr, toasts}, window.get());
+        view->resize(window->size());
+        return view;
+    }
+    QString lastToast() const
+    {
+        const auto all = toasts->toasts();
+        return all.isEmpty() ? QString() : all.last()->text();
+    }
+
+    QTemporaryDir dir;
+    test::ShellTestHost host;
+    I18n i18n;
+    ServerStore server;
+    std::unique_ptr<QWidget> window;
+    Toasts *toasts;
+    HomeView *view = nullptr;
+};
+
+} // namespace
+
+class TestHome : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void credentialsFromErrorStream_data()
+    {
+        QTest::addColumn<QString>("stderrText");
+        QTest::addColumn<std::optional<QString>>("username");
+        QTest::addColumn<std::optional<QString>>("password");
+        QTest::newRow("both") << "INFO admin user: x\nusername: admin\npassword:  s3cret \n"
+                              << std::optional<QString>("admin") << std::optional<QString>("s3cret");
+        QTest::newRow("last line wins") << "password: a\nINFO password: b\n"
+                                        << std::optional<QString>() << std::optional<QString>("b");
+        QTest::newRow("last occurrence in a line")
+            << "username: x username: root" << std::optional<QString>("root") << std::optional<QString>();
+        QTest::newRow("one line holds both")
+            << "username: password: p" << std::optional<QString>("password: p") << std::optional<QString>("p");
+        QTest::newRow("nothing") << "some other output" << std::optional<QString>() << std::optional<QString>();
+    }
+    void credentialsFromErrorStream()
+    {
+        QFETCH(QString, stderrText);
+        QFETCH(std::optional<QString>, username);
+        QFETCH(std::optional<QString>, password);
+        const AdminCredentials found = parseAdminCredentials(stderrText);
+        QCOMPARE(found.username, username);
+        QCOMPARE(found.password, password);
+    }
+
+    void passwordArguments_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("empty: random") << "" << QStringList{"admin", "random", "--data=/d x"};
+        QTest::newRow("set, untrimmed") << " pw " << QStringList{"admin", "set", " pw ", "--data=/d x"};
+        QTest::newRow("spaces only") << "   " << QStringList{"admin", "set", "   ", "--data=/d x"};
+        QTest::newRow("looks like an option") << "--help" << QStringList{"admin", "set", "--help", "--data=/d x"};
+    }
+    void passwordArguments()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, args);
+        QCOMPARE(adminPasswordArguments(text, QStringLiteral("/d x")), args);
+    }
+
+    void serverAddressFromConfig_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<std::optional<QString>>("address");
+        QTest::newRow("port") << R"({"scheme":{"http_port":5244}})" << std::optional<QString>("http://127.0.0.1:5244");
+        QTest::newRow("no scheme") << R"({"x":1})" << std::optional<QString>();
+        QTest::newRow("not json") << "{" << std::optional<QString>();
+        QTest::newRow("array") << "[]" << std::optional<QString>();
+    }
+    void serverAddressFromConfig()
+    {
+        QFETCH(QString, json);
+        QFETCH(std::optional<QString>, address);
+        QCOMPARE(serverAddress(json), address);
+    }
+
+    void creationShowsWindowAndStartsServer()
+    {
+        Home home;
+        QVERIFY(!home.window->isVisible());
+        HomeView *view = home.create();
+        QTRY_VERIFY(home.window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(home.server.pid() != -1, 20000);
+        QCOMPARE(view->badge()->text(), QStringLiteral("Running"));
+        QCOMPARE(view->badge()->role(), QStringLiteral("success"));
+        QCOMPARE(view->startStopButton()->text(), QStringLiteral("Stop"));
+        QCOMPARE(view->startStopButton()->variant(), QStringLiteral("danger"));
+        QVERIFY(!view->startStopButton()->isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(home.server.logModel()->rowCount() > 1, 20000);
+        QVERIFY(home.toasts->toasts().isEmpty());
+
+        // Stop: the own end line, the badge and the button follow pid.
+        QTest::mouseClick(view->startStopButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(home.server.pid(), qint64(-1), 20000);
+        QCOMPARE(view->badge()->text(), QStringLiteral("Stopped"));
+        QCOMPARE(view->badge()->role(), QStringLiteral("danger"));
+        QCOMPARE(view->startStopButton()->text(), QStringLiteral("Start"));
+        QCOMPARE(view->startStopButton()->variant(), QStringLiteral("primary"));
+        QVERIFY(home.server.logs().last().startsWith(QStringLiteral("[SD] ")));
+
+        // Start again: busy while starting, running after.
+        QSignalSpy busy(view->restartButton(), &BusyButton::busyChanged);
+        QTest::mouseClick(view->startStopButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(home.server.pid() != -1, 20000);
+        QVERIFY(busy.count() >= 2);
+        QCOMPARE(busy.first().first().toBool(), true);
+        QVERIFY(!view->restartButton()->isBusy());
+        QCOMPARE(view->badge()->text(), QStringLiteral("Running"));
+    }
+
+    void restartIsBusyThroughout()
+    {
+        Home home;
+        HomeView *view = home.create();
+        QTRY_VERIFY_WITH_TIMEOUT(home.server.pid() != -1, 20000);
+        const qint64 before = home.server.pid();
+        QTest::mouseClick(view->restartButton(), Qt::LeftButton);
+        QTRY_VERIFY(view->restartButton()->isBusy());
+        QVERIFY(view->startStopButton()->isBusy());
+        // Presses are ignored while busy.
+        QTest::mouseClick(view->startStopButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->restartButton()->isBusy(), 20000);
+        QVERIFY(!view->startStopButton()->isBusy());
+        QVERIFY(home.server.pid() != -1);
+        QVERIFY(home.server.pid() != before);
+        QCOMPARE(view->badge()->text(), QStringLiteral("Running"));
+    }
+
+    void silentStartKeepsWindowHidden()
+    {
+        Home home(true);
+        home.window->show();
+        home.create();
+        QTRY_VERIFY_WITH_TIMEOUT(home.server.pid() != -1, 20000);
+        QTRY_VERIFY(!home.window->isVisible());
+    }
+
+    void teardownStopsServer()
+    {
+        Home home;
+        HomeView *view = home.create();
+        QTRY_VERIFY_WITH_TIMEOUT(home.server.pid() != -1, 20000);
+        delete view;
+        QTRY_COMPARE_WITH_TIMEOUT(home.server.pid(), qint64(-1), 20000);
+    }
+
+    void passwordDialogStates_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("set") << "n3w-Pass"
+                             << "Set new password";
+        QTest::newRow("random") << ""
+                                << "Random new password";
+        QTest::newRow("spaces only") << "   "
+                                     << "Set new password";
+    }
+    void passwordDialogStates()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, button);
+        Home home;
+        HomeView *view = home.create();
+        home.window->show();
+        AdminPasswordDialog *dialog = view->passwordDialog();
+        QVERIFY(!dialog->isOpen());
+        QTest::mouseClick(view->passwordButton(), Qt::LeftButton);
+        QVERIFY(dialog->isOpen());
+        QCOMPARE(dialog->title(), QStringLiteral("Admin Info"));
+        QCOMPARE(dialog->state(), AdminPasswordDialog::State::Entry);
+        QCOMPARE(dialog->field()->placeholderText(), QStringLiteral("Keep it empty to set the random password"));
+        QCOMPARE(dialog->submitButton()->text(), QStringLiteral("Random new password"));
+        QTest::keyClicks(dialog->field(), typed);
+        QCOMPARE(dialog->submitButton()->text(), button);
+
+        QTest::mouseClick(dialog->submitButton(), Qt::LeftButton);
+        QVERIFY(dialog->isBusy());
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->state(), AdminPasswordDialog::State::Result, 20000);
+        QVERIFY(!dialog->isBusy());
+        QVERIFY(!dialog->usernameBox()->value().isEmpty());
+        if (typed.trimmed().isEmpty() && typed.isEmpty())
+            QVERIFY(dialog->passwordBox()->value().size() >= 8);
+        else
+            QCOMPARE(dialog->passwordBox()->value(), typed.trimmed());
+        QVERIFY(home.toasts->toasts().isEmpty());
+
+        // The result is seen once: Escape closes, and it opens again empty.
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(!dialog->isOpen());
+        QTest::mouseClick(view->passwordButton(), Qt::LeftButton);
+        QCOMPARE(dialog->state(), AdminPasswordDialog::State::Entry);
+        QVERIFY(dialog->field()->text().isEmpty());
+        // A click beside the card closes it too.
+        QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
+        QVERIFY(!dialog->isOpen());
+    }
+
+    void passwordFailureKeepsEntry()
+    {
+        QTemporaryDir empty;
+        Home home(false, empty.path());
+        HomeView *view = home.create();
+        home.window->show();
+        AdminPasswordDialog *dialog = view->passwordDialog();
+        QTest::mouseClick(view->passwordButton(), Qt::LeftButton);
+        QTest::keyClicks(dialog->field(), QStringLiteral("kept"));
+        QTest::mouseClick(dialog->submitButton(), Qt::LeftButton);
+        QTRY_VERIFY(!dialog->isBusy());
+        QTRY_VERIFY(!home.lastToast().isEmpty());
+        QCOMPARE(dialog->state(), AdminPasswordDialog::State::Entry);
+        QCOMPARE(dialog->field()->text(), QStringLiteral("kept"));
+        QVERIFY(dialog->isOpen());
+    }
+
+    void moreMenuAndBrowser()
+    {
+        Home home;
+        HomeView *view = home.create();
+        // Before the server ever ran there is no config.json: nothing opens.
+        QTest::mouseClick(view->openButton(), Qt::LeftButton);
+        QVERIFY(home.host.opened.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.host.dataDir() + QStringLiteral("/config.json")), 20000);
+        QTest::mouseClick(view->openButton(), Qt::LeftButton);
+        QCOMPARE(home.host.opened.size(), 1);
+        QVERIFY(home.host.opened.first().startsWith(QStringLiteral("http://127.0.0.1:")));
+
+        const auto actions = view->moreMenu()->actions();
+        QStringList texts;
+        for (QAction *a : actions)
+            texts << a->text();
+        QCOMPARE(texts, (QStringList{"View version", "Open config file", "Open log folder", "Cancel 2FA"}));
+        actions.at(1)->trigger();
+        actions.at(2)->trigger();
+        QCOMPARE(home.host.opened.at(1), home.host.joinPath(home.host.dataDir(), QStringLiteral("config.json")));
+        QCOMPARE(home.host.opened.at(2), home.host.joinPath(home.host.dataDir(), QStringLiteral("log")));
+
+        QCoro::waitFor(home.server.initVersionInfo());
+        actions.at(0)->trigger();
+        QTRY_COMPARE(home.host.dialogs.size(), 1);
+        QCOMPARE(home.host.dialogs.first(), (QStringList{QStringLiteral("Version"), home.server.versionInfo()}));
+
+        actions.at(3)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!home.toasts->toasts().isEmpty(), 20000);
+        QCOMPARE(home.toasts->toasts().last()->kind(), Toast::Kind::Success);
+    }
+
+    void languageSwitchRedrawsEveryText()
+    {
+        Home home;
+        HomeView *view = home.create();
+        QTRY_VERIFY_WITH_TIMEOUT(home.server.pid() != -1, 20000);
+        auto texts = [view] {
+            QStringList all;
+            for (QAbstractButton *b : view->findChildren<QAbstractButton *>())
+                all << b->text();
+            for (QLabel *l : view->findChildren<QLabel *>())
+                all << l->text();
+            for (QAction *a : view->moreMenu()->actions())
+                all << a->text();
+            all << view->passwordDialog()->title() << view->passwordDialog()->field()->placeholderText();
+            all.removeAll(QString());
+            all.removeAll(QStringLiteral("Skein Desktop")); // the one fixed text
+            return all;
+        };
+        const QStringList english = texts();
+        QVERIFY(english.contains(QStringLiteral("Running")));
+        QVERIFY(english.contains(QStringLiteral("Open in browser")));
+        home.i18n.setLanguage(QStringLiteral("zh-CN"));
+        const QStringList chinese = texts();
+        QCOMPARE(chinese.size(), english.size());
+        for (int i = 0; i < english.size(); ++i)
+            QVERIFY2(english.at(i) != chinese.at(i), qPrintable(english.at(i)));
+        QVERIFY(chinese.contains(QStringLiteral("运行中")));
+    }
+
+    // The whole page as the user sees it, in both themes and both languages. With
+    // SKEIN_SCREENSHOT_DIR set, the pictures are kept there for a look.
+    void screens_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("light-en") << false << "en";
+        QTest::newRow("dark-en") << true << "en";
+        QTest::newRow("light-zh") << false << "zh-CN";
+        QTest::newRow("dark-zh") << true << "zh-CN";
+    }
+    void screens()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        QTemporaryDir dir;
+        test::ShellTestHost host(dir.path());
+        host.setDark(dark);
+        I18n i18n(host);
+        i18n.setLanguage(language);
+        ServerStore server(host);
+        {
+            PageFrame frame(host, i18n, server, nullptr);
+            host.setMainWindow(&frame);
+            frame.resize(800, 744);
+            frame.start();
+            QTRY_COMPARE_WITH_TIMEOUT(frame.state(), PageFrame::State::Ready, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(server.pid() != -1, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(server.logModel()->rowCount() > 2, 20000);
+            frame.toasts()->success(QStringLiteral("Storage created"));
+            auto *home = qobject_cast<HomeView *>(frame.mainLayout()->view(QStringLiteral("home")));
+            QVERIFY(home);
+            QScrollBar *bar = home->logView()->listView()->verticalScrollBar();
+            QTRY_COMPARE(bar->value(), bar->maximum());
+            const QImage shot = frame.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const ThemeColors colors = themeColors(dark);
+            QCOMPARE(shot.pixelColor(5, 5), colors.window);
+            auto has = [&shot](const QColor &c) {
+                for (int y = 0; y < shot.height(); y += 1)
+                    for (int x = 0; x < shot.width(); x += 1)
+                        if (shot.pixel(x, y) == c.rgb())
+                            return true;
+                return false;
+            };
+            QVERIFY(has(colors.success)); // badge and Password
+            QVERIFY(has(colors.danger));  // Stop
+            QVERIFY(has(colors.primary)); // the selected tab
+            if (const QByteArray where = qgetenv("SKEIN_SCREENSHOT_DIR"); !where.isEmpty())
+                QVERIFY(shot.save(QString::fromLocal8Bit(where) +
+                                  QStringLiteral("/home-%1-%2.png").arg(dark ? "dark" : "light", language)));
+        }
+        QTest::qWaitFor([&server] { return server.pid() == -1; }, 10000);
+    }
+};
+
+QTEST_MAIN(TestHome)
+#include "tst_home.moc"

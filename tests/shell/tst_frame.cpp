@@ -1,0 +1,278 @@
+#include "locales/i18n.h"
+#include "server/serverstore.h"
+#include "shell/errorboundary.h"
+#include "shell/layoutrules.h"
+#include "shell/mainlayout.h"
+#include "shell/pageframe.h"
+#include "shell/spinner.h"
+#include "shell/theme.h"
+#include "shell/toasts.h"
+#include "shell/view.h"
+#include "shelltesthost.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace skein;
+
+namespace {
+
+// A tab that counts how often views are made, so the test sees none is made twice.
+int g_created = 0;
+
+class CountingView : public View {
+public:
+    CountingView(PageContext context, const QString &key, QWidget *parent) : View(context, key, parent)
+    {
+        ++g_created;
+        setMinimumHeight(120);
+    }
+};
+
+ViewModule counting(const QString &key)
+{
+    return {key, [key](PageContext c, QWidget *p) -> View * { return new CountingView(c, key, p); }};
+}
+
+// A frame with its stores over a real host in a temporary home.
+struct Page {
+    explicit Page(const QString &programDir = QStringLiteral(SKEIN_BIN_DIR))
+        : host(dir.path(), programDir), i18n(host), server(host)
+    {
+        i18n.setLanguage(QStringLiteral("en"));
+        frame = std::make_unique<PageFrame>(host, i18n, server, nullptr);
+        host.setMainWindow(frame.get());
+        frame->resize(800, 744);
+    }
+    ~Page()
+    {
+        frame.reset();
+        QCoro::waitFor(test::settleTask(server.stopServer()));
+    }
+    bool startAndWait()
+    {
+        frame->start();
+        return QTest::qWaitFor([this] { return frame->state() != PageFrame::State::Loading; }, 30000) &&
+               frame->state() == PageFrame::State::Ready;
+    }
+
+    QTemporaryDir dir;
+    test::ShellTestHost host;
+    I18n i18n;
+    ServerStore server;
+    std::unique_ptr<PageFrame> frame;
+};
+
+} // namespace
+
+class TestFrame : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void tabOrder_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QStringList>("ordered");
+        QTest::newRow("the four") << QStringList{"settings", "home", "storage", "mount"}
+                                  << QStringList{"home", "mount", "storage", "settings"};
+        QTest::newRow("unlisted after, by key")
+            << QStringList{"zeta", "storage", "alpha", "home"} << QStringList{"home", "storage", "alpha", "zeta"};
+        QTest::newRow("none listed") << QStringList{"b", "a"} << QStringList{"a", "b"};
+    }
+    void tabOrder()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, ordered);
+        QCOMPARE(orderTabKeys(keys), ordered);
+    }
+
+    void columnWidthRule_data()
+    {
+        QTest::addColumn<int>("window");
+        QTest::addColumn<int>("column");
+        QTest::newRow("narrow") << 500 << 500;
+        QTest::newRow("exactly 640") << 640 << 640;
+        QTest::newRow("default window") << 800 << 768;
+        QTest::newRow("1023") << 1023 << 768;
+        QTest::newRow("1024") << 1024 << 1024;
+        QTest::newRow("1300") << 1300 << 1280;
+        QTest::newRow("wide") << 2000 << 1536;
+    }
+    void columnWidthRule()
+    {
+        QFETCH(int, window);
+        QFETCH(int, column);
+        QCOMPARE(contentColumnWidth(window), column);
+    }
+
+    void linkAddresses()
+    {
+        auto translate = [](const QString &key) { return QStringLiteral("<") + key + QStringLiteral(">"); };
+        QCOMPARE(resolveLinkAddress(QStringLiteral("https://a.example/x"), translate),
+                 QStringLiteral("https://a.example/x"));
+        QCOMPARE(resolveLinkAddress(QStringLiteral("docs_url"), translate), QStringLiteral("<docs_url>"));
+    }
+
+    void missingServerShowsOnlySpinnerAndInitError()
+    {
+        QTemporaryDir empty;
+        Page page(empty.path());
+        page.frame->setModules({counting(QStringLiteral("home"))});
+        page.frame->show();
+        QVERIFY(!page.startAndWait());
+        QCOMPARE(page.frame->state(), PageFrame::State::StartFailed);
+        QVERIFY(page.frame->gateSpinner()->isVisible());
+        QVERIFY(!page.frame->mainLayout());
+        QCOMPARE(g_created, 0);
+        const auto toasts = page.frame->toasts()->toasts();
+        QCOMPARE(toasts.size(), 1);
+        QVERIFY2(toasts.first()->text().startsWith(QStringLiteral("init error: ")), qPrintable(toasts.first()->text()));
+        QVERIFY(toasts.first()->text().size() > QStringLiteral("init error: ").size());
+        QCOMPARE(toasts.first()->kind(), Toast::Kind::Error);
+    }
+
+    void startUpBuildsEveryViewOnceAndMovesActive()
+    {
+        g_created = 0;
+        Page page;
+        page.frame->setModules(
+            {counting("settings"), counting("zeta"), counting("home"), counting("storage"), counting("mount")});
+        page.frame->show();
+        QVERIFY(page.startAndWait());
+        QVERIFY(!page.server.dataDir().isEmpty());
+        QVERIFY(page.server.versionInfo().contains(QStringLiteral("AppVersion: ")));
+        QVERIFY(!page.frame->gateSpinner()->isVisible());
+
+        MainLayout *main = page.frame->mainLayout();
+        QTabBar *tabs = main->tabBar();
+        QCOMPARE(tabs->accessibleName(), QStringLiteral("Nav tabs"));
+        QStringList order;
+        for (View *v : main->views())
+            order << v->key();
+        QCOMPARE(order, (QStringList{"home", "mount", "storage", "settings", "zeta"}));
+        QCOMPARE(tabs->tabText(0), QStringLiteral("Home"));
+        QCOMPARE(tabs->tabText(3), QStringLiteral("Settings"));
+        QVERIFY(!tabs->tabIcon(0).isNull());
+        QCOMPARE(g_created, 5);
+
+        auto activeKeys = [&] {
+            QStringList keys;
+            for (View *v : main->views()) {
+                if (v->isActive())
+                    keys << v->key();
+                QCOMPARE(v->isVisible(), v->isActive());
+            }
+            return keys;
+        };
+        QCOMPARE(main->selectedKey(), QStringLiteral("home"));
+        QCOMPARE(activeKeys(), QStringList{"home"});
+
+        View *storage = main->view(QStringLiteral("storage"));
+        QSignalSpy storageActive(storage, &View::activeChanged);
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
+        QCOMPARE(activeKeys(), QStringList{"storage"});
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(3).center());
+        QCOMPARE(activeKeys(), QStringList{"settings"});
+        main->select(QStringLiteral("home"));
+        QCOMPARE(activeKeys(), QStringList{"home"});
+        QCOMPARE(storageActive.count(), 2);
+        QCOMPARE(storageActive.at(0).at(0).toBool(), true);
+        QCOMPARE(storageActive.at(1).at(0).toBool(), false);
+        QCOMPARE(main->view(QStringLiteral("storage")), storage); // kept, not made again
+        QCOMPARE(g_created, 5);
+    }
+
+    void layoutFollowsWindowWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("column");
+        QTest::newRow("default") << 800 << 768;
+        QTest::newRow("wide") << 1100 << 1024;
+    }
+    void layoutFollowsWindowWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(int, column);
+        Page page;
+        page.frame->setModules({counting("home")});
+        page.frame->resize(width, 744);
+        page.frame->show();
+        QVERIFY(page.startAndWait());
+        MainLayout *main = page.frame->mainLayout();
+        QTRY_COMPARE(main->column()->width(), column);
+        const QPoint topLeft = main->column()->mapTo(page.frame.get(), QPoint(0, 0));
+        QCOMPARE(topLeft.y(), DragStrip::Height);
+        QVERIFY(qAbs(topLeft.x() - (width - column) / 2) <= 1);
+        QCOMPARE(main->findChild<DragStrip *>()->height(), DragStrip::Height);
+        QCOMPARE(main->tabBar()->mapTo(main->column(), QPoint(0, 0)).y(), 0);
+    }
+
+    void linksOpenTheirAddressInTheCurrentLanguage()
+    {
+        Page page;
+        page.frame->setModules({counting("home")});
+        page.frame->show();
+        QVERIFY(page.startAndWait());
+        const auto links = page.frame->mainLayout()->links();
+        QCOMPARE(links.size(), 2);
+        QCOMPARE(links.at(0)->text(), QStringLiteral("📖 Documentation"));
+        QCOMPARE(links.at(1)->text(), QStringLiteral("😺 Github"));
+        QCOMPARE(links.at(0)->cursor().shape(), Qt::PointingHandCursor);
+        QVERIFY(links.at(0)->geometry().right() < links.at(1)->geometry().left());
+
+        page.i18n.setLanguage(QStringLiteral("zh-CN"));
+        QTest::mouseClick(links.at(0), Qt::LeftButton);
+        QTest::mouseClick(links.at(1), Qt::LeftButton);
+        QCOMPARE(page.host.opened.size(), 2);
+        QCOMPARE(page.host.opened.at(0), page.i18n.translate(QStringLiteral("docs_url")));
+        QVERIFY(page.host.opened.at(0).startsWith(QStringLiteral("http")));
+        QVERIFY(page.host.opened.at(1).startsWith(QStringLiteral("https://")));
+        page.i18n.setLanguage(QStringLiteral("en"));
+        QVERIFY(page.i18n.translate(QStringLiteral("docs_url")) != page.host.opened.at(0));
+    }
+
+    void secondLaunchShowsWindowThenNotice()
+    {
+        Page page;
+        page.frame->setModules({counting("home"), counting("mount")});
+        QVERIFY(page.startAndWait());
+        page.frame->mainLayout()->select(QStringLiteral("mount"));
+        page.frame->hide();
+        Q_EMIT page.host.hostEvent(QStringLiteral("single-instance"),
+                                   {{QStringLiteral("args"), QStringList{"x"}}, {QStringLiteral("cwd"), "/"}});
+        QTRY_VERIFY(page.frame->isVisible());
+        QTRY_COMPARE(page.host.dialogs.size(), 1);
+        QCOMPARE(page.host.dialogs.first(), (QStringList{QString(), QStringLiteral("Already in running")}));
+        QCOMPARE(page.frame->mainLayout()->selectedKey(), QStringLiteral("mount"));
+        // Other host events are not second launches.
+        Q_EMIT page.host.hostEvent(QStringLiteral("something-else"), {});
+        QCoreApplication::processEvents();
+        QCOMPARE(page.host.dialogs.size(), 1);
+    }
+
+    void themeFollowsSystem()
+    {
+        Page page;
+        page.host.setDark(true);
+        page.frame->setModules({counting("home")});
+        QVERIFY(page.startAndWait());
+        QVERIFY(page.frame->theme()->dark());
+        QCOMPARE(page.frame->palette().color(QPalette::Window), themeColors(true).window);
+        const QImage darkIcon = page.frame->mainLayout()->tabBar()->tabIcon(0).pixmap(16).toImage();
+        page.host.setDark(false);
+        QVERIFY(!page.frame->theme()->dark());
+        QCOMPARE(page.frame->palette().color(QPalette::Window), themeColors(false).window);
+        // The glyphs are drawn again in the new text colour.
+        QTRY_VERIFY(page.frame->mainLayout()->tabBar()->tabIcon(0).pixmap(16).toImage() != darkIcon);
+    }
+};
+
+QTEST_MAIN(TestFrame)
+#include "tst_frame.moc"
