@@ -1,0 +1,367 @@
+#include "desktophost.h"
+#include "locales/i18n.h"
+
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace skein;
+
+namespace {
+
+// Every key of the two tables, in table order.
+const QStringList kKeys = {"lang",
+                           "start",
+                           "stop",
+                           "restart",
+                           "version",
+                           "username",
+                           "password",
+                           "docs",
+                           "docs_url",
+                           "running",
+                           "stopped",
+                           "admin",
+                           "settings",
+                           "storage",
+                           "autostart",
+                           "github",
+                           "language",
+                           "submit",
+                           "more",
+                           "open_config",
+                           "open_log",
+                           "silence_start",
+                           "cancel_2fa",
+                           "open_in_browser",
+                           "home",
+                           "mount",
+                           "create",
+                           "actions",
+                           "dst_path",
+                           "edit",
+                           "mount_on_start",
+                           "log",
+                           "remove",
+                           "src_path",
+                           "unmount",
+                           "dst_path_tip",
+                           "prerequisites",
+                           "prerequisites_os",
+                           "reference",
+                           "src_path_tip",
+                           "single_instance",
+                           "yes",
+                           "no",
+                           "install_prerequisites_tips",
+                           "download_tips",
+                           "network_mode",
+                           "cache_mode",
+                           "cache_mode_off",
+                           "cache_mode_minimal",
+                           "cache_mode_writes",
+                           "cache_mode_full",
+                           "custom_args",
+                           "custom_args_tip",
+                           "http_proxy",
+                           "check_update",
+                           "already_latest",
+                           "update_available",
+                           "update_confirm",
+                           "update_downloading",
+                           "update_installed_restart_now",
+                           "new_pwd",
+                           "set_new_pwd",
+                           "random_new_pwd",
+                           "new_pwd_show_once",
+                           "keep_empty_to_random",
+                           "enable",
+                           "disable",
+                           "disabled",
+                           "cron_restart",
+                           "driver",
+                           "mount_path",
+                           "remark",
+                           "status",
+                           "refresh",
+                           "required",
+                           "create_storage",
+                           "basic_fields",
+                           "additional_fields",
+                           "storage_list",
+                           "storage_count",
+                           "no_storage",
+                           "storage_created",
+                           "storage_field_mount_path",
+                           "storage_field_order",
+                           "storage_field_remark",
+                           "storage_field_cache_expiration",
+                           "storage_field_web_proxy",
+                           "storage_field_webdav_policy",
+                           "storage_field_proxy_range",
+                           "storage_field_down_proxy_url",
+                           "storage_field_down_proxy_sign",
+                           "storage_field_order_by",
+                           "storage_field_order_direction",
+                           "storage_field_extract_folder",
+                           "storage_field_disable_index",
+                           "storage_field_enable_sign",
+                           "storage_field_root_folder_path",
+                           "storage_field_address",
+                           "storage_field_username",
+                           "storage_field_password"};
+
+// The real host with the system's preferred languages under the test's control.
+class SystemLanguages : public DesktopHost {
+public:
+    SystemLanguages(const QTemporaryDir &dir, QStringList languages)
+        : DesktopHost(
+              HostPaths{QStringLiteral(SKEIN_BIN_DIR), dir.path(), dir.filePath(QStringLiteral("storage.json"))}),
+          m_languages(std::move(languages))
+    {}
+    QStringList preferredLanguages() override { return m_languages; }
+
+private:
+    QStringList m_languages;
+};
+
+} // namespace
+
+class TestI18n : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void tablesHoldSameKeys();
+    void availableLanguages();
+    void translate_data();
+    void translate();
+    void candidates_data();
+    void candidates();
+    void normalize_data();
+    void normalize();
+    void startupChoice_data();
+    void startupChoice();
+    void setLanguagePersists();
+};
+
+void TestI18n::tablesHoldSameKeys()
+{
+    QCOMPARE(kKeys.size(), 100);
+    QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
+    QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
+    QTemporaryDir dir;
+    SystemLanguages host(dir, {});
+    I18n i18n(host);
+    for (const QString &code : {QStringLiteral("en"), QStringLiteral("zh-CN")}) {
+        i18n.setLanguage(code);
+        for (const QString &key : kKeys)
+            QVERIFY2(!i18n.translate(key).isEmpty() && i18n.translate(key) != key,
+                     qPrintable(code + QLatin1Char(' ') + key));
+    }
+    QVERIFY(I18n::tableKeys(QStringLiteral("fr")).isEmpty());
+}
+
+void TestI18n::availableLanguages()
+{
+    const QList<QPair<QString, QString>> expected{{QStringLiteral("en"), QStringLiteral("English")},
+                                                  {QStringLiteral("zh-CN"), QStringLiteral("简体中文")}};
+    QCOMPARE(I18n::availableLanguages(), expected);
+}
+
+void TestI18n::translate_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariantMap>("values");
+    QTest::addColumn<QString>("expected");
+    const QVariantMap none;
+    const QVariantMap version{{QStringLiteral("version"), QStringLiteral("2.0.1")}};
+    QTest::newRow("en") << "en"
+                        << "start" << none << "Start";
+    QTest::newRow("zh-CN") << "zh-CN"
+                           << "start" << none << "启动";
+    QTest::newRow("en-US falls to en") << "en-US"
+                                       << "running" << none << "Running";
+    QTest::newRow("zh is English") << "zh"
+                                   << "start" << none << "Start";
+    QTest::newRow("zh-TW is English") << "zh-TW"
+                                      << "start" << none << "Start";
+    QTest::newRow("zh-Hans-CN is English") << "zh-Hans-CN"
+                                           << "start" << none << "Start";
+    QTest::newRow("fr-FR is English") << "fr-FR"
+                                      << "single_instance" << none << "Already in running";
+    QTest::newRow("update en") << "en"
+                               << "update_available" << version << "Found a new version 2.0.1";
+    QTest::newRow("update zh") << "zh-CN"
+                               << "update_available" << version << "发现新版本 2.0.1";
+    QTest::newRow("os en") << "en"
+                           << "prerequisites_os" << QVariantMap{{QStringLiteral("os"), QStringLiteral("Linux")}}
+                           << "To run mount on Linux system, you need to download and install:";
+    QTest::newRow("os zh") << "zh-CN"
+                           << "prerequisites_os" << QVariantMap{{QStringLiteral("os"), QStringLiteral("Linux")}}
+                           << "要在Linux系统上运行挂载，需要下载安装：";
+    QTest::newRow("markup inserted unchanged")
+        << "en"
+        << "update_available" << QVariantMap{{QStringLiteral("version"), QStringLiteral("<b>1 & 2</b>&amp;")}}
+        << "Found a new version <b>1 & 2</b>&amp;";
+    QTest::newRow("no entry: placeholder stays")
+        << "en"
+        << "update_available" << QVariantMap{{QStringLiteral("os"), QStringLiteral("x")}}
+        << "Found a new version {{version}}";
+    QTest::newRow("no values at all") << "en"
+                                      << "update_available" << none << "Found a new version {{version}}";
+    QTest::newRow("entry without value: nothing")
+        << "en"
+        << "update_available" << QVariantMap{{QStringLiteral("version"), QVariant()}} << "Found a new version ";
+    QTest::newRow("inserted text not searched again")
+        << "en"
+        << "update_available"
+        << QVariantMap{{QStringLiteral("version"), QStringLiteral("{{os}}")},
+                       {QStringLiteral("os"), QStringLiteral("X")}}
+        << "Found a new version {{os}}";
+    QTest::newRow("number turned into text")
+        << "en"
+        << "update_available" << QVariantMap{{QStringLiteral("version"), 3}} << "Found a new version 3";
+    QTest::newRow("backquotes are text") << "en"
+                                         << "src_path_tip" << none
+                                         << "The path in skein, such as the root directory is `/`";
+    QTest::newRow("unknown field label is the key")
+        << "en"
+        << "storage_field_no_such_field" << none << "storage_field_no_such_field";
+    QTest::newRow("unknown key in zh-CN") << "zh-CN"
+                                          << "storage_field_no_such_field" << none << "storage_field_no_such_field";
+    QTest::newRow("mount docs address") << "en"
+                                        << "custom_args_tip" << none
+                                        << "Refer to https://rclone.org/commands/rclone_mount/";
+    QTest::newRow("mount docs address zh")
+        << "zh-CN"
+        << "custom_args_tip" << none << "参考 https://rclone.org/commands/rclone_mount/";
+}
+
+void TestI18n::translate()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, key);
+    QFETCH(QVariantMap, values);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    SystemLanguages host(dir, {language});
+    I18n i18n(host);
+    QCOMPARE(i18n.language(), language);
+    QCOMPARE(i18n.translate(key, values), expected);
+}
+
+void TestI18n::candidates_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("zh-CN") << "zh-CN" << QStringList{"zh-CN", "zh", "en"};
+    QTest::newRow("en-US") << "en-US" << QStringList{"en-US", "en"};
+    QTest::newRow("zh-Hans-CN") << "zh-Hans-CN" << QStringList{"zh-Hans-CN", "zh-Hans", "zh", "en"};
+    QTest::newRow("en") << "en" << QStringList{"en"};
+    QTest::newRow("fr") << "fr" << QStringList{"fr", "en"};
+}
+
+void TestI18n::candidates()
+{
+    QFETCH(QString, code);
+    QFETCH(QStringList, expected);
+    QCOMPARE(languageCandidates(code), expected);
+}
+
+void TestI18n::normalize_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("region") << "zh-cn"
+                            << "zh-CN";
+    QTest::newRow("upper language") << "EN-us"
+                                    << "en-US";
+    QTest::newRow("script and region") << "ZH-HANS-cn"
+                                       << "zh-Hans-CN";
+    QTest::newRow("latin script") << "sr-latn-rs"
+                                  << "sr-Latn-RS";
+    QTest::newRow("numeric region") << "es-419"
+                                    << "es-419";
+    QTest::newRow("no hyphen unchanged") << "EN"
+                                         << "EN";
+}
+
+void TestI18n::normalize()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, expected);
+    QCOMPARE(normalizeLanguageTag(code), expected);
+}
+
+void TestI18n::startupChoice_data()
+{
+    QTest::addColumn<QString>("stored"); // empty: nothing stored (first start)
+    QTest::addColumn<QStringList>("system");
+    QTest::addColumn<QString>("active");
+    QTest::addColumn<QString>("startText");
+    QTest::newRow("first start, Chinese system") << "" << QStringList{"zh-CN", "en-US"} << "zh-CN"
+                                                 << "启动";
+    QTest::newRow("first start, lower-case tag") << "" << QStringList{"zh-cn"} << "zh-CN"
+                                                 << "启动";
+    QTest::newRow("first start, zh-TW") << "" << QStringList{"zh-TW", "zh-CN"} << "zh-TW"
+                                        << "Start";
+    QTest::newRow("first start, zh") << "" << QStringList{"zh"} << "zh"
+                                     << "Start";
+    QTest::newRow("first start, fr-FR") << "" << QStringList{"fr-FR"} << "fr-FR"
+                                        << "Start";
+    QTest::newRow("first start, no system language") << "" << QStringList{} << "en"
+                                                     << "Start";
+    QTest::newRow("stored Chinese on English system") << "zh-CN" << QStringList{"en-US"} << "zh-CN"
+                                                      << "启动";
+    QTest::newRow("stored English on Chinese system") << "en" << QStringList{"zh-CN"} << "en"
+                                                      << "Start";
+    QTest::newRow("stored fr-FR stays") << "fr-FR" << QStringList{"zh-CN"} << "fr-FR"
+                                        << "Start";
+}
+
+void TestI18n::startupChoice()
+{
+    QFETCH(QString, stored);
+    QFETCH(QStringList, system);
+    QFETCH(QString, active);
+    QFETCH(QString, startText);
+    QTemporaryDir dir;
+    if (!stored.isEmpty()) {
+        SystemLanguages earlier(dir, {});
+        earlier.storageSet(I18n::storageKey, stored);
+    }
+    SystemLanguages host(dir, system);
+    I18n i18n(host);
+    QCOMPARE(i18n.language(), active);
+    QCOMPARE(i18n.translate(QStringLiteral("start")), startText);
+    QCOMPARE(host.storageGet(I18n::storageKey), active); // stored at once
+
+    // The next start keeps it, whatever the system says by then.
+    SystemLanguages later(dir, {QStringLiteral("de-DE")});
+    QCOMPARE(I18n(later).language(), active);
+}
+
+void TestI18n::setLanguagePersists()
+{
+    QTemporaryDir dir;
+    {
+        SystemLanguages host(dir, {QStringLiteral("en-US")});
+        I18n i18n(host);
+        QCOMPARE(i18n.translate(QStringLiteral("settings")), QStringLiteral("Settings"));
+        QSignalSpy changed(&i18n, &I18n::languageChanged);
+        i18n.setLanguage(QStringLiteral("zh-CN"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(i18n.translate(QStringLiteral("settings")), QStringLiteral("设置"));
+        i18n.setLanguage(QStringLiteral("zh-CN"));
+        QCOMPARE(changed.size(), 1); // nothing to redraw
+    }
+    SystemLanguages restarted(dir, {QStringLiteral("en-US")});
+    I18n i18n(restarted);
+    QCOMPARE(i18n.language(), QStringLiteral("zh-CN"));
+    QCOMPARE(i18n.translate(QStringLiteral("settings")), QStringLiteral("设置"));
+}
+
+QTEST_MAIN(TestI18n)
+#include "tst_i18n.moc"
