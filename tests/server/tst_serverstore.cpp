@@ -1,0 +1,490 @@
+#include "desktophost.h"
+#include "server/logmodel.h"
+#include "server/pageerror.h"
+#include "server/serverstore.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+using namespace skein;
+
+namespace {
+
+QCoro::Task<> guarded(QCoro::Task<> task, std::exception_ptr *error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+template <typename T> QCoro::Task<> guardedValue(QCoro::Task<T> task, T *value, std::exception_ptr *error)
+{
+    try {
+        *value = co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+// QCoro::waitFor never returns when the task throws: catch inside, rethrow outside.
+void await(QCoro::Task<> task)
+{
+    std::exception_ptr error;
+    QCoro::waitFor(guarded(std::move(task), &error));
+    if (error)
+        std::rethrow_exception(error);
+}
+
+template <typename T> T await(QCoro::Task<T> task)
+{
+    T value{};
+    std::exception_ptr error;
+    QCoro::waitFor(guardedValue(std::move(task), &value, &error));
+    if (error)
+        std::rethrow_exception(error);
+    return value;
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QStringList ownLines(const QStringList &logs)
+{
+    QStringList own;
+    for (const QString &line : logs)
+        if (line.startsWith(QLatin1String("[SD] ")))
+            own << line;
+    return own;
+}
+
+void writeFile(const QString &path, const QByteArray &contents, bool executable = false)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(contents);
+    f.close();
+    if (executable)
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// One program folder, data folder and local storage for a test. The program folder holds either
+// the real stand-in server or a small shell script in its place.
+struct Fixture {
+    QTemporaryDir root;
+    QString programDir = QStringLiteral(SKEIN_BIN_DIR);
+    std::unique_ptr<DesktopHost> host;
+    std::unique_ptr<ServerStore> store;
+    int port = 0;
+
+    QString dataDir() const { return root.filePath(QStringLiteral("data")); }
+    QString storageFile() const { return root.filePath(QStringLiteral("config/storage.json")); }
+
+    void useScript(const QByteArray &body)
+    {
+        programDir = root.filePath(QStringLiteral("bin"));
+        QDir().mkpath(programDir);
+        writeFile(programDir + QStringLiteral("/skein"), "#!/bin/sh\n" + body + "\n", true);
+    }
+    void make()
+    {
+        QDir().mkpath(dataDir());
+        QDir().mkpath(root.filePath(QStringLiteral("config")));
+        host = std::make_unique<DesktopHost>(HostPaths{programDir, dataDir(), storageFile()});
+        store = std::make_unique<ServerStore>(*host);
+        store->setDataDir(dataDir());
+    }
+    // A port of our own: tests of several developers run at once on this machine.
+    void writeConfig()
+    {
+        port = freePort();
+        writeFile(dataDir() + QStringLiteral("/config.json"),
+                  QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(port).toUtf8());
+    }
+    void startRunning()
+    {
+        await(store->startServer());
+        QVERIFY(store->pid() > 0);
+        QVERIFY(!store->starting());
+    }
+    ~Fixture()
+    {
+        if (host)
+            host->shutdownChildren();
+    }
+};
+
+} // namespace
+
+class TestServerStore : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void adminTokenParsing_data();
+    void adminTokenParsing();
+    void settingsFromStorage_data();
+    void settingsFromStorage();
+    void settingsPersist();
+    void logKeepsLast101();
+    void proxyEnvironment_data();
+    void proxyEnvironment();
+    void stopKills();
+    void restartOrder();
+    void exitRightAfterSpawn_data();
+    void exitRightAfterSpawn();
+    void spawnFailureResetsStarting();
+    void staleEndEventIgnored();
+    void versionInfo();
+    void adminTokenFromServer();
+    void serverConfig();
+};
+
+void TestServerStore::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    // The proxy must come only from the setting, never from the environment the tests run in.
+    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
+        qunsetenv(name);
+}
+
+void TestServerStore::adminTokenParsing_data()
+{
+    QTest::addColumn<QString>("stderrText");
+    QTest::addColumn<QString>("token");
+    QTest::newRow("quoted after other line") << "INFO loading\nAdmin token: \"abc123\"\n"
+                                             << "abc123";
+    QTest::newRow("bare") << "Admin token: abc123"
+                          << "abc123";
+    QTest::newRow("log prefix and colours before marker") << "\x1b[36mINFO\x1b[0m[2024] Admin token: tok-en_1  "
+                                                          << "tok-en_1";
+    QTest::newRow("last marker wins") << "Admin token: old\nAdmin token: new"
+                                      << "new";
+    QTest::newRow("no marker: whole text trimmed") << "  something else \n"
+                                                   << "something else";
+    QTest::newRow("only one quote each side removed") << "Admin token: \"\"x\"\""
+                                                      << "\"x\"";
+    QTest::newRow("leading quote only") << "Admin token: \"abc"
+                                        << "abc";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestServerStore::adminTokenParsing()
+{
+    QFETCH(QString, stderrText);
+    QFETCH(QString, token);
+    QCOMPARE(parseAdminToken(stderrText), token);
+}
+
+void TestServerStore::settingsFromStorage_data()
+{
+    QTest::addColumn<QVariant>("silence"); // stored text, or none
+    QTest::addColumn<QVariant>("proxy");
+    QTest::addColumn<bool>("expectSilence");
+    QTest::addColumn<QString>("expectProxy");
+    QTest::newRow("missing keys") << QVariant() << QVariant() << false << "";
+    QTest::newRow("true and a proxy") << QVariant("true") << QVariant("http://127.0.0.1:3128") << true
+                                      << "http://127.0.0.1:3128";
+    QTest::newRow("other text is false") << QVariant("yes") << QVariant("") << false << "";
+    QTest::newRow("false") << QVariant("false") << QVariant() << false << "";
+}
+
+void TestServerStore::settingsFromStorage()
+{
+    QFETCH(QVariant, silence);
+    QFETCH(QVariant, proxy);
+    QFETCH(bool, expectSilence);
+    QFETCH(QString, expectProxy);
+    Fixture f;
+    {
+        DesktopHost seed(HostPaths{f.programDir, f.dataDir(), f.storageFile()});
+        if (silence.isValid())
+            seed.storageSet(QStringLiteral("silenceStart"), silence.toString());
+        if (proxy.isValid())
+            seed.storageSet(QStringLiteral("httpProxy"), proxy.toString());
+    }
+    f.make();
+    QCOMPARE(f.store->silenceStart(), expectSilence);
+    QCOMPARE(f.store->httpProxy(), expectProxy);
+    QCOMPARE(f.store->pid(), -1);
+    QVERIFY(!f.store->starting());
+    QVERIFY(f.store->versionInfo().isEmpty());
+    QVERIFY(f.store->logs().isEmpty());
+}
+
+void TestServerStore::settingsPersist()
+{
+    Fixture f;
+    f.make();
+    QSignalSpy silence(f.store.get(), &ServerStore::silenceStartChanged);
+    QSignalSpy proxy(f.store.get(), &ServerStore::httpProxyChanged);
+    f.store->setSilenceStart(true);
+    f.store->setHttpProxy(QStringLiteral("http://proxy.local:8080"));
+    QCOMPARE(silence.size(), 1);
+    QCOMPARE(proxy.size(), 1);
+    QCOMPARE(f.host->storageGet(QStringLiteral("silenceStart")), QStringLiteral("true"));
+
+    // A new program run on the same storage sees them.
+    f.store.reset();
+    f.host.reset();
+    f.make();
+    QVERIFY(f.store->silenceStart());
+    QCOMPARE(f.store->httpProxy(), QStringLiteral("http://proxy.local:8080"));
+
+    f.store->setSilenceStart(false);
+    f.store->setHttpProxy(QString());
+    QCOMPARE(f.host->storageGet(QStringLiteral("silenceStart")), QStringLiteral("false"));
+    QCOMPARE(f.host->storageGet(QStringLiteral("httpProxy")), QString()); // stored as an empty text
+    QVERIFY(f.store->proxyEnvironment().empty());
+}
+
+void TestServerStore::logKeepsLast101()
+{
+    Fixture f;
+    f.useScript("i=1; while [ $i -le 150 ]; do echo \"line $i\"; i=$((i+1)); done; exit 0");
+    f.make();
+    f.startRunning();
+    QTRY_COMPARE_WITH_TIMEOUT(f.store->pid(), qint64(-1), 10000);
+    const QStringList logs = f.store->logs();
+    QCOMPARE(logs.size(), 101);
+    QCOMPARE(f.store->logModel()->rowCount(), 101);
+    QCOMPARE(logs.first(), QStringLiteral("line 51"));
+    QCOMPARE(logs.at(99), QStringLiteral("line 150"));
+    QCOMPARE(logs.last(), QStringLiteral("[SD] Command finished with code 0 and signal null"));
+    QVERIFY(!logs.contains(QStringLiteral("[SD] Starting Skein..."))); // the oldest entries went first
+}
+
+void TestServerStore::proxyEnvironment_data()
+{
+    QTest::addColumn<QString>("proxy");
+    QTest::newRow("none") << QString();
+    QTest::newRow("plain") << QStringLiteral("http://127.0.0.1:3128");
+    QTest::newRow("shell characters pass unchanged") << QStringLiteral("http://u:p$x@h:1/'a b';\"c\"");
+}
+
+void TestServerStore::proxyEnvironment()
+{
+    QFETCH(QString, proxy);
+    Fixture f;
+    f.useScript("env | grep -i '_proxy=' | sort; echo args: \"$@\" >&2");
+    f.make();
+    f.store->setHttpProxy(proxy);
+    f.startRunning();
+    QTRY_COMPARE_WITH_TIMEOUT(f.store->pid(), qint64(-1), 10000);
+    const QStringList logs = f.store->logs();
+    QStringList seen;
+    for (const QString &line : logs)
+        if (line.contains(QLatin1String("_proxy=")))
+            seen << line;
+    QStringList expected;
+    if (!proxy.isEmpty())
+        expected << QStringLiteral("http_proxy=") + proxy << QStringLiteral("https_proxy=") + proxy;
+    QCOMPARE(seen, expected);
+    QVERIFY(logs.contains(QStringLiteral("args: server --data=%1 --log-std").arg(f.dataDir())));
+    // The proxy setting may carry credentials: never in our own lines (they also go to the diagnostic log).
+    if (!proxy.isEmpty())
+        for (const QString &line : ownLines(logs))
+            QVERIFY(!line.contains(proxy));
+}
+
+void TestServerStore::stopKills()
+{
+    Fixture f;
+    f.make();
+    f.writeConfig();
+    QSignalSpy pids(f.store.get(), &ServerStore::pidChanged);
+    f.startRunning();
+    const qint64 pid = f.store->pid();
+    QCOMPARE(pids.size(), 1);
+    // The stand-in prints its start line once it listens.
+    QTRY_VERIFY_WITH_TIMEOUT(f.store->logs().size() > 1, 10000);
+
+    await(f.store->stopServer());
+    QCOMPARE(f.store->pid(), pid); // unchanged until the end event
+    QTRY_COMPARE_WITH_TIMEOUT(f.store->pid(), qint64(-1), 10000);
+    QCOMPARE(ownLines(f.store->logs()),
+             (QStringList{QStringLiteral("[SD] Starting Skein..."), QStringLiteral("[SD] Stopping Skein..."),
+                          QStringLiteral("[SD] Command finished with code null and signal 9")}));
+    QCOMPARE(f.host->liveChildCount(), 0);
+
+    // Nothing to kill any more: a second stop only writes its line.
+    await(f.store->stopServer());
+    QCOMPARE(ownLines(f.store->logs()).last(), QStringLiteral("[SD] Stopping Skein..."));
+}
+
+void TestServerStore::restartOrder()
+{
+    Fixture f;
+    f.make();
+    f.writeConfig();
+    f.startRunning();
+    const qint64 first = f.store->pid();
+    QSignalSpy starting(f.store.get(), &ServerStore::startingChanged);
+    QSignalSpy pids(f.store.get(), &ServerStore::pidChanged);
+
+    await(f.store->restartServer());
+    QVERIFY(f.store->pid() > 0);
+    QVERIFY(f.store->pid() != first);
+    QVERIFY(!f.store->starting());
+    QCOMPARE(ownLines(f.store->logs()),
+             (QStringList{QStringLiteral("[SD] Starting Skein..."), QStringLiteral("[SD] Restarting Skein..."),
+                          QStringLiteral("[SD] Stopping Skein..."),
+                          QStringLiteral("[SD] Command finished with code null and signal 9"),
+                          QStringLiteral("[SD] Starting Skein...")}));
+    QCOMPARE(starting.size(), 2); // busy from the restart's start until the new spawn
+    QCOMPARE(starting.at(0).at(0).toBool(), true);
+    QCOMPARE(starting.at(1).at(0).toBool(), false);
+    QCOMPARE(pids.size(), 2); // the old end, then the new process
+    QCOMPARE(pids.at(0).at(0).toLongLong(), -1);
+    QCOMPARE(pids.at(1).at(0).toLongLong(), f.store->pid());
+
+    // The new server really serves: its output keeps arriving after the own start line.
+    QTRY_VERIFY_WITH_TIMEOUT(!f.store->logs().last().startsWith(QLatin1String("[SD] ")), 10000);
+    QCOMPARE(f.host->liveChildCount(), 1);
+}
+
+void TestServerStore::exitRightAfterSpawn_data()
+{
+    QTest::addColumn<QByteArray>("script"); // empty: the real stand-in with a broken config.json
+    QTest::addColumn<QString>("endLine");
+    QTest::newRow("stand-in, bad config.json") << QByteArray() << QString();
+    QTest::newRow("script exits 3") << QByteArray("echo bye; exit 3")
+                                    << QStringLiteral("[SD] Command finished with code 3 and signal null");
+}
+
+void TestServerStore::exitRightAfterSpawn()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, endLine);
+    Fixture f;
+    if (!script.isEmpty())
+        f.useScript(script);
+    f.make();
+    if (script.isEmpty())
+        writeFile(f.dataDir() + QStringLiteral("/config.json"), "{not json");
+
+    await(f.store->startServer());
+    QTRY_VERIFY_WITH_TIMEOUT(f.store->pid() == -1 && !f.store->starting(), 10000);
+    const QStringList logs = f.store->logs();
+    QVERIFY(logs.last().startsWith(QLatin1String("[SD] Command finished with code ")));
+    if (!endLine.isEmpty()) {
+        QCOMPARE(logs.last(), endLine);
+        QVERIFY(logs.contains(QStringLiteral("bye")));
+    } else {
+        QVERIFY(!logs.last().endsWith(QLatin1String("code 0 and signal null")));
+        QVERIFY2(logs.size() >= 3, "the server's own message is in the log");
+    }
+    // Start is possible again: the references were forgotten.
+    QCOMPARE(f.host->liveChildCount(), 0);
+}
+
+void TestServerStore::spawnFailureResetsStarting()
+{
+    Fixture f;
+    f.programDir = f.root.filePath(QStringLiteral("empty"));
+    QDir().mkpath(f.programDir);
+    f.make();
+    QSignalSpy starting(f.store.get(), &ServerStore::startingChanged);
+    QVERIFY_THROWS_EXCEPTION(HostError, await(f.store->startServer()));
+    QVERIFY(!f.store->starting());
+    QCOMPARE(starting.size(), 2);
+    QCOMPARE(f.store->pid(), -1);
+    QCOMPARE(f.store->logs(), QStringList{QStringLiteral("[SD] Starting Skein...")});
+    QCoreApplication::processEvents(); // let any queued event through: none may follow
+    QCOMPARE(f.store->logs().size(), 1);
+}
+
+void TestServerStore::staleEndEventIgnored()
+{
+    Fixture f;
+    f.useScript("echo up; exec sleep 60");
+    f.make();
+    f.startRunning();
+    const qint64 old = f.store->pid();
+    // A second start replaces the references while the first process still runs.
+    f.startRunning();
+    const qint64 current = f.store->pid();
+    QVERIFY(current != old);
+
+    ::kill(pid_t(old), SIGKILL);
+    QTRY_COMPARE_WITH_TIMEOUT(ownLines(f.store->logs()).last(),
+                              QStringLiteral("[SD] Command finished with code null and signal 9"), 10000);
+    QCOMPARE(f.store->pid(), current); // the late end of the replaced process left the new one alone
+
+    await(f.store->stopServer()); // and the handle still reaches the new process
+    QTRY_COMPARE_WITH_TIMEOUT(f.store->pid(), qint64(-1), 10000);
+    QCOMPARE(f.host->liveChildCount(), 0);
+}
+
+void TestServerStore::versionInfo()
+{
+    Fixture f;
+    f.make();
+    QSignalSpy changed(f.store.get(), &ServerStore::versionInfoChanged);
+    const QString server = await(f.store->queryServerVersion());
+    QVERIFY(!server.trimmed().isEmpty());
+    await(f.store->initVersionInfo());
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(f.store->versionInfo(),
+             server + QStringLiteral("\nAppVersion: 3.62.0\nHostVersion: ") + f.host->hostVersion());
+    const QStringList lines = f.store->versionInfo().split(QLatin1Char('\n'));
+    QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("AppVersion: 3.62.0"));
+    QVERIFY(lines.last().startsWith(QLatin1String("HostVersion: ")));
+
+    // A failure leaves the text as it was.
+    Fixture broken;
+    broken.programDir = broken.root.filePath(QStringLiteral("empty"));
+    broken.make();
+    QVERIFY_THROWS_EXCEPTION(HostError, await(broken.store->initVersionInfo()));
+    QVERIFY(broken.store->versionInfo().isEmpty());
+}
+
+void TestServerStore::adminTokenFromServer()
+{
+    Fixture f;
+    f.make();
+    const QString token = await(f.store->queryAdminToken());
+    QVERIFY(!token.isEmpty());
+    QVERIFY(!token.contains(QLatin1Char('"')));
+    QVERIFY(!token.contains(QLatin1String("Admin token")));
+    QCOMPARE(token, token.trimmed());
+    QCOMPARE(await(f.store->queryAdminToken()), token); // stable for the same data folder
+    // The raw error output does hold the marker the parser cuts at.
+    const QString raw = await(f.store->runServerCommand(QStringLiteral("cancel2fa"), true));
+    QVERIFY(!raw.isEmpty());
+}
+
+void TestServerStore::serverConfig()
+{
+    Fixture f;
+    f.make();
+    QVERIFY_THROWS_EXCEPTION(HostError, await(f.store->readServerConfig())); // not written yet
+
+    f.writeConfig();
+    f.startRunning();
+    const auto config = await(f.store->readServerConfig());
+    QCOMPARE(config["scheme"]["http_port"].get<int>(), f.port);
+
+    writeFile(f.dataDir() + QStringLiteral("/config.json"), "{\"scheme\": ");
+    try {
+        await(f.store->readServerConfig());
+        QFAIL("broken config.json was accepted");
+    } catch (const PageError &e) {
+        QVERIFY(errorDisplayText(e).startsWith(QLatin1String("Error: config.json is not valid JSON")));
+    }
+}
+
+QTEST_MAIN(TestServerStore)
+#include "tst_serverstore.moc"
