@@ -55,7 +55,8 @@ ColorScheme::ColorScheme(QObject *parent) : QObject(parent)
         return;
     }
     auto *listener = new PortalListener(this, [this](bool dark) { setDark(dark); });
-    bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), listener,
+    // Matched by path and interface only: the portal may not own its name yet (it is started on demand).
+    bus.connect(QString(), portalPath, settingsInterface, QStringLiteral("SettingChanged"), listener,
                 SLOT(settingChanged(QString, QString, QDBusVariant)));
     // Asked without blocking: the portal may need to be started first.
     QDBusMessage read =

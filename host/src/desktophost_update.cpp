@@ -1,19 +1,33 @@
 #include "desktophost.h"
 
-// The updater's check and install; wired to the updater once it exists.
+#include "hostconfig.h"
+#include "updater.h"
+#include "updaterinstall.h"
+
+// The updater's check and install, with the build's sources and release key.
 
 namespace skein {
 
-QCoro::Task<std::optional<UpdateInfo>> DesktopHost::checkUpdate()
+namespace {
+
+Updater *ensureUpdater(Updater *&slot, QObject *owner)
 {
-    throw HostError(QStringLiteral("updater unavailable"));
-    co_return std::nullopt;
+    if (!slot)
+        slot = new Updater(config::updateSources(), releasePublicKey(), updater::defaultInstallDir(), owner);
+    return slot;
 }
 
-QCoro::Task<> DesktopHost::installUpdate(UpdateInfo)
+} // namespace
+
+QCoro::Task<std::optional<UpdateInfo>> DesktopHost::checkUpdate()
 {
-    throw HostError(QStringLiteral("updater unavailable"));
-    co_return;
+    std::optional<UpdateInfo> found = co_await ensureUpdater(m_updater, this)->check(appVersion());
+    co_return found;
+}
+
+QCoro::Task<> DesktopHost::installUpdate(UpdateInfo update)
+{
+    co_await ensureUpdater(m_updater, this)->install(std::move(update));
 }
 
 } // namespace skein
