@@ -1,14 +1,16 @@
 #pragma once
 
 // The real DesktopHost in temporary folders. Replaced and recorded: starting the program anew
-// and ending it (a relaunch cannot run inside a test), and the updater's answers, which the
-// tests script and can hold until released.
+// and ending it (a relaunch cannot run inside a test). The updater is either the real one with
+// loopback sources and a test key, or scripted answers that can be held until released.
 
 #include "desktophost.h"
+#include "updater.h"
 
 #include <QCoroSignal>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace skein::test {
@@ -21,6 +23,8 @@ public:
                                 root + QStringLiteral("/storage.json")})
     {}
 
+    // When set, checks and installs go to this real updater.
+    std::unique_ptr<Updater> updater;
     // Scripted updater.
     std::optional<UpdateInfo> checkAnswer;
     std::optional<QString> checkError;
@@ -37,6 +41,8 @@ public:
     QCoro::Task<std::optional<UpdateInfo>> checkUpdate() override
     {
         ++checks;
+        if (updater)
+            co_return co_await updater->check(QStringLiteral("0.1.0"));
         if (holdUpdater)
             co_await qCoro(this, &SettingsTestHost::released);
         if (checkError)
@@ -46,6 +52,10 @@ public:
     QCoro::Task<> installUpdate(UpdateInfo update) override
     {
         installs.append(update);
+        if (updater) {
+            co_await updater->install(update);
+            co_return;
+        }
         if (holdUpdater)
             co_await qCoro(this, &SettingsTestHost::released);
         if (installError)

@@ -1,4 +1,6 @@
+#include "../updater/testhttpserver.h"
 #include "settingstesthost.h"
+#include "updatermanifest.h"
 
 #include "locales/i18n.h"
 #include "server/serverstore.h"
@@ -14,9 +16,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -53,6 +57,32 @@ QCoro::Task<std::optional<QString>> capturedVoid(QCoro::Task<> task)
         co_return QString::fromUtf8(e.what());
     }
     co_return std::nullopt;
+}
+
+bool runTool(const QString &program, const QStringList &args, const QString &workDir = {})
+{
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setWorkingDirectory(workDir);
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning() << program << args << p.readAllStandardError();
+        return false;
+    }
+    return true;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
 }
 
 enum class Gesture { No, Escape, Outside, CloseButton };
@@ -510,6 +540,43 @@ private Q_SLOTS:
         QVERIFY(dialog->isOpen());
         QVERIFY(dialog->installing());
         QVERIFY(textsOf(Toast::Kind::Error).isEmpty());
+    }
+
+    // The real updater on loopback: a release signed with a key minisign made just now.
+    void updateEndToEnd()
+    {
+        const auto work = [this](const QString &name) { return m_root->filePath(QStringLiteral("release/") + name); };
+        QVERIFY(QDir().mkpath(work(QStringLiteral("stage"))));
+        QVERIFY(
+            runTool(QStringLiteral("minisign"), {"-G", "-W", "-p", work("release.pub"), "-s", work("release.sec")}));
+        QVERIFY(writeAll(work("stage/skein-desktop"), "new program"));
+        QVERIFY(writeAll(work("stage/skein"), "new server"));
+        QVERIFY(runTool(QStringLiteral("tar"), {"-czf", work("release.tar.gz"), "."}, work("stage")));
+        QVERIFY(runTool(QStringLiteral("minisign"), {"-S", "-s", work("release.sec"), "-m", work("release.tar.gz")}));
+        const QString installDir = m_root->filePath(QStringLiteral("installed/skein-desktop"));
+        QVERIFY(writeAll(installDir + "/skein-desktop", "old program"));
+        QVERIFY(writeAll(installDir + "/skein", "old server"));
+
+        TestHttpServer server;
+        server.serve("/pkg/release.tar.gz", readAll(work("release.tar.gz")));
+        nlohmann::ordered_json manifest = {{"version", "0.2.0"}, {"platforms", nlohmann::ordered_json::object()}};
+        manifest["platforms"][updateTarget().toStdString()] = {
+            {"url", server.url("/pkg/release.tar.gz").toStdString()},
+            {"signature", readAll(work("release.tar.gz.minisig")).toBase64().toStdString()}};
+        server.serve("/latest.json", QByteArray::fromStdString(manifest.dump()));
+        m_host->updater = std::make_unique<Updater>(QStringList{TestHttpServer::deadUrl(), server.url("/latest.json")},
+                                                    readAll(work("release.pub")).toBase64(), installDir);
+
+        makeView();
+        QTest::mouseClick(m_view->checkUpdateButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(m_view->updateDialog()->isOpen(), 20000);
+        QCOMPARE(m_view->updateDialog()->title(), QStringLiteral("Found a new version 0.2.0"));
+        QTest::mouseClick(m_view->updateDialog()->yesButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_host->starts, 1, 20000);
+        QVERIFY2(textsOf(Toast::Kind::Error).isEmpty(), qPrintable(textsOf(Toast::Kind::Error).join(", ")));
+        QCOMPARE(m_host->quits, QList<int>{0});
+        QCOMPARE(readAll(installDir + "/skein-desktop"), QByteArray("new program"));
+        QCOMPARE(readAll(installDir + "/skein"), QByteArray("new server"));
     }
 
     void failedInstallUnlocks()
