@@ -105,6 +105,15 @@ public:
         m_text = m_view->palette().color(QPalette::Text);
         m_base = m_view->palette().color(QPalette::AlternateBase);
         m_cache.clear();
+        // Loading the monospace font and its glyphs costs tens of milliseconds once: pay it while
+        // the view is built rather than at the first entry, in the middle of the server's start.
+        QTextLayout warmUp(QStringLiteral("Warm up 0123 [SD]"), m_font);
+        warmUp.beginLayout();
+        warmUp.createLine();
+        warmUp.endLayout();
+        QImage scratch(8, 8, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&scratch);
+        warmUp.draw(&painter, {});
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
