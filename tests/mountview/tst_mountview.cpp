@@ -1,0 +1,391 @@
+// The Mount tab with real widgets (offscreen) over the real store, server, rclone and FUSE.
+
+#include "../mounts/mounttestenv.h"
+#include "locales/i18n.h"
+#include "mounts/mountstore.h"
+#include "server/logmodel.h"
+#include "shell/busybutton.h"
+#include "shell/copybox.h"
+#include "shell/logview.h"
+#include "shell/theme.h"
+#include "shell/toasts.h"
+#include "views/mount/mountdialogs.h"
+#include "views/mount/mountform.h"
+#include "views/mount/mounttable.h"
+#include "views/mount/page.h"
+#include "views/mount/prerequisites.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace skein;
+using namespace skein::test;
+
+namespace {
+constexpr int mountTimeout = 30000;
+
+// The view as the frame builds it: one window, the toast area, the stores.
+struct Page {
+    Page(MountTestEnv &env, ServerStore &server)
+        : i18n(env.host()), mounts(env.host(), server), window(new QWidget), toasts(new Toasts(window.get()))
+    {
+        i18n.setLanguage(QStringLiteral("en"));
+        window->resize(800, 744);
+    }
+    MountView *create()
+    {
+        view = new MountView(PageContext{ctxHost(), i18n, mounts.server(), &mounts, toasts}, window.get());
+        view->resize(window->size());
+        window->show();
+        return view;
+    }
+    Host &ctxHost() { return mounts.host(); }
+    QString lastToast() const
+    {
+        const auto all = toasts->toasts();
+        return all.isEmpty() ? QString() : all.last()->text();
+    }
+    I18n i18n;
+    MountStore mounts;
+    std::unique_ptr<QWidget> window;
+    Toasts *toasts;
+    MountView *view = nullptr;
+};
+
+MountRecord record(const QString &dst, bool onStart = false, const QString &customArgs = {})
+{
+    MountRecord r;
+    r.id = newMountId();
+    r.src = QStringLiteral("/local");
+    r.dst = dst;
+    r.mountOnStart = onStart;
+    r.customArgs = customArgs;
+    return r;
+}
+
+// Stores records as a previous run of the program would have left them.
+void storeRecords(Host &host, const QList<MountRecord> &records, bool showPrerequisites = true)
+{
+    host.storageSet(QStringLiteral("mount"), mountStateToStored(MountState{records, showPrerequisites}));
+}
+
+QString buttonIn(MountTable *table, int row)
+{
+    return table->rowButton(row, QStringLiteral("unmount")) ? QStringLiteral("unmount") : QStringLiteral("mount");
+}
+
+void click(QAbstractButton *button)
+{
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+QStringList allLabelTexts(QWidget *w)
+{
+    QStringList texts;
+    for (QLabel *l : w->findChildren<QLabel *>())
+        texts << l->text();
+    return texts;
+}
+} // namespace
+
+class TestMountView final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void prerequisiteEntries_data();
+    void prerequisiteEntries();
+    void emptyTableAndPrerequisites();
+    void mountOnStartAndRowButtons();
+    void createEditRemoveThroughDialogs();
+    void failedSubmitKeepsDialogOpen();
+    void processEndingByItselfShowsMountAgain();
+    void screenshots();
+
+private:
+    std::unique_ptr<MountTestEnv> m_env;
+};
+
+void TestMountView::initTestCase()
+{
+    if (!QFile::exists(QStringLiteral("/dev/fuse")))
+        QSKIP("no /dev/fuse here");
+    m_env = std::make_unique<MountTestEnv>();
+    QVERIFY2(m_env->ok(), qPrintable(m_env->error()));
+}
+
+void TestMountView::init()
+{
+    m_env->host().storageRemove(QStringLiteral("mount"));
+}
+
+void TestMountView::cleanupTestCase()
+{
+    m_env.reset();
+}
+
+void TestMountView::prerequisiteEntries_data()
+{
+    QTest::addColumn<QString>("os");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<bool>("download");
+    QTest::newRow("windows") << "Windows_NT"
+                             << "WinFsp" << QStringList() << true;
+    QTest::newRow("linux") << "Linux"
+                           << "fuse3"
+                           << QStringList{"sudo apt install -y fuse3", "sudo yum install -y fuse3",
+                                          "sudo pacman -S fuse3"}
+                           << false;
+    QTest::newRow("mac") << "Darwin"
+                         << "FUSE for macOS" << QStringList{"brew install --cask macfuse"} << false;
+    QTest::newRow("other") << "Haiku"
+                           << "" << QStringList() << false;
+}
+
+void TestMountView::prerequisiteEntries()
+{
+    QFETCH(QString, os);
+    QFETCH(QString, name);
+    QFETCH(QStringList, commands);
+    QFETCH(bool, download);
+    const PrerequisiteEntry entry = prerequisiteEntry(os);
+    QCOMPARE(entry.links.isEmpty() ? QString() : entry.links[0].first, name);
+    QStringList got;
+    for (const auto &c : entry.commands)
+        got << c.second;
+    QCOMPARE(got, commands);
+    QCOMPARE(entry.downloadAddress.endsWith(QStringLiteral("/winfsp-2.0.23075.msi")), download);
+}
+
+void TestMountView::emptyTableAndPrerequisites()
+{
+    Page page(*m_env, m_env->server());
+    MountView *view = page.create();
+    MountTable *table = view->table();
+    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Source path"));
+    QCOMPARE(table->horizontalHeaderItem(3)->text(), QStringLiteral("Actions"));
+    QCOMPARE(view->newButton()->text(), QStringLiteral("New"));
+
+    QVERIFY(view->prerequisitesPanel()->isVisible());
+    const QStringList texts = allLabelTexts(view->prerequisitesPanel());
+    QVERIFY(texts.contains(QStringLiteral("To run mount on Linux system, you need to download and install:")));
+    QVERIFY(texts.contains(QStringLiteral("You can install it with the following command:")));
+    QVERIFY(texts.contains(QStringLiteral("Refer to: ")));
+    QStringList commands;
+    for (CommandBox *box : view->prerequisitesPanel()->findChildren<CommandBox *>())
+        commands << box->command();
+    QCOMPARE(commands,
+             prerequisiteEntry(QStringLiteral("Linux")).commands.size() == 3
+                 ? QStringList({"sudo apt install -y fuse3", "sudo yum install -y fuse3", "sudo pacman -S fuse3"})
+                 : QStringList());
+
+    // The switch writes the setting at once; a new page finds it off.
+    click(view->prerequisitesSwitch());
+    QVERIFY(!view->prerequisitesPanel()->isVisible());
+    QVERIFY(!page.mounts.showPrerequisites());
+    MountStore again(m_env->host(), m_env->server());
+    QVERIFY(!again.showPrerequisites());
+
+    // Texts follow the language.
+    page.i18n.setLanguage(QStringLiteral("zh-CN"));
+    view->retranslate();
+    QVERIFY(view->newButton()->text() != QStringLiteral("New"));
+}
+
+void TestMountView::mountOnStartAndRowButtons()
+{
+    const QString onStart = m_env->newMountPoint(QStringLiteral("v1"));
+    const QString later = m_env->newMountPoint(QStringLiteral("v2"));
+    storeRecords(m_env->host(), {record(onStart, true), record(later, false)});
+    Page page(*m_env, m_env->server());
+    page.mounts.resetRuntimeState();
+    MountView *view = page.create();
+    MountTable *table = view->table();
+    QCOMPARE(table->rowCount(), 2);
+    const QString firstId = page.mounts.mounts()[0].id;
+    const QString secondId = page.mounts.mounts()[1].id;
+
+    // Mount on start marks the row busy until its mount completes; Log stays usable meanwhile.
+    QVERIFY(view->busyIds().contains(firstId));
+    QVERIFY(!view->busyIds().contains(secondId));
+    QVERIFY(table->rowButton(0, "mount")->isBusy());
+    QVERIFY(table->rowButton(0, "edit")->isBusy());
+    QVERIFY(table->rowButton(0, "remove")->isBusy());
+    QVERIFY(!table->rowButton(0, "log")->isBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(view->busyIds().isEmpty(), mountTimeout);
+    QCOMPARE(buttonIn(table, 0), QStringLiteral("unmount"));
+    QCOMPARE(buttonIn(table, 1), QStringLiteral("mount"));
+    QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(onStart), mountTimeout);
+    QVERIFY(!isMountPoint(later));
+
+    // The log dialog shows the record's log and grows while open.
+    click(table->rowButton(0, "log"));
+    MountLogDialog *log = view->logDialog();
+    QVERIFY(log->isOpen());
+    QAbstractItemModelTester tester(log->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(log->model()->data(log->model()->index(0, 0)).toString(), QStringLiteral("start mounting..."));
+
+    click(table->rowButton(0, "unmount"));
+    QTRY_COMPARE_WITH_TIMEOUT(buttonIn(table, 0), QStringLiteral("mount"), mountTimeout);
+    QVERIFY(isCleanFolder(onStart));
+    QTRY_COMPARE_WITH_TIMEOUT(log->model()->entries().last(),
+                              QStringLiteral("mount finished with code null and signal 9"), mountTimeout);
+    log->dismiss();
+
+    click(table->rowButton(1, "mount"));
+    QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(later), mountTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonIn(table, 1), QStringLiteral("unmount"), mountTimeout);
+
+    // Tearing the view down unmounts everything.
+    delete view;
+    QTRY_VERIFY_WITH_TIMEOUT(isCleanFolder(later), mountTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!page.mounts.mounts()[1].mounted(), mountTimeout);
+}
+
+void TestMountView::createEditRemoveThroughDialogs()
+{
+    Page page(*m_env, m_env->server());
+    MountView *view = page.create();
+    const QString dst = m_env->newMountPoint(QStringLiteral("v3"));
+    const QString moved = m_env->newMountPoint(QStringLiteral("v4"));
+
+    click(view->newButton());
+    MountFormDialog *create = view->createDialog();
+    QVERIFY(create->isOpen());
+    MountForm *form = create->form();
+    QVERIFY(form->srcField()->text().isEmpty());
+    QCOMPARE(form->cacheModeGroup()->checkedId(), 0);
+    QVERIFY(!form->mountOnStartBox()->isChecked());
+    QTest::keyClicks(form->srcField(), "/local");
+    QTest::keyClicks(form->dstField(), dst);
+    form->cacheModeGroup()->button(2)->click();
+    click(form->submitButton());
+    QVERIFY(form->submitButton()->isBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!create->isOpen(), mountTimeout);
+    QCOMPARE(view->table()->rowCount(), 1);
+    const MountRecord added = page.mounts.mounts()[0];
+    QCOMPARE(added.dst, dst);
+    QCOMPARE(added.cacheMode, QStringLiteral("writes"));
+    QVERIFY(!added.mountOnStart);
+    QVERIFY(added.mounted()); // a new record is mounted whatever its mount-on-start says
+    QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
+
+    // A fresh create form starts from the defaults again.
+    click(view->newButton());
+    QVERIFY(create->form()->dstField()->text().isEmpty());
+    create->dismiss();
+
+    click(view->table()->rowButton(0, "edit"));
+    MountFormDialog *edit = view->editDialog();
+    QVERIFY(edit->isOpen());
+    QCOMPARE(edit->form()->dstField()->text(), dst);
+    QCOMPARE(edit->form()->cacheModeGroup()->checkedId(), 2);
+    edit->form()->dstField()->setText(moved);
+    edit->form()->mountOnStartBox()->setChecked(true);
+    click(edit->form()->submitButton());
+    QTRY_VERIFY_WITH_TIMEOUT(!edit->isOpen(), mountTimeout);
+    QCOMPARE(page.mounts.mounts()[0].id, added.id);
+    QCOMPARE(page.mounts.mounts()[0].dst, moved);
+    QVERIFY(isCleanFolder(dst));
+    QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(moved), mountTimeout);
+    auto *badge = view->table()->cellWidget(0, 2)->findChild<QLabel *>();
+    QCOMPARE(badge->text(), QStringLiteral("Yes"));
+
+    // Remove a mounted record: no question, the mount goes, then the row.
+    click(view->table()->rowButton(0, "remove"));
+    QTRY_COMPARE_WITH_TIMEOUT(view->table()->rowCount(), 0, mountTimeout);
+    QVERIFY(isCleanFolder(moved));
+}
+
+void TestMountView::failedSubmitKeepsDialogOpen()
+{
+    ServerStore broken(m_env->host()); // its data folder has no config.json
+    const QString empty = m_env->path(QStringLiteral("data/empty2"));
+    QDir().mkpath(empty);
+    broken.setDataDir(empty);
+    Page page(*m_env, broken);
+    MountView *view = page.create();
+    click(view->newButton());
+    MountForm *form = view->createDialog()->form();
+    QTest::keyClicks(form->dstField(), "/nowhere");
+    click(form->submitButton());
+    QTRY_VERIFY_WITH_TIMEOUT(!form->submitButton()->isBusy(), mountTimeout);
+    QVERIFY(view->createDialog()->isOpen());
+    QCOMPARE(form->dstField()->text(), QStringLiteral("/nowhere"));
+    QVERIFY(!page.lastToast().isEmpty());
+    QCOMPARE(view->table()->rowCount(), 0);
+}
+
+void TestMountView::processEndingByItselfShowsMountAgain()
+{
+    const QString dst = m_env->newMountPoint(QStringLiteral("v5"));
+    storeRecords(m_env->host(), {record(dst, false, QStringLiteral("--no-such-flag"))});
+    Page page(*m_env, m_env->server());
+    MountView *view = page.create();
+    click(view->table()->rowButton(0, "mount"));
+    QTRY_VERIFY_WITH_TIMEOUT(view->busyIds().isEmpty(), mountTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonIn(view->table(), 0), QStringLiteral("mount"), mountTimeout);
+    const QStringList logs = page.mounts.mounts()[0].logs;
+    QVERIFY2(logs.last().startsWith(QStringLiteral("mount finished with code ")), qPrintable(logs.join('\n')));
+}
+
+// Pictures of the tab for a person to look at: not a check of anything but that they were written.
+void TestMountView::screenshots()
+{
+    const QString out = QStringLiteral(SKEIN_TEST_BIN_DIR "/screenshots/mount");
+    QDir().mkpath(out);
+    Theme theme(m_env->host());
+    for (const bool dark : {false, true}) {
+        for (const QString &lang : {QStringLiteral("en"), QStringLiteral("zh-CN")}) {
+            theme.apply(dark);
+            const QString a = m_env->newMountPoint(QStringLiteral("shot-a"));
+            storeRecords(m_env->host(), {record(a, true), record(QStringLiteral("/media/backup"), false),
+                                         record(m_env->newMountPoint(QStringLiteral("shot-c")), false, "--bad")});
+            Page page(*m_env, m_env->server());
+            page.i18n.setLanguage(lang);
+            MountView *view = page.create();
+            view->retranslate();
+            QTRY_VERIFY_WITH_TIMEOUT(view->busyIds().isEmpty(), mountTimeout);
+            QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(a), mountTimeout);
+            const QString tag = (dark ? QStringLiteral("dark-") : QStringLiteral("light-")) + lang;
+            const auto shoot = [&](const QString &name) {
+                QCoreApplication::processEvents();
+                QVERIFY(page.window->grab().save(out + u'/' + name + u'-' + tag + QStringLiteral(".png")));
+            };
+            click(view->table()->rowButton(2, "mount"));
+            shoot(QStringLiteral("busy"));
+            QTRY_VERIFY_WITH_TIMEOUT(view->busyIds().isEmpty(), mountTimeout);
+            QTRY_COMPARE_WITH_TIMEOUT(buttonIn(view->table(), 2), QStringLiteral("mount"), mountTimeout);
+            shoot(QStringLiteral("table"));
+            click(view->newButton());
+            shoot(QStringLiteral("create"));
+            view->createDialog()->dismiss();
+            click(view->table()->rowButton(0, "edit"));
+            shoot(QStringLiteral("edit"));
+            view->editDialog()->dismiss();
+            click(view->table()->rowButton(2, "log"));
+            shoot(QStringLiteral("log"));
+            view->logDialog()->dismiss();
+            click(view->prerequisitesSwitch());
+            shoot(QStringLiteral("noprereq"));
+            delete view;
+            QTRY_VERIFY_WITH_TIMEOUT(isCleanFolder(a), mountTimeout);
+        }
+    }
+}
+
+QTEST_MAIN(TestMountView)
+#include "tst_mountview.moc"
