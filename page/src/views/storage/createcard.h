@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QFrame>
+
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QVBoxLayout;
+
+namespace skein {
+
+class BusyButton;
+class FieldControl;
+class StorageStore;
+struct DriverField;
+
+/*! \brief The "Add storage" card: the driver's warning, the Driver chooser and one control per
+    field of the selected driver, in two sections. Shown only while there is a current driver. */
+class CreateCard : public QFrame {
+    Q_OBJECT
+public:
+    CreateCard(StorageStore &store, std::function<QString(const QString &)> translate, QWidget *parent = nullptr);
+
+    BusyButton *addButton() const { return m_add; }
+    QComboBox *driverChooser() const { return m_driver; }
+    QList<FieldControl *> controls() const;
+    void retranslate();
+
+Q_SIGNALS:
+    void addPressed();
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void refillDrivers();
+    void rebuildForm();
+    void addSection(const QString &titleKey, const QList<DriverField> &fields, bool common);
+
+    StorageStore &m_store;
+    std::function<QString(const QString &)> m_translate;
+    QLabel *m_title = nullptr;
+    QLabel *m_alert = nullptr;
+    QLabel *m_driverLabel = nullptr;
+    QComboBox *m_driver = nullptr;
+    QWidget *m_form = nullptr;
+    QVBoxLayout *m_formLayout = nullptr;
+    BusyButton *m_add = nullptr;
+    bool m_rebuildPending = false;
+};
+
+} // namespace skein

@@ -1,0 +1,189 @@
+#include "views/storage/page.h"
+
+#include "api/storagestore.h"
+#include "locales/i18n.h"
+#include "shell/busybutton.h"
+#include "shell/operation.h"
+#include "shell/spinner.h"
+#include "views/storage/createcard.h"
+#include "views/storage/storagetable.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace skein {
+
+namespace {
+
+// Cards follow the palette, so the theme switch needs no restyling here.
+const char *const cardStyle = R"(
+QFrame#storageCard { border: 1px solid palette(mid); border-radius: 8px; background: palette(base); }
+QFrame#cardRule { background: palette(mid); border: none; }
+QLabel#cardTitle { font-size: 15px; font-weight: 600; }
+QLabel#sectionTitle { font-weight: 600; }
+QLabel#emptyStorages { border: 1px dashed palette(mid); border-radius: 6px; padding: 28px; }
+QFrame#checkBox { border: 1px solid palette(mid); border-radius: 6px; }
+QTableView { border: none; background: transparent; }
+QHeaderView::section { background: transparent; border: none; border-bottom: 1px solid palette(mid);
+    padding: 6px 4px; font-weight: 600; }
+QPlainTextEdit { border: 1px solid palette(mid); border-radius: 6px; padding: 2px 4px; background: palette(base); }
+QComboBox { border: 1px solid palette(mid); border-radius: 6px; padding: 5px 8px; background: palette(base); }
+)";
+
+QLabel *mutedLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setProperty("role", QStringLiteral("muted"));
+    return label;
+}
+
+} // namespace
+
+StorageView::StorageView(PageContext context, QWidget *parent)
+    : View(context, QStringLiteral("storage"), parent), m_store(new StorageStore(context.server, this))
+{
+    setStyleSheet(QLatin1String(cardStyle));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    m_cards = new QWidget(scroll);
+    m_cards->setObjectName(QStringLiteral("scrollBody"));
+    scroll->setWidget(m_cards);
+    auto *cards = new QVBoxLayout(m_cards);
+    cards->setContentsMargins(16, 4, 16, 16);
+    cards->setSpacing(16);
+
+    auto *list = new QFrame(m_cards);
+    list->setObjectName(QStringLiteral("storageCard"));
+    auto *listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(16, 14, 16, 14);
+    listLayout->setSpacing(10);
+    auto *header = new QHBoxLayout;
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    m_listTitle = new QLabel(list);
+    m_listTitle->setObjectName(QStringLiteral("cardTitle"));
+    titles->addWidget(m_listTitle);
+    m_count = mutedLabel(list);
+    m_count->setObjectName(QStringLiteral("storageCount"));
+    QFont small = m_count->font();
+    small.setPointSizeF(small.pointSizeF() * 0.88);
+    m_count->setFont(small);
+    titles->addWidget(m_count);
+    header->addLayout(titles, 1);
+    m_refresh = new BusyButton(QStringLiteral("outline-secondary"), list);
+    m_refresh->setObjectName(QStringLiteral("refresh"));
+    header->addWidget(m_refresh, 0, Qt::AlignTop);
+    listLayout->addLayout(header);
+
+    m_body = new QStackedWidget(list);
+    auto *spinnerPage = new QWidget(m_body);
+    auto *spinnerLayout = new QHBoxLayout(spinnerPage);
+    m_spinner = new Spinner(24, spinnerPage);
+    spinnerLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
+    m_body->addWidget(spinnerPage);
+    m_model = new StorageTableModel([this](const QString &key) { return translate(key); }, this);
+    m_table = new StorageTable(m_body);
+    m_table->setModel(m_model);
+    m_body->addWidget(m_table);
+    m_empty = mutedLabel(m_body);
+    m_empty->setObjectName(QStringLiteral("emptyStorages"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_body->addWidget(m_empty);
+    listLayout->addWidget(m_body);
+    cards->addWidget(list);
+
+    m_create = new CreateCard(
+        *m_store, [this](const QString &key) { return translate(key); }, m_cards);
+    cards->addWidget(m_create);
+    cards->addStretch(1);
+
+    connect(m_refresh, &QPushButton::clicked, this, &StorageView::load);
+    connect(m_create, &CreateCard::addPressed, this, &StorageView::addStorage);
+    connect(m_store, &StorageStore::loadingChanged, m_refresh, &BusyButton::setBusy);
+    connect(m_store, &StorageStore::loadingChanged, this, &StorageView::showStorages);
+    connect(m_store, &StorageStore::storagesChanged, this, &StorageView::showStorages);
+    connect(m_store, &StorageStore::formChanged, this, &StorageView::showForm);
+    connect(m_store, &StorageStore::driversChanged, this, &StorageView::showForm);
+
+    showStorages();
+    showForm();
+    retranslate();
+}
+
+QString StorageView::translate(const QString &key) const
+{
+    return text(key);
+}
+
+void StorageView::setActive(bool active)
+{
+    View::setActive(active);
+    // Until one load has worked, every showing of the tab tries again.
+    if (active && !m_store->loadedOnce() && !m_store->loading())
+        load();
+}
+
+void StorageView::retranslate()
+{
+    m_listTitle->setText(text(QStringLiteral("storage_list")));
+    m_table->setAccessibleName(text(QStringLiteral("storage_list")));
+    m_count->setText(QString::number(m_store->storages().size()) + QLatin1Char(' ') +
+                     text(QStringLiteral("storage_count")));
+    m_refresh->setText(text(QStringLiteral("refresh")));
+    m_empty->setText(text(QStringLiteral("no_storage")));
+    m_model->retranslate();
+    m_create->retranslate();
+}
+
+void StorageView::load()
+{
+    if (m_store->loading())
+        return;
+    runOperation(this, nullptr, context().toasts, m_store->loadStorageData());
+}
+
+void StorageView::addStorage()
+{
+    if (!m_store->currentDriver() || m_store->creating())
+        return;
+    if (const auto missing = m_store->missingField()) {
+        const QString label = fieldLabel(missing->name, [this](const QString &key) { return text(key); });
+        if (context().toasts)
+            context().toasts->error(label + QLatin1Char(' ') + text(QStringLiteral("required")));
+        return;
+    }
+    runOperation(this, nullptr, context().toasts, m_store->addStorage(), [this] {
+        if (context().toasts)
+            context().toasts->success(text(QStringLiteral("storage_created")));
+        runOperation(this, nullptr, context().toasts, m_store->loadStorageData());
+    });
+}
+
+void StorageView::showStorages()
+{
+    m_model->setStorages(m_store->storages());
+    m_count->setText(QString::number(m_store->storages().size()) + QLatin1Char(' ') +
+                     text(QStringLiteral("storage_count")));
+    // The table stays in place during a reload; the spinner only fills an empty list.
+    if (!m_store->storages().isEmpty())
+        m_body->setCurrentWidget(m_table);
+    else if (m_store->loading())
+        m_body->setCurrentIndex(0);
+    else
+        m_body->setCurrentWidget(m_empty);
+    m_table->updateGeometry();
+}
+
+void StorageView::showForm()
+{
+    m_create->setVisible(m_store->currentDriver() != nullptr);
+}
+
+} // namespace skein

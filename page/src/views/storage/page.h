@@ -1,0 +1,52 @@
+#pragma once
+
+#include "shell/view.h"
+
+class QLabel;
+class QStackedWidget;
+
+namespace skein {
+
+class BusyButton;
+class CreateCard;
+class Spinner;
+class StorageStore;
+class StorageTable;
+class StorageTableModel;
+
+/*! \brief The Storage tab: the server's storages and the form that adds one. */
+class StorageView : public View {
+    Q_OBJECT
+public:
+    explicit StorageView(PageContext context, QWidget *parent = nullptr);
+
+    void setActive(bool active) override;
+    void retranslate() override;
+
+    StorageStore *store() const { return m_store; }
+    BusyButton *refreshButton() const { return m_refresh; }
+    StorageTable *table() const { return m_table; }
+    /*! \brief Null until the first driver map arrives. */
+    CreateCard *createCard() const { return m_create; }
+
+private:
+    void load();
+    void addStorage();
+    void showStorages();
+    void showForm();
+    QString translate(const QString &key) const;
+
+    StorageStore *m_store;
+    QLabel *m_listTitle = nullptr;
+    QLabel *m_count = nullptr;
+    BusyButton *m_refresh = nullptr;
+    QStackedWidget *m_body = nullptr;
+    Spinner *m_spinner = nullptr;
+    StorageTableModel *m_model = nullptr;
+    StorageTable *m_table = nullptr;
+    QLabel *m_empty = nullptr;
+    QWidget *m_cards = nullptr;
+    CreateCard *m_create = nullptr;
+};
+
+} // namespace skein

@@ -1,0 +1,152 @@
+#include "views/storage/storagetable.h"
+
+#include <QHeaderView>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace skein {
+
+StorageTableModel::StorageTableModel(std::function<QString(const QString &)> translate, QObject *parent)
+    : QAbstractTableModel(parent), m_translate(std::move(translate))
+{}
+
+void StorageTableModel::setStorages(const QList<StorageEntry> &storages)
+{
+    if (storages == m_storages)
+        return;
+    beginResetModel();
+    m_storages = storages;
+    endResetModel();
+}
+
+void StorageTableModel::retranslate()
+{
+    Q_EMIT headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+    if (!m_storages.isEmpty())
+        Q_EMIT dataChanged(index(0, Status), index(rowCount() - 1, Status));
+}
+
+int StorageTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_storages.size());
+}
+
+int StorageTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant StorageTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    const StorageEntry &entry = m_storages.at(index.row());
+    if (role == IdRole)
+        return entry.id;
+    if (role == ChipRole && index.column() == Status)
+        return entry.disabled ? QStringLiteral("warning") : QStringLiteral("success");
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return {};
+    switch (index.column()) {
+    case MountPath:
+        return entry.mountPath;
+    case Driver:
+        return entry.driver;
+    case Status:
+        if (entry.disabled)
+            return m_translate(QStringLiteral("disabled"));
+        return entry.status.isEmpty() ? QStringLiteral("work") : entry.status;
+    case Remark:
+        return entry.remark;
+    default:
+        return {};
+    }
+}
+
+QVariant StorageTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    static const char *const keys[] = {"mount_path", "driver", "status", "remark"};
+    if (section < 0 || section >= ColumnCount)
+        return {};
+    return m_translate(QLatin1String(keys[section]));
+}
+
+QColor chipColor(const QString &role, bool dark)
+{
+    if (role == QLatin1String("warning"))
+        return dark ? QColor("#d99a1e") : QColor("#d97706");
+    return dark ? QColor("#2fb865") : QColor("#16a34a");
+}
+
+void StatusChipDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QString text = opt.text;
+    opt.text.clear();
+    opt.widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+
+    QFont font = opt.font;
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    font.setWeight(QFont::DemiBold);
+    const QFontMetrics metrics(font);
+    const int height = metrics.height() + 4;
+    const int width = qMin(metrics.horizontalAdvance(text) + 14, opt.rect.width() - 8);
+    const QRect chip(opt.rect.left() + 6, opt.rect.center().y() - height / 2 + 1, width, height);
+    const bool dark = opt.palette.color(QPalette::Window).lightness() < 128;
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(chipColor(index.data(StorageTableModel::ChipRole).toString(), dark));
+    painter->drawRoundedRect(chip, height / 2.0, height / 2.0);
+    painter->setFont(font);
+    painter->setPen(Qt::white);
+    painter->drawText(chip.adjusted(7, 0, -7, 0), Qt::AlignCenter,
+                      metrics.elidedText(text, Qt::ElideRight, chip.width() - 14));
+    painter->restore();
+}
+
+QSize StatusChipDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.rwidth() += 20;
+    return size;
+}
+
+StorageTable::StorageTable(QWidget *parent) : QTableView(parent)
+{
+    setEditTriggers(NoEditTriggers);
+    setSelectionMode(NoSelection);
+    setFocusPolicy(Qt::NoFocus);
+    setShowGrid(false);
+    setWordWrap(false);
+    setAlternatingRowColors(false);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizeAdjustPolicy(AdjustToContents);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 16);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    horizontalHeader()->setHighlightSections(false);
+    setItemDelegateForColumn(StorageTableModel::Status, new StatusChipDelegate(this));
+}
+
+QSize StorageTable::sizeHint() const
+{
+    const int rows = model() ? model()->rowCount() : 0;
+    const int height =
+        horizontalHeader()->sizeHint().height() + rows * verticalHeader()->defaultSectionSize() + 2 * frameWidth();
+    return {QTableView::sizeHint().width(), height};
+}
+
+QSize StorageTable::minimumSizeHint() const
+{
+    return {QTableView::minimumSizeHint().width(), sizeHint().height()};
+}
+
+} // namespace skein

@@ -1,0 +1,449 @@
+#include "../api/apitestutil.h"
+
+#include "api/storagestore.h"
+#include "locales/i18n.h"
+#include "server/serverstore.h"
+#include "shell/busybutton.h"
+#include "shell/theme.h"
+#include "shell/toasts.h"
+#include "views/storage/createcard.h"
+#include "views/storage/fieldcontrol.h"
+#include "views/storage/page.h"
+#include "views/storage/storagetable.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace skein;
+using namespace skein::test;
+using Json = nlohmann::ordered_json;
+
+class TestStorageView final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+    QTemporaryDir m_data;
+    quint16 m_port = 0;
+    std::unique_ptr<RecordingHost> m_host;
+    std::unique_ptr<ServerStore> m_server;
+    std::unique_ptr<I18n> m_i18n;
+    std::unique_ptr<QWidget> m_window;
+    Toasts *m_toasts = nullptr;
+    StorageView *m_view = nullptr;
+    ChildProcess *m_child = nullptr;
+
+    template <typename W> W *input(const QString &field) const
+    {
+        return m_view->findChild<W *>(QStringLiteral("field_") + field);
+    }
+    QString labelOf(const QString &field) const
+    {
+        auto *control = m_view->findChild<FieldControl *>(QStringLiteral("fieldControl_") + field);
+        auto *label = control ? control->findChild<QLabel *>(QStringLiteral("fieldLabel")) : nullptr;
+        return label ? label->text() : QStringLiteral("<missing>");
+    }
+    QStringList toastTexts(Toast::Kind kind) const
+    {
+        QStringList texts;
+        for (Toast *toast : m_toasts->toasts()) {
+            if (toast->kind() == kind)
+                texts.append(toast->text());
+        }
+        return texts;
+    }
+    void clearToasts() { qDeleteAll(m_toasts->toasts()); }
+    bool emptyShown() const
+    {
+        auto *stack = m_view->findChild<QStackedWidget *>();
+        return stack->currentWidget() == m_view->findChild<QLabel *>(QStringLiteral("emptyStorages"));
+    }
+    void refresh()
+    {
+        QVERIFY(!m_view->store()->loading());
+        QSignalSpy loading(m_view->store(), &StorageStore::loadingChanged);
+        QTest::mouseClick(m_view->refreshButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(loading.size(), 2, 20000);
+    }
+    void pickDriver(const QString &name)
+    {
+        QComboBox *chooser = m_view->createCard()->driverChooser();
+        const int index = chooser->findText(name);
+        QVERIFY(index >= 0);
+        chooser->setCurrentIndex(index);
+        Q_EMIT chooser->activated(index);
+        QCOMPARE(m_view->store()->selectedDriver(), name);
+    }
+    void typeInto(const QString &field, const QString &text)
+    {
+        auto *line = input<QLineEdit>(field);
+        QVERIFY2(line, qPrintable(field));
+        line->selectAll();
+        QTest::keyClick(line, Qt::Key_Delete);
+        QTest::keyClicks(line, text);
+    }
+    void startServer()
+    {
+        m_child = m_host->command(
+            QStringLiteral("binaries/skein"),
+            {QStringLiteral("server"), QStringLiteral("--data=") + m_data.path(), QStringLiteral("--log-std")});
+        QVERIFY(QCoro::waitFor(capture(m_child->spawn())).value);
+        QTRY_VERIFY_WITH_TIMEOUT(listening(m_port), 20000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid() && m_data.isValid());
+        m_port = freePort();
+        writeConfig(m_data.path(), m_port);
+        m_host = std::make_unique<RecordingHost>(
+            HostPaths{QStringLiteral(SKEIN_BIN_DIR), m_data.path(), m_home.filePath(QStringLiteral("storage.json"))});
+        m_server = std::make_unique<ServerStore>(*m_host);
+        m_server->setDataDir(m_data.path());
+        m_i18n = std::make_unique<I18n>(*m_host);
+        m_i18n->setLanguage(QStringLiteral("en"));
+        qApp->setPalette(themePalette(false));
+        qApp->setStyleSheet(themeStyleSheet(false));
+
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(800, 700);
+        auto *layout = new QVBoxLayout(m_window.get());
+        m_toasts = new Toasts(m_window.get());
+        m_view = new StorageView(PageContext{*m_host, *m_i18n, *m_server, nullptr, m_toasts}, m_window.get());
+        layout->addWidget(m_view);
+        m_window->show();
+    }
+    void cleanupTestCase()
+    {
+        m_window.reset();
+        if (m_child)
+            QCoro::waitFor(captureVoid(m_child->kill()));
+    }
+
+    // Runs first: nothing listens yet.
+    void stoppedServerThenStarted()
+    {
+        m_view->setActive(true);
+        QTRY_COMPARE_WITH_TIMEOUT(toastTexts(Toast::Kind::Error).size(), 1, 20000);
+        QTRY_VERIFY(!m_view->store()->loading());
+        QVERIFY2(toastTexts(Toast::Kind::Error)[0].contains(QLatin1String("refused"), Qt::CaseInsensitive),
+                 qPrintable(toastTexts(Toast::Kind::Error)[0]));
+        QVERIFY(emptyShown());
+        QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("emptyStorages"))->text(),
+                 QStringLiteral("No storage yet"));
+        QVERIFY(m_view->createCard()->isHidden());
+        QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("storageCount"))->text(), QStringLiteral("0 storages"));
+        QVERIFY(!m_view->store()->loadedOnce());
+        m_view->setActive(false);
+        clearToasts();
+
+        startServer();
+        m_view->setActive(true);
+        QTRY_VERIFY_WITH_TIMEOUT(m_view->store()->loadedOnce(), 20000);
+        QVERIFY(toastTexts(Toast::Kind::Error).isEmpty());
+        QVERIFY(m_view->createCard()->isVisible());
+
+        // Once loaded, showing the tab again does not load again.
+        const qsizetype requests = m_host->urls.size();
+        m_view->setActive(false);
+        m_view->setActive(true);
+        QCOMPARE(m_host->urls.size(), requests);
+    }
+
+    void firstDriverWithItsDefaults()
+    {
+        QCOMPARE(m_view->store()->selectedDriver(), QStringLiteral("Local"));
+        QComboBox *chooser = m_view->createCard()->driverChooser();
+        QCOMPARE(chooser->currentText(), QStringLiteral("Local"));
+        QStringList names;
+        for (int i = 0; i < chooser->count(); ++i)
+            names.append(chooser->itemText(i));
+        QCOMPARE(names, (QStringList{"Local", "WebDAV", "FTP", "Alias"}));
+
+        QCOMPARE(input<QLineEdit>("mount_path")->text(), QString());                  // string, no default
+        QCOMPARE(input<QLineEdit>("order")->text(), QStringLiteral("0"));             // number "0"
+        QCOMPARE(input<QLineEdit>("cache_expiration")->text(), QStringLiteral("30")); // number "30"
+        QVERIFY(input<QPlainTextEdit>("remark")->toPlainText().isEmpty());            // text
+        QVERIFY(!input<QCheckBox>("web_proxy")->isChecked());                         // bool "false"
+        QVERIFY(input<QCheckBox>("down_proxy_sign")->isChecked());                    // bool "true"
+        QVERIFY(!input<QCheckBox>("show_hidden")->isChecked());                       // bool "True" is not true
+        QCOMPARE(input<QComboBox>("webdav_policy")->currentText(), QStringLiteral("native_proxy"));
+        QCOMPARE(input<QComboBox>("order_by")->currentIndex(), -1); // empty default, not a choice
+        QCOMPARE(input<QLineEdit>("mkdir_perm")->text(), QStringLiteral("777"));
+        QCOMPARE(input<QLineEdit>("thumb_quality")->text(), QStringLiteral("0.8")); // float
+
+        const Json &common = m_view->store()->commonValues();
+        // Initializer lists keep their order, so the dumps compare member order and JSON types.
+        const Json defaults = {{"mount_path", ""},
+                               {"order", 0},
+                               {"remark", ""},
+                               {"cache_expiration", 30},
+                               {"web_proxy", false},
+                               {"webdav_policy", "native_proxy"},
+                               {"proxy_range", false},
+                               {"down_proxy_url", ""},
+                               {"down_proxy_sign", true},
+                               {"order_by", ""},
+                               {"order_direction", ""},
+                               {"extract_folder", ""},
+                               {"disable_index", false},
+                               {"enable_sign", false}};
+        QCOMPARE(common.dump(), defaults.dump());
+        QVERIFY(m_view->store()->additionalValues()["thumb_quality"] == Json(0.8));
+
+        const QStringList sections = {m_view->findChild<QWidget *>(QStringLiteral("basic_fields")) ? "basic" : "",
+                                      m_view->findChild<QWidget *>(QStringLiteral("additional_fields")) ? "extra" : ""};
+        QCOMPARE(sections, (QStringList{"basic", "extra"}));
+    }
+
+    void labelsAndControls()
+    {
+        QVERIFY(labelOf("mount_path").startsWith(QLatin1String("Mount path<span"))); // table entry, required
+        QVERIFY(labelOf("mount_path").contains(QLatin1String("> *</span>")));
+        QCOMPARE(labelOf("web_proxy"), QStringLiteral("Web proxy"));         // table entry, not required
+        QCOMPARE(labelOf("thumb_quality"), QStringLiteral("Thumb Quality")); // no entry: split and capitalised
+        QCOMPARE(labelOf("mkdir_perm"), QStringLiteral("Mkdir Perm"));
+        auto *help = m_view->findChild<FieldControl *>(QStringLiteral("fieldControl_root_folder_path"))
+                         ->findChild<QLabel *>(QStringLiteral("fieldHelp"));
+        QCOMPARE(help->text(), QStringLiteral("An absolute path of a folder on this machine"));
+
+        pickDriver(QStringLiteral("WebDAV"));
+        QCOMPARE(input<QLineEdit>("password")->echoMode(), QLineEdit::Password);
+        QCOMPARE(input<QLineEdit>("username")->echoMode(), QLineEdit::Normal);
+        QCOMPARE(input<QComboBox>("vendor")->currentText(), QStringLiteral("other"));
+
+        pickDriver(QStringLiteral("FTP"));
+        QVERIFY(m_view->findChild<QLabel *>(QStringLiteral("driverAlert"))->isVisible());
+        QComboBox *encoding = input<QComboBox>("encoding");
+        QCOMPARE(encoding->itemText(0), QStringLiteral("-")); // the empty choice
+        QCOMPARE(encoding->itemData(0).toString(), QString());
+
+        pickDriver(QStringLiteral("Alias"));
+        QVERIFY(!m_view->findChild<QLabel *>(QStringLiteral("driverAlert"))->isVisible());
+        QVERIFY(input<QPlainTextEdit>("paths")); // a text field is never masked
+        QVERIFY(input<QLineEdit>("format_version")->isReadOnly());
+        QVERIFY(input<QCheckBox>("protect_same_name")->isEnabled());
+        QVERIFY(labelOf("protect_same_name").contains(QLatin1String(" *"))); // bools carry the mark too
+    }
+
+    void requiredFieldToast_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("English") << "en"
+                                 << "Mount path is required";
+        QTest::newRow("Chinese") << "zh-CN"
+                                 << "挂载路径 必填";
+    }
+    void requiredFieldToast()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, toast);
+        clearToasts();
+        m_i18n->setLanguage(language);
+        pickDriver(QStringLiteral("Local")); // mount_path and root_folder_path empty: only the first is named
+        const qsizetype requests = m_host->urls.size();
+        QTest::mouseClick(m_view->createCard()->addButton(), Qt::LeftButton);
+        QCOMPARE(toastTexts(Toast::Kind::Error), QStringList{toast});
+        QCOMPARE(m_host->urls.size(), requests);
+        QVERIFY(!m_view->store()->creating());
+        m_i18n->setLanguage(QStringLiteral("en"));
+    }
+
+    void createBodyAsReceived()
+    {
+        // The create goes to a canned peer that records the raw request.
+        CannedServer canned;
+        writeConfig(m_data.path(), canned.port());
+        pickDriver(QStringLiteral("Local"));
+        typeInto(QStringLiteral("mount_path"), QStringLiteral("/body"));
+        typeInto(QStringLiteral("cache_expiration"), QStringLiteral("0")); // required number 0 does not block
+        typeInto(QStringLiteral("order"), QStringLiteral("-12"));
+        typeInto(QStringLiteral("root_folder_path"), QStringLiteral("/srv/files"));
+        typeInto(QStringLiteral("thumb_quality"), QStringLiteral("0.25"));
+        input<QCheckBox>("web_proxy")->click();
+        input<QComboBox>("order_by")->setCurrentIndex(1);
+        Q_EMIT input<QComboBox>("order_by")->activated(1);
+        clearToasts();
+        QTest::mouseClick(m_view->createCard()->addButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!canned.requests.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_view->store()->loading() && !m_view->store()->creating(), 20000);
+        writeConfig(m_data.path(), m_port);
+        refresh(); // the canned peer listed no drivers: take the real ones again
+
+        const ReceivedRequest &request = canned.requests[0];
+        QCOMPARE(request.path, QByteArray("/api/admin/storage/create"));
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+        const Json addition = {{"root_folder_path", "/srv/files"},
+                               {"thumbnail", false},
+                               {"thumb_cache_folder", ""},
+                               {"show_hidden", false},
+                               {"mkdir_perm", "777"},
+                               {"thumb_quality", 0.25}};
+        const Json expected = {{"mount_path", "/body"},      {"order", -12},          {"remark", ""},
+                               {"cache_expiration", 0},      {"web_proxy", true},     {"webdav_policy", "native_proxy"},
+                               {"proxy_range", false},       {"down_proxy_url", ""},  {"down_proxy_sign", true},
+                               {"order_by", "size"},         {"order_direction", ""}, {"extract_folder", ""},
+                               {"disable_index", false},     {"enable_sign", false},  {"driver", "Local"},
+                               {"addition", addition.dump()}};
+        QCOMPARE(request.body, QByteArray::fromStdString(expected.dump()));
+        QCOMPARE(toastTexts(Toast::Kind::Success), QStringList{QStringLiteral("Storage created")});
+    }
+
+    void requiredBoolDoesNotBlock()
+    {
+        pickDriver(QStringLiteral("Alias"));
+        typeInto(QStringLiteral("mount_path"), QStringLiteral("/alias"));
+        QTest::keyClicks(input<QPlainTextEdit>("paths"), QStringLiteral("/a"));
+        input<QCheckBox>("protect_same_name")->click();
+        QVERIFY(m_view->store()->additionalValues()["protect_same_name"] == Json(false));
+        CannedServer canned;
+        writeConfig(m_data.path(), canned.port());
+        clearToasts();
+        QTest::mouseClick(m_view->createCard()->addButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!canned.requests.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_view->store()->loading() && !m_view->store()->creating(), 20000);
+        writeConfig(m_data.path(), m_port);
+        refresh(); // the canned peer listed no drivers: take the real ones again
+        const Json body = Json::parse(canned.requests[0].body.toStdString());
+        QVERIFY(Json::parse(body["addition"].get<std::string>())["protect_same_name"] == Json(false));
+    }
+
+    void createAgainstTheServerKeepsTheForm()
+    {
+        clearToasts();
+        pickDriver(QStringLiteral("Local"));
+        typeInto(QStringLiteral("mount_path"), QStringLiteral("/local"));
+        typeInto(QStringLiteral("root_folder_path"), m_home.path());
+        QTest::keyClicks(input<QPlainTextEdit>("remark"), QStringLiteral("kept"));
+        QTest::mouseClick(m_view->createCard()->addButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(toastTexts(Toast::Kind::Success), QStringList{QStringLiteral("Storage created")},
+                                  20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_view->store()->storages().size(), 1, 20000);
+        QVERIFY(toastTexts(Toast::Kind::Error).isEmpty());
+        QCOMPARE(m_view->store()->storages()[0].mountPath, QStringLiteral("/local"));
+        QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("storageCount"))->text(), QStringLiteral("1 storages"));
+        QVERIFY(m_view->table()->isVisible());
+        QCOMPARE(m_view->table()->model()->index(0, 0).data().toString(), QStringLiteral("/local"));
+        QCOMPARE(m_view->table()->accessibleName(), QStringLiteral("Storage list"));
+        // The form keeps its driver and values after the create and the reload.
+        QCOMPARE(input<QLineEdit>("mount_path")->text(), QStringLiteral("/local"));
+        QCOMPARE(input<QPlainTextEdit>("remark")->toPlainText(), QStringLiteral("kept"));
+
+        // The server refuses the same mount path again: its message, values untouched.
+        clearToasts();
+        QTest::mouseClick(m_view->createCard()->addButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(toastTexts(Toast::Kind::Error).size(), 1, 20000);
+        QVERIFY2(toastTexts(Toast::Kind::Error)[0].startsWith(QLatin1String("Error: ")),
+                 qPrintable(toastTexts(Toast::Kind::Error)[0]));
+        QCOMPARE(input<QLineEdit>("mount_path")->text(), QStringLiteral("/local"));
+
+        m_i18n->setLanguage(QStringLiteral("zh-CN"));
+        QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("storageCount"))->text(), QStringLiteral("1 个存储"));
+        m_i18n->setLanguage(QStringLiteral("en"));
+    }
+
+    void refreshKeepsSelectionAndValues()
+    {
+        pickDriver(QStringLiteral("FTP"));
+        typeInto(QStringLiteral("address"), QStringLiteral("ftp.example:21"));
+        typeInto(QStringLiteral("timeout"), QStringLiteral("2.5"));
+        refresh();
+        QCOMPARE(m_view->store()->selectedDriver(), QStringLiteral("FTP"));
+        QCOMPARE(m_view->createCard()->driverChooser()->currentText(), QStringLiteral("FTP"));
+        QCOMPARE(input<QLineEdit>("address")->text(), QStringLiteral("ftp.example:21"));
+        QVERIFY(m_view->store()->additionalValues()["timeout"] == Json(2.5));
+        QCOMPARE(m_view->store()->storages().size(), 1);
+    }
+
+    void failedRefreshChangesNothing()
+    {
+        clearToasts();
+        writeConfig(m_data.path(), freePort());
+        refresh();
+        writeConfig(m_data.path(), m_port);
+        QCOMPARE(toastTexts(Toast::Kind::Error).size(), 1);
+        QCOMPARE(m_view->store()->storages().size(), 1);
+        QVERIFY(m_view->table()->isVisible());
+        QCOMPARE(m_view->store()->selectedDriver(), QStringLiteral("FTP"));
+        QCOMPARE(input<QLineEdit>("address")->text(), QStringLiteral("ftp.example:21"));
+    }
+
+    void statusChips_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("disabled");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("chip");
+        QTest::newRow("working") << "work" << false << "work"
+                                 << "success";
+        QTest::newRow("empty status") << "" << false << "work"
+                                      << "success";
+        QTest::newRow("server's own status") << "init failed" << false << "init failed"
+                                             << "success";
+        QTest::newRow("disabled wins") << "work" << true << "Disabled"
+                                       << "warning";
+    }
+    void statusChips()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, disabled);
+        QFETCH(QString, text);
+        QFETCH(QString, chip);
+        StorageTableModel model([this](const QString &key) { return m_i18n->translate(key); });
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setStorages({StorageEntry{QStringLiteral("1"), QStringLiteral("/a"), QStringLiteral("Local"), status,
+                                        QStringLiteral("r"), disabled}});
+        const QModelIndex cell = model.index(0, StorageTableModel::Status);
+        QCOMPARE(cell.data().toString(), text);
+        QCOMPARE(cell.data(StorageTableModel::ChipRole).toString(), chip);
+        QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Mount path"));
+        model.setStorages({});
+        QCOMPARE(model.rowCount(), 0);
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("light en") << false << "en";
+        QTest::newRow("dark en") << true << "en";
+        QTest::newRow("light zh") << false << "zh-CN";
+        QTest::newRow("dark zh") << true << "zh-CN";
+    }
+    void screenshots()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        clearToasts();
+        qApp->setPalette(themePalette(dark));
+        qApp->setStyleSheet(themeStyleSheet(dark));
+        m_i18n->setLanguage(language);
+        pickDriver(QStringLiteral("FTP"));
+        QApplication::processEvents();
+        m_window->resize(800, 1500);
+        QApplication::processEvents();
+        const QString dir = QStringLiteral(SKEIN_TEST_BIN_DIR) + QStringLiteral("/screenshots");
+        QVERIFY(QDir().mkpath(dir));
+        const QImage shot = m_window->grab().toImage();
+        QVERIFY(!shot.isNull());
+        QVERIFY(shot.save(QStringLiteral("%1/storage-%2-%3.png").arg(dir, dark ? "dark" : "light", language)));
+        m_i18n->setLanguage(QStringLiteral("en"));
+        m_window->resize(800, 700);
+    }
+};
+
+QTEST_MAIN(TestStorageView)
+#include "tst_storageview.moc"
