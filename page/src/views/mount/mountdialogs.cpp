@@ -71,8 +71,6 @@ MountLogDialog::MountLogDialog(PageContext context, QWidget *anchor)
     : Modal(anchor), m_context(context), m_model(new LogModel(-1, this)), m_view(new LogView(m_model, card()))
 {
     setObjectName(QStringLiteral("logDialog"));
-    card()->setMinimumWidth(int(mediumWidth * 1.75));
-    card()->setMaximumWidth(int(mediumWidth * 1.75));
     body()->addWidget(m_view);
     // Unlike the server log, this box stays where the reader left it: drop LogView's follow hooks.
     disconnect(m_model, nullptr, m_view, nullptr);
@@ -100,6 +98,12 @@ void MountLogDialog::openFor(const QString &id)
     m_id = id;
     m_model->clear();
     refill();
+    // 1.75 times the medium width, but never wider than the window it covers.
+    const QWidget *top = window();
+    const int width = std::min(int(mediumWidth * 1.75), top->width() - 48);
+    card()->setMinimumWidth(width);
+    card()->setMaximumWidth(width);
+    m_view->setFixedHeight(qRound(top->height() * 0.6));
     open();
 }
 

@@ -22,8 +22,9 @@ MountTable::MountTable(std::function<QString(const QString &)> translate, QWidge
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    horizontalHeader()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+    // Cell widgets do not count for ResizeToContents: showRecords sizes these two itself.
+    horizontalHeader()->setSectionResizeMode(2, QHeaderView::Fixed);
+    horizontalHeader()->setSectionResizeMode(3, QHeaderView::Fixed);
     horizontalHeader()->setHighlightSections(false);
 }
 
@@ -49,12 +50,22 @@ void MountTable::showRecords(const QList<MountRecord> &records, const QSet<QStri
         badge->setObjectName(QStringLiteral("mountOnStartBadge"));
         badge->setRole(record.mountOnStart ? QStringLiteral("primary") : QStringLiteral("secondary"));
         badge->setText(m_translate(record.mountOnStart ? QStringLiteral("yes") : QStringLiteral("no")));
-        cellLayout->addWidget(badge);
+        // Tall enough for the pill's radius: Qt drops a radius above half the height and draws a box.
+        badge->setMinimumHeight(18);
+        cellLayout->addWidget(badge, 0, Qt::AlignVCenter);
         cellLayout->addStretch();
         setCellWidget(row, 2, cell);
         setCellWidget(row, 3, actions(record, busy.contains(record.id)));
     }
-    resizeRowsToContents();
+    for (int column : {2, 3}) {
+        const QString title = horizontalHeaderItem(column)->text();
+        int width = horizontalHeader()->fontMetrics().horizontalAdvance(title) + 24;
+        for (int row = 0; row < rowCount(); ++row)
+            width = std::max(width, cellWidget(row, column)->sizeHint().width());
+        setColumnWidth(column, width);
+    }
+    for (int row = 0; row < rowCount(); ++row)
+        setRowHeight(row, std::max(cellWidget(row, 3)->sizeHint().height(), rowHeight(row)));
 }
 
 QWidget *MountTable::actions(const MountRecord &record, bool busy)
