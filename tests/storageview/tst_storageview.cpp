@@ -434,7 +434,11 @@ private Q_SLOTS:
         pickDriver(QStringLiteral("FTP"));
         QApplication::processEvents();
         m_window->resize(800, 1500);
+        // The theme and language rebuild the form; wait until the new one is laid out.
         QApplication::processEvents();
+        QTRY_VERIFY(m_view->findChild<QWidget *>(QStringLiteral("basic_fields")) &&
+                    m_view->findChild<QWidget *>(QStringLiteral("basic_fields"))->isVisible() &&
+                    input<QLineEdit>("mount_path")->height() >= input<QLineEdit>("mount_path")->sizeHint().height());
         const QString dir = QStringLiteral(SKEIN_TEST_BIN_DIR) + QStringLiteral("/screenshots");
         QVERIFY(QDir().mkpath(dir));
         const QImage shot = m_window->grab().toImage();
