@@ -4,6 +4,7 @@
 #include "views/home/page.h"
 #include "views/mount/page.h"
 #include "views/settings/page.h"
+#include "views/storage/page.h"
 
 namespace skein {
 
@@ -13,19 +14,15 @@ template <typename V> ViewModule module(const QString &key)
     return {key, [](PageContext context, QWidget *parent) -> View * { return new V(context, parent); }};
 }
 
-ViewModule emptyModule(const QString &key)
-{
-    return {key, [key](PageContext context, QWidget *parent) -> View * { return new EmptyView(context, key, parent); }};
-}
 } // namespace
 
-// One line per tab. A tab whose view is still to come shows an EmptyView.
+// One line per tab, in the tab bar's order.
 QList<ViewModule> viewModules()
 {
     return {
         module<HomeView>(QStringLiteral("home")),
         module<MountView>(QStringLiteral("mount")),
-        emptyModule(QStringLiteral("storage")),
+        module<StorageView>(QStringLiteral("storage")),
         module<SettingsView>(QStringLiteral("settings")),
     };
 }
