@@ -3,6 +3,7 @@
 #include "colorscheme.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace skein;
@@ -25,11 +26,27 @@ private Q_SLOTS:
         qputenv("GSETTINGS_BACKEND", "dconf");
     }
 
-    void readsThePortal()
+    // One object, the first in the process: an earlier one's read would register QtDBus types
+    // and hide a subscription that fails on a fresh start.
+    void readsAndFollowsThePortal()
     {
         QVERIFY(setScheme("prefer-dark"));
-        ColorScheme dark;
-        QTRY_VERIFY_WITH_TIMEOUT(dark.dark(), 20000); // the portal may need starting first
+        ColorScheme scheme;
+        QSignalSpy spy(&scheme, &ColorScheme::darkChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(scheme.dark(), 20000); // the portal may need starting first
+
+        // Each step flips the value, so only a change the portal sends can satisfy it.
+        const struct {
+            const char *setting;
+            bool dark;
+        } steps[] = {{"prefer-light", false}, {"prefer-dark", true}, {"default", false}, {"prefer-dark", true}};
+        for (const auto &step : steps) {
+            const qsizetype before = spy.count();
+            QVERIFY(setScheme(step.setting));
+            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), before + 1, 20000);
+            QCOMPARE(spy.last().value(0).toBool(), step.dark);
+            QCOMPARE(scheme.dark(), step.dark);
+        }
     }
 };
 
