@@ -93,7 +93,7 @@ Result runOnce(int lines, int intervalMs)
     // A stand-in for rclone that only talks: it prints its lines, then stays up like a mount.
     QFile script(bin + QStringLiteral("/rclone"));
     script.open(QIODevice::WriteOnly);
-    script.write(QStringLiteral("#!/bin/sh\nseq -f '2024/01/01 12:00:00 DEBUG : vfs cache: line %%g of the mount log' "
+    script.write(QStringLiteral("#!/bin/sh\nseq -f '2024/01/01 12:00:00 DEBUG : vfs cache: line %g of the mount log' "
                                 "%1\nexec sleep 3600\n")
                      .arg(lines)
                      .toUtf8());
@@ -166,7 +166,7 @@ int main(int argc, char **argv)
     }
     print(runOnce(100000, 1000));
     // Saving on every line rewrites the whole growing log each time: quadratic, so only small runs.
-    for (int lines : {1000, 2000, 4000})
+    for (int lines : {500, 1000, 2000})
         print(runOnce(lines, 0));
     return 0;
 }
