@@ -1,5 +1,6 @@
 #include "../shell/shelltesthost.h"
 #include "locales/i18n.h"
+#include "mounts/mountstore.h"
 #include "server/logmodel.h"
 #include "server/serverstore.h"
 #include "shell/badge.h"
@@ -51,7 +52,7 @@ struct Home {
     ~Home()
     {
         window.reset();
-        QTest::qWaitFor([this] { return server.pid() == -1; }, 10000);
+        (void)QTest::qWaitFor([this] { return server.pid() == -1; }, 10000);
     }
     HomeView *create()
     {
@@ -357,8 +358,9 @@ private Q_SLOTS:
         I18n i18n(host);
         i18n.setLanguage(language);
         ServerStore server(host);
+        MountStore mounts(host, server);
         {
-            PageFrame frame(host, i18n, server, nullptr);
+            PageFrame frame(host, i18n, server, &mounts);
             host.setMainWindow(&frame);
             frame.resize(800, 744);
             frame.start();
@@ -387,7 +389,7 @@ private Q_SLOTS:
                 QVERIFY(shot.save(QString::fromLocal8Bit(where) +
                                   QStringLiteral("/home-%1-%2.png").arg(dark ? "dark" : "light", language)));
         }
-        QTest::qWaitFor([&server] { return server.pid() == -1; }, 10000);
+        (void)QTest::qWaitFor([&server] { return server.pid() == -1; }, 10000);
     }
 };
 

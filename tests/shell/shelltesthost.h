@@ -16,7 +16,6 @@
 namespace skein::test {
 
 class ShellTestHost : public DesktopHost {
-    Q_OBJECT
 public:
     explicit ShellTestHost(const QString &root, const QString &programDir = QStringLiteral(SKEIN_BIN_DIR))
         : DesktopHost(HostPaths{programDir, root + QStringLiteral("/data"), root + QStringLiteral("/storage.json")})

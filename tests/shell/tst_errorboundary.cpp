@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <stdexcept>
 
@@ -26,6 +27,7 @@ public:
     {
         part->setObjectName(QStringLiteral("fragilePart"));
         part->setMinimumSize(200, 100);
+        (new QVBoxLayout(this))->addWidget(part);
     }
 
     class Part : public QWidget {

@@ -162,12 +162,14 @@ private Q_SLOTS:
         QVERIFY(!tabs->tabIcon(0).isNull());
         QCOMPARE(g_created, 5);
 
+        // The active views, each marked "!" when its visibility disagrees with its flag.
         auto activeKeys = [&] {
             QStringList keys;
             for (View *v : main->views()) {
                 if (v->isActive())
                     keys << v->key();
-                QCOMPARE(v->isVisible(), v->isActive());
+                if (v->isVisible() != v->isActive())
+                    keys << QStringLiteral("!") + v->key();
             }
             return keys;
         };

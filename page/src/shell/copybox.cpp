@@ -3,6 +3,7 @@
 #include "host.h"
 #include "shell/theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -68,12 +69,12 @@ void CopyBox::refreshIcon(bool done)
     const int size = fontMetrics().height();
     m_copy->setIconSize(QSize(size, size));
     m_copy->setIcon(glyphIcon(done ? QStringLiteral("check") : QStringLiteral("copy"),
-                              palette().color(QPalette::PlaceholderText), size));
+                              QApplication::palette().color(QPalette::PlaceholderText), size));
 }
 
 void CopyBox::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
         refreshIcon(false);
     QFrame::changeEvent(event);
 }

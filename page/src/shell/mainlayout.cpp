@@ -6,6 +6,7 @@
 #include "shell/theme.h"
 #include "shell/view.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -57,14 +58,15 @@ void LinkItem::mouseReleaseEvent(QMouseEvent *event)
 
 void LinkItem::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
         applyTint();
     QLabel::changeEvent(event);
 }
 
 void LinkItem::applyTint()
 {
-    const ThemeColors colors = themeColors(palette());
+    // The application's palette: the style sheet may have pinned this widget's own.
+    const ThemeColors colors = themeColors(QApplication::palette());
     const QColor color = m_tint == Tint::Green ? colors.success : colors.primary;
     const QString sheet = QStringLiteral("color: %1;").arg(color.name());
     if (styleSheet() != sheet)
@@ -195,7 +197,7 @@ void MainLayout::retranslate()
 
 void MainLayout::refreshIcons()
 {
-    const ThemeColors colors = themeColors(palette());
+    const ThemeColors colors = themeColors(QApplication::palette());
     const int size = m_tabs->fontMetrics().height();
     m_tabs->setIconSize(QSize(size, size));
     for (int i = 0; i < m_views.size(); ++i)
@@ -211,7 +213,8 @@ void MainLayout::resizeEvent(QResizeEvent *event)
 
 void MainLayout::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::PaletteChange)
+    // A theme change sets the palette, then the style sheet: the second event comes after both.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
         refreshIcons();
     QScrollArea::changeEvent(event);
 }

@@ -2,6 +2,7 @@
 
 #include "shell/theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -104,7 +105,8 @@ void Modal::fitWindow()
     setGeometry(parentWidget()->rect());
     const int size = fontMetrics().height();
     m_close->setIconSize(QSize(size, size));
-    m_close->setIcon(glyphIcon(QStringLiteral("close"), palette().color(QPalette::PlaceholderText), size));
+    m_close->setIcon(
+        glyphIcon(QStringLiteral("close"), QApplication::palette().color(QPalette::PlaceholderText), size));
 }
 
 void Modal::paintEvent(QPaintEvent *)
@@ -139,7 +141,7 @@ bool Modal::eventFilter(QObject *watched, QEvent *event)
 
 void Modal::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
         fitWindow();
     QWidget::changeEvent(event);
 }
