@@ -112,23 +112,12 @@ inline void key(const QString &name)
 /*! Process ids whose parent is \a parent and whose command line holds \a word. */
 inline QList<qint64> children(qint64 parent, const QByteArray &word)
 {
+    QStringList args{QStringLiteral("-P"), QString::number(parent)};
+    if (!word.isEmpty())
+        args << QStringLiteral("-f") << QString::fromLatin1(word);
     QList<qint64> found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray s = stat.readAll();
-        const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 2 || fields.at(1).toLongLong() != parent || fields.at(0) == "Z")
-            continue;
-        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains(word))
-            found << pid;
-    }
+    for (const QString &line : runTool(QStringLiteral("pgrep"), args).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        found << line.toLongLong();
     return found;
 }
 

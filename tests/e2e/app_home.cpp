@@ -11,10 +11,19 @@ using namespace skein::e2e;
 
 namespace {
 
-const QColor kPrimary("#2563eb");
-const QColor kSuccess("#16a34a");
-const QColor kDanger("#dc2626");
+// The theme's accent colours; the display's desktop portal decides between light and dark.
+struct Accents {
+    QColor primary, success, danger;
+};
+const Accents kLight{QColor("#2563eb"), QColor("#16a34a"), QColor("#dc2626")};
+const Accents kDark{QColor("#5b93ff"), QColor("#2fb865"), QColor("#f2545b")};
 const QColor kToast("#333639");
+
+// The accents in use: the pair whose Password button is on the screen.
+Accents accentsOn(const QImage &shot)
+{
+    return patches(shot, kDark.success, 150).isEmpty() ? kLight : kDark;
+}
 
 // What the Home view shows, found on the screen by its colours (the light theme).
 struct HomeScreen {
@@ -28,9 +37,10 @@ HomeScreen lookAtHome()
 {
     const QImage shot = screenshot();
     HomeScreen seen;
-    const QList<Patch> red = patches(shot, kDanger, 150);
-    const QList<Patch> green = patches(shot, kSuccess, 150);
-    const QList<Patch> blue = patches(shot, kPrimary, 150);
+    const Accents a = accentsOn(shot);
+    const QList<Patch> red = patches(shot, a.danger, 150);
+    const QList<Patch> green = patches(shot, a.success, 150);
+    const QList<Patch> blue = patches(shot, a.primary, 150);
     // The buttons are the largest patches; the badge is a smaller one above them.
     if (!green.isEmpty())
         seen.password = green.first().rect;
@@ -62,11 +72,13 @@ HomeScreen lookAtHome()
     return seen;
 }
 
-bool badgeColour(const HomeScreen &s, const QColor &color)
+bool badgeColour(const HomeScreen &s, bool green)
 {
     if (!s.badge)
         return false;
     const QImage shot = screenshot().convertToFormat(QImage::Format_RGB32);
+    const Accents a = accentsOn(shot);
+    const QColor color = green ? a.success : a.danger;
     return shot.pixel(s.badge->center()) == color.rgb() || shot.pixel(s.badge->topLeft() + QPoint(6, 2)) == color.rgb();
 }
 
@@ -105,14 +117,14 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(app.servers().size(), 1, 30000);
         HomeScreen s;
         QTRY_VERIFY_WITH_TIMEOUT((s = lookAtHome()).running && s.badge, 30000);
-        QVERIFY(badgeColour(s, kSuccess));
+        QVERIFY(badgeColour(s, true));
         QVERIFY(QFile::exists(app.dataDir() + QStringLiteral("/config.json")));
 
         // Stop: the server ends, the badge turns red, the button offers Start, and the own end line shows.
         click(s.startStop->center());
         QTRY_VERIFY_WITH_TIMEOUT(app.servers().isEmpty(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!(s = lookAtHome()).running && s.startStop && s.badge, 30000);
-        QVERIFY(badgeColour(s, kDanger));
+        QVERIFY(badgeColour(s, false));
         QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("[SD] "), 10000);
 
         // Start, then Restart (the button right of Password): a new server process.
@@ -182,8 +194,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!patches(screenshot(), kToast, 400).isEmpty(), 10000);
         const QImage shot = screenshot();
         // Only the spinner and the toast: no buttons, no badge.
-        QVERIFY(patches(shot, kSuccess, 150).isEmpty());
-        QVERIFY(patches(shot, kDanger, 150).isEmpty());
+        for (const Accents &a : {kLight, kDark}) {
+            QVERIFY(patches(shot, a.success, 150).isEmpty());
+            QVERIFY(patches(shot, a.danger, 150).isEmpty());
+        }
         QVERIFY(app.servers().isEmpty());
     }
 };
