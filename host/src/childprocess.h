@@ -23,6 +23,7 @@ public:
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     /*! \brief Stops all further events: used at exit, when nobody should react any more. */
     void silence();
+    bool isSilenced() const { return m_silenced; }
     /*! \brief Exit clean-up: asks the child to end (SIGTERM where the system has it, else kills it). */
     void requestEnd();
     /*! \brief Exit clean-up: waits at most \a ms for the end; blocks. */

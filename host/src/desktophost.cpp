@@ -41,6 +41,9 @@ struct EndAwaiter {
     {
         connection = QObject::connect(child, &DesktopChildProcess::ended, child, [this, waiter] {
             QObject::disconnect(connection);
+            // Ended by the exit clean-up: the page gets no chance to respond, so its caller stays suspended.
+            if (child->isSilenced())
+                return;
             waiter.resume();
         });
     }

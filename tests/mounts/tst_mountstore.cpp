@@ -230,6 +230,8 @@ void TestMountStore::failedStartLeavesNothing()
     QDir().mkpath(empty);
     other.setDataDir(empty);
     MountStore store(m_env->host(), other);
+    // Let the previous case's unmount children end first: only the server is left then.
+    QTRY_VERIFY_WITH_TIMEOUT(m_env->host().liveChildCount() <= 1, 30000);
     const int children = m_env->host().liveChildCount();
     QString id;
     const QString failure = QCoro::waitFor(addInto(&store, values(m_env->newMountPoint("f")), &id));

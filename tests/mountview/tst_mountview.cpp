@@ -36,10 +36,18 @@ constexpr int mountTimeout = 30000;
 // The view as the frame builds it: one window, the toast area, the stores.
 struct Page {
     Page(MountTestEnv &env, ServerStore &server)
-        : i18n(env.host()), mounts(env.host(), server), window(new QWidget), toasts(new Toasts(window.get()))
+        : env(env), baselineChildren(env.host().liveChildCount()), i18n(env.host()), mounts(env.host(), server),
+          window(new QWidget), toasts(new Toasts(window.get()))
     {
         i18n.setLanguage(QStringLiteral("en"));
         window->resize(800, 744);
+    }
+    // The view's teardown unmounts in the background: let those children end before the store goes.
+    ~Page()
+    {
+        window.reset();
+        if (!QTest::qWaitFor([this] { return env.host().liveChildCount() <= baselineChildren; }, 30000))
+            qWarning("children of the view's teardown still running");
     }
     MountView *create()
     {
@@ -54,6 +62,8 @@ struct Page {
         const auto all = toasts->toasts();
         return all.isEmpty() ? QString() : all.last()->text();
     }
+    MountTestEnv &env;
+    int baselineChildren;
     I18n i18n;
     MountStore mounts;
     std::unique_ptr<QWidget> window;
