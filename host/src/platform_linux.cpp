@@ -2,9 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace skein::platform {
@@ -21,7 +24,12 @@ bool terminatesPolitely()
 {
     return true;
 }
-void prepareChild(QProcess &) {}
+void prepareChild(QProcess &process)
+{
+    // Children end with the program even when it dies without its clean-up (a crash, SIGKILL):
+    // an orphaned server would keep its port, an orphaned rclone its mount.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
 
 bool syncFile(int handle)
 {
