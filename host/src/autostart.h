@@ -21,4 +21,10 @@ private:
     QStringList m_args;
 };
 
+namespace autostart {
+// Where a file-based entry lives and what it holds (Linux and macOS; defined per system).
+QString entryFile(const QString &appName);
+QString entryText(const QString &appName, const QString &executable, const QStringList &args);
+} // namespace autostart
+
 } // namespace skein

@@ -1,42 +1,21 @@
 #include "autostart.h"
 
-#include "atomicfile.h"
 #include "autostartentry.h"
-#include "host.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
 
-namespace skein {
+namespace skein::autostart {
 
-static QString entryFile(const QString &appName)
+QString entryFile(const QString &appName)
 {
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     return QDir(config).filePath(QStringLiteral("autostart/") + appName + QStringLiteral(".desktop"));
 }
 
-bool Autostart::isEnabled() const
+QString entryText(const QString &appName, const QString &executable, const QStringList &args)
 {
-    return QFile::exists(entryFile(m_appName));
+    return xdgDesktopEntry(appName, executable, args);
 }
 
-void Autostart::enable()
-{
-    const QString path = entryFile(m_appName);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QString error =
-        writeFileAtomically(path, autostart::xdgDesktopEntry(m_appName, m_executable, m_args).toUtf8());
-    if (!error.isEmpty())
-        throw HostError(QStringLiteral("failed to write %1: %2").arg(path, error));
-}
-
-void Autostart::disable()
-{
-    QFile file(entryFile(m_appName));
-    if (file.exists() && !file.remove())
-        throw HostError(QStringLiteral("failed to remove %1: %2").arg(file.fileName(), file.errorString()));
-}
-
-} // namespace skein
+} // namespace skein::autostart

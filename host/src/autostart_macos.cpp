@@ -1,42 +1,21 @@
 #include "autostart.h"
 
-#include "atomicfile.h"
 #include "autostartentry.h"
-#include "host.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
 
-namespace skein {
+namespace skein::autostart {
 
-static QString entryFile(const QString &appName)
+QString entryFile(const QString &appName)
 {
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-    return QDir(config).filePath(QStringLiteral("Library/LaunchAgents/") + appName + QStringLiteral(".plist"));
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+    return QDir(home).filePath(QStringLiteral("Library/LaunchAgents/") + appName + QStringLiteral(".plist"));
 }
 
-bool Autostart::isEnabled() const
+QString entryText(const QString &appName, const QString &executable, const QStringList &args)
 {
-    return QFile::exists(entryFile(m_appName));
+    return launchAgentPlist(appName, executable, args);
 }
 
-void Autostart::enable()
-{
-    const QString path = entryFile(m_appName);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QString error =
-        writeFileAtomically(path, autostart::launchAgentPlist(m_appName, m_executable, m_args).toUtf8());
-    if (!error.isEmpty())
-        throw HostError(QStringLiteral("failed to write %1: %2").arg(path, error));
-}
-
-void Autostart::disable()
-{
-    QFile file(entryFile(m_appName));
-    if (file.exists() && !file.remove())
-        throw HostError(QStringLiteral("failed to remove %1: %2").arg(file.fileName(), file.errorString()));
-}
-
-} // namespace skein
+} // namespace skein::autostart
