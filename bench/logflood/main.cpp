@@ -1,17 +1,23 @@
 // Log flood: a child in the server's place prints 200,000 coloured lines as fast as it can while
 // the Home-sized log view shows them. Reports lines absorbed per second, this process's CPU seconds
 // per 100,000 lines and the longest event-loop stall (a 5 ms precise timer that arrives late).
+// With a term, the view's find is open with it while the flood runs: every entry is searched as it
+// comes, its matches counted and marked, while the view follows the newest entry.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_logflood [lines]
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_logflood [lines] [term]
 
 #include "desktophost.h"
+#include "locales/i18n.h"
 #include "server/logmodel.h"
+#include "server/logsearch.h"
 #include "server/serverstore.h"
+#include "shell/logfindbar.h"
 #include "shell/logview.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -49,6 +55,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     const int lines = argc > 1 ? std::atoi(argv[1]) : 200000;
+    const QString term = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 
     QTemporaryDir root;
     const QString bin = root.filePath(QStringLiteral("bin"));
@@ -66,14 +73,19 @@ int main(int argc, char **argv)
     DesktopHost host(HostPaths{bin, root.filePath(QStringLiteral("data")), root.filePath(QStringLiteral("s.json"))});
     ServerStore store(host);
     store.setDataDir(root.filePath(QStringLiteral("data")));
+    I18n i18n(host);
 
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
-    auto *view = new LogView(store.logModel(), &window);
+    auto *view = new LogView(store.logModel(), PageContext{host, i18n, store}, &window);
     layout->addWidget(view);
     layout->addStretch();
     window.resize(800, 744);
     window.show();
+    if (!term.isEmpty()) {
+        view->openFind();
+        view->findBar()->field()->setText(term);
+    }
 
     long absorbed = 0;
     QObject::connect(store.logModel(), &LogModel::rowsInserted, &app, [&absorbed] { ++absorbed; });
@@ -124,6 +136,9 @@ int main(int argc, char **argv)
         std::printf("longest own work between two ticks: %.1f ms of event-thread CPU\n", longestWork / 1e6);
         std::printf("log entries kept:      %lld, last: %s\n", qlonglong(store.logs().size()),
                     qPrintable(store.logs().last()));
+        if (!term.isEmpty())
+            std::printf("find \"%s\":  %d of %d matches in the kept entries\n", qPrintable(term),
+                        view->search()->currentOrdinal(), view->search()->total());
         QTimer::singleShot(0, &app, [&] { app.exit(worstStall > 50'000'000 || outputLines != lines ? 2 : 0); });
     });
 

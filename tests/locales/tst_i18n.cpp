@@ -110,7 +110,27 @@ const QStringList kKeys = {"lang",
                            "storage_field_root_folder_path",
                            "storage_field_address",
                            "storage_field_username",
-                           "storage_field_password"};
+                           "storage_field_password",
+                           "find",
+                           "find_in_log",
+                           "find_count",
+                           "find_none",
+                           "find_previous",
+                           "find_next",
+                           "close",
+                           "copy",
+                           "copy_all",
+                           "select_all",
+                           "server_ended_title",
+                           "server_ended_code",
+                           "server_ended_signal",
+                           "server_ended_error",
+                           "server_last_error",
+                           "server_restarting_in",
+                           "server_restarted",
+                           "server_restart_gave_up_title",
+                           "server_restart_gave_up",
+                           "auto_restart"};
 
 // The real host with the system's preferred languages under the test's control.
 class SystemLanguages : public DesktopHost {
@@ -147,7 +167,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 100);
+    QCOMPARE(kKeys.size(), 120);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

@@ -1,5 +1,6 @@
 #include "server/logrender.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace skein;
@@ -38,6 +39,7 @@ private Q_SLOTS:
     void renders();
     void palette_data();
     void palette();
+    void plainTextMatchesRendering();
 };
 
 void TestLogRender::renders_data()
@@ -127,6 +129,29 @@ void TestLogRender::renders()
     const QList<StyledRun> runs = renderLogLine(input);
     QCOMPARE(describe(runs), describe(expected));
     QCOMPARE(runs, expected);
+    // What a search and a copy see: the same characters, without the runs' looks.
+    QString shown;
+    for (const StyledRun &r : expected)
+        shown += r.text;
+    QCOMPARE(logPlainText(input), shown);
+}
+
+void TestLogRender::plainTextMatchesRendering()
+{
+    // logPlainText finds sequences its own way; random entries of the characters that matter
+    // must show exactly what the full rendering shows.
+    const QString alphabet = QStringLiteral("\x1b\x1b[[[;;0123456789mmKHA!<?= ,#@~abc\r\b\n");
+    QRandomGenerator random(2024);
+    for (int n = 0; n < 20000; ++n) {
+        QString entry;
+        const int length = random.bounded(1, 24);
+        for (int i = 0; i < length; ++i)
+            entry += alphabet.at(random.bounded(int(alphabet.size())));
+        QString shown;
+        for (const StyledRun &r : renderLogLine(entry))
+            shown += r.text;
+        QVERIFY2(logPlainText(entry) == shown, entry.toUtf8().toPercentEncoding().constData());
+    }
 }
 
 void TestLogRender::palette_data()

@@ -1,10 +1,13 @@
+#include "logviewwindow.h"
 #include "server/logmodel.h"
-#include "shell/logview.h"
+#include "server/logrender.h"
+#include "shell/logdelegate.h"
 
 #include <QAbstractItemModelTester>
 #include <QListView>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -14,45 +17,17 @@ namespace {
 
 const QString E = QStringLiteral("\x1b[");
 
-// How many pixels of \a image are (nearly) \a colour.
-int countColour(const QImage &image, const QColor &colour)
-{
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (qAbs(c.red() - colour.red()) < 6 && qAbs(c.green() - colour.green()) < 6 &&
-                qAbs(c.blue() - colour.blue()) < 6)
-                ++n;
-        }
-    return n;
-}
-
 QColor rgb(Rgb c)
 {
     return QColor(c.r, c.g, c.b);
 }
-
-struct Window {
-    QWidget window;
-    LogView *view;
-    explicit Window(LogModel *model, QSize size = {800, 744})
-    {
-        auto *layout = new QVBoxLayout(&window);
-        view = new LogView(model, &window);
-        layout->addWidget(view);
-        layout->addStretch();
-        window.resize(size);
-        window.show();
-    }
-    QScrollBar *bar() const { return view->listView()->verticalScrollBar(); }
-};
 
 } // namespace
 
 class TestLogView : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void modelTurnsOver();
     void modelUnboundedAndCleared();
     void formats_data();
@@ -60,6 +35,7 @@ private Q_SLOTS:
     void followsNewestEntry();
     void wrapsLongEntries();
     void heightFollowsWindow();
+    void followOffStaysPut();
     void drawsColours();
 };
 
@@ -209,6 +185,51 @@ void TestLogView::heightFollowsWindow()
     QTRY_COMPARE(w.view->height(), qRound(744 * 0.6));
     w.window.resize(800, 500);
     QTRY_COMPARE(w.view->height(), 300);
+}
+
+void TestLogView::followOffStaysPut()
+{
+    // The mount log's way: no jump to the end on showing, on a palette or font change, or on new entries.
+    LogModel model;
+    for (int i = 0; i < 200; ++i)
+        model.append(QStringLiteral("entry %1").arg(i));
+    Page page;
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *view = new LogView(&model, page.context(), &window);
+    view->setFollowNewest(false);
+    layout->addWidget(view);
+    window.resize(800, 744);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QScrollBar *bar = view->listView()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    const auto settled = [&] {
+        // Run the delayed layout now: a wrongly pending scroll would happen in it.
+        QCoreApplication::processEvents();
+        view->listView()->doItemsLayout();
+        return bar->value();
+    };
+    QCOMPARE(settled(), 0);
+
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Text, Qt::darkGreen);
+    view->setPalette(palette);
+    QCOMPARE(settled(), 0);
+    QFont font = view->font();
+    font.setPointSizeF(font.pointSizeF() + 2);
+    view->setFont(font);
+    QCOMPARE(settled(), 0);
+    window.hide();
+    window.show();
+    QCOMPARE(settled(), 0);
+    model.append(QStringLiteral("new entry"));
+    QCOMPARE(settled(), 0);
+
+    // Turned back on, the next entry brings the newest into view.
+    view->setFollowNewest(true);
+    model.append(QStringLiteral("newer entry"));
+    QTRY_VERIFY(bar->value() == bar->maximum() && bar->value() > 0);
 }
 
 void TestLogView::drawsColours()

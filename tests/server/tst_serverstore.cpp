@@ -1,7 +1,7 @@
-#include "desktophost.h"
 #include "server/logmodel.h"
 #include "server/pageerror.h"
 #include "server/serverstore.h"
+#include "servertestenv.h"
 
 #include <QCoroTask>
 #include <QFile>
@@ -14,119 +14,6 @@
 #include <signal.h>
 
 using namespace skein;
-
-namespace {
-
-QCoro::Task<> guarded(QCoro::Task<> task, std::exception_ptr *error)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-template <typename T> QCoro::Task<> guardedValue(QCoro::Task<T> task, T *value, std::exception_ptr *error)
-{
-    try {
-        *value = co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-// QCoro::waitFor never returns when the task throws: catch inside, rethrow outside.
-void await(QCoro::Task<> task)
-{
-    std::exception_ptr error;
-    QCoro::waitFor(guarded(std::move(task), &error));
-    if (error)
-        std::rethrow_exception(error);
-}
-
-template <typename T> T await(QCoro::Task<T> task)
-{
-    T value{};
-    std::exception_ptr error;
-    QCoro::waitFor(guardedValue(std::move(task), &value, &error));
-    if (error)
-        std::rethrow_exception(error);
-    return value;
-}
-
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-QStringList ownLines(const QStringList &logs)
-{
-    QStringList own;
-    for (const QString &line : logs)
-        if (line.startsWith(QLatin1String("[SD] ")))
-            own << line;
-    return own;
-}
-
-void writeFile(const QString &path, const QByteArray &contents, bool executable = false)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(contents);
-    f.close();
-    if (executable)
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-// One program folder, data folder and local storage for a test. The program folder holds either
-// the real stand-in server or a small shell script in its place.
-struct Fixture {
-    QTemporaryDir root;
-    QString programDir = QStringLiteral(SKEIN_BIN_DIR);
-    std::unique_ptr<DesktopHost> host;
-    std::unique_ptr<ServerStore> store;
-    int port = 0;
-
-    QString dataDir() const { return root.filePath(QStringLiteral("data")); }
-    QString storageFile() const { return root.filePath(QStringLiteral("config/storage.json")); }
-
-    void useScript(const QByteArray &body)
-    {
-        programDir = root.filePath(QStringLiteral("bin"));
-        QDir().mkpath(programDir);
-        writeFile(programDir + QStringLiteral("/skein"), "#!/bin/sh\n" + body + "\n", true);
-    }
-    void make()
-    {
-        QDir().mkpath(dataDir());
-        QDir().mkpath(root.filePath(QStringLiteral("config")));
-        host = std::make_unique<DesktopHost>(HostPaths{programDir, dataDir(), storageFile()});
-        store = std::make_unique<ServerStore>(*host);
-        store->setDataDir(dataDir());
-    }
-    // A port of our own: tests of several developers run at once on this machine.
-    void writeConfig()
-    {
-        port = freePort();
-        writeFile(dataDir() + QStringLiteral("/config.json"),
-                  QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(port).toUtf8());
-    }
-    void startRunning()
-    {
-        await(store->startServer());
-        QVERIFY(store->pid() > 0);
-        QVERIFY(!store->starting());
-    }
-    ~Fixture()
-    {
-        if (host)
-            host->shutdownChildren();
-    }
-};
-
-} // namespace
 
 class TestServerStore : public QObject {
     Q_OBJECT

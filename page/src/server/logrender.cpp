@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 
 namespace skein {
@@ -208,6 +209,49 @@ QList<StyledRun> renderLogLine(const QString &text)
         add(rest, state);
     }
     return runs;
+}
+
+QString logPlainText(const QString &text)
+{
+    // Backspaces and carriage returns rewrite the line: only the full rendering knows the result.
+    if (std::any_of(text.cbegin(), text.cend(),
+                    [](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\b'); })) {
+        QString joined;
+        for (const StyledRun &run : renderLogLine(text))
+            joined += run.text;
+        return joined;
+    }
+    // Otherwise the shown text is the text without its control sequences, found as renderLogLine
+    // finds them (a piece after ESC [ that is no sequence only loses the introducer). This runs
+    // for every entry a search looks at, so it avoids the full rendering.
+    static const QString introducer = QStringLiteral("\x1b[");
+    qsizetype next = text.indexOf(introducer);
+    if (next < 0)
+        return text;
+    QString out = text.first(next);
+    const auto in = [](QChar c, char16_t from, char16_t to) { return c.unicode() >= from && c.unicode() <= to; };
+    while (next >= 0) {
+        const qsizetype start = next + 2;
+        next = text.indexOf(introducer, start);
+        const qsizetype end = next < 0 ? text.size() : next;
+        qsizetype i = start;
+        while (i < end && (text[i] == QLatin1Char('!') || in(text[i], u'<', u'?')))
+            ++i;
+        while (i < end && (in(text[i], u'0', u'9') || text[i] == QLatin1Char(';')))
+            ++i;
+        while (i < end && in(text[i], 0x20, 0x2c))
+            ++i;
+        const bool sequence = i < end && in(text[i], 0x40, 0x7e);
+        out += QStringView(text).sliced(sequence ? i + 1 : start, end - (sequence ? i + 1 : start));
+    }
+    return out;
+}
+
+QString logCopyText(const QString &text)
+{
+    QString out = logPlainText(text);
+    out.removeIf([](QChar c) { return c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n'); });
+    return out;
 }
 
 } // namespace skein

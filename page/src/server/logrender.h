@@ -32,4 +32,12 @@ Rgb xtermColor(int index);
     ECMA-48 control sequences consumed, SGR colours and attributes applied. Pure. */
 QList<StyledRun> renderLogLine(const QString &text);
 
+/*! \brief The characters \a text shows, without its control sequences: the rendered runs joined, so an
+    offset into it is an offset into the drawn entry. Pure. */
+QString logPlainText(const QString &text);
+
+/*! \brief logPlainText() without the control characters a terminal would not print (tabs and line
+    feeds stay): what a copied or saved entry holds. */
+QString logCopyText(const QString &text);
+
 } // namespace skein

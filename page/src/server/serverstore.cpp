@@ -1,10 +1,12 @@
 #include "serverstore.h"
 
 #include "logmodel.h"
+#include "logrender.h"
 #include "pageerror.h"
 
 #include <QCoroTimer>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <chrono>
@@ -17,6 +19,7 @@ Q_LOGGING_CATEGORY(lcServer, "skein.page")
 
 const QString kSilenceStartKey = QStringLiteral("silenceStart");
 const QString kHttpProxyKey = QStringLiteral("httpProxy");
+const QString kAutoRestartKey = QStringLiteral("autoRestart");
 const QString kServerEntry = QStringLiteral("binaries/skein");
 
 QString orNull(std::optional<int> value)
@@ -25,6 +28,14 @@ QString orNull(std::optional<int> value)
 }
 
 } // namespace
+
+bool isErrorLine(const QString &plainLine)
+{
+    static const QRegularExpression levels(QStringLiteral("\\b(ERRO|ERROR|FATA|FATAL|PANI|PANIC)\\b"));
+    static const QRegularExpression words(QStringLiteral("\\b(error|failed|fatal|panic)\\b"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return levels.match(plainLine).hasMatch() || words.match(plainLine).hasMatch();
+}
 
 QString parseAdminToken(const QString &stderrText)
 {
@@ -43,6 +54,7 @@ ServerStore::ServerStore(Host &host, QObject *parent)
 {
     m_silenceStart = m_host.storageGet(kSilenceStartKey) == QStringLiteral("true");
     m_httpProxy = m_host.storageGet(kHttpProxyKey).value_or(QString());
+    m_autoRestart = m_host.storageGet(kAutoRestartKey) == QStringLiteral("true");
 }
 
 ServerStore::~ServerStore() = default;
@@ -84,6 +96,15 @@ void ServerStore::setHttpProxy(const QString &proxy)
         return;
     m_httpProxy = proxy;
     Q_EMIT httpProxyChanged(proxy);
+}
+
+void ServerStore::setAutoRestart(bool on)
+{
+    m_host.storageSet(kAutoRestartKey, on ? QStringLiteral("true") : QStringLiteral("false"));
+    if (m_autoRestart == on)
+        return;
+    m_autoRestart = on;
+    Q_EMIT autoRestartChanged(on);
 }
 
 void ServerStore::addLog(const QString &text, bool own)
@@ -131,6 +152,7 @@ bool ServerStore::isCurrent(quint64 childId) const
 QCoro::Task<> ServerStore::startServer()
 {
     setStarting(true);
+    Q_EMIT startRequested();
     addLog(QStringLiteral("Starting Skein..."), true);
 
     QMap<QString, QString> env;
@@ -149,9 +171,14 @@ QCoro::Task<> ServerStore::startServer()
     m_command = command;
     m_commandId = id;
     m_child = nullptr;
+    m_stopAsked = false;
+    m_lastErrorLine.clear();
+    m_lastStderrLine.clear();
 
-    connect(command, &ChildProcess::stdoutLine, this, [this](const QString &line) { addLog(line); });
-    connect(command, &ChildProcess::stderrLine, this, [this](const QString &line) { addLog(line); });
+    connect(command, &ChildProcess::stdoutLine, this,
+            [this, id](const QString &line) { onServerLine(id, line, false); });
+    connect(command, &ChildProcess::stderrLine, this,
+            [this, id](const QString &line) { onServerLine(id, line, true); });
     connect(command, &ChildProcess::closed, this,
             [this, id](std::optional<int> code, std::optional<int> signal) { onServerClosed(id, code, signal); });
     connect(command, &ChildProcess::error, this, [this, id](const QString &text) { onServerError(id, text); });
@@ -177,8 +204,11 @@ QCoro::Task<> ServerStore::startServer()
 QCoro::Task<> ServerStore::stopServer()
 {
     addLog(QStringLiteral("Stopping Skein..."), true);
-    if (QPointer<ChildProcess> child = m_child)
+    Q_EMIT stopRequested();
+    if (QPointer<ChildProcess> child = m_child) {
+        m_stopAsked = true; // its end is no surprise
         co_await child->kill();
+    }
 }
 
 QCoro::Task<> ServerStore::restartServer()
@@ -199,13 +229,31 @@ QCoro::Task<> ServerStore::restartServer()
     co_await startServer();
 }
 
+void ServerStore::onServerLine(quint64 childId, const QString &line, bool errorStream)
+{
+    addLog(line);
+    if (!isCurrent(childId))
+        return;
+    const QString plain = logCopyText(line).trimmed();
+    if (plain.isEmpty())
+        return;
+    if (isErrorLine(plain))
+        m_lastErrorLine = plain;
+    if (errorStream)
+        m_lastStderrLine = plain;
+}
+
 void ServerStore::onServerClosed(quint64 childId, std::optional<int> code, std::optional<int> signal)
 {
     addLog(QStringLiteral("Command finished with code %1 and signal %2").arg(orNull(code), orNull(signal)), true);
     if (!isCurrent(childId))
         return;
+    const bool unexpected = !m_stopAsked;
+    const ServerEnd end{code, signal, {}, m_lastErrorLine.isEmpty() ? m_lastStderrLine : m_lastErrorLine};
     setPid(-1);
     forgetServer();
+    if (unexpected)
+        Q_EMIT endedUnexpectedly(end);
 }
 
 void ServerStore::onServerError(quint64 childId, const QString &text)
@@ -213,8 +261,12 @@ void ServerStore::onServerError(quint64 childId, const QString &text)
     addLog(QStringLiteral("Command error: ") + text, true);
     if (!isCurrent(childId))
         return;
+    const bool unexpected = !m_stopAsked;
+    const ServerEnd end{{}, {}, text, m_lastErrorLine.isEmpty() ? m_lastStderrLine : m_lastErrorLine};
     setPid(-1);
     forgetServer();
+    if (unexpected)
+        Q_EMIT endedUnexpectedly(end);
 }
 
 void ServerStore::forgetServer()
@@ -224,6 +276,7 @@ void ServerStore::forgetServer()
     m_command = nullptr;
     m_commandId.reset();
     m_child = nullptr;
+    m_stopAsked = false;
 }
 
 QCoro::Task<QString> ServerStore::runServerCommand(QString word, bool wantStderr)

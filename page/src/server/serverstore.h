@@ -17,6 +17,18 @@ namespace skein {
 
 class LogModel;
 
+/*! \brief How the server process ended when nobody asked it to. */
+struct ServerEnd {
+    std::optional<int> code;   // exit code of a normal exit
+    std::optional<int> signal; // the signal that ended it
+    QString error;             // the host's error text, when the process failed instead of exiting
+    QString lastErrorLine;     // the last line of its output that reads as an error, plain text
+};
+
+/*! \brief Whether a line of server output (plain text) reads as an error: a level word such as ERRO,
+    ERROR, FATA, FATAL, PANI, PANIC, or "failed"/"error" as a word. */
+bool isErrorLine(const QString &plainLine);
+
 /*! \brief The admin token inside the error output of `admin token`: the text after the last
     "Admin token: ", trimmed, without one surrounding pair of double quotes. */
 QString parseAdminToken(const QString &stderrText);
@@ -46,6 +58,7 @@ public:
     bool starting() const { return m_starting; }
     bool silenceStart() const { return m_silenceStart; }
     QString httpProxy() const { return m_httpProxy; }
+    bool autoRestart() const { return m_autoRestart; }
 
     void setPid(qint64 pid);
     void setStarting(bool starting);
@@ -53,6 +66,8 @@ public:
     void setSilenceStart(bool silence);
     /*! \brief Stores the text unchanged under "httpProxy" (empty: no proxy), then sets the field. */
     void setHttpProxy(const QString &proxy);
+    /*! \brief Stores "true"/"false" under "autoRestart" (off unless stored), then sets the field. */
+    void setAutoRestart(bool on);
     /*! \brief Appends to the bounded log; an own line gets "[SD] " and goes to the diagnostic log too. */
     void addLog(const QString &text, bool own = false);
 
@@ -80,10 +95,17 @@ Q_SIGNALS:
     void startingChanged(bool starting);
     void silenceStartChanged(bool silenceStart);
     void httpProxyChanged(const QString &httpProxy);
+    void autoRestartChanged(bool autoRestart);
+    /*! \brief The server process ended without a stop or restart asking for it. */
+    void endedUnexpectedly(const ServerEnd &end);
+    /*! \brief A start (also of a restart) or a stop begins. */
+    void startRequested();
+    void stopRequested();
 
 private:
     void onServerClosed(quint64 childId, std::optional<int> code, std::optional<int> signal);
     void onServerError(quint64 childId, const QString &text);
+    void onServerLine(quint64 childId, const QString &line, bool errorStream);
     void forgetServer();
     bool isCurrent(quint64 childId) const;
     QString dataArgument() const;
@@ -96,12 +118,16 @@ private:
     bool m_starting = false;
     bool m_silenceStart = false;
     QString m_httpProxy;
+    bool m_autoRestart = false;
 
     // The current server command and, once spawned, its child handle. Events of any other child
     // (one a restart already replaced) only leave their log line.
     QPointer<ChildProcess> m_command;
     std::optional<quint64> m_commandId;
     QPointer<ChildProcess> m_child;
+    bool m_stopAsked = false; // the current child is being stopped on purpose
+    QString m_lastErrorLine;  // of the current child
+    QString m_lastStderrLine;
 };
 
 } // namespace skein

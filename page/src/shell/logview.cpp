@@ -1,187 +1,37 @@
 #include "shell/logview.h"
 
-#include <QCache>
+#include "host.h"
+#include "locales/i18n.h"
+#include "server/logrender.h"
+#include "server/logsearch.h"
+#include "shell/logdelegate.h"
+#include "shell/logfindbar.h"
+#include "shell/theme.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QEvent>
-#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
-#include <QTextLine>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace skein {
 
-namespace {
-
-QColor toColor(const std::optional<Rgb> &rgb)
-{
-    return rgb ? QColor(rgb->r, rgb->g, rgb->b) : QColor();
-}
-
-// Control characters left in an entry (a lone backspace, a trailing carriage return) would draw as
-// boxes; a zero-width space keeps the text's length so the formats still line up.
-QString visibleText(const QList<StyledRun> &runs)
-{
-    QString text;
-    for (const StyledRun &run : runs)
-        text += run.text;
-    for (QChar &c : text) {
-        if (c == QLatin1Char('\n'))
-            c = QChar::LineSeparator;
-        else if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
-            c = QChar(0x200B);
-    }
-    return text;
-}
-
-} // namespace
-
-QList<QTextLayout::FormatRange> logRunFormats(const QList<StyledRun> &runs, const QColor &text, const QColor &base)
-{
-    QList<QTextLayout::FormatRange> formats;
-    int start = 0;
-    for (const StyledRun &run : runs) {
-        QColor fg = toColor(run.foreground);
-        QColor bg = toColor(run.background);
-        QTextCharFormat format;
-        switch (run.attribute) {
-        case LogAttribute::None:
-        case LogAttribute::Blink: // Qt has no blinking text decoration
-            break;
-        case LogAttribute::Bold:
-            format.setFontWeight(QFont::Bold);
-            break;
-        case LogAttribute::Dim:
-            fg = fg.isValid() ? fg : text;
-            fg.setAlphaF(0.5);
-            break;
-        case LogAttribute::Italic:
-            format.setFontItalic(true);
-            break;
-        case LogAttribute::Underline:
-            format.setFontUnderline(true);
-            break;
-        case LogAttribute::Reverse: {
-            const QColor swappedFg = bg.isValid() ? bg : base;
-            bg = fg.isValid() ? fg : text;
-            fg = swappedFg;
-            break;
-        }
-        case LogAttribute::Hidden:
-            fg = Qt::transparent; // still takes its space
-            break;
-        case LogAttribute::StrikeThrough:
-            format.setFontStrikeOut(true);
-            break;
-        }
-        if (fg.isValid())
-            format.setForeground(fg);
-        if (bg.isValid())
-            format.setBackground(bg);
-        if (format.propertyCount() > 0)
-            formats.append({start, int(run.text.size()), format});
-        start += int(run.text.size());
-    }
-    return formats;
-}
-
-/*! Draws entries with renderLogLine's runs, wrapped to the viewport's width. Laid-out entries are
-    cached by their text, so a log that turns over lays out only its new rows. */
-class LogLineDelegate : public QStyledItemDelegate {
-public:
-    static constexpr int padding = 2;
-
-    LogLineDelegate(QListView *view) : QStyledItemDelegate(view), m_view(view), m_cache(4000) { updateLook(); }
-
-    void updateLook()
-    {
-        m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        m_font.setStyleHint(QFont::Monospace);
-        if (m_view->font().pointSizeF() > 0)
-            m_font.setPointSizeF(m_view->font().pointSizeF());
-        m_text = m_view->palette().color(QPalette::Text);
-        m_base = m_view->palette().color(QPalette::AlternateBase);
-        m_cache.clear();
-        // Loading the monospace font and its glyphs costs tens of milliseconds once: pay it while
-        // the view is built rather than at the first entry, in the middle of the server's start.
-        QTextLayout warmUp(QStringLiteral("Warm up 0123 [SD]"), m_font);
-        warmUp.beginLayout();
-        warmUp.createLine();
-        warmUp.endLayout();
-        QImage scratch(8, 8, QImage::Format_ARGB32_Premultiplied);
-        QPainter painter(&scratch);
-        warmUp.draw(&painter, {});
-    }
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        const Line *l = line(index.data().toString());
-        painter->save();
-        painter->setPen(m_text);
-        l->layout.draw(painter, QPointF(option.rect.left() + padding, option.rect.top() + padding));
-        painter->restore();
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
-    {
-        return {textWidth() + 2 * padding, line(index.data().toString())->height + 2 * padding};
-    }
-
-private:
-    struct Line {
-        QTextLayout layout;
-        int width = -1;
-        int height = 0;
-    };
-
-    int textWidth() const { return std::max(16, m_view->viewport()->width() - 2 * padding); }
-
-    const Line *line(const QString &entry) const
-    {
-        Line *l = m_cache.object(entry);
-        if (!l) {
-            l = new Line;
-            const QList<StyledRun> runs = renderLogLine(entry);
-            l->layout.setText(visibleText(runs));
-            l->layout.setFont(m_font);
-            l->layout.setFormats(logRunFormats(runs, m_text, m_base));
-            QTextOption option;
-            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            l->layout.setTextOption(option);
-            l->layout.setCacheEnabled(true);
-            m_cache.insert(entry, l);
-        }
-        const int width = textWidth();
-        if (l->width != width) {
-            qreal y = 0;
-            l->layout.beginLayout();
-            for (QTextLine tl = l->layout.createLine(); tl.isValid(); tl = l->layout.createLine()) {
-                tl.setLineWidth(width);
-                tl.setPosition(QPointF(0, y));
-                y += tl.height();
-            }
-            l->layout.endLayout();
-            l->width = width;
-            l->height = int(std::ceil(y));
-        }
-        return l;
-    }
-
-    QListView *m_view;
-    QFont m_font;
-    QColor m_text;
-    QColor m_base;
-    mutable QCache<QString, Line> m_cache;
-};
-
 // Scrolls to the bottom once the rows of a change have been laid out, not before: the scroll
-// range is only right after the delayed layout.
+// range is only right after the delayed layout. Copies plain text instead of the raw entry.
 class LogView::List : public QListView {
 public:
-    using QListView::QListView;
+    explicit List(LogView *owner) : QListView(owner), m_owner(owner) {}
     bool followPending = false;
 
 protected:
@@ -190,36 +40,106 @@ protected:
         QListView::updateGeometries();
         if (followPending) {
             followPending = false;
-            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+            if (m_owner->following())
+                verticalScrollBar()->setValue(verticalScrollBar()->maximum());
         }
     }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->matches(QKeySequence::Copy)) {
+            m_owner->copySelection();
+            event->accept();
+            return;
+        }
+        if (event->key() == Qt::Key_Escape && selectionModel()->hasSelection()) {
+            clearSelection();
+            event->accept();
+            return;
+        }
+        QListView::keyPressEvent(event);
+    }
+
+    void contextMenuEvent(QContextMenuEvent *event) override { m_owner->showContextMenu(event->globalPos()); }
+
+private:
+    LogView *m_owner;
 };
 
-LogView::LogView(QAbstractItemModel *model, QWidget *parent) : QWidget(parent), m_list(new List(this))
+LogView::LogView(QAbstractItemModel *model, PageContext context, QWidget *parent)
+    : QWidget(parent), m_context(context), m_list(new List(this)), m_search(new LogSearch(model, this)),
+      m_delegate(new LogLineDelegate(m_list, m_search)), m_findBar(new LogFindBar(m_search, context.i18n, this)),
+      m_findButton(makeGlyphButton(QStringLiteral("search"), this)),
+      m_copyAllButton(makeGlyphButton(QStringLiteral("copy"), this)), m_findAction(new QAction(this)),
+      m_findNextAction(new QAction(this)), m_findPreviousAction(new QAction(this))
 {
-    m_delegate = new LogLineDelegate(m_list);
     m_list->setItemDelegate(m_delegate);
     m_list->setModel(model);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->viewport()->setAutoFillBackground(false);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setWordWrap(true); // relayout when the width changes
     m_list->setMouseTracking(false);
+    m_list->setObjectName(QStringLiteral("logList"));
+
+    m_findBar->hide();
+    m_findButton->setObjectName(QStringLiteral("logFindButton"));
+    m_copyAllButton->setObjectName(QStringLiteral("logCopyAllButton"));
+    auto *tools = new QHBoxLayout;
+    tools->setContentsMargins(0, 0, 4, 0);
+    tools->setSpacing(2);
+    tools->addWidget(m_findBar, 1);
+    tools->addStretch();
+    tools->addWidget(m_findButton);
+    tools->addWidget(m_copyAllButton);
 
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 8, 4, 8);
+    layout->setContentsMargins(8, 6, 4, 8);
+    layout->setSpacing(4);
+    layout->addLayout(tools);
     layout->addWidget(m_list);
 
-    const auto follow = [this] { m_list->followPending = true; };
-    connect(model, &QAbstractItemModel::rowsInserted, this, follow);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, follow);
-    connect(model, &QAbstractItemModel::modelReset, this, follow);
-    connect(model, &QAbstractItemModel::layoutChanged, this, follow);
-    connect(model, &QAbstractItemModel::dataChanged, this, follow);
-    m_list->followPending = true;
+    m_findAction->setShortcut(QKeySequence::Find);
+    // F3 and Shift+F3 everywhere, besides what the system binds to find next and previous.
+    const auto withStandard = [](QKeySequence key, QKeySequence::StandardKey standard) {
+        QList<QKeySequence> keys{key};
+        for (const QKeySequence &k : QKeySequence::keyBindings(standard))
+            if (!keys.contains(k))
+                keys << k;
+        return keys;
+    };
+    m_findNextAction->setShortcuts(withStandard(QKeySequence(Qt::Key_F3), QKeySequence::FindNext));
+    m_findPreviousAction->setShortcuts(withStandard(QKeySequence(Qt::SHIFT | Qt::Key_F3), QKeySequence::FindPrevious));
+    for (QAction *action : findActions()) {
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        addAction(action);
+    }
+    connect(m_findAction, &QAction::triggered, this, &LogView::openFind);
+    connect(m_findNextAction, &QAction::triggered, this, [this] { findStep(true); });
+    connect(m_findPreviousAction, &QAction::triggered, this, [this] { findStep(false); });
+    connect(m_findButton, &QPushButton::clicked, this, [this] { m_findBar->isVisible() ? closeFind() : openFind(); });
+    connect(m_copyAllButton, &QPushButton::clicked, this, &LogView::copyAll);
+
+    connect(m_findBar, &LogFindBar::termEdited, this, [this](const QString &term) {
+        m_search->setTerm(term, std::max(0, m_list->indexAt({1, 1}).row()));
+    });
+    connect(m_findBar, &LogFindBar::nextRequested, m_search, &LogSearch::next);
+    connect(m_findBar, &LogFindBar::previousRequested, m_search, &LogSearch::previous);
+    connect(m_findBar, &LogFindBar::closeRequested, this, &LogView::closeFind);
+    connect(m_search, &LogSearch::moved, this, &LogView::revealCurrentMatch);
+    connect(m_search, &LogSearch::changed, m_list->viewport(), qOverload<>(&QWidget::update));
+
+    connect(model, &QAbstractItemModel::rowsInserted, this, &LogView::followChange);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &LogView::followChange);
+    connect(model, &QAbstractItemModel::modelReset, this, &LogView::followChange);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &LogView::followChange);
+    connect(model, &QAbstractItemModel::dataChanged, this, &LogView::followChange);
+    connect(&context.i18n, &I18n::languageChanged, this, &LogView::retranslate);
+    m_list->followPending = true; // entries written before the view existed show from the bottom too
+    retranslate();
 }
 
 LogView::~LogView() = default;
@@ -227,6 +147,148 @@ LogView::~LogView() = default;
 QListView *LogView::listView() const
 {
     return m_list;
+}
+
+QList<QAction *> LogView::findActions() const
+{
+    return {m_findAction, m_findNextAction, m_findPreviousAction};
+}
+
+void LogView::setFollowNewest(bool follow)
+{
+    m_followNewest = follow;
+    m_list->followPending = follow;
+}
+
+bool LogView::following() const
+{
+    return m_followNewest && !m_holdingMatch && !m_list->selectionModel()->hasSelection();
+}
+
+void LogView::followChange()
+{
+    if (following())
+        m_list->followPending = true;
+}
+
+void LogView::retranslate()
+{
+    const auto tip = [this](const QString &key, const QKeySequence &keys = {}) {
+        const QString text = m_context.i18n.translate(key);
+        return keys.isEmpty() ? text : text + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) + ')';
+    };
+    m_findButton->setToolTip(tip(QStringLiteral("find"), m_findAction->shortcut()));
+    m_copyAllButton->setToolTip(tip(QStringLiteral("copy_all")));
+    for (QPushButton *button : {m_findButton, m_copyAllButton})
+        button->setAccessibleName(button->toolTip());
+    m_findBar->retranslate();
+}
+
+void LogView::openFind()
+{
+    const bool wasOpen = m_findBar->isVisible();
+    m_findBar->show();
+    QLineEdit *field = m_findBar->field();
+    field->setFocus(Qt::ShortcutFocusReason);
+    field->selectAll();
+    if (!wasOpen && !field->text().isEmpty())
+        m_search->setTerm(field->text(), std::max(0, m_list->indexAt({1, 1}).row()));
+}
+
+void LogView::closeFind()
+{
+    const bool hadFocus = m_findBar->isAncestorOf(focusWidget());
+    m_findBar->hide();
+    m_search->setTerm({});
+    m_holdingMatch = false;
+    if (hadFocus)
+        m_list->setFocus(Qt::OtherFocusReason);
+    if (following())
+        m_list->scrollToBottom();
+}
+
+void LogView::findStep(bool forward)
+{
+    if (!m_findBar->isVisible() || m_search->term().isEmpty()) {
+        openFind();
+        return;
+    }
+    forward ? m_search->next() : m_search->previous();
+}
+
+void LogView::revealCurrentMatch()
+{
+    const LogMatch match = m_search->current();
+    m_holdingMatch = match.row >= 0;
+    if (match.row < 0)
+        return;
+    m_list->followPending = false;
+    const QModelIndex index = m_list->model()->index(match.row, 0);
+    m_list->scrollTo(index, QAbstractItemView::EnsureVisible);
+    // A wrapped entry can be taller than the box: bring the match's own line into view.
+    const QRect row = m_list->visualRect(index);
+    const QRectF text = m_delegate->textRect(index, match.start, match.length).translated(row.topLeft());
+    const QRect port = m_list->viewport()->rect();
+    QScrollBar *bar = m_list->verticalScrollBar();
+    if (text.top() < port.top())
+        bar->setValue(bar->value() - (port.top() - int(text.top())) - 4);
+    else if (text.bottom() > port.bottom())
+        bar->setValue(bar->value() + int(std::ceil(text.bottom())) - port.bottom() + 4);
+    m_list->viewport()->update();
+}
+
+QString LogView::selectedText() const
+{
+    QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    QStringList lines;
+    for (const QModelIndex &index : rows)
+        lines.append(logCopyText(index.data().toString()));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString LogView::allText() const
+{
+    const QAbstractItemModel *model = m_list->model();
+    QStringList lines;
+    lines.reserve(model->rowCount());
+    for (int row = 0; row < model->rowCount(); ++row)
+        lines.append(logCopyText(model->index(row, 0).data().toString()));
+    return lines.join(QLatin1Char('\n'));
+}
+
+void LogView::copySelection()
+{
+    if (m_list->selectionModel()->hasSelection())
+        m_context.host.writeClipboard(selectedText());
+}
+
+void LogView::copyAll()
+{
+    m_context.host.writeClipboard(allText());
+    // A brief tick tells the user the copy happened.
+    m_copyAllButton->setIcon(glyphIcon(QStringLiteral("check"), themeColors(palette()).success, 16));
+    QTimer::singleShot(1500, m_copyAllButton, [button = m_copyAllButton] { refreshGlyphButton(button); });
+}
+
+void LogView::showContextMenu(const QPoint &globalPos)
+{
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const auto add = [this, menu](const QString &key, const QKeySequence &keys, auto slot) {
+        QAction *action = menu->addAction(m_context.i18n.translate(key));
+        action->setShortcut(keys);
+        action->setShortcutVisibleInContextMenu(true);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    add(QStringLiteral("copy"), QKeySequence::Copy, &LogView::copySelection)
+        ->setEnabled(m_list->selectionModel()->hasSelection());
+    add(QStringLiteral("select_all"), QKeySequence::SelectAll, [this] { m_list->selectAll(); });
+    add(QStringLiteral("copy_all"), {}, &LogView::copyAll);
+    menu->addSeparator();
+    add(QStringLiteral("find"), QKeySequence::Find, &LogView::openFind);
+    menu->popup(globalPos);
 }
 
 void LogView::setHeightFraction(qreal fraction)
@@ -264,17 +326,21 @@ void LogView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     followWindowHeight();
-    m_list->followPending = true;
+    followChange();
     m_list->doItemsLayout();
 }
 
 void LogView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        refreshGlyphButton(m_findButton);
+        refreshGlyphButton(m_copyAllButton);
+    }
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange ||
         event->type() == QEvent::StyleChange) {
         m_delegate->updateLook();
-        m_list->followPending = true;
+        followChange();
         m_list->doItemsLayout();
     }
     if (event->type() == QEvent::ParentChange)

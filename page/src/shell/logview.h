@@ -1,34 +1,56 @@
 #pragma once
 
-#include "server/logrender.h"
+#include "shell/pagecontext.h"
 
-#include <QTextLayout>
 #include <QWidget>
 
 class QAbstractItemModel;
+class QAction;
 class QListView;
+class QPushButton;
 
 namespace skein {
 
+class LogFindBar;
 class LogLineDelegate;
-
-/*! \brief Char formats that draw \a runs over consecutive text. A run without a foreground is left to
-    the painter's pen; \a text and \a base (the view's normal colours) serve dim and reverse. */
-QList<QTextLayout::FormatRange> logRunFormats(const QList<StyledRun> &runs, const QColor &text, const QColor &base);
+class LogSearch;
 
 /*! \brief A card of log entries, one row per entry in monospace type, drawn with their terminal
-    colours and attributes. Long entries wrap; every change of the model scrolls to the newest entry.
-    Its height follows the window's (60 % by default). */
+    colours and attributes, with the reader's tools: find (Ctrl+F, F3), row selection with the mouse
+    and keyboard, copy (Ctrl+C) and copy all as plain text, and save to a file.
+
+    Long entries wrap. Unless told otherwise every change of the model scrolls to the newest entry,
+    except while the reader holds a found match or a selection in view. Its height follows the
+    window's (60 % by default). */
 class LogView : public QWidget {
     Q_OBJECT
 public:
-    explicit LogView(QAbstractItemModel *model, QWidget *parent = nullptr);
+    LogView(QAbstractItemModel *model, PageContext context, QWidget *parent = nullptr);
     ~LogView() override;
 
     /*! \brief Share of the window's height this view takes; 0 leaves the height to the layout. */
     void setHeightFraction(qreal fraction);
     qreal heightFraction() const { return m_heightFraction; }
+    /*! \brief Off: the view stays where the reader left it, also when shown, restyled or refilled. */
+    void setFollowNewest(bool follow);
+    bool followNewest() const { return m_followNewest; }
+
     QListView *listView() const;
+    LogSearch *search() const { return m_search; }
+    LogFindBar *findBar() const { return m_findBar; }
+    QPushButton *findButton() const { return m_findButton; }
+    QPushButton *copyAllButton() const { return m_copyAllButton; }
+    /*! \brief Ctrl+F, F3 and Shift+F3; add them to a wider widget to reach them from all of it. */
+    QList<QAction *> findActions() const;
+
+    void openFind();
+    void closeFind();
+    /*! \brief The selected entries, oldest first, as plain text (no colour codes), one per line. */
+    QString selectedText() const;
+    /*! \brief Every entry as plain text, one per line. */
+    QString allText() const;
+    void copySelection();
+    void copyAll();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -37,13 +59,30 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void followWindowHeight();
-
     class List;
+
+    bool following() const;
+    void followChange();
+    void followWindowHeight();
+    void retranslate();
+    void findStep(bool forward);
+    void revealCurrentMatch();
+    void showContextMenu(const QPoint &globalPos);
+
+    PageContext m_context;
     List *m_list;
+    LogSearch *m_search;
     LogLineDelegate *m_delegate;
+    LogFindBar *m_findBar;
+    QPushButton *m_findButton;
+    QPushButton *m_copyAllButton;
+    QAction *m_findAction;
+    QAction *m_findNextAction;
+    QAction *m_findPreviousAction;
     QWidget *m_watchedWindow = nullptr;
     qreal m_heightFraction = 0.6;
+    bool m_followNewest = true;
+    bool m_holdingMatch = false; // the reader went to a match: keep it in view
 };
 
 } // namespace skein

@@ -5,6 +5,7 @@ namespace skein {
 class Host;
 class I18n;
 class ServerStore;
+class ServerWatchdog;
 class MountStore;
 class Toasts;
 
@@ -16,6 +17,7 @@ struct PageContext {
     ServerStore &server;
     MountStore *mounts = nullptr;
     Toasts *toasts = nullptr;
+    ServerWatchdog *watchdog = nullptr;
 };
 
 } // namespace skein

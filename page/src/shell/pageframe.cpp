@@ -3,6 +3,7 @@
 #include "host.h"
 #include "locales/i18n.h"
 #include "server/pageerror.h"
+#include "server/serverwatchdog.h"
 #include "shell/errorboundary.h"
 #include "shell/mainlayout.h"
 #include "shell/operation.h"
@@ -43,6 +44,7 @@ PageFrame::PageFrame(Host &host, I18n &i18n, ServerStore &server, MountStore *mo
 {
     setObjectName(QStringLiteral("page"));
     setProperty("modalHost", true);
+    m_context.watchdog = new ServerWatchdog(server, i18n, this);
     setWindowTitle(QStringLiteral("Skein Desktop"));
     auto *gate = new QVBoxLayout(m_gate);
     gate->addWidget(m_spinner, 0, Qt::AlignCenter);

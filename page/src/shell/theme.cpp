@@ -113,6 +113,8 @@ QLabel[badge="danger"] { background: @danger; }
 QLabel[badge="secondary"] { background: @secondary; }
 QLabel[role="muted"] { color: @muted; }
 QLabel[role="danger"] { color: @danger; }
+QLabel[notice="danger"] { color: @danger; background: @dangerSoft; border: 1px solid @danger;
+    border-radius: 6px; padding: 6px 10px; margin-bottom: 8px; }
 QFrame[box="copy"] { background: @surface; border: 1px solid @border; border-radius: 6px; }
 QTabBar::tab { background: transparent; border: none; border-bottom: 2px solid transparent;
     padding: 8px 16px; margin: 0 2px; color: @muted; font-weight: 600; }
@@ -134,7 +136,15 @@ QScrollArea, QScrollArea > QWidget > QWidget#scrollBody { background: transparen
     soft.setAlpha(dark ? 60 : 28);
     const QString softCss =
         QStringLiteral("rgba(%1, %2, %3, %4)").arg(soft.red()).arg(soft.green()).arg(soft.blue()).arg(soft.alpha());
+    QColor dangerSoft = c.danger;
+    dangerSoft.setAlpha(dark ? 40 : 22);
+    const QString dangerSoftCss = QStringLiteral("rgba(%1, %2, %3, %4)")
+                                      .arg(dangerSoft.red())
+                                      .arg(dangerSoft.green())
+                                      .arg(dangerSoft.blue())
+                                      .arg(dangerSoft.alpha());
     const QList<QPair<QString, QString>> values = {
+        {QStringLiteral("@dangerSoft"), dangerSoftCss},
         {QStringLiteral("@primaryHover"), css(dark ? c.primary.lighter(112) : c.primary.darker(112))},
         {QStringLiteral("@dangerHover"), css(dark ? c.danger.lighter(112) : c.danger.darker(112))},
         {QStringLiteral("@successHover"), css(dark ? c.success.lighter(112) : c.success.darker(112))},

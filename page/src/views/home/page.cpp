@@ -4,6 +4,7 @@
 #include "locales/i18n.h"
 #include "server/logmodel.h"
 #include "server/serverstore.h"
+#include "server/serverwatchdog.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
 #include "shell/logview.h"
@@ -41,7 +42,8 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
       m_passwordButton(new BusyButton(QStringLiteral("success"), this)),
       m_restart(new BusyButton(QStringLiteral("gradient"), this)),
       m_more(new BusyButton(QStringLiteral("outline-secondary"), this)), m_moreMenu(new QMenu(this)),
-      m_log(new LogView(ctx.server.logModel(), this)), m_dialog(new AdminPasswordDialog(ctx, this))
+      m_notice(new QLabel(this)), m_log(new LogView(ctx.server.logModel(), ctx, this)),
+      m_dialog(new AdminPasswordDialog(ctx, this))
 {
     QFont big = m_title->font();
     big.setPointSizeF(big.pointSizeF() * 2.2);
@@ -97,7 +99,19 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
     column->addSpacing(20);
     column->addLayout(buttons);
     column->addSpacing(20);
+    column->addWidget(m_notice);
     column->addWidget(m_log, 1);
+    addActions(m_log->findActions()); // Ctrl+F finds in the log from anywhere on Home
+
+    // Right above the log, whose last lines are the end it explains.
+    m_notice->setObjectName(QStringLiteral("serverNotice"));
+    m_notice->setProperty("notice", QStringLiteral("danger"));
+    m_notice->setWordWrap(true);
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_notice->hide();
+    if (ctx.watchdog)
+        connect(ctx.watchdog, &ServerWatchdog::changed, this, &HomeView::refreshNotice);
 
     ServerStore &server = ctx.server;
     connect(&server, &ServerStore::pidChanged, this, &HomeView::refreshState);
@@ -109,6 +123,7 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
             [this] { runOperation(this, nullptr, context().toasts, context().server.restartServer()); });
     retranslate();
     refreshState();
+    refreshNotice();
 
     // Finishing the program's start: the window appears unless started silently, and the server runs.
     runDetached(
@@ -137,6 +152,13 @@ void HomeView::refreshState()
     const bool starting = context().server.starting();
     m_startStop->setBusy(starting);
     m_restart->setBusy(starting);
+}
+
+void HomeView::refreshNotice()
+{
+    const QString notice = context().watchdog ? context().watchdog->notice() : QString();
+    m_notice->setText(notice);
+    m_notice->setVisible(!notice.isEmpty());
 }
 
 void HomeView::toggleServer()

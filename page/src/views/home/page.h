@@ -31,6 +31,8 @@ public:
     QMenu *moreMenu() const { return m_moreMenu; }
     AdminPasswordDialog *passwordDialog() const { return m_dialog; }
     LogView *logView() const { return m_log; }
+    /*! \brief What happened to a server that ended by itself, in words; hidden otherwise. */
+    QLabel *endNotice() const { return m_notice; }
 
     void showVersion();
     void runCancelTwoFactor();
@@ -39,6 +41,7 @@ private:
     bool running() const;
     void refreshState();
     void toggleServer();
+    void refreshNotice();
 
     QLabel *m_title;
     Badge *m_badge;
@@ -49,6 +52,7 @@ private:
     BusyButton *m_more;
     QMenu *m_moreMenu;
     QList<QAction *> m_moreActions;
+    QLabel *m_notice;
     LogView *m_log;
     AdminPasswordDialog *m_dialog;
 };

@@ -68,12 +68,13 @@ void MountFormDialog::submit()
 }
 
 MountLogDialog::MountLogDialog(PageContext context, QWidget *anchor)
-    : Modal(anchor), m_context(context), m_model(new LogModel(-1, this)), m_view(new LogView(m_model, card()))
+    : Modal(anchor), m_context(context), m_model(new LogModel(-1, this)), m_view(new LogView(m_model, context, card()))
 {
     setObjectName(QStringLiteral("logDialog"));
     body()->addWidget(m_view);
-    // Unlike the server log, this box stays where the reader left it: drop LogView's follow hooks.
-    disconnect(m_model, nullptr, m_view, nullptr);
+    // Unlike the server log, this box stays where the reader left it.
+    m_view->setFollowNewest(false);
+    addActions(m_view->findActions());
 
     MountStore *store = m_context.mounts;
     connect(store, &MountStore::logAppended, this, [this](const QString &id, const QString &line) {

@@ -37,7 +37,7 @@ QVBoxLayout *fieldBlock(QLabel *label, QLayout *field)
 SettingsView::SettingsView(PageContext context, QWidget *parent)
     : View(context, QStringLiteral("settings"), parent), m_cron(new CronRestart(context.host, context.server, this)),
       m_autostart(new ToggleSwitch(false, this)), m_silence(new ToggleSwitch(true, this)),
-      m_cronLabel(new QLabel(this)), m_cronField(new QLineEdit(this)),
+      m_autoRestart(new ToggleSwitch(true, this)), m_cronLabel(new QLabel(this)), m_cronField(new QLineEdit(this)),
       m_cronButton(new BusyButton(QStringLiteral("primary"), this)), m_proxyLabel(new QLabel(this)),
       m_proxyField(new QLineEdit(this)), m_language(new BusyButton(QStringLiteral("primary"), this)),
       m_languageMenu(new QMenu(this)), m_checkUpdate(new BusyButton(QStringLiteral("secondary"), this)),
@@ -45,6 +45,7 @@ SettingsView::SettingsView(PageContext context, QWidget *parent)
 {
     m_autostart->setObjectName(QStringLiteral("autostart"));
     m_silence->setObjectName(QStringLiteral("silenceStart"));
+    m_autoRestart->setObjectName(QStringLiteral("autoRestart"));
     m_cronField->setObjectName(QStringLiteral("cronRestart"));
     m_cronButton->setObjectName(QStringLiteral("cronRestartButton"));
     m_proxyField->setObjectName(QStringLiteral("httpProxy"));
@@ -82,6 +83,7 @@ SettingsView::SettingsView(PageContext context, QWidget *parent)
     column->setSpacing(22);
     column->addWidget(m_autostart, 0, Qt::AlignLeft);
     column->addWidget(m_silence, 0, Qt::AlignLeft);
+    column->addWidget(m_autoRestart, 0, Qt::AlignLeft);
     column->addLayout(fieldBlock(m_cronLabel, cronRow));
     column->addLayout(fieldBlock(m_proxyLabel, proxyRow));
     column->addLayout(lastRow);
@@ -100,12 +102,15 @@ SettingsView::SettingsView(PageContext context, QWidget *parent)
 
     ServerStore &server = context.server;
     m_silence->setChecked(server.silenceStart());
+    m_autoRestart->setChecked(server.autoRestart());
     m_proxyField->setText(server.httpProxy());
     m_cronField->setText(m_cron->pattern());
 
     connect(m_autostart, &QAbstractButton::clicked, this, &SettingsView::requestAutostart);
     connect(m_silence, &QAbstractButton::clicked, &server, &ServerStore::setSilenceStart);
     connect(&server, &ServerStore::silenceStartChanged, m_silence, &QAbstractButton::setChecked);
+    connect(m_autoRestart, &QAbstractButton::clicked, &server, &ServerStore::setAutoRestart);
+    connect(&server, &ServerStore::autoRestartChanged, m_autoRestart, &QAbstractButton::setChecked);
     // Each edit is stored as typed; the running server only sees it at its next start.
     connect(m_proxyField, &QLineEdit::textEdited, &server, &ServerStore::setHttpProxy);
     connect(&server, &ServerStore::httpProxyChanged, this, [this](const QString &proxy) {
@@ -163,6 +168,7 @@ void SettingsView::retranslate()
 {
     m_autostart->setText(text(QStringLiteral("autostart")));
     m_silence->setText(text(QStringLiteral("silence_start")));
+    m_autoRestart->setText(text(QStringLiteral("auto_restart")));
     m_cronLabel->setText(text(QStringLiteral("cron_restart")));
     m_proxyLabel->setText(text(QStringLiteral("http_proxy")));
     m_language->setText(text(QStringLiteral("language")));

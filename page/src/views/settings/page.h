@@ -24,6 +24,7 @@ public:
 
     ToggleSwitch *autostartSwitch() const { return m_autostart; }
     ToggleSwitch *silenceSwitch() const { return m_silence; }
+    ToggleSwitch *autoRestartSwitch() const { return m_autoRestart; }
     QLineEdit *cronField() const { return m_cronField; }
     BusyButton *cronButton() const { return m_cronButton; }
     QLineEdit *proxyField() const { return m_proxyField; }
@@ -43,6 +44,7 @@ private:
     CronRestart *m_cron;
     ToggleSwitch *m_autostart;
     ToggleSwitch *m_silence;
+    ToggleSwitch *m_autoRestart;
     QLabel *m_cronLabel;
     QLineEdit *m_cronField;
     BusyButton *m_cronButton;

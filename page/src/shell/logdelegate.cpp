@@ -1,0 +1,196 @@
+#include "shell/logdelegate.h"
+
+#include "server/logsearch.h"
+
+#include <QFontDatabase>
+#include <QListView>
+#include <QPainter>
+#include <QTextLine>
+
+#include <cmath>
+
+namespace skein {
+
+namespace {
+
+QColor toColor(const std::optional<Rgb> &rgb)
+{
+    return rgb ? QColor(rgb->r, rgb->g, rgb->b) : QColor();
+}
+
+// Control characters left in an entry (a lone backspace, a trailing carriage return) would draw as
+// boxes; a zero-width space keeps the text's length so the formats still line up.
+QString visibleText(const QList<StyledRun> &runs)
+{
+    QString text;
+    for (const StyledRun &run : runs)
+        text += run.text;
+    for (QChar &c : text) {
+        if (c == QLatin1Char('\n'))
+            c = QChar::LineSeparator;
+        else if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+            c = QChar(0x200B);
+    }
+    return text;
+}
+
+} // namespace
+
+QList<QTextLayout::FormatRange> logRunFormats(const QList<StyledRun> &runs, const QColor &text, const QColor &base)
+{
+    QList<QTextLayout::FormatRange> formats;
+    int start = 0;
+    for (const StyledRun &run : runs) {
+        QColor fg = toColor(run.foreground);
+        QColor bg = toColor(run.background);
+        QTextCharFormat format;
+        switch (run.attribute) {
+        case LogAttribute::None:
+        case LogAttribute::Blink: // Qt has no blinking text decoration
+            break;
+        case LogAttribute::Bold:
+            format.setFontWeight(QFont::Bold);
+            break;
+        case LogAttribute::Dim:
+            fg = fg.isValid() ? fg : text;
+            fg.setAlphaF(0.5);
+            break;
+        case LogAttribute::Italic:
+            format.setFontItalic(true);
+            break;
+        case LogAttribute::Underline:
+            format.setFontUnderline(true);
+            break;
+        case LogAttribute::Reverse: {
+            const QColor swappedFg = bg.isValid() ? bg : base;
+            bg = fg.isValid() ? fg : text;
+            fg = swappedFg;
+            break;
+        }
+        case LogAttribute::Hidden:
+            fg = Qt::transparent; // still takes its space
+            break;
+        case LogAttribute::StrikeThrough:
+            format.setFontStrikeOut(true);
+            break;
+        }
+        if (fg.isValid())
+            format.setForeground(fg);
+        if (bg.isValid())
+            format.setBackground(bg);
+        if (format.propertyCount() > 0)
+            formats.append({start, int(run.text.size()), format});
+        start += int(run.text.size());
+    }
+    return formats;
+}
+
+namespace {
+// Found text reads dark on amber in either theme, as in a browser's find.
+const QColor kMatchBackground(0xff, 0xe0, 0x66);
+const QColor kCurrentBackground(0xff, 0x96, 0x32);
+const QColor kMatchText(0x1f, 0x23, 0x28);
+} // namespace
+
+LogLineDelegate::LogLineDelegate(QListView *view, const LogSearch *search)
+    : QStyledItemDelegate(view), m_view(view), m_search(search), m_cache(4000)
+{
+    updateLook();
+}
+
+void LogLineDelegate::updateLook()
+{
+    m_font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    m_font.setStyleHint(QFont::Monospace);
+    if (m_view->font().pointSizeF() > 0)
+        m_font.setPointSizeF(m_view->font().pointSizeF());
+    m_text = m_view->palette().color(QPalette::Text);
+    m_base = m_view->palette().color(QPalette::AlternateBase);
+    m_selection = m_view->palette().color(QPalette::Highlight);
+    m_selection.setAlpha(m_base.lightness() < 128 ? 110 : 70);
+    m_cache.clear();
+    // Loading the monospace font and its glyphs costs tens of milliseconds once: pay it while
+    // the view is built rather than at the first entry, in the middle of the server's start.
+    QTextLayout warmUp(QStringLiteral("Warm up 0123 [SD]"), m_font);
+    warmUp.beginLayout();
+    warmUp.createLine();
+    warmUp.endLayout();
+    QImage scratch(8, 8, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    warmUp.draw(&painter, {});
+}
+
+void LogLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const Line *l = line(index.data().toString());
+    painter->save();
+    if (option.state & QStyle::State_Selected)
+        painter->fillRect(option.rect, m_selection);
+    QList<QTextLayout::FormatRange> marks;
+    if (m_search) {
+        const LogMatch current = m_search->current();
+        for (const LogMatch &match : m_search->matchesIn(index.row())) {
+            QTextCharFormat format;
+            format.setBackground(match == current ? kCurrentBackground : kMatchBackground);
+            format.setForeground(kMatchText);
+            marks.append({match.start, match.length, format});
+        }
+    }
+    painter->setPen(m_text);
+    l->layout.draw(painter, QPointF(option.rect.left() + padding, option.rect.top() + padding), marks);
+    painter->restore();
+}
+
+QSize LogLineDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
+{
+    return {textWidth() + 2 * padding, line(index.data().toString())->height + 2 * padding};
+}
+
+QRectF LogLineDelegate::textRect(const QModelIndex &index, int start, int length) const
+{
+    const Line *l = line(index.data().toString());
+    const QTextLine first = l->layout.lineForTextPosition(start);
+    if (!first.isValid())
+        return {};
+    const qreal x = first.cursorToX(start);
+    const qreal end = first.cursorToX(std::min(start + length, first.textStart() + first.textLength()));
+    return {x + padding, first.y() + padding, std::max<qreal>(1, end - x), first.height()};
+}
+
+int LogLineDelegate::textWidth() const
+{
+    return std::max(16, m_view->viewport()->width() - 2 * padding);
+}
+
+const LogLineDelegate::Line *LogLineDelegate::line(const QString &entry) const
+{
+    Line *l = m_cache.object(entry);
+    if (!l) {
+        l = new Line;
+        const QList<StyledRun> runs = renderLogLine(entry);
+        l->layout.setText(visibleText(runs));
+        l->layout.setFont(m_font);
+        l->layout.setFormats(logRunFormats(runs, m_text, m_base));
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        l->layout.setTextOption(option);
+        l->layout.setCacheEnabled(true);
+        m_cache.insert(entry, l);
+    }
+    const int width = textWidth();
+    if (l->width != width) {
+        qreal y = 0;
+        l->layout.beginLayout();
+        for (QTextLine tl = l->layout.createLine(); tl.isValid(); tl = l->layout.createLine()) {
+            tl.setLineWidth(width);
+            tl.setPosition(QPointF(0, y));
+            y += tl.height();
+        }
+        l->layout.endLayout();
+        l->width = width;
+        l->height = int(std::ceil(y));
+    }
+    return l;
+}
+
+} // namespace skein

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "server/logrender.h"
+
+#include <QCache>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+
+class QListView;
+
+namespace skein {
+
+class LogSearch;
+
+/*! \brief Char formats that draw \a runs over consecutive text. A run without a foreground is left to
+    the painter's pen; \a text and \a base (the view's normal colours) serve dim and reverse. */
+QList<QTextLayout::FormatRange> logRunFormats(const QList<StyledRun> &runs, const QColor &text, const QColor &base);
+
+/*! \brief Draws entries with renderLogLine's runs, wrapped to the viewport's width, with the matches of
+    a search and the selected rows marked. Laid-out entries are cached by their text, so a log that
+    turns over lays out only its new rows. */
+class LogLineDelegate : public QStyledItemDelegate {
+public:
+    static constexpr int padding = 2;
+
+    LogLineDelegate(QListView *view, const LogSearch *search);
+
+    /*! \brief Takes the view's font and palette anew. */
+    void updateLook();
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    /*! \brief Where the text from \a start to \a start + \a length of \a index lies, relative to its
+        row's top left corner (the first line of it when it wraps). */
+    QRectF textRect(const QModelIndex &index, int start, int length) const;
+
+private:
+    struct Line {
+        QTextLayout layout;
+        int width = -1;
+        int height = 0;
+    };
+
+    int textWidth() const;
+    const Line *line(const QString &entry) const;
+
+    QListView *m_view;
+    const LogSearch *m_search;
+    QFont m_font;
+    QColor m_text;
+    QColor m_base;
+    QColor m_selection;
+    mutable QCache<QString, Line> m_cache;
+};
+
+} // namespace skein

@@ -1,0 +1,129 @@
+#pragma once
+
+// A server store on the real host for tests: its program folder holds the stand-in server or a
+// small script in its place, with data folder and local storage in a temporary folder.
+
+#include "desktophost.h"
+#include "server/serverstore.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace skein {
+
+inline QCoro::Task<> guarded(QCoro::Task<> task, std::exception_ptr *error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+template <typename T> QCoro::Task<> guardedValue(QCoro::Task<T> task, T *value, std::exception_ptr *error)
+{
+    try {
+        *value = co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+// QCoro::waitFor never returns when the task throws: catch inside, rethrow outside.
+inline void await(QCoro::Task<> task)
+{
+    std::exception_ptr error;
+    QCoro::waitFor(guarded(std::move(task), &error));
+    if (error)
+        std::rethrow_exception(error);
+}
+
+template <typename T> T await(QCoro::Task<T> task)
+{
+    T value{};
+    std::exception_ptr error;
+    QCoro::waitFor(guardedValue(std::move(task), &value, &error));
+    if (error)
+        std::rethrow_exception(error);
+    return value;
+}
+
+inline int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+inline QStringList ownLines(const QStringList &logs)
+{
+    QStringList own;
+    for (const QString &line : logs)
+        if (line.startsWith(QLatin1String("[SD] ")))
+            own << line;
+    return own;
+}
+
+inline void writeFile(const QString &path, const QByteArray &contents, bool executable = false)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(contents);
+    f.close();
+    if (executable)
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// One program folder, data folder and local storage for a test. The program folder holds either
+// the real stand-in server or a small shell script in its place.
+struct Fixture {
+    QTemporaryDir root;
+    QString programDir = QStringLiteral(SKEIN_BIN_DIR);
+    std::unique_ptr<DesktopHost> host;
+    std::unique_ptr<ServerStore> store;
+    int port = 0;
+
+    QString dataDir() const { return root.filePath(QStringLiteral("data")); }
+    QString storageFile() const { return root.filePath(QStringLiteral("config/storage.json")); }
+
+    void useScript(const QByteArray &body)
+    {
+        programDir = root.filePath(QStringLiteral("bin"));
+        QDir().mkpath(programDir);
+        writeFile(programDir + QStringLiteral("/skein"), "#!/bin/sh\n" + body + "\n", true);
+    }
+    void make()
+    {
+        QDir().mkpath(dataDir());
+        QDir().mkpath(root.filePath(QStringLiteral("config")));
+        host = std::make_unique<DesktopHost>(HostPaths{programDir, dataDir(), storageFile()});
+        store = std::make_unique<ServerStore>(*host);
+        store->setDataDir(dataDir());
+    }
+    // A port of our own: tests of several developers run at once on this machine.
+    void writeConfig()
+    {
+        port = freePort();
+        writeFile(dataDir() + QStringLiteral("/config.json"),
+                  QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(port).toUtf8());
+    }
+    void startRunning()
+    {
+        await(store->startServer());
+        QVERIFY(store->pid() > 0);
+        QVERIFY(!store->starting());
+    }
+    ~Fixture()
+    {
+        if (host)
+            host->shutdownChildren();
+    }
+};
+
+} // namespace skein
