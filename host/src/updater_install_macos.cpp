@@ -36,9 +36,10 @@ void checkInstallable(const QString &installDir)
         throw HostError(QStringLiteral("Cannot update: the program in %1 was installed by a package manager; "
                                        "update it with that package manager.")
                             .arg(QDir::toNativeSeparators(installDir)));
-    // The bundle is swapped whole, so the folder holding it must take the renames too.
+    // The bundle is swapped whole, so the folder holding it (often /Applications, shared by the
+    // administrators) must take the renames too.
     checkFolderUpdatable(installDir);
-    checkFolderUpdatable(QFileInfo(QFileInfo(installDir).canonicalFilePath()).path());
+    checkFolderUpdatable(QFileInfo(QFileInfo(installDir).canonicalFilePath()).path(), false);
 }
 
 QString stagingParent(const QString &installDir)

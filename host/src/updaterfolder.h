@@ -38,8 +38,8 @@ UnpackedTree extractTarGz(const QString &archiveFile, const QString &destDir);
 QString readVersionFile(const QString &file);
 
 /*! \brief Refuses (HostError) a program folder this user cannot update in place: missing, owned by
-    someone else, on a read-only file system, or not writable. */
-void checkFolderUpdatable(const QString &folder);
+    someone else (unless \a mustOwn is false), on a read-only file system, or not writable. */
+void checkFolderUpdatable(const QString &folder, bool mustOwn = true);
 
 /*! \brief Puts the files of \a tree into \a folder: each file replaced by a rename, its old copy kept in
     \a asideDir (same file system) until all are in place; folders created where missing; files of the

@@ -370,13 +370,13 @@ QString readVersionFile(const QString &file)
     return version;
 }
 
-void checkFolderUpdatable(const QString &folderPath)
+void checkFolderUpdatable(const QString &folderPath, bool mustOwn)
 {
     const QString folder = canonicalFolder(folderPath);
     struct stat st {};
     if (::stat(encoded(folder).constData(), &st) != 0)
         throw HostError(QStringLiteral("Cannot update: the program folder %1 does not exist").arg(native(folder)));
-    if (st.st_uid != ::geteuid())
+    if (mustOwn && st.st_uid != ::geteuid())
         throw HostError(QStringLiteral("Cannot update: the program folder %1 belongs to another user. "
                                        "Update it as that user or with the installer that put it there.")
                             .arg(native(folder)));

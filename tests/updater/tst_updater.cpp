@@ -122,6 +122,7 @@ private Q_SLOTS:
     void updatesEndToEnd_data();
     void updatesEndToEnd();
     void withoutListNothingIsRemoved();
+    void linksAreNotFollowed();
     void interruptedSwapRestoresOldVersion_data();
     void interruptedSwapRestoresOldVersion();
     void refusalsChangeNothing_data();
@@ -341,6 +342,39 @@ void TestUpdater::withoutListNothingIsRemoved()
         expected[QStringLiteral("skein-desktop/") + old] =
             m_installedBefore.value(QStringLiteral("skein-desktop/") + old);
     QCOMPARE(snapshot(m_install.path()), expected);
+}
+
+void TestUpdater::linksAreNotFollowed()
+{
+    // The user made the folder of a dropped file a link elsewhere: the file there is not the program's.
+    const QString elsewhere = path("elsewhere");
+    QDir(elsewhere).removeRecursively();
+    writeFile(elsewhere + "/libold.so", "the user's own library");
+    QVERIFY(QDir(installDir() + "/lib").removeRecursively());
+    QVERIFY(QFile::link(elsewhere, installDir() + "/lib"));
+    m_installedBefore = snapshot(m_install.path());
+    serveRelease(m_package, QStringLiteral("release.tar.gz"));
+    auto u = updater({m_server.url("/latest.json")});
+    const CheckOutcome checked = runCheck(*u, current);
+    QVERIFY(checked.info);
+    QCOMPARE(runInstall(*u, *checked.info), QString());
+    QCOMPARE(readFile(elsewhere + "/libold.so"), QByteArray("the user's own library"));
+    QVERIFY(QFileInfo(installDir() + "/lib").isSymLink());
+
+    // A link where the new version has a folder would lead its files elsewhere: refused.
+    writeFile(elsewhere + "/README", "the user's own readme");
+    QVERIFY(QDir(installDir() + "/share").removeRecursively());
+    QVERIFY(QFile::link(elsewhere, installDir() + "/share"));
+    m_installedBefore = snapshot(m_install.path());
+    const QByteArray next = makeRelease(QStringLiteral("next.tar.gz"), QStringLiteral("3.64.0"), newFiles);
+    QVERIFY(!next.isEmpty());
+    const QByteArray signature = sign(QStringLiteral("next.tar.gz"), "release.sec");
+    m_server.serve("/pkg/next.tar.gz", next);
+    const QString error =
+        runInstall(*u, UpdateInfo{QStringLiteral("3.64.0"), newer, {}, m_server.url("/pkg/next.tar.gz"), signature});
+    QVERIFY2(error.contains("is in the way of the new version's folder"), qPrintable(error));
+    expectInstallUnchanged();
+    QCOMPARE(readFile(elsewhere + "/README"), QByteArray("the user's own readme"));
 }
 
 void TestUpdater::interruptedSwapRestoresOldVersion_data()
