@@ -117,6 +117,19 @@ public:
     virtual void openWithSystem(const QString &pathOrUrl) = 0;
     virtual QCoro::Task<> messageDialog(const QString &title, const QString &text) = 0;
     virtual void writeClipboard(const QString &text) = 0;
+    /*! \brief Asks with the system's save dialog where to save (titled \a title, starting at
+        \a suggestedName in the user's documents folder) and writes \a contents there as UTF-8,
+        replacing the file whole. Resolves with the chosen path, or nothing when the user
+        cancelled; throws HostError when the file cannot be written. */
+    virtual QCoro::Task<std::optional<QString>> saveTextFileAs(QString title, QString suggestedName,
+                                                               QString contents) = 0;
+
+    // The tray icon.
+    /*! \brief A notification from the tray icon (a balloon beside it where the system has no
+        notification service). */
+    virtual void notify(const QString &title, const QString &text) = 0;
+    /*! \brief The text shown while the pointer rests on the tray icon. */
+    virtual void setTrayToolTip(const QString &text) = 0;
 
     // Page local storage: string values by key, persisted at once.
     virtual std::optional<QString> storageGet(const QString &key) = 0;

@@ -31,6 +31,7 @@ int runApplication(QApplication &app, SingleInstance &instance)
     instance.listen();
 
     DesktopHost host(HostPaths::standard());
+    host.setTray(&tray);
     host.setReleaseInstanceLock([&instance] { instance.release(); });
     QObject::connect(&instance, &SingleInstance::secondLaunch, &host, [&host](QStringList args, QString cwd) {
         std::printf("%s\n", qPrintable(secondLaunchLine(config::productName, args, cwd)));

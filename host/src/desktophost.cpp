@@ -9,6 +9,7 @@
 #include "localstorage.h"
 #include "platform.h"
 #include "scopes.h"
+#include "tray.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -19,12 +20,15 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QWidget>
 #include <coroutine>
@@ -221,6 +225,46 @@ QCoro::Task<> DesktopHost::messageDialog(const QString &title, const QString &te
 void DesktopHost::writeClipboard(const QString &text)
 {
     QGuiApplication::clipboard()->setText(text);
+}
+
+QCoro::Task<std::optional<QString>> DesktopHost::saveTextFileAs(QString title, QString suggestedName, QString contents)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    auto *dialog = new QFileDialog(m_window, title, QDir(folder).filePath(suggestedName),
+                                   QStringLiteral("Text (*.txt *.log);;All files (*)"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->open();
+    const int result = co_await qCoro(dialog, &QDialog::finished);
+    const QString path = dialog->selectedFiles().value(0);
+    dialog->deleteLater(); // not on close: that would drop the resumption queued on it
+    if (result != QDialog::Accepted || path.isEmpty())
+        co_return std::nullopt;
+    // The user chose this file in the system's own dialog: that is the permission to write it.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents.toUtf8()) < 0 || !file.commit())
+        throw HostError(
+            QStringLiteral("Could not save %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    qCInfo(lcHost) << "saved" << contents.size() << "characters to" << path;
+    co_return path;
+}
+
+void DesktopHost::setTray(Tray *tray)
+{
+    m_tray = tray;
+}
+
+void DesktopHost::notify(const QString &title, const QString &text)
+{
+    qCInfo(lcHost).noquote() << "notification:" << title << "-" << text;
+    if (m_tray)
+        m_tray->notify(title, text);
+}
+
+void DesktopHost::setTrayToolTip(const QString &text)
+{
+    if (m_tray)
+        m_tray->setToolTip(text);
 }
 
 // --- local storage

@@ -18,6 +18,7 @@ class Autostart;
 class ColorScheme;
 class DesktopChildProcess;
 class LocalStorage;
+class Tray;
 class Updater;
 
 /*! \brief The Qt implementation of the host facilities. Every request is checked against the
@@ -30,6 +31,8 @@ public:
 
     /*! \brief The window that showMainWindow() and hideMainWindow() act on (none: both do nothing). */
     void setMainWindow(QWidget *window);
+    /*! \brief The tray icon notifications and the tooltip go to; without one they are only logged. */
+    void setTray(Tray *tray);
     /*! \brief Called by relaunch() before the new instance starts, to release the single-instance lock. */
     void setReleaseInstanceLock(std::function<void()> release);
     const HostPaths &paths() const { return m_paths; }
@@ -58,6 +61,9 @@ public:
     void openWithSystem(const QString &pathOrUrl) override;
     QCoro::Task<> messageDialog(const QString &title, const QString &text) override;
     void writeClipboard(const QString &text) override;
+    QCoro::Task<std::optional<QString>> saveTextFileAs(QString title, QString suggestedName, QString contents) override;
+    void notify(const QString &title, const QString &text) override;
+    void setTrayToolTip(const QString &text) override;
 
     std::optional<QString> storageGet(const QString &key) override;
     void storageSet(const QString &key, const QString &value) override;
@@ -88,6 +94,7 @@ private:
     std::unique_ptr<Autostart> m_autostart;
     ColorScheme *m_colorScheme = nullptr;
     QPointer<QWidget> m_window;
+    QPointer<Tray> m_tray;
     QList<QPointer<DesktopChildProcess>> m_children;
     quint64 m_nextChildId = 1;
     std::function<void()> m_releaseInstanceLock;

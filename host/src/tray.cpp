@@ -52,6 +52,17 @@ void Tray::handleActivation(QSystemTrayIcon::ActivationReason reason)
         showWindow();
 }
 
+void Tray::notify(const QString &title, const QString &text)
+{
+    m_icon.showMessage(title, text, m_icon.icon(), 10000);
+    Q_EMIT notified(title, text);
+}
+
+void Tray::setToolTip(const QString &text)
+{
+    m_icon.setToolTip(text);
+}
+
 void Tray::showWindow()
 {
     if (!m_window)

@@ -24,10 +24,15 @@ public:
     void handleMenuItem(const QString &id);
     /*! \brief A click on the icon: only a double-click does something (toggles the window). */
     void handleActivation(QSystemTrayIcon::ActivationReason reason);
+    /*! \brief Shows \a title and \a text as a message from the icon. */
+    void notify(const QString &title, const QString &text);
+    void setToolTip(const QString &text);
 
 Q_SIGNALS:
     /*! \brief "Quit" was chosen: the owner runs the exit clean-up and ends the program with status 0. */
     void quitRequested();
+    /*! \brief A message was shown from the icon. */
+    void notified(const QString &title, const QString &text);
 
 private:
     void showWindow();

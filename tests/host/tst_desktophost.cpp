@@ -3,6 +3,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QNetworkProxy>
 #include <QPushButton>
@@ -369,6 +371,58 @@ private Q_SLOTS:
         QVERIFY(window.isVisible());
         QVERIFY(window.windowState() & Qt::WindowMinimized);
         m_host->setMainWindow(nullptr);
+    }
+
+    void saveTextFileAs_data()
+    {
+        QTest::addColumn<QString>("choice"); // where the user saves; empty: cancels
+        QTest::addColumn<QString>("error");  // the failure's start, if it fails
+        QTest::newRow("saved") << m_tmp.filePath("saved/server log.txt") << "";
+        QTest::newRow("cancelled") << ""
+                                   << "";
+        QTest::newRow("not writable") << "/proc/sys/skein-log.txt"
+                                      << "Could not save /proc/sys/skein-log.txt: ";
+    }
+
+    // Qt's own save dialog stands where a desktop would show its native one: driven for real.
+    void saveTextFileAs()
+    {
+        QFETCH(QString, choice);
+        QFETCH(QString, error);
+        QDir().mkpath(m_tmp.filePath("saved"));
+        const QString contents = QStringLiteral("INFO started\nERRO ünïcode ✓\n");
+        std::optional<test::Outcome<std::optional<QString>>> outcome;
+        test::capture(m_host->saveTextFileAs("Save the log", "skein-server-log.txt", contents))
+            .then([&](test::Outcome<std::optional<QString>> o) { outcome = std::move(o); });
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if ((dialog = qobject_cast<QFileDialog *>(w)) && w->isVisible())
+                    return true;
+            return false;
+        }());
+        QCOMPARE(dialog->windowTitle(), QString("Save the log"));
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QString("skein-server-log.txt"));
+        QVERIFY(!outcome);
+        if (choice.isEmpty()) {
+            dialog->reject();
+        } else {
+            dialog->selectFile(choice);
+            static_cast<QDialog *>(dialog)->accept(); // QFileDialog hides its accept()
+        }
+        QTRY_VERIFY(outcome);
+        if (!error.isEmpty()) {
+            QVERIFY2(outcome->error && outcome->error->startsWith(error), qPrintable(outcome->error.value_or("none")));
+            return;
+        }
+        QVERIFY(!outcome->error);
+        QCOMPARE(*outcome->value, choice.isEmpty() ? std::nullopt : std::optional<QString>(choice));
+        if (!choice.isEmpty()) {
+            QFile saved(choice);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            QCOMPARE(QString::fromUtf8(saved.readAll()), contents);
+        }
     }
 
     void messageDialogResolvesWhenClosed()

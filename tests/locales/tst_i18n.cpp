@@ -130,7 +130,12 @@ const QStringList kKeys = {"lang",
                            "server_restarted",
                            "server_restart_gave_up_title",
                            "server_restart_gave_up",
-                           "auto_restart"};
+                           "auto_restart",
+                           "tray_server_running",
+                           "tray_server_stopped",
+                           "tray_mounts_up",
+                           "save_log",
+                           "log_saved"};
 
 // The real host with the system's preferred languages under the test's control.
 class SystemLanguages : public DesktopHost {
@@ -167,7 +172,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 120);
+    QCOMPARE(kKeys.size(), 125);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

@@ -8,6 +8,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -76,6 +78,7 @@ private Q_SLOTS:
     void foundMatchHoldsTheView();
     void selectAndCopy();
     void copyAll();
+    void saveToFile();
 };
 
 void TestLogTools::counts_data()
@@ -346,6 +349,36 @@ void TestLogTools::copyAll()
     QVERIFY(QTest::qWaitForWindowActive(&w.window)); // shortcuts need the active window
     QTest::mouseClick(w.view->copyAllButton(), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("WARN first\nsecond"));
+}
+
+void TestLogTools::saveToFile()
+{
+    LogModel model;
+    model.append(E + "32mINFO" + E + "0m started on " + E + "1m127.0.0.1:5244" + E + "0m");
+    model.append(QStringLiteral("服务已启动 ✓"));
+    Window w(&model);
+    w.view->setSaveName(QStringLiteral("skein-server-log.txt"));
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    QTest::mouseClick(w.view->saveButton(), Qt::LeftButton);
+
+    // The host's save dialog (Qt's own, where no native one can run): the user picks a file.
+    QFileDialog *dialog = nullptr;
+    QTRY_VERIFY([&] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if ((dialog = qobject_cast<QFileDialog *>(top)) && top->isVisible())
+                return true;
+        return false;
+    }());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Save to file"));
+    QVERIFY(dialog->selectedFiles().value(0).endsWith(QStringLiteral("/skein-server-log.txt")));
+    const QString target = w.page.dir.filePath(QStringLiteral("saved.txt"));
+    dialog->selectFile(target);
+    static_cast<QDialog *>(dialog)->accept(); // QFileDialog hides its accept()
+
+    QFile saved(target);
+    QTRY_VERIFY(saved.exists() && saved.size() > 0);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(saved.readAll()), QStringLiteral("INFO started on 127.0.0.1:5244\n服务已启动 ✓\n"));
 }
 
 QTEST_MAIN(TestLogTools)

@@ -15,8 +15,10 @@
 #include "views/mount/page.h"
 #include "views/mount/prerequisites.h"
 
+#include "shell/traystatus.h"
 #include <QAbstractItemModelTester>
 #include <QApplication>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHeaderView>
@@ -217,6 +219,10 @@ void TestMountView::mountOnStartAndRowButtons()
     storeRecords(m_env->host(), {record(onStart, true), record(later, false)});
     Page page(*m_env, m_env->server());
     page.mounts.resetRuntimeState();
+    // The tray icon's tooltip counts the mounts up as they come and go.
+    TrayStatus tray(page.ctxHost(), page.i18n, page.mounts.server(), &page.mounts);
+    const auto trayCount = [&tray] { return tray.text().section(QLatin1Char('\n'), -1); };
+    QCOMPARE(trayCount(), QStringLiteral("Mounts up: 0"));
     MountView *view = page.create();
     MountTable *table = view->table();
     QCOMPARE(table->rowCount(), 2);
@@ -235,6 +241,7 @@ void TestMountView::mountOnStartAndRowButtons()
     QCOMPARE(buttonIn(table, 1), QStringLiteral("mount"));
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(onStart), mountTimeout);
     QVERIFY(!isMountPoint(later));
+    QTRY_COMPARE(trayCount(), QStringLiteral("Mounts up: 1"));
 
     // The log dialog shows the record's log and grows while open.
     click(table->rowButton(0, "log"));
@@ -246,18 +253,21 @@ void TestMountView::mountOnStartAndRowButtons()
     click(table->rowButton(0, "unmount"));
     QTRY_COMPARE_WITH_TIMEOUT(buttonIn(table, 0), QStringLiteral("mount"), mountTimeout);
     QVERIFY(isCleanFolder(onStart));
+    QTRY_COMPARE(trayCount(), QStringLiteral("Mounts up: 0"));
     QTRY_COMPARE_WITH_TIMEOUT(log->model()->entries().last(),
                               QStringLiteral("mount finished with code null and signal 9"), mountTimeout);
     log->dismiss();
 
     click(table->rowButton(1, "mount"));
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(later), mountTimeout);
+    QTRY_COMPARE(trayCount(), QStringLiteral("Mounts up: 1"));
     QTRY_COMPARE_WITH_TIMEOUT(buttonIn(table, 1), QStringLiteral("unmount"), mountTimeout);
 
     // Tearing the view down unmounts everything.
     delete view;
     QTRY_VERIFY_WITH_TIMEOUT(isCleanFolder(later), mountTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(!page.mounts.mounts()[1].mounted(), mountTimeout);
+    QTRY_COMPARE(trayCount(), QStringLiteral("Mounts up: 0"));
 }
 
 void TestMountView::createEditRemoveThroughDialogs()

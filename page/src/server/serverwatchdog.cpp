@@ -136,6 +136,7 @@ void ServerWatchdog::setState(State state)
 
 void ServerWatchdog::notify(const QString &title, const QString &text)
 {
+    m_server.host().notify(title, text);
     Q_EMIT notified(title, text);
 }
 

@@ -6,6 +6,7 @@
 #include "server/logsearch.h"
 #include "shell/logdelegate.h"
 #include "shell/logfindbar.h"
+#include "shell/operation.h"
 #include "shell/theme.h"
 
 #include <QAction>
@@ -70,7 +71,8 @@ LogView::LogView(QAbstractItemModel *model, PageContext context, QWidget *parent
     : QWidget(parent), m_context(context), m_list(new List(this)), m_search(new LogSearch(model, this)),
       m_delegate(new LogLineDelegate(m_list, m_search)), m_findBar(new LogFindBar(m_search, context.i18n, this)),
       m_findButton(makeGlyphButton(QStringLiteral("search"), this)),
-      m_copyAllButton(makeGlyphButton(QStringLiteral("copy"), this)), m_findAction(new QAction(this)),
+      m_copyAllButton(makeGlyphButton(QStringLiteral("copy"), this)),
+      m_saveButton(makeGlyphButton(QStringLiteral("save"), this)), m_findAction(new QAction(this)),
       m_findNextAction(new QAction(this)), m_findPreviousAction(new QAction(this))
 {
     m_list->setItemDelegate(m_delegate);
@@ -88,6 +90,7 @@ LogView::LogView(QAbstractItemModel *model, PageContext context, QWidget *parent
     m_findBar->hide();
     m_findButton->setObjectName(QStringLiteral("logFindButton"));
     m_copyAllButton->setObjectName(QStringLiteral("logCopyAllButton"));
+    m_saveButton->setObjectName(QStringLiteral("logSaveButton"));
     auto *tools = new QHBoxLayout;
     tools->setContentsMargins(0, 0, 4, 0);
     tools->setSpacing(2);
@@ -95,6 +98,7 @@ LogView::LogView(QAbstractItemModel *model, PageContext context, QWidget *parent
     tools->addStretch();
     tools->addWidget(m_findButton);
     tools->addWidget(m_copyAllButton);
+    tools->addWidget(m_saveButton);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 6, 4, 8);
@@ -122,6 +126,7 @@ LogView::LogView(QAbstractItemModel *model, PageContext context, QWidget *parent
     connect(m_findPreviousAction, &QAction::triggered, this, [this] { findStep(false); });
     connect(m_findButton, &QPushButton::clicked, this, [this] { m_findBar->isVisible() ? closeFind() : openFind(); });
     connect(m_copyAllButton, &QPushButton::clicked, this, &LogView::copyAll);
+    connect(m_saveButton, &QPushButton::clicked, this, &LogView::saveToFile);
 
     connect(m_findBar, &LogFindBar::termEdited, this, [this](const QString &term) {
         m_search->setTerm(term, std::max(0, m_list->indexAt({1, 1}).row()));
@@ -179,7 +184,8 @@ void LogView::retranslate()
     };
     m_findButton->setToolTip(tip(QStringLiteral("find"), m_findAction->shortcut()));
     m_copyAllButton->setToolTip(tip(QStringLiteral("copy_all")));
-    for (QPushButton *button : {m_findButton, m_copyAllButton})
+    m_saveButton->setToolTip(tip(QStringLiteral("save_log")));
+    for (QPushButton *button : {m_findButton, m_copyAllButton, m_saveButton})
         button->setAccessibleName(button->toolTip());
     m_findBar->retranslate();
 }
@@ -271,6 +277,21 @@ void LogView::copyAll()
     QTimer::singleShot(1500, m_copyAllButton, [button = m_copyAllButton] { refreshGlyphButton(button); });
 }
 
+void LogView::saveToFile()
+{
+    QString contents = allText();
+    if (!contents.isEmpty())
+        contents += QLatin1Char('\n');
+    runOperation(
+        this, nullptr, m_context.toasts,
+        m_context.host.saveTextFileAs(m_context.i18n.translate(QStringLiteral("save_log")), m_saveName, contents),
+        [this](std::optional<QString> path) {
+            if (path && m_context.toasts)
+                m_context.toasts->success(
+                    m_context.i18n.translate(QStringLiteral("log_saved"), {{QStringLiteral("path"), *path}}));
+        });
+}
+
 void LogView::showContextMenu(const QPoint &globalPos)
 {
     auto *menu = new QMenu(this);
@@ -286,6 +307,7 @@ void LogView::showContextMenu(const QPoint &globalPos)
         ->setEnabled(m_list->selectionModel()->hasSelection());
     add(QStringLiteral("select_all"), QKeySequence::SelectAll, [this] { m_list->selectAll(); });
     add(QStringLiteral("copy_all"), {}, &LogView::copyAll);
+    add(QStringLiteral("save_log"), {}, &LogView::saveToFile);
     menu->addSeparator();
     add(QStringLiteral("find"), QKeySequence::Find, &LogView::openFind);
     menu->popup(globalPos);
@@ -336,6 +358,7 @@ void LogView::changeEvent(QEvent *event)
     if (event->type() == QEvent::PaletteChange) {
         refreshGlyphButton(m_findButton);
         refreshGlyphButton(m_copyAllButton);
+        refreshGlyphButton(m_saveButton);
     }
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange ||
         event->type() == QEvent::StyleChange) {

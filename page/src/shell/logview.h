@@ -40,6 +40,9 @@ public:
     LogFindBar *findBar() const { return m_findBar; }
     QPushButton *findButton() const { return m_findButton; }
     QPushButton *copyAllButton() const { return m_copyAllButton; }
+    QPushButton *saveButton() const { return m_saveButton; }
+    /*! \brief The file name the save dialog suggests. */
+    void setSaveName(const QString &name) { m_saveName = name; }
     /*! \brief Ctrl+F, F3 and Shift+F3; add them to a wider widget to reach them from all of it. */
     QList<QAction *> findActions() const;
 
@@ -51,6 +54,8 @@ public:
     QString allText() const;
     void copySelection();
     void copyAll();
+    /*! \brief Asks for a file with the system's save dialog and writes the whole log there as plain text. */
+    void saveToFile();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -76,10 +81,12 @@ private:
     LogFindBar *m_findBar;
     QPushButton *m_findButton;
     QPushButton *m_copyAllButton;
+    QPushButton *m_saveButton;
     QAction *m_findAction;
     QAction *m_findNextAction;
     QAction *m_findPreviousAction;
     QWidget *m_watchedWindow = nullptr;
+    QString m_saveName = QStringLiteral("skein-log.txt");
     qreal m_heightFraction = 0.6;
     bool m_followNewest = true;
     bool m_holdingMatch = false; // the reader went to a match: keep it in view

@@ -11,6 +11,7 @@
 #include "shell/startup.h"
 #include "shell/theme.h"
 #include "shell/toasts.h"
+#include "shell/traystatus.h"
 
 #include <QLoggingCategory>
 #include <QStackedLayout>
@@ -38,6 +39,7 @@ PageFrame::PageFrame(Host &host, I18n &i18n, ServerStore &server, MountStore *mo
     setObjectName(QStringLiteral("page"));
     setProperty("modalHost", true);
     m_context.watchdog = new ServerWatchdog(server, i18n, this);
+    new TrayStatus(host, i18n, server, mounts, this);
     setWindowTitle(QStringLiteral("Skein Desktop"));
     auto *gate = new QVBoxLayout(m_gate);
     gate->addWidget(m_spinner, 0, Qt::AlignCenter);

@@ -96,6 +96,7 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
     column->addWidget(m_notice);
     column->addWidget(m_log, 1);
     addActions(m_log->findActions()); // Ctrl+F finds in the log from anywhere on Home
+    m_log->setSaveName(QStringLiteral("skein-server-log.txt"));
 
     // Right above the log, whose last lines are the end it explains.
     m_notice->setObjectName(QStringLiteral("serverNotice"));

@@ -64,6 +64,7 @@ MountLogDialog::MountLogDialog(PageContext context, QWidget *anchor)
     body()->addWidget(m_view);
     // Unlike the server log, this box stays where the reader left it.
     m_view->setFollowNewest(false);
+    m_view->setSaveName(QStringLiteral("skein-mount-log.txt"));
     addActions(m_view->findActions());
 
     MountStore *store = m_context.mounts;

@@ -1,0 +1,168 @@
+// The whole program on a real X display with a tray host (trayer): the server child killed with
+// SIGKILL is told through the tray icon's own balloon and the Home words; stopping and restarting
+// are not; the icon's tooltip follows the server. Built like the composition root, in-process, so
+// the tray's own objects can be looked at.
+
+#include "desktophost.h"
+#include "locales/i18n.h"
+#include "mainwindow.h"
+#include "mounts/mountstore.h"
+#include "server/serverstore.h"
+#include "shell/busybutton.h"
+#include "shell/pageframe.h"
+#include "tray.h"
+#include "views/home/page.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace skein;
+
+namespace {
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// The balloon Qt's tray icon shows where the tray has no notification service of its own.
+QWidget *visibleBalloon()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && QByteArray(w->metaObject()->className()) == "QBalloonTip")
+            return w;
+    return nullptr;
+}
+
+QStringList labelTexts(QWidget *w)
+{
+    QStringList texts;
+    for (QLabel *label : w->findChildren<QLabel *>())
+        if (!label->text().isEmpty())
+            texts << label->text();
+    return texts;
+}
+
+} // namespace
+
+class TestTrayNotify : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void serverEndIsToldThroughTheTray_data();
+    void serverEndIsToldThroughTheTray();
+};
+
+void TestTrayNotify::serverEndIsToldThroughTheTray_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("running");
+    QTest::addColumn<QString>("stopped");
+    QTest::newRow("en") << "en"
+                        << "Skein server stopped unexpectedly"
+                        << "The server was ended unexpectedly by signal 9 (SIGKILL)."
+                        << "Skein Desktop\nServer running\nMounts up: 0"
+                        << "Skein Desktop\nServer stopped\nMounts up: 0";
+    QTest::newRow("zh-CN") << "zh-CN"
+                           << "Skein 服务意外停止"
+                           << "服务被信号 9 (SIGKILL) 意外终止。"
+                           << "Skein Desktop\n服务运行中\n已挂载：0"
+                           << "Skein Desktop\n服务已停止\n已挂载：0";
+}
+
+void TestTrayNotify::serverEndIsToldThroughTheTray()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    QFETCH(QString, words);
+    QFETCH(QString, running);
+    QFETCH(QString, stopped);
+
+    QProcess trayer;
+    trayer.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                            "24", "--transparent", "false"});
+    QVERIFY(trayer.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 15000);
+
+    QTemporaryDir root;
+    const QString data = root.filePath(QStringLiteral("data"));
+    QDir().mkpath(data);
+    QFile config(data + QStringLiteral("/config.json"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(freePort()).toUtf8());
+    config.close();
+
+    // As the composition root builds it.
+    auto tray = std::make_unique<Tray>();
+    auto host = std::make_unique<DesktopHost>(
+        HostPaths{QStringLiteral(SKEIN_BIN_DIR), data, root.filePath(QStringLiteral("storage.json"))});
+    host->storageSet(QStringLiteral("language"), language);
+    host->setTray(tray.get());
+    I18n i18n(*host);
+    ServerStore server(*host);
+    MountStore mounts(*host, server);
+    MainWindow window;
+    tray->attach(&window);
+    host->setMainWindow(&window);
+    auto *page = new PageFrame(*host, i18n, server, &mounts);
+    window.setContent(page);
+    QSignalSpy notified(tray.get(), &Tray::notified);
+    page->start();
+
+    QTRY_VERIFY_WITH_TIMEOUT(server.pid() > 0, 20000);
+    QTRY_COMPARE(tray->icon()->toolTip(), running);
+    auto *home = window.findChild<HomeView *>();
+    QVERIFY(home);
+    QVERIFY(!home->endNotice()->isVisible());
+
+    ::kill(pid_t(server.pid()), SIGKILL);
+    QTRY_COMPARE_WITH_TIMEOUT(server.pid(), qint64(-1), 10000);
+    QTRY_COMPARE(notified.size(), 1);
+    QCOMPARE(notified.first().at(0).toString(), title);
+    QTRY_VERIFY(visibleBalloon());
+    const QStringList shown = labelTexts(visibleBalloon());
+    QVERIFY2(shown.contains(title) && shown.contains(words), qPrintable(shown.join(" | ")));
+    QTRY_VERIFY(home->endNotice()->isVisible());
+    QCOMPARE(home->endNotice()->text(), words);
+    QTRY_COMPARE(tray->icon()->toolTip(), stopped);
+    if (const QByteArray out = qgetenv("SKEIN_TRAY_PNG"); !out.isEmpty()) {
+        window.show();
+        QTest::qWait(300); // let the window draw before the picture is taken
+        QProcess::execute(QStringLiteral("import"),
+                          {"-window", "root", QString::fromLocal8Bit(out) + "-" + language + ".png"});
+    }
+
+    // The user starts, restarts and stops it: no further notification, the words go.
+    home->startStopButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(server.pid() > 0, 20000);
+    QVERIFY(!home->endNotice()->isVisible());
+    home->restartButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!server.starting() && server.pid() > 0, 20000);
+    home->startStopButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(server.pid(), qint64(-1), 10000);
+    QTRY_COMPARE(tray->icon()->toolTip(), stopped);
+    QCOMPARE(notified.size(), 1);
+    QVERIFY(!home->endNotice()->isVisible());
+
+    host->shutdownChildren();
+    trayer.kill();
+    trayer.waitForFinished(5000);
+}
+
+QTEST_MAIN(TestTrayNotify)
+#include "tray_notify.moc"
