@@ -31,8 +31,8 @@ int main(int argc, char **argv)
     page->setContentsMargins(16, 40, 16, 16);
 
     auto *tabs = new QTabBar;
-    const QStyle::StandardPixmap icons[] = {QStyle::SP_ComputerIcon, QStyle::SP_DriveHDIcon,
-                                            QStyle::SP_DirIcon, QStyle::SP_FileDialogDetailedView};
+    const QStyle::StandardPixmap icons[] = {QStyle::SP_ComputerIcon, QStyle::SP_DriveHDIcon, QStyle::SP_DirIcon,
+                                            QStyle::SP_FileDialogDetailedView};
     const char *titles[] = {"Home", "Mount", "Storage", "Settings"};
     for (int i = 0; i < 4; ++i)
         tabs->addTab(window.style()->standardIcon(icons[i]), QString::fromLatin1(titles[i]));

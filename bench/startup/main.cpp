@@ -77,7 +77,7 @@ std::optional<ProcStat> readStat(int pid)
         return std::nullopt;
     const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
     ProcStat s;
-    s.ppid = f.at(1).toInt();                                      // field 4
+    s.ppid = f.at(1).toInt();                                     // field 4
     s.cpuMs = (f.at(11).toDouble() + f.at(12).toDouble()) * tick; // fields 14, 15
     s.childrenCpuMs = (f.at(13).toDouble() + f.at(14).toDouble()) * tick;
     return s;
@@ -172,13 +172,13 @@ struct Sidecar {
 struct Run {
     bool ok = false;
     QString failure;
-    double screenMs = -1;    // spawn -> first screenshot equal to the settled top band
-    double markerMs = -1;    // spawn -> marker line read
-    double ownShownMs = -1;  // the process's own figure
+    double screenMs = -1;     // spawn -> first screenshot equal to the settled top band
+    double markerMs = -1;     // spawn -> marker line read
+    double ownShownMs = -1;   // the process's own figure
     double cpuAtShownMs = -1; // the process's own CPU at the marker
     Memory memory;
-    double cpuMs = 0;         // own process, spawn -> end of settle
-    double reapedCpuMs = 0;   // children that ran to completion (the version command)
+    double cpuMs = 0;       // own process, spawn -> end of settle
+    double reapedCpuMs = 0; // children that ran to completion (the version command)
     double idleCpuMs = 0;
     qint64 idleWakeups = 0;
     QList<Sidecar> sidecars;
@@ -350,13 +350,14 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Start-up time, memory and CPU: the program against a bare Qt window"));
+    parser.setApplicationDescription(
+        QStringLiteral("Start-up time, memory and CPU: the program against a bare Qt window"));
     parser.addHelpOption();
     const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Measured runs of each (5)."),
                                         QStringLiteral("n"), QStringLiteral("5"));
-    const QCommandLineOption settleOption(QStringLiteral("settle"),
-                                          QStringLiteral("Seconds after the marker before memory and CPU are read (3)."),
-                                          QStringLiteral("s"), QStringLiteral("3"));
+    const QCommandLineOption settleOption(
+        QStringLiteral("settle"), QStringLiteral("Seconds after the marker before memory and CPU are read (3)."),
+        QStringLiteral("s"), QStringLiteral("3"));
     const QCommandLineOption idleOption(QStringLiteral("idle"), QStringLiteral("Seconds of idle CPU measured (10)."),
                                         QStringLiteral("s"), QStringLiteral("10"));
     const QCommandLineOption langOption(QStringLiteral("lang"), QStringLiteral("LANG for both, e.g. zh_CN.UTF-8."),

@@ -14,8 +14,8 @@ namespace skein {
 
     shown-ms counts from the instant in SKEIN_STARTUP_MARKER (std::chrono::steady_clock nanoseconds,
     as the benchmark took it just before spawning the program), or from this call when the value is
-    not a number (SKEIN_STARTUP_MARKER=yes); cpu-ms is the CPU time of the whole process until then. Without the variable this
-    does nothing. */
+    not a number (SKEIN_STARTUP_MARKER=yes); cpu-ms is the CPU time of the whole process until then. Without the
+   variable this does nothing. */
 void reportStartupWhenShown(QWidget *window, std::function<bool()> finished);
 
 } // namespace skein
