@@ -27,11 +27,6 @@ const QList<QPair<QString, MoreItem>> kMoreItems = {
     {QStringLiteral("open_log"), MoreItem::OpenLog},
     {QStringLiteral("cancel_2fa"), MoreItem::CancelTwoFactor},
 };
-
-QCoro::Task<> showWindow(Host *host, QString command)
-{
-    co_await host->invoke(command);
-}
 } // namespace
 
 HomeView::HomeView(PageContext ctx, QWidget *parent)
@@ -111,9 +106,10 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
     refreshState();
 
     // Finishing the program's start: the window appears unless started silently, and the server runs.
-    runDetached(
-        showWindow(&ctx.host, server.silenceStart() ? QStringLiteral("hide_main") : QStringLiteral("show_main")),
-        QStringLiteral("show or hide the window"));
+    if (server.silenceStart())
+        ctx.host.hideMainWindow();
+    else
+        ctx.host.showMainWindow();
     runOperation(this, nullptr, ctx.toasts, server.startServer());
 }
 

@@ -36,8 +36,7 @@ int runApplication(QApplication &app, SingleInstance &instance)
     QObject::connect(&instance, &SingleInstance::secondLaunch, &host, [&host](QStringList args, QString cwd) {
         std::printf("%s\n", qPrintable(secondLaunchLine(config::productName, args, cwd)));
         std::fflush(stdout);
-        Q_EMIT host.hostEvent(QStringLiteral("single-instance"),
-                              {{QStringLiteral("args"), args}, {QStringLiteral("cwd"), cwd}});
+        Q_EMIT host.secondLaunch(args, cwd);
     });
 
     // The page: its stores first (they outlive the window and its views), the language chosen at once.
