@@ -29,7 +29,8 @@ public:
     BusyButton *restartButton() const { return m_restart; }
     BusyButton *moreButton() const { return m_more; }
     QMenu *moreMenu() const { return m_moreMenu; }
-    AdminPasswordDialog *passwordDialog() const { return m_dialog; }
+    /*! \brief The admin password dialog, built the first time it is asked for (it is rarely opened). */
+    AdminPasswordDialog *passwordDialog();
     LogView *logView() const { return m_log; }
     /*! \brief What happened to a server that ended by itself, in words; hidden otherwise. */
     QLabel *endNotice() const { return m_notice; }
@@ -54,7 +55,7 @@ private:
     QList<QAction *> m_moreActions;
     QLabel *m_notice;
     LogView *m_log;
-    AdminPasswordDialog *m_dialog;
+    AdminPasswordDialog *m_dialog = nullptr;
 };
 
 } // namespace skein
