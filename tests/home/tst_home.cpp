@@ -6,6 +6,7 @@
 #include "shell/badge.h"
 #include "shell/busybutton.h"
 #include "shell/copybox.h"
+#include "shell/logfindbar.h"
 #include "shell/logview.h"
 #include "shell/mainlayout.h"
 #include "shell/pageframe.h"
@@ -78,6 +79,21 @@ class TestHome : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void findFromAnywhereOnHome()
+    {
+        // Ctrl+F reaches the server log's find from the window, with the focus nowhere in the log.
+        Home home;
+        HomeView *view = home.create();
+        QTRY_VERIFY(home.window->isVisible());
+        home.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(home.window.get()));
+        view->moreButton()->setFocus();
+        QVERIFY(!view->logView()->findBar()->isVisible());
+        QTest::keyClick(home.window.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(view->logView()->findBar()->isVisible());
+        QVERIFY(view->logView()->findBar()->field()->hasFocus());
+    }
+
     void creationShowsWindowAndStartsServer()
     {
         Home home;

@@ -159,6 +159,12 @@ QList<QAction *> LogView::findActions() const
     return {m_findAction, m_findNextAction, m_findPreviousAction};
 }
 
+void LogView::setFindShortcutContext(Qt::ShortcutContext context)
+{
+    for (QAction *action : findActions())
+        action->setShortcutContext(context);
+}
+
 void LogView::setFollowNewest(bool follow)
 {
     m_followNewest = follow;

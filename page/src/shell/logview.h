@@ -45,6 +45,9 @@ public:
     void setSaveName(const QString &name) { m_saveName = name; }
     /*! \brief Ctrl+F, F3 and Shift+F3; add them to a wider widget to reach them from all of it. */
     QList<QAction *> findActions() const;
+    /*! \brief Where Ctrl+F, F3 and Shift+F3 reach this view: from within it (the default), or from
+        anywhere in its window while it is shown (Qt::WindowShortcut). */
+    void setFindShortcutContext(Qt::ShortcutContext context);
 
     void openFind();
     void closeFind();

@@ -94,7 +94,8 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
     column->addSpacing(20);
     column->addWidget(m_notice);
     column->addWidget(m_log, 1);
-    addActions(m_log->findActions()); // Ctrl+F finds in the log from anywhere on Home
+    // Ctrl+F finds in the log whenever Home is shown, wherever the focus is (if anywhere).
+    m_log->setFindShortcutContext(Qt::WindowShortcut);
     m_log->setSaveName(QStringLiteral("skein-server-log.txt"));
 
     // Right above the log, whose last lines are the end it explains.
