@@ -1,6 +1,6 @@
+#include "core/pageerror.h"
 #include "desktophost.h"
 #include "server/logmodel.h"
-#include "server/pageerror.h"
 #include "server/serverstore.h"
 
 #include <QCoroTask>

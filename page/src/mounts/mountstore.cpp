@@ -1,16 +1,15 @@
 #include "mountstore.h"
 
+#include "core/pageerror.h"
+#include "core/pagelog.h"
 #include "mountprocess.h"
 #include "rclone.h"
-#include "server/pageerror.h"
 #include "server/serverstore.h"
 
 #include <QCoreApplication>
 
 #include <exception>
 #include <vector>
-
-Q_LOGGING_CATEGORY(lcMounts, "skein.mounts")
 
 namespace skein {
 
@@ -64,7 +63,7 @@ QCoro::Task<MountRecord> MountStore::add(MountSettings settings)
     record.id = newMountId();
     record.settings = settings;
     record = co_await startProcess(record);
-    qCDebug(lcMounts) << "add mount" << record;
+    qCDebug(lcPage) << "add mount" << record;
     store(record, true);
     co_return record;
 }
@@ -112,7 +111,7 @@ QCoro::Task<> MountStore::mount(QString id)
     const auto record = find(id);
     if (!record)
         throw PageError(QStringLiteral("mount %1 not found").arg(id));
-    qCDebug(lcMounts).noquote() << "[mount]" << record->settings.src << "->" << record->settings.dst;
+    qCDebug(lcPage).noquote() << "[mount]" << record->settings.src << "->" << record->settings.dst;
     if (record->mounted())
         co_return;
     const MountRecord started = co_await startProcess(*record);
@@ -131,7 +130,7 @@ QCoro::Task<> MountStore::unmount(QString id)
     const auto record = find(id);
     if (!record)
         throw PageError(QStringLiteral("mount %1 not found").arg(id));
-    qCDebug(lcMounts).noquote() << "[unmount]" << record->settings.src << "->" << record->settings.dst;
+    qCDebug(lcPage).noquote() << "[unmount]" << record->settings.src << "->" << record->settings.dst;
     if (!record->mounted())
         co_return;
     co_await stopProcess(*record);
@@ -209,13 +208,13 @@ QCoro::Task<MountRecord> MountStore::startProcess(MountRecord record)
         // A mount left behind by a killed process would make rclone refuse the folder.
         co_await unmountMountPoint(m_host, record.settings.dst);
     } catch (const std::exception &e) {
-        qCWarning(lcMounts) << "could not clear mount point" << record.settings.dst << ":" << errorDisplayText(e);
+        qCWarning(lcPage) << "could not clear mount point" << record.settings.dst << ":" << errorDisplayText(e);
     }
     const QString configPath = co_await writeRcloneConfig(m_server);
     bool addedReferer = false;
     const QStringList args = rcloneArguments(record.settings, configPath, &addedReferer);
     if (addedReferer)
-        qCDebug(lcMounts) << "add default empty referer header";
+        qCDebug(lcPage) << "add default empty referer header";
 
     ChildProcess *child =
         m_host.command(QStringLiteral("binaries/rclone"), args, rcloneEnvironment(m_server.httpProxy()));

@@ -1,11 +1,11 @@
 #include "serverstore.h"
 
+#include "core/pageerror.h"
+#include "core/pagelog.h"
 #include "logmodel.h"
-#include "pageerror.h"
 #include "serverconfig.h"
 
 #include <QCoroTimer>
-#include <QLoggingCategory>
 #include <QTimer>
 
 #include <chrono>
@@ -13,8 +13,6 @@
 namespace skein {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcServer, "skein.page")
 
 const QString kSilenceStartKey = QStringLiteral("silenceStart");
 const QString kHttpProxyKey = QStringLiteral("httpProxy");
@@ -94,7 +92,7 @@ void ServerStore::addLog(const QString &text, bool own)
         return;
     }
     const QString line = QStringLiteral("[SD] ") + text;
-    qCInfo(lcServer).noquote() << line;
+    qCInfo(lcPage).noquote() << line;
     m_logs->append(line);
 }
 
