@@ -1,5 +1,6 @@
 #include "mountstore.h"
 
+#include "core/children.h"
 #include "core/pageerror.h"
 #include "core/pagelog.h"
 #include "mountprocess.h"
@@ -217,7 +218,7 @@ QCoro::Task<MountRecord> MountStore::startProcess(MountRecord record)
         qCDebug(lcPage) << "add default empty referer header";
 
     ChildProcess *child =
-        m_host.command(QStringLiteral("binaries/rclone"), args, rcloneEnvironment(m_server.httpProxy()));
+        m_host.command(QStringLiteral("binaries/rclone"), args, proxyEnvironment(m_server.httpProxy()));
     const quint64 childId = child->id();
     watchProcess(record.id, child);
     qint64 pid = 0;
@@ -253,7 +254,7 @@ void MountStore::watchProcess(const QString &id, ChildProcess *child)
             [this, id, childId](const QString &line) { onLine(id, childId, line); });
     connect(child, &ChildProcess::closed, this,
             [this, id, childId](std::optional<int> code, std::optional<int> signal) {
-                onEnd(id, childId, mountEndLine(code, signal));
+                onEnd(id, childId, childEndLine(QStringLiteral("mount"), code, signal));
             });
     connect(child, &ChildProcess::error, this,
             [this, id, childId](const QString &text) { onEnd(id, childId, QStringLiteral("mount error: ") + text); });
