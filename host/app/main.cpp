@@ -6,6 +6,7 @@
 #include "hostpaths.h"
 #include "mainwindow.h"
 #include "singleinstance.h"
+#include "startupmarker.h"
 #include "tray.h"
 
 #include "locales/i18n.h"
@@ -55,6 +56,7 @@ int runApplication(QApplication &app, SingleInstance &instance)
     auto *page = new PageFrame(host, i18n, server, &mounts);
     window.setContent(page);
     page->start();
+    reportStartupWhenShown(&window, [page] { return page->state() == PageFrame::State::Ready; });
 
     return app.exec();
 }
