@@ -1,5 +1,6 @@
+#include "core/children.h"
+#include "core/pageerror.h"
 #include "server/logmodel.h"
-#include "server/pageerror.h"
 #include "server/serverstore.h"
 #include "servertestenv.h"
 
@@ -134,7 +135,7 @@ void TestServerStore::settingsPersist()
     f.store->setHttpProxy(QString());
     QCOMPARE(f.host->storageGet(QStringLiteral("silenceStart")), QStringLiteral("false"));
     QCOMPARE(f.host->storageGet(QStringLiteral("httpProxy")), QString()); // stored as an empty text
-    QVERIFY(f.store->proxyEnvironment().empty());
+    QVERIFY(skein::proxyEnvironment(f.store->httpProxy()).isEmpty());
 }
 
 void TestServerStore::logKeepsLast101()

@@ -1,12 +1,13 @@
 #include "serverstore.h"
 
+#include "core/children.h"
+#include "core/pageerror.h"
+#include "core/pagelog.h"
 #include "logmodel.h"
 #include "logrender.h"
-#include "pageerror.h"
 #include "serverconfig.h"
 
 #include <QCoroTimer>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -16,17 +17,10 @@ namespace skein {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcServer, "skein.page")
-
 const QString kSilenceStartKey = QStringLiteral("silenceStart");
 const QString kHttpProxyKey = QStringLiteral("httpProxy");
 const QString kAutoRestartKey = QStringLiteral("autoRestart");
 const QString kServerEntry = QStringLiteral("binaries/skein");
-
-QString orNull(std::optional<int> value)
-{
-    return value ? QString::number(*value) : QStringLiteral("null");
-}
 
 } // namespace
 
@@ -115,7 +109,7 @@ void ServerStore::addLog(const QString &text, bool own)
         return;
     }
     const QString line = QStringLiteral("[SD] ") + text;
-    qCInfo(lcServer).noquote() << line;
+    qCInfo(lcPage).noquote() << line;
     m_logs->append(line);
 }
 
@@ -131,13 +125,6 @@ QCoro::Task<> ServerStore::initVersionInfo()
         m_versionInfo = text;
         Q_EMIT versionInfoChanged(text);
     }
-}
-
-std::map<QString, QString> ServerStore::proxyEnvironment() const
-{
-    if (m_httpProxy.isEmpty())
-        return {};
-    return {{QStringLiteral("http_proxy"), m_httpProxy}, {QStringLiteral("https_proxy"), m_httpProxy}};
 }
 
 QStringList ServerStore::commandArguments(QStringList words) const
@@ -156,14 +143,10 @@ QCoro::Task<> ServerStore::startServer()
     Q_EMIT startRequested();
     addLog(QStringLiteral("Starting Skein..."), true);
 
-    QMap<QString, QString> env;
-    for (const auto &[name, value] : proxyEnvironment())
-        env.insert(name, value);
-
     ChildProcess *command = nullptr;
     try {
         const QStringList args = commandArguments({QStringLiteral("server")}) << QStringLiteral("--log-std");
-        command = m_host.command(kServerEntry, args, env);
+        command = m_host.command(kServerEntry, args, proxyEnvironment(m_httpProxy));
     } catch (...) {
         setStarting(false);
         throw;
@@ -246,7 +229,7 @@ void ServerStore::onServerLine(quint64 childId, const QString &line, bool errorS
 
 void ServerStore::onServerClosed(quint64 childId, std::optional<int> code, std::optional<int> signal)
 {
-    addLog(QStringLiteral("Command finished with code %1 and signal %2").arg(orNull(code), orNull(signal)), true);
+    addLog(childEndLine(QStringLiteral("Command"), code, signal), true);
     if (!isCurrent(childId))
         return;
     const bool unexpected = !m_stopAsked;

@@ -1,18 +1,14 @@
 #include "serverwatchdog.h"
 
+#include "core/pageerror.h"
+#include "core/pagelog.h"
 #include "locales/i18n.h"
-#include "pageerror.h"
 
-#include <QLoggingCategory>
 #include <QMap>
 
 #include <algorithm>
 
 namespace skein {
-
-namespace {
-Q_LOGGING_CATEGORY(lcWatchdog, "skein.page")
-}
 
 std::chrono::milliseconds RestartPolicy::delayBefore(int attempt) const
 {
@@ -72,7 +68,7 @@ void ServerWatchdog::onEnded(const ServerEnd &end)
         return;
     }
     if (m_failures.size() >= m_policy.loopFailures) {
-        qCWarning(lcWatchdog) << "the server ended" << m_failures.size() << "times in a row; no more restarts";
+        qCWarning(lcPage) << "the server ended" << m_failures.size() << "times in a row; no more restarts";
         m_attempt = 0;
         m_failures.clear();
         setState(State::GaveUp);
