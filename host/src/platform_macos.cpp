@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -21,7 +22,17 @@ bool terminatesPolitely()
 {
     return true;
 }
-void prepareChild(QProcess &) {}
+void prepareChild(QProcess &process, int outputFd, int errorFd)
+{
+    if (outputFd < 0 && errorFd < 0)
+        return;
+    process.setChildProcessModifier([outputFd, errorFd] {
+        if (outputFd >= 0)
+            ::dup2(outputFd, STDOUT_FILENO);
+        if (errorFd >= 0)
+            ::dup2(errorFd, STDERR_FILENO);
+    });
+}
 
 bool syncFile(int handle)
 {

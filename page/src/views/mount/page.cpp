@@ -40,7 +40,8 @@ MountView::MountView(PageContext ctx, QWidget *parent)
       m_switch(new ToggleSwitch(true, this)),
       m_panel(new PrerequisitesPanel(
           ctx.host, [this](const QString &key, const QVariantMap &values) { return text(key, values); }, this)),
-      m_table(new MountTable([this](const QString &key) { return text(key); }, this)),
+      m_table(
+          new MountTable([this](const QString &key, const QVariantMap &values) { return text(key, values); }, this)),
       m_createDialog(new MountFormDialog(ctx, MountFormDialog::Mode::Create, this)),
       m_editDialog(new MountFormDialog(ctx, MountFormDialog::Mode::Edit, this)),
       m_logDialog(new MountLogDialog(ctx, this))
@@ -72,6 +73,14 @@ MountView::MountView(PageContext ctx, QWidget *parent)
     connect(m_new, &QPushButton::clicked, this, [this] { m_createDialog->openFor(); });
     connect(store, &MountStore::mountsChanged, this, &MountView::redraw);
     connect(store, &MountStore::recordChanged, this, &MountView::redraw);
+    connect(store, &MountStore::uploadsLeftBehind, this, [this](const QString &, const QStringList &files) {
+        if (!context().toasts)
+            return;
+        context().toasts->error(
+            text(QStringLiteral("mount_uploads_left"), {{QStringLiteral("count"), files.size()},
+                                                        {QStringLiteral("files"), files.join(QStringLiteral(", "))}}),
+            10000);
+    });
 
     connect(m_table, &MountTable::mountRequested, this,
             [this](const QString &id) { runRow(id, context().mounts->mount(id)); });
@@ -135,11 +144,12 @@ void MountView::redraw()
 
 void MountView::applyLocalStyle()
 {
-    // Roles the house sheet lacks: the warning button and the primary-coloured label.
+    // Roles the house sheet lacks: the warning button and the primary- and warning-coloured labels.
     const ThemeColors c = themeColors(palette());
     const QString sheet = QStringLiteral("QPushButton[variant=\"warning\"] { background: #e6a23c; color: #ffffff; }"
                                          "QPushButton[variant=\"warning\"]:hover { background: #ebb563; }"
                                          "QLabel[badge=\"primary\"] { background: %1; }"
+                                         "QLabel[badge=\"warning\"] { background: #e6a23c; }"
                                          "QPushButton[size=\"small\"] { padding: 3px 9px; font-size: 12px; }")
                               .arg(c.primary.name());
     if (styleSheet() != sheet)
