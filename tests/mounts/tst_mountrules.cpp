@@ -152,25 +152,25 @@ void TestMountRules::endLine()
 
 void TestMountRules::unmountCommands_data()
 {
-    QTest::addColumn<QString>("os");
+    QTest::addColumn<OsType>("os");
     QTest::addColumn<bool>("hasFusermount");
     QTest::addColumn<bool>("lazy");
     QTest::addColumn<std::optional<SystemCommand>>("expected");
-    QTest::newRow("linux") << "Linux" << true << false
+    QTest::newRow("linux") << OsType::Linux << true << false
                            << std::optional(SystemCommand{"fusermount", {"-u", "/mnt/a b"}});
-    QTest::newRow("linux, fuse3 only") << "Linux" << false << false
+    QTest::newRow("linux, fuse3 only") << OsType::Linux << false << false
                                        << std::optional(SystemCommand{"fusermount3", {"-u", "/mnt/a b"}});
-    QTest::newRow("linux, lazy") << "Linux" << true << true
+    QTest::newRow("linux, lazy") << OsType::Linux << true << true
                                  << std::optional(SystemCommand{"fusermount", {"-u", "-z", "/mnt/a b"}});
-    QTest::newRow("mac") << "Darwin" << true << false << std::optional(SystemCommand{"umount", {"/mnt/a b"}});
-    QTest::newRow("mac, forced") << "Darwin" << true << true
+    QTest::newRow("mac") << OsType::MacOS << true << false << std::optional(SystemCommand{"umount", {"/mnt/a b"}});
+    QTest::newRow("mac, forced") << OsType::MacOS << true << true
                                  << std::optional(SystemCommand{"umount", {"-f", "/mnt/a b"}});
-    QTest::newRow("windows") << "Windows_NT" << false << false << std::optional<SystemCommand>();
-    QTest::newRow("windows, lazy") << "Windows_NT" << false << true << std::optional<SystemCommand>();
+    QTest::newRow("windows") << OsType::Windows << false << false << std::optional<SystemCommand>();
+    QTest::newRow("windows, lazy") << OsType::Windows << false << true << std::optional<SystemCommand>();
 }
 void TestMountRules::unmountCommands()
 {
-    QFETCH(QString, os);
+    QFETCH(OsType, os);
     QFETCH(bool, hasFusermount);
     QFETCH(bool, lazy);
     QFETCH(std::optional<SystemCommand>, expected);

@@ -33,22 +33,6 @@ using namespace skein;
 using namespace skein::test;
 
 namespace {
-template <typename T> struct Result {
-    std::optional<T> value;
-    std::optional<QString> error;
-};
-
-QCoro::Task<Result<QVariant>> captured(QCoro::Task<QVariant> task)
-{
-    Result<QVariant> out;
-    try {
-        out.value = co_await task;
-    } catch (const std::exception &e) {
-        out.error = QString::fromUtf8(e.what());
-    }
-    co_return out;
-}
-
 QCoro::Task<std::optional<QString>> capturedVoid(QCoro::Task<> task)
 {
     try {
@@ -225,7 +209,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, initially);
         if (initially)
-            QVERIFY(QCoro::waitFor(captured(m_host->invoke(QStringLiteral("plugin:autostart|enable")))).value);
+            QCOMPARE(QCoro::waitFor(capturedVoid(m_host->setLaunchAtLogin(true))), std::nullopt);
         makeView();
         ToggleSwitch *toggle = m_view->autostartSwitch();
         QTRY_COMPARE(toggle->isChecked(), initially);
@@ -551,11 +535,13 @@ private Q_SLOTS:
             runTool(QStringLiteral("minisign"), {"-G", "-W", "-p", work("release.pub"), "-s", work("release.sec")}));
         QVERIFY(writeAll(work("stage/skein-desktop"), "new program"));
         QVERIFY(writeAll(work("stage/skein"), "new server"));
+        QVERIFY(writeAll(work("stage/skein-desktop.version"), "0.2.0\n"));
         QVERIFY(runTool(QStringLiteral("tar"), {"-czf", work("release.tar.gz"), "."}, work("stage")));
         QVERIFY(runTool(QStringLiteral("minisign"), {"-S", "-s", work("release.sec"), "-m", work("release.tar.gz")}));
         const QString installDir = m_root->filePath(QStringLiteral("installed/skein-desktop"));
         QVERIFY(writeAll(installDir + "/skein-desktop", "old program"));
         QVERIFY(writeAll(installDir + "/skein", "old server"));
+        QVERIFY(writeAll(installDir + "/notes.txt", "the user's document"));
 
         TestHttpServer server;
         server.serve("/pkg/release.tar.gz", readAll(work("release.tar.gz")));
@@ -577,6 +563,7 @@ private Q_SLOTS:
         QCOMPARE(m_host->quits, QList<int>{0});
         QCOMPARE(readAll(installDir + "/skein-desktop"), QByteArray("new program"));
         QCOMPARE(readAll(installDir + "/skein"), QByteArray("new server"));
+        QCOMPARE(readAll(installDir + "/notes.txt"), QByteArray("the user's document"));
     }
 
     void failedInstallUnlocks()

@@ -11,25 +11,6 @@ namespace skein {
 
 using nlohmann::ordered_json;
 
-namespace {
-
-QString httpPortText(const ordered_json &config)
-{
-    if (config.is_object()) {
-        const auto scheme = config.find("scheme");
-        if (scheme != config.end() && scheme->is_object()) {
-            const auto port = scheme->find("http_port");
-            if (port != scheme->end() && port->is_number())
-                return QString::fromStdString(port->dump());
-            if (port != scheme->end() && port->is_string())
-                return QString::fromStdString(port->get<std::string>());
-        }
-    }
-    throw PageError(QStringLiteral("config.json has no scheme.http_port"));
-}
-
-} // namespace
-
 QCoro::Task<> unmountMountPoint(Host &host, QString dst, bool lazy)
 {
     const bool hasFusermount = !QStandardPaths::findExecutable(QStringLiteral("fusermount")).isEmpty();
@@ -62,11 +43,12 @@ QCoro::Task<QString> clearDeadMount(Host &host, QString dst)
 QCoro::Task<QString> writeRcloneConfig(ServerStore &server)
 {
     Host &host = server.host();
+    // The port first: a value breaking the port rule fails before any token is asked for.
+    const quint16 port = co_await server.readServerPort();
     const QString token = co_await server.queryAdminToken();
-    const QString port = httpPortText(co_await server.readServerConfig());
     const QString dir = server.dataDir().isEmpty() ? host.dataDir() : server.dataDir();
     const QString path = host.joinPath(dir, QStringLiteral("mount.conf"));
-    host.writeTextFile(path, rcloneConfigText(port, token));
+    host.writeTextFile(path, rcloneConfigText(QString::number(port), token));
     co_return path;
 }
 

@@ -63,15 +63,19 @@ QString mountEndLine(std::optional<int> code, std::optional<int> signal)
     return QStringLiteral("mount finished with code %1 and signal %2").arg(text(code), text(signal));
 }
 
-std::optional<SystemCommand> unmountCommand(const QString &osType, const QString &dst, bool hasFusermount, bool lazy)
+std::optional<SystemCommand> unmountCommand(OsType os, const QString &dst, bool hasFusermount, bool lazy)
 {
-    if (osType == QLatin1String("Darwin"))
+    switch (os) {
+    case OsType::MacOS:
         return SystemCommand{QStringLiteral("umount"),
                              lazy ? QStringList{QStringLiteral("-f"), dst} : QStringList{dst}};
-    if (osType == QLatin1String("Linux"))
+    case OsType::Linux:
         return SystemCommand{hasFusermount ? QStringLiteral("fusermount") : QStringLiteral("fusermount3"),
                              lazy ? QStringList{QStringLiteral("-u"), QStringLiteral("-z"), dst}
                                   : QStringList{QStringLiteral("-u"), dst}};
+    case OsType::Windows:
+        break;
+    }
     return std::nullopt;
 }
 

@@ -33,11 +33,10 @@ struct SystemCommand {
     friend bool operator==(const SystemCommand &, const SystemCommand &) = default;
 };
 
-/*! \brief What frees the mount point \a dst on \a osType; none on Windows. \a hasFusermount says
+/*! \brief What frees the mount point \a dst on the system \a os; none on Windows. \a hasFusermount says
     whether the fuse2 tool exists (fuse3-only systems ship fusermount3 alone). \a lazy detaches a
     mount that is still in use (a shell sitting in it) instead of failing. */
-std::optional<SystemCommand> unmountCommand(const QString &osType, const QString &dst, bool hasFusermount,
-                                            bool lazy = false);
+std::optional<SystemCommand> unmountCommand(OsType os, const QString &dst, bool hasFusermount, bool lazy = false);
 
 /*! \brief True when \a entry of the system's mount table is an rclone mount at \a dst. */
 bool isRcloneMount(const MountTableEntry &entry, const QString &dst);

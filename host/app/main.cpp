@@ -38,8 +38,7 @@ int runApplication(QApplication &app, SingleInstance &instance)
     QObject::connect(&instance, &SingleInstance::secondLaunch, &host, [&host](QStringList args, QString cwd) {
         std::printf("%s\n", qPrintable(secondLaunchLine(config::productName, args, cwd)));
         std::fflush(stdout);
-        Q_EMIT host.hostEvent(QStringLiteral("single-instance"),
-                              {{QStringLiteral("args"), args}, {QStringLiteral("cwd"), cwd}});
+        Q_EMIT host.secondLaunch(args, cwd);
     });
 
     // The page: its stores first (they outlive the window and its views), the language chosen at once.
@@ -59,7 +58,7 @@ int runApplication(QApplication &app, SingleInstance &instance)
     // their queued uploads given their time, then every child ends and the program exits. Asked
     // again meanwhile, it ends at once.
     bool quitting = false;
-    const auto quit = [&host, &mounts, &window, page, &quitting] {
+    const auto quit = [&host, &mounts, page, &quitting] {
         const auto end = [&host] {
             host.shutdownChildren();
             QCoreApplication::exit(0);
@@ -70,8 +69,7 @@ int runApplication(QApplication &app, SingleInstance &instance)
         }
         if (mounts.hasQueuedUploads()) {
             // Visible progress: the Mount tab shows what is still uploading.
-            window.show();
-            window.raise();
+            host.showMainWindow();
             if (MainLayout *layout = page->mainLayout())
                 layout->select(QStringLiteral("mount"));
         }
