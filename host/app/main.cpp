@@ -6,6 +6,7 @@
 #include "hostpaths.h"
 #include "mainwindow.h"
 #include "singleinstance.h"
+#include "startupmarker.h"
 #include "terminationsignals.h"
 #include "tray.h"
 
@@ -82,6 +83,7 @@ int runApplication(QApplication &app, SingleInstance &instance)
     onTerminationSignal(&host, quit);
 
     page->start();
+    reportStartupWhenShown(&window, [page] { return page->state() == PageFrame::State::Ready; });
 
     return app.exec();
 }
