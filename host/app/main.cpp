@@ -3,6 +3,7 @@
 
 #include "desktophost.h"
 #include "hostconfig.h"
+#include "hostlog.h"
 #include "hostpaths.h"
 #include "mainwindow.h"
 #include "singleinstance.h"
@@ -75,7 +76,7 @@ int runApplication(QApplication &app, SingleInstance &instance)
                 layout->select(QStringLiteral("mount"));
         }
         mounts.unmountAll().then(end, [end](const std::exception &e) {
-            qCWarning(lcMounts) << "stopping the mounts at quit:" << e.what();
+            qCWarning(lcHost) << "stopping the mounts at quit:" << e.what();
             end();
         });
     };

@@ -1,11 +1,7 @@
 #include "platform.h"
 
-#include <QDir>
-#include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace skein::platform {
@@ -14,14 +10,7 @@ OsType osType()
 {
     return OsType::MacOS;
 }
-QString executableSuffix()
-{
-    return {};
-}
-bool terminatesPolitely()
-{
-    return true;
-}
+
 void prepareChild(QProcess &process, int outputFd, int errorFd)
 {
     if (outputFd < 0 && errorFd < 0)
@@ -32,27 +21,6 @@ void prepareChild(QProcess &process, int outputFd, int errorFd)
         if (errorFd >= 0)
             ::dup2(errorFd, STDERR_FILENO);
     });
-}
-
-bool syncFile(int handle)
-{
-    return ::fsync(handle) == 0;
-}
-
-void syncDirectory(const QString &dir)
-{
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-QString instanceSocketName(const QString &identifier)
-{
-    // The runtime dir is the user's own (0700), so nobody else can reach or squat the socket.
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
-        .filePath(identifier + QStringLiteral(".sock"));
 }
 
 } // namespace skein::platform

@@ -5,7 +5,6 @@
 
 #include <QHash>
 #include <QList>
-#include <QLoggingCategory>
 #include <QObject>
 #include <QTimer>
 
@@ -13,8 +12,6 @@
 
 #include <memory>
 #include <optional>
-
-Q_DECLARE_LOGGING_CATEGORY(lcMounts)
 
 namespace skein {
 
