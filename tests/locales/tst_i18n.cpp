@@ -135,7 +135,16 @@ const QStringList kKeys = {"lang",
                            "tray_server_stopped",
                            "tray_mounts_up",
                            "save_log",
-                           "log_saved"};
+                           "log_saved",
+                           "mount_state",
+                           "mount_state_not_mounted",
+                           "mount_state_starting",
+                           "mount_state_mounted",
+                           "mount_state_failed",
+                           "mount_state_unhealthy",
+                           "mount_uploading",
+                           "mount_uploads_left",
+                           "log_lines_dropped"};
 
 // The real host with the system's preferred languages under the test's control.
 class SystemLanguages : public DesktopHost {
@@ -172,7 +181,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 125);
+    QCOMPARE(kKeys.size(), 134);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;
