@@ -63,7 +63,7 @@ public:
 QCoro::Task<> addRecord(MountStore *store, QString *failure)
 {
     try {
-        MountRecord values;
+        MountSettings values;
         values.src = QStringLiteral("/");
         values.dst = QStringLiteral("/nonexistent-mount-point");
         co_await store->add(values);
@@ -127,7 +127,7 @@ Result runOnce(int lines, int intervalMs)
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (store.mounts().value(0).logs.size() >= lines + 1)
+            if (store.mounts().value(0).runtime.logs.size() >= lines + 1)
                 loop.quit();
         });
         poll.start(5);

@@ -1,5 +1,6 @@
 #include "minisign.h"
 
+#include <QFile>
 #include <QList>
 
 #include <sodium.h>
@@ -107,6 +108,22 @@ std::optional<Signature> parseSignature(QByteArrayView text)
     return sig;
 }
 
+namespace {
+
+// The global signature binds the trusted comment to the file's signature.
+Result verifyGlobal(const PublicKey &key, const Signature &signature)
+{
+    QByteArray global(reinterpret_cast<const char *>(signature.signature.data()), 64);
+    global += signature.trustedComment;
+    if (crypto_sign_verify_detached(signature.globalSignature.data(),
+                                    reinterpret_cast<const unsigned char *>(global.constData()), size_t(global.size()),
+                                    key.key.data()) != 0)
+        return Result::InvalidGlobalSignature;
+    return Result::Ok;
+}
+
+} // namespace
+
 Result verify(const PublicKey &key, const Signature &signature, QByteArrayView message)
 {
     if (!ensureSodium())
@@ -124,13 +141,47 @@ Result verify(const PublicKey &key, const Signature &signature, QByteArrayView m
     }
     if (rc != 0)
         return Result::InvalidSignature;
-    QByteArray global(reinterpret_cast<const char *>(signature.signature.data()), 64);
-    global += signature.trustedComment;
-    if (crypto_sign_verify_detached(signature.globalSignature.data(),
-                                    reinterpret_cast<const unsigned char *>(global.constData()), size_t(global.size()),
-                                    key.key.data()) != 0)
-        return Result::InvalidGlobalSignature;
-    return Result::Ok;
+    return verifyGlobal(key, signature);
+}
+
+Result verifyFile(const PublicKey &key, const Signature &signature, QFile &file)
+{
+    if (!ensureSodium())
+        return Result::InvalidSignature;
+    if (key.keyId != signature.keyId)
+        return Result::KeyIdMismatch;
+    if (!file.isOpen() && !file.open(QIODevice::ReadOnly))
+        return Result::InvalidSignature;
+    if (!signature.prehashed) {
+        // A legacy signature covers the bytes themselves: map them rather than read them into memory.
+        if (file.size() == 0)
+            return verify(key, signature, QByteArrayView());
+        const uchar *data = file.map(0, file.size());
+        if (!data)
+            return Result::InvalidSignature;
+        const Result result =
+            verify(key, signature, QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(file.size())));
+        file.unmap(const_cast<uchar *>(data));
+        return result;
+    }
+    crypto_generichash_state state;
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash_init(&state, nullptr, 0, sizeof digest);
+    if (!file.seek(0))
+        return Result::InvalidSignature;
+    QByteArray chunk(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(chunk.data(), chunk.size());
+        if (n < 0)
+            return Result::InvalidSignature;
+        if (n == 0)
+            break;
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(chunk.constData()), size_t(n));
+    }
+    crypto_generichash_final(&state, digest, sizeof digest);
+    if (crypto_sign_verify_detached(signature.signature.data(), digest, sizeof digest, key.key.data()) != 0)
+        return Result::InvalidSignature;
+    return verifyGlobal(key, signature);
 }
 
 Result verify(QByteArrayView publicKeyText, QByteArrayView signatureText, QByteArrayView message)

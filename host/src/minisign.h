@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+class QFile;
+
 #include <array>
 #include <optional>
 
@@ -32,6 +34,9 @@ std::optional<PublicKey> parsePublicKey(QByteArrayView text);
 std::optional<Signature> parseSignature(QByteArrayView text);
 
 Result verify(const PublicKey &key, const Signature &signature, QByteArrayView message);
+/*! \brief Verifies the contents of \a file without reading it into memory (prehashed signatures are
+    checked while streaming it, legacy ones over a mapping of it). */
+Result verifyFile(const PublicKey &key, const Signature &signature, QFile &file);
 /*! \brief Parses both and verifies; a key or signature that does not parse is reported as such. */
 Result verify(QByteArrayView publicKeyText, QByteArrayView signatureText, QByteArrayView message);
 

@@ -3,14 +3,18 @@
 #include "hostconfig.h"
 #include "hostlog.h"
 #include "semver.h"
+#include "updaterfolder.h"
 #include "updaterinstall.h"
 #include "updatermanifest.h"
 
+#include <QDir>
 #include <QFile>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QTemporaryDir>
 
 #include <QCoroNetworkReply>
+#include <QCoroSignal>
 
 #include <memory>
 
@@ -27,8 +31,7 @@ const QString noUrlText = QStringLiteral("the `url` field was not set on the upd
 const QString noSignatureText = QStringLiteral("the `signature` field was not set on the updater response");
 
 constexpr int manifestTimeoutMs = 30 * 1000;
-// A package arrives in one piece; this bounds a stalled transfer, not a slow one.
-constexpr int downloadStallMs = 60 * 1000;
+constexpr qint64 manifestCap = 1024 * 1024;
 
 } // namespace
 
@@ -59,12 +62,24 @@ QCoro::Task<QByteArray> Updater::fetch(QString url, int timeoutMs)
     request.setTransferTimeout(timeoutMs);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(m_network.get(request),
                                                                     [](QNetworkReply *r) { r->deleteLater(); });
-    co_await qCoro(reply.get()).waitForFinished();
+    // A manifest is a few hundred bytes; an answer that keeps coming is not one.
+    bool tooLarge = false;
+    const QMetaObject::Connection onData = connect(reply.get(), &QNetworkReply::readyRead, this, [&] {
+        if (reply->bytesAvailable() > manifestCap) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
+    if (!reply->isFinished())
+        co_await qCoro(reply.get(), &QNetworkReply::finished);
+    disconnect(onData);
+    if (tooLarge)
+        throw HostError(QStringLiteral("the answer is larger than %1 bytes").arg(manifestCap));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError && status == 0)
-        throw HostError(reply->errorString());
-    if (status < 200 || status > 299)
+    if (status != 0 && (status < 200 || status > 299))
         throw HostError(QStringLiteral("HTTP %1").arg(status));
+    if (reply->error() != QNetworkReply::NoError || status == 0)
+        throw HostError(reply->errorString());
     co_return reply->readAll();
 }
 
@@ -94,6 +109,10 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check(QString currentVersion)
             qCInfo(lcHost) << "update source" << source << "answered:" << *releaseError;
             continue;
         }
+        if (manifest.size)
+            m_announcedSizes.insert(manifest.url, *manifest.size);
+        else
+            m_announcedSizes.remove(manifest.url);
         co_return UpdateInfo{manifest.version, currentVersion, manifest.notes, manifest.url, manifest.signature};
     }
     if (releaseError)
@@ -101,14 +120,17 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check(QString currentVersion)
     throw HostError(QStringLiteral("Could not check for updates: %1").arg(lastError));
 }
 
-void Updater::verifyPackage(const QByteArray &package, const QString &signatureText) const
+void Updater::verifyPackage(const QString &packageFile, const QString &signatureText) const
 {
     if (!m_key)
         throw HostError(QStringLiteral("The update cannot be verified: the program's release key is not valid"));
     const std::optional<minisign::Signature> signature = minisign::parseSignature(signatureText.toUtf8());
     if (!signature)
         throw HostError(QStringLiteral("The update cannot be verified: its signature is not a minisign signature"));
-    switch (minisign::verify(*m_key, *signature, package)) {
+    QFile file(packageFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw HostError(QStringLiteral("The update cannot be verified: %1").arg(file.errorString()));
+    switch (minisign::verifyFile(*m_key, *signature, file)) {
     case minisign::Result::Ok:
         return;
     case minisign::Result::KeyIdMismatch:
@@ -122,22 +144,133 @@ void Updater::verifyPackage(const QByteArray &package, const QString &signatureT
     }
 }
 
+QCoro::Task<> Updater::download(QString url, QString path, std::optional<qint64> size)
+{
+    const qint64 cap = size.value_or(m_downloadCap);
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw HostError(QStringLiteral("The update could not be saved: %1").arg(out.errorString()));
+
+    QNetworkRequest request{QUrl(url)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(m_stallMs);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(m_network.get(request),
+                                                                    [](QNetworkReply *r) { r->deleteLater(); });
+    // Qt holds no more than this in memory; the rest waits in the socket until it is written out.
+    reply->setReadBufferSize(256 * 1024);
+    qint64 received = 0;
+    QString failure;
+    const auto fail = [&](const QString &why) {
+        if (failure.isEmpty())
+            failure = why;
+        reply->abort();
+    };
+    // Everything that has arrived goes to the file at once, never past the cap.
+    const auto drain = [&] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 0 && (status < 200 || status > 299)) {
+            // An error page is read and dropped; the reply ends by itself unless the page does not.
+            if (failure.isEmpty())
+                failure = QStringLiteral("HTTP %1").arg(status);
+            received += reply->skip(reply->bytesAvailable());
+            if (received > cap)
+                reply->abort();
+            return;
+        }
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid() && announced.toLongLong() > cap)
+            return fail(QStringLiteral("it is larger than %1 bytes").arg(cap));
+        char chunk[64 * 1024];
+        while (failure.isEmpty() && reply->bytesAvailable() > 0) {
+            const qint64 n = reply->read(chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            if (received + n > cap)
+                return fail(QStringLiteral("it is larger than %1 bytes").arg(cap));
+            if (out.write(chunk, n) != n)
+                return fail(QStringLiteral("it could not be saved: %1").arg(out.errorString()));
+            received += n;
+        }
+    };
+    const QMetaObject::Connection onData = connect(reply.get(), &QNetworkReply::readyRead, this, drain);
+    if (!reply->isFinished())
+        co_await qCoro(reply.get(), &QNetworkReply::finished);
+    disconnect(onData);
+    if (failure.isEmpty())
+        drain();
+    out.close();
+
+    const auto error = reply->error();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (failure.isEmpty() && error == QNetworkReply::OperationCanceledError)
+        failure = QStringLiteral("nothing arrived for %1 seconds").arg(m_stallMs / 1000.0);
+    if (failure.isEmpty() && error == QNetworkReply::RemoteHostClosedError)
+        failure = QStringLiteral("the connection closed before the whole package arrived");
+    if (failure.isEmpty() && error != QNetworkReply::NoError)
+        failure = status != 0 && (status < 200 || status > 299) ? QStringLiteral("HTTP %1").arg(status)
+                                                                : reply->errorString();
+    if (failure.isEmpty() && size && received != *size)
+        failure = QStringLiteral("it ended after %1 of %2 bytes").arg(received).arg(*size);
+    if (!failure.isEmpty())
+        throw HostError(QStringLiteral("The update could not be downloaded: %1").arg(failure));
+}
+
+namespace {
+
+// The version the signed package carries must be the announced one, and newer than what runs.
+void checkPackagedVersion(const QString &packaged, const QString &announced, const QString &running)
+{
+    const std::optional<SemVer> p = parseSemVer(packaged);
+    if (!p)
+        throw HostError(QStringLiteral("The update package cannot be installed: its version \"%1\" is not a "
+                                       "semantic version")
+                            .arg(packaged));
+    const std::optional<SemVer> a = parseSemVer(announced);
+    if (!a || compareSemVer(*p, *a) != 0)
+        throw HostError(QStringLiteral("The update package holds version %1, not the announced %2; it was not "
+                                       "installed")
+                            .arg(packaged, announced));
+    const std::optional<SemVer> r = parseSemVer(running);
+    if (!r)
+        throw HostError(QStringLiteral("The program's version \"%1\" is not a semantic version").arg(running));
+    if (compareSemVer(*p, *r) <= 0)
+        throw HostError(QStringLiteral("The update package holds version %1, which is not newer than the running "
+                                       "%2; it was not installed")
+                            .arg(packaged, running));
+}
+
+} // namespace
+
 QCoro::Task<> Updater::install(UpdateInfo update)
 {
     if (update.url.isEmpty())
         throw HostError(noUrlText);
     if (update.signature.isEmpty())
         throw HostError(noSignatureText);
-    QByteArray package;
+    // Refused before anything is downloaded: a layout that cannot be updated gets the same answer later.
+    updater::checkInstallable(m_installDir);
+
+    QTemporaryDir staging(updater::stagingParent(m_installDir) + QStringLiteral("/.skein-desktop-update-XXXXXX"));
+    if (!staging.isValid())
+        throw HostError(
+            QStringLiteral("Cannot update: no room to prepare the update in %1 (%2)")
+                .arg(QDir::toNativeSeparators(updater::stagingParent(m_installDir)), staging.errorString()));
+    const QString packageFile = staging.filePath(updater::packageFileName());
+    const std::optional<qint64> size =
+        m_announcedSizes.contains(update.url) ? std::optional(m_announcedSizes.value(update.url)) : std::nullopt;
+    co_await download(update.url, packageFile, size);
+    // Nothing is unpacked before the signature holds.
+    verifyPackage(packageFile, update.signature);
+    const QString packaged = updater::unpackPackage(packageFile, staging.path());
+    checkPackagedVersion(packaged, update.version, update.currentVersion);
+    updater::checkInstallable(m_installDir);
     try {
-        package = co_await fetch(update.url, downloadStallMs);
-    } catch (const HostError &e) {
-        throw HostError(QStringLiteral("The update could not be downloaded: %1").arg(e.text()));
+        updater::installPackage(packageFile, staging.path(), m_installDir, m_stepHook);
+    } catch (const updater::RestoreIncomplete &) {
+        staging.setAutoRemove(false); // it holds what could not be put back
+        throw;
     }
-    // Nothing touches the installed program before the signature holds.
-    verifyPackage(package, update.signature);
-    updater::installPackage(package, m_installDir);
-    qCInfo(lcHost) << "update" << update.version << "installed into" << m_installDir;
+    qCInfo(lcHost) << "update" << packaged << "installed into" << m_installDir;
 }
 
 } // namespace skein

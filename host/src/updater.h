@@ -6,12 +6,14 @@
 #include "host.h"
 #include "minisign.h"
 
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QStringList>
 
 #include <QCoroTask>
 
+#include <functional>
 #include <optional>
 
 namespace skein {
@@ -29,22 +31,36 @@ public:
         when the newer release has no `url` or `signature` for this system. */
     QCoro::Task<std::optional<UpdateInfo>> check(QString currentVersion);
 
-    /*! \brief Downloads \a update, verifies its signature against the release key and only then
-        installs it. Throws HostError with the reason; the installed program is then unchanged. */
+    /*! \brief Downloads \a update (never more than its announced size, or the cap), verifies its signature
+        against the release key, checks that the version the package carries is the announced one and newer
+        than \a update's current version, and only then installs it. Throws HostError with the reason; the
+        installed program is then unchanged and nothing of the download is left. */
     QCoro::Task<> install(UpdateInfo update);
 
     /*! \brief The network access the updater uses (its own; e.g. to set a proxy). */
     QNetworkAccessManager *network() { return &m_network; }
 
+    /*! \brief The most a package may weigh when its manifest gives no size (512 MiB). */
+    void setDownloadCap(qint64 bytes) { m_downloadCap = bytes; }
+    /*! \brief How long a download may go without receiving anything (60 s). */
+    void setStallTimeout(int ms) { m_stallMs = ms; }
+    /*! \brief Called before each file of an install is swapped in; for tests that interrupt an install. */
+    void setInstallStepHook(std::function<void(const QString &)> hook) { m_stepHook = std::move(hook); }
+
 private:
     QCoro::Task<QByteArray> fetch(QString url, int timeoutMs);
-    void verifyPackage(const QByteArray &package, const QString &signature) const;
+    QCoro::Task<> download(QString url, QString path, std::optional<qint64> size);
+    void verifyPackage(const QString &packageFile, const QString &signature) const;
 
     QStringList m_sources;
     std::optional<minisign::PublicKey> m_key;
     QString m_installDir;
     QString m_target;
     QNetworkAccessManager m_network;
+    QHash<QString, qint64> m_announcedSizes; // package address → size its manifest gave
+    qint64 m_downloadCap = 512ll * 1024 * 1024;
+    int m_stallMs = 60 * 1000;
+    std::function<void(const QString &)> m_stepHook;
 };
 
 /*! \brief The release key this build trusts, as Base64 of its text: the build setting, or the key

@@ -1,16 +1,76 @@
 #include "updaterinstall.h"
 
+#include "host.h"
 #include "updaterfolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 namespace skein::updater {
 
-void installPackage(const QByteArray &package, const QString &installDir)
+namespace {
+
+QString treeDir(const QString &stagingDir)
 {
-    // The package holds the bundle's contents (Contents/...), like the Linux one holds the folder's.
-    replaceFolder(package, installDir);
+    return stagingDir + QStringLiteral("/tree");
+}
+
+} // namespace
+
+bool isPackageManaged(const QString &programFolder)
+{
+    // Homebrew and Nix keep their programs in their own trees; an .app dragged anywhere else is the user's.
+    const QString folder = QDir::cleanPath(QDir(programFolder).absolutePath());
+    for (const char *prefix : {"/System", "/usr", "/nix/store", "/opt/homebrew", "/usr/local/Caskroom"}) {
+        const QString p = QString::fromLatin1(prefix);
+        if (folder == p || folder.startsWith(p + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+void checkInstallable(const QString &installDir)
+{
+    if (isPackageManaged(installDir))
+        throw HostError(QStringLiteral("Cannot update: the program in %1 was installed by a package manager; "
+                                       "update it with that package manager.")
+                            .arg(QDir::toNativeSeparators(installDir)));
+    // The bundle is swapped whole, so the folder holding it (often /Applications, shared by the
+    // administrators) must take the renames too.
+    checkFolderUpdatable(installDir);
+    checkFolderUpdatable(QFileInfo(QFileInfo(installDir).canonicalFilePath()).path(), false);
+}
+
+QString stagingParent(const QString &installDir)
+{
+    return QFileInfo(QFileInfo(installDir).canonicalFilePath()).path();
+}
+
+QString packageFileName()
+{
+    return QStringLiteral("package.tar.gz");
+}
+
+QString unpackPackage(const QString &packageFile, const QString &stagingDir)
+{
+    // The package holds the bundle's contents (Contents/...). Its version sits inside the bundle, where the
+    // code signature's seal covers it; a file at the bundle's root would break that seal.
+    QDir().mkpath(treeDir(stagingDir));
+    const UnpackedTree tree = extractTarGz(packageFile, treeDir(stagingDir));
+    return readVersionFile(tree.root + QStringLiteral("/Contents/Resources/") + versionFileName);
+}
+
+void installPackage(const QString &packageFile, const QString &stagingDir, const QString &installDir,
+                    const std::function<void(const QString &)> &beforeStep)
+{
+    Q_UNUSED(packageFile)
+    if (beforeStep)
+        beforeStep(QString());
+    // A bundle holds only the program's own files: it is replaced whole.
+    UnpackedTree tree;
+    tree.root = treeDir(stagingDir);
+    replaceWholeFolder(tree, installDir, stagingDir);
 }
 
 QString defaultInstallDir()

@@ -1,22 +1,64 @@
 #pragma once
 
-// Replacing a program folder (or application bundle) with the contents of a verified .tar.gz.
+// Unpacking a verified release archive and putting its files into the program folder, one rename each,
+// with every step undone when one fails. Used where the package is a .tar.gz (Linux, macOS).
 
-#include <QByteArray>
+#include "host.h"
+
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 namespace skein::updater {
 
-/*! \brief Unpacks \a archive into the existing, empty folder \a destDir. Only folders and regular files are
-    accepted; an entry with an absolute path, a ".." step, a link or a special file fails the whole
-    package with HostError. */
-void extractTarGz(const QByteArray &archive, const QString &destDir);
+/*! \brief The file at the package's root that names its version; the signature covers it. */
+inline const QString versionFileName = QStringLiteral("skein-desktop.version");
+/*! \brief The list of the files an install put into the program folder, written there by the install. */
+inline const QString installedListName = QStringLiteral("skein-desktop.installed");
 
-/*! \brief Replaces \a folder by the contents of \a archive: unpacked beside it, then swapped in by renames.
-    On any failure \a folder is left as it was and HostError says why. */
-void replaceFolder(const QByteArray &archive, const QString &folder);
+/*! \brief Called with a file's relative path before each step of a swap; a test makes it throw to
+    interrupt the install half-way. */
+using StepHook = std::function<void(const QString &relativePath)>;
 
-/*! \brief The refusal for a folder this program cannot replace. */
+/*! \brief What an archive unpacked to: relative '/'-separated paths, parents before children. */
+struct UnpackedTree {
+    QString root;
+    QStringList folders;
+    QStringList files;
+};
+
+/*! \brief Unpacks the .tar.gz \a archiveFile, streaming, into the existing empty folder \a destDir and
+    fsyncs every file and folder. Only folders and regular files are accepted; an entry with an absolute
+    path, a ".." step, a link or a special file, or one named like the installed-files list, fails the
+    whole package with HostError. */
+UnpackedTree extractTarGz(const QString &archiveFile, const QString &destDir);
+
+/*! \brief The version named by \a file of an unpacked package (its first line), or HostError. */
+QString readVersionFile(const QString &file);
+
+/*! \brief Refuses (HostError) a program folder this user cannot update in place: missing, owned by
+    someone else (unless \a mustOwn is false), on a read-only file system, or not writable. */
+void checkFolderUpdatable(const QString &folder, bool mustOwn = true);
+
+/*! \brief Puts the files of \a tree into \a folder: each file replaced by a rename, its old copy kept in
+    \a asideDir (same file system) until all are in place; folders created where missing; files of the
+    previous install's list that \a tree no longer holds removed; the new list written. Nothing else in
+    \a folder is touched. On any failure every step is undone and HostError says why; RestoreIncomplete
+    when even that failed, and \a asideDir must then be kept. */
+void installFiles(const UnpackedTree &tree, const QString &folder, const QString &asideDir, const StepHook &hook = {});
+
+/*! \brief The undoing of a failed install failed too; the old files are still in the aside folder. */
+class RestoreIncomplete : public HostError {
+public:
+    using HostError::HostError;
+};
+
+/*! \brief Replaces the whole folder \a folder by \a tree's root (an application bundle, which holds
+    only the program's own files), keeping the old one in \a asideDir until the new one is in place. */
+void replaceWholeFolder(const UnpackedTree &tree, const QString &folder, const QString &asideDir);
+
+/*! \brief The refusal for a folder this program cannot write. */
 QString notWritableText(const QString &folder);
 
 } // namespace skein::updater

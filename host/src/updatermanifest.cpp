@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 namespace skein {
 
 ManifestError::ManifestError(const QString &message) : std::runtime_error(message.toStdString()) {}
@@ -46,6 +48,12 @@ UpdateManifest parseManifest(const QByteArray &json, const QString &target)
     }
     m.url = textMember(*source, "url").trimmed();
     m.signature = textMember(*source, "signature").trimmed();
+    if (const auto size = source->find("size"); size != source->end() && !size->is_null()) {
+        if (!size->is_number_unsigned() || size->get<std::uint64_t>() == 0 ||
+            size->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
+            throw ManifestError(QStringLiteral("the package size is not a whole number of bytes"));
+        m.size = qint64(size->get<std::uint64_t>());
+    }
     return m;
 }
 

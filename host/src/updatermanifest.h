@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 namespace skein {
@@ -19,12 +20,14 @@ struct UpdateManifest {
     QString version;
     QString notes;
     QString pubDate;
-    QString url;       // empty when not given for the target
-    QString signature; // empty when not given for the target
+    QString url;                // empty when not given for the target
+    QString signature;          // empty when not given for the target
+    std::optional<qint64> size; // the package's exact size in bytes, when given
 };
 
 /*! \brief Reads \a json: the release's `version` (or `name`) must be a semantic version; `url` and
-    `signature` come from `platforms`[\a target] when the document has that entry, else from its top level.
+    `signature` (and the optional `size`, a whole number of bytes) come from `platforms`[\a target] when the
+    document has that entry, else from its top level.
     Throws ManifestError for anything else. */
 UpdateManifest parseManifest(const QByteArray &json, const QString &target);
 

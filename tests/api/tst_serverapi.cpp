@@ -70,39 +70,6 @@ private Q_SLOTS:
         QCOMPARE(m_host->urls, QStringList{QStringLiteral("http://127.0.0.1:%1/api/admin/storage/list").arg(port)});
     }
 
-    void portOnlyAsANumber_data()
-    {
-        QTest::addColumn<QString>("port");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("number") << "PORT" << true;
-        QTest::newRow("digits as text") << "\"PORT\"" << true;
-        QTest::newRow("absent") << "null" << false;
-        QTest::newRow("zero") << "0" << false;
-        QTest::newRow("out of range") << "70000" << false;
-        QTest::newRow("fraction") << "80.5" << false;
-        QTest::newRow("text with a path") << "\"PORT/api/admin/storage/delete?id=1&x=\"" << false;
-        QTest::newRow("text with a host") << "\"PORT@example.com\"" << false;
-    }
-    void portOnlyAsANumber()
-    {
-        QFETCH(QString, port);
-        QFETCH(bool, accepted);
-        CannedServer canned;
-        const QString text = QString(port).replace(QLatin1String("PORT"), QString::number(canned.port()));
-        writeConfig(m_data.path(), Json::parse(text.toStdString()));
-        const auto outcome = call(listStorages(*m_server));
-        if (accepted) {
-            QVERIFY2(!outcome.error, qPrintable(outcome.error.value_or(QString())));
-            QCOMPARE(canned.requests.size(), 1);
-        } else {
-            QVERIFY(outcome.error);
-            QVERIFY2(outcome.error->startsWith(QLatin1String("Error: config.json has no valid scheme.http_port")),
-                     qPrintable(*outcome.error));
-            QVERIFY(m_host->urls.isEmpty());
-            QVERIFY(canned.requests.isEmpty());
-        }
-    }
-
     void requestAsTheServerReceivesIt()
     {
         CannedServer canned;

@@ -11,7 +11,6 @@
 #include "shell/pageframe.h"
 #include "shell/theme.h"
 #include "shell/toasts.h"
-#include "views/home/adminops.h"
 #include "views/home/page.h"
 #include "views/home/passworddialog.h"
 
@@ -32,8 +31,6 @@
 #include <memory>
 
 using namespace skein;
-
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
@@ -81,63 +78,6 @@ class TestHome : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void credentialsFromErrorStream_data()
-    {
-        QTest::addColumn<QString>("stderrText");
-        QTest::addColumn<std::optional<QString>>("username");
-        QTest::addColumn<std::optional<QString>>("password");
-        QTest::newRow("both") << "INFO admin user: x\nusername: admin\npassword:  s3cret \n"
-                              << std::optional<QString>("admin") << std::optional<QString>("s3cret");
-        QTest::newRow("last line wins") << "password: a\nINFO password: b\n"
-                                        << std::optional<QString>() << std::optional<QString>("b");
-        QTest::newRow("last occurrence in a line")
-            << "username: x username: root" << std::optional<QString>("root") << std::optional<QString>();
-        QTest::newRow("one line holds both")
-            << "username: password: p" << std::optional<QString>("password: p") << std::optional<QString>("p");
-        QTest::newRow("nothing") << "some other output" << std::optional<QString>() << std::optional<QString>();
-    }
-    void credentialsFromErrorStream()
-    {
-        QFETCH(QString, stderrText);
-        QFETCH(std::optional<QString>, username);
-        QFETCH(std::optional<QString>, password);
-        const AdminCredentials found = parseAdminCredentials(stderrText);
-        QCOMPARE(found.username, username);
-        QCOMPARE(found.password, password);
-    }
-
-    void passwordArguments_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QStringList>("args");
-        QTest::newRow("empty: random") << "" << QStringList{"admin", "random", "--data=/d x"};
-        QTest::newRow("set, untrimmed") << " pw " << QStringList{"admin", "set", " pw ", "--data=/d x"};
-        QTest::newRow("spaces only") << "   " << QStringList{"admin", "set", "   ", "--data=/d x"};
-        QTest::newRow("looks like an option") << "--help" << QStringList{"admin", "set", "--help", "--data=/d x"};
-    }
-    void passwordArguments()
-    {
-        QFETCH(QString, text);
-        QFETCH(QStringList, args);
-        QCOMPARE(adminPasswordArguments(text, QStringLiteral("/d x")), args);
-    }
-
-    void serverAddressFromConfig_data()
-    {
-        QTest::addColumn<QString>("json");
-        QTest::addColumn<std::optional<QString>>("address");
-        QTest::newRow("port") << R"({"scheme":{"http_port":5244}})" << std::optional<QString>("http://127.0.0.1:5244");
-        QTest::newRow("no scheme") << R"({"x":1})" << std::optional<QString>();
-        QTest::newRow("not json") << "{" << std::optional<QString>();
-        QTest::newRow("array") << "[]" << std::optional<QString>();
-    }
-    void serverAddressFromConfig()
-    {
-        QFETCH(QString, json);
-        QFETCH(std::optional<QString>, address);
-        QCOMPARE(serverAddress(json), address);
-    }
-
     void creationShowsWindowAndStartsServer()
     {
         Home home;

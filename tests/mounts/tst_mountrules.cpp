@@ -12,16 +12,15 @@ using namespace skein;
 using nlohmann::ordered_json;
 
 namespace {
-MountRecord makeRecord(QString src, QString dst, bool networkMode, QString customArgs, QString cacheMode = "off")
+MountSettings makeSettings(QString src, QString dst, bool networkMode, QString customArgs, QString cacheMode = "off")
 {
-    MountRecord r;
-    r.id = QStringLiteral("abc");
-    r.src = src;
-    r.dst = dst;
-    r.networkMode = networkMode;
-    r.customArgs = customArgs;
-    r.cacheMode = cacheMode;
-    return r;
+    MountSettings s;
+    s.src = src;
+    s.dst = dst;
+    s.networkMode = networkMode;
+    s.customArgs = customArgs;
+    s.cacheMode = cacheMode;
+    return s;
 }
 const QStringList fixed(const QString &src = "/", const QString &dst = "/mnt/s", const QString &cache = "off")
 {
@@ -49,48 +48,48 @@ private Q_SLOTS:
 
 void TestMountRules::arguments_data()
 {
-    QTest::addColumn<MountRecord>("record");
+    QTest::addColumn<MountSettings>("settings");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<bool>("addedReferer");
 
-    QTest::newRow("plain") << makeRecord("/", "/mnt/s", false, "") << fixed() + referer << true;
-    QTest::newRow("network mode") << makeRecord("/", "/mnt/s", true, "")
+    QTest::newRow("plain") << makeSettings("/", "/mnt/s", false, "") << fixed() + referer << true;
+    QTest::newRow("network mode") << makeSettings("/", "/mnt/s", true, "")
                                   << fixed() + QStringList{"--network-mode"} + referer << true;
     QTest::newRow("three words after network mode")
-        << makeRecord("/", "/mnt/s", true, "--read-only -v --no-modtime")
+        << makeSettings("/", "/mnt/s", true, "--read-only -v --no-modtime")
         << fixed() + QStringList{"--network-mode", "--read-only", "-v", "--no-modtime"} + referer << true;
     QTest::newRow("double space gives an empty argument")
-        << makeRecord("/", "/mnt/s", false, "-v  --read-only")
+        << makeSettings("/", "/mnt/s", false, "-v  --read-only")
         << fixed() + QStringList{"-v", "", "--read-only"} + referer << true;
     QTest::newRow("leading and trailing space")
-        << makeRecord("/", "/mnt/s", false, " -v ") << fixed() + QStringList{"", "-v", ""} + referer << true;
-    QTest::newRow("only a space") << makeRecord("/", "/mnt/s", false, " ") << fixed() + QStringList{"", ""} + referer
+        << makeSettings("/", "/mnt/s", false, " -v ") << fixed() + QStringList{"", "-v", ""} + referer << true;
+    QTest::newRow("only a space") << makeSettings("/", "/mnt/s", false, " ") << fixed() + QStringList{"", ""} + referer
                                   << true;
-    QTest::newRow("quotes are not special") << makeRecord("/", "/mnt/s", false, "--header \"X: a b\"")
+    QTest::newRow("quotes are not special") << makeSettings("/", "/mnt/s", false, "--header \"X: a b\"")
                                             << fixed() + QStringList{"--header", "\"X:", "a", "b\""} + referer << true;
-    QTest::newRow("own Referer header") << makeRecord("/", "/mnt/s", false, "--header Referer:http://x")
+    QTest::newRow("own Referer header") << makeSettings("/", "/mnt/s", false, "--header Referer:http://x")
                                         << fixed() + QStringList{"--header", "Referer:http://x"} << false;
-    QTest::newRow("mixed case REFERER: in custom args") << makeRecord("/", "/mnt/s", false, "--header=rEfErEr:a")
+    QTest::newRow("mixed case REFERER: in custom args") << makeSettings("/", "/mnt/s", false, "--header=rEfErEr:a")
                                                         << fixed() + QStringList{"--header=rEfErEr:a"} << false;
     QTest::newRow("referer: in the source")
-        << makeRecord("/Referer:x", "/mnt/s", false, "") << fixed("/Referer:x") << false;
+        << makeSettings("/Referer:x", "/mnt/s", false, "") << fixed("/Referer:x") << false;
     QTest::newRow("referer: in the destination")
-        << makeRecord("/", "/mnt/referer:", false, "") << fixed("/", "/mnt/referer:") << false;
+        << makeSettings("/", "/mnt/referer:", false, "") << fixed("/", "/mnt/referer:") << false;
     QTest::newRow("referer without colon still adds")
-        << makeRecord("/", "/mnt/referer", false, "") << fixed("/", "/mnt/referer") + referer << true;
-    QTest::newRow("cache mode and spaces in paths kept") << makeRecord("/my docs", "/mnt/my s", false, "", "full")
+        << makeSettings("/", "/mnt/referer", false, "") << fixed("/", "/mnt/referer") + referer << true;
+    QTest::newRow("cache mode and spaces in paths kept") << makeSettings("/my docs", "/mnt/my s", false, "", "full")
                                                          << fixed("/my docs", "/mnt/my s", "full") + referer << true;
     QTest::newRow("empty cache mode counts as off")
-        << makeRecord("/", "/mnt/s", false, "", "") << fixed() + referer << true;
-    QTest::newRow("empty source and destination") << makeRecord("", "", false, "") << fixed("", "") + referer << true;
+        << makeSettings("/", "/mnt/s", false, "", "") << fixed() + referer << true;
+    QTest::newRow("empty source and destination") << makeSettings("", "", false, "") << fixed("", "") + referer << true;
 }
 void TestMountRules::arguments()
 {
-    QFETCH(MountRecord, record);
+    QFETCH(MountSettings, settings);
     QFETCH(QStringList, expected);
     QFETCH(bool, addedReferer);
     bool added = !addedReferer;
-    QCOMPARE(rcloneArguments(record, "/d/mount.conf", &added), expected);
+    QCOMPARE(rcloneArguments(settings, "/d/mount.conf", &added), expected);
     QCOMPARE(added, addedReferer);
 }
 
@@ -176,12 +175,10 @@ void TestMountRules::storedForm()
 {
     MountState state;
     state.showPrerequisites = false;
-    MountRecord a = makeRecord("/", "/mnt/a", true, "-v", "writes");
-    a.id = "id-a";
-    a.mountOnStart = true;
-    a.logs = {"start mounting...", "über \x1b[31mred"};
-    MountRecord b = makeRecord("/x", "", false, "");
-    b.id = "id-b";
+    MountRecord a{"id-a", makeSettings("/", "/mnt/a", true, "-v", "writes"), {}};
+    a.settings.mountOnStart = true;
+    a.runtime.logs = {"start mounting...", "über \x1b[31mred"};
+    MountRecord b{"id-b", makeSettings("/x", "", false, ""), {}};
     state.mounts = {a, b};
 
     const QString stored = mountStateToStored(state);
@@ -199,10 +196,12 @@ void TestMountRules::storedForm()
     const MountState loaded = mountStateFromStored(stored);
     QCOMPARE(loaded.showPrerequisites, false);
     QCOMPARE(loaded.mounts.size(), 2);
-    QVERIFY(loaded.mounts[0].sameSettings(a));
-    QVERIFY(loaded.mounts[1].sameSettings(b));
+    QCOMPARE(loaded.mounts[0].id, a.id);
+    QVERIFY(loaded.mounts[0].settings == a.settings);
+    QCOMPARE(loaded.mounts[1].id, b.id);
+    QVERIFY(loaded.mounts[1].settings == b.settings);
     // A previous run's runtime state is never taken back.
-    QVERIFY(loaded.mounts[0].logs.isEmpty());
+    QVERIFY(loaded.mounts[0].runtime.logs.isEmpty());
     QVERIFY(!loaded.mounts[0].mounted());
 }
 
@@ -240,8 +239,8 @@ void TestMountRules::storedFormLoading()
     QCOMPARE(state.showPrerequisites, showPrerequisites);
     if (count > 0) {
         QCOMPARE(state.mounts[0].id, QString("x"));
-        QCOMPARE(state.mounts[0].cacheMode, cacheMode);
-        QCOMPARE(state.mounts[0].mountOnStart, false);
+        QCOMPARE(state.mounts[0].settings.cacheMode, cacheMode);
+        QCOMPARE(state.mounts[0].settings.mountOnStart, false);
     }
 }
 

@@ -16,16 +16,16 @@ using namespace skein::test;
 namespace {
 constexpr int mountTimeout = 30000;
 
-MountRecord values(const QString &dst, const QString &customArgs = {})
+MountSettings values(const QString &dst, const QString &customArgs = {})
 {
-    MountRecord v;
+    MountSettings v;
     v.src = QStringLiteral("/local");
     v.dst = dst;
     v.customArgs = customArgs;
     return v;
 }
 
-QCoro::Task<QString> addInto(MountStore *store, MountRecord v, QString *id)
+QCoro::Task<QString> addInto(MountStore *store, MountSettings v, QString *id)
 {
     try {
         *id = (co_await store->add(v)).id;
@@ -62,7 +62,7 @@ private Q_SLOTS:
     void restartLeavesNothingMounted();
 
 private:
-    QString addOk(MountStore &store, const MountRecord &v);
+    QString addOk(MountStore &store, const MountSettings &v);
     std::unique_ptr<MountTestEnv> m_env;
 };
 
@@ -84,7 +84,7 @@ void TestMountStore::cleanupTestCase()
     m_env.reset();
 }
 
-QString TestMountStore::addOk(MountStore &store, const MountRecord &v)
+QString TestMountStore::addOk(MountStore &store, const MountSettings &v)
 {
     QString id;
     const QString failure = QCoro::waitFor(addInto(&store, v, &id));
@@ -101,7 +101,7 @@ void TestMountStore::mountReadWriteUnmount()
     QVERIFY(!id.isEmpty());
     QCOMPARE(store.mounts().size(), 1);
     QVERIFY(store.mounts()[0].mounted());
-    QCOMPARE(store.mounts()[0].logs.value(0), QStringLiteral("start mounting..."));
+    QCOMPARE(store.mounts()[0].runtime.logs.value(0), QStringLiteral("start mounting..."));
 
     // mount.conf carries the token: owner-only, and exactly the five lines.
     const QString conf = m_env->path(QStringLiteral("data/mount.conf"));
@@ -122,19 +122,19 @@ void TestMountStore::mountReadWriteUnmount()
                               mountTimeout);
 
     // mount on a mounted record changes nothing.
-    const qint64 pid = store.mounts()[0].pid;
+    const qint64 pid = store.mounts()[0].runtime.pid;
     AWAIT_OK(store.mount(id));
-    QCOMPARE(store.mounts()[0].pid, pid);
+    QCOMPARE(store.mounts()[0].runtime.pid, pid);
 
     AWAIT_OK(store.unmount(id));
     QVERIFY(!store.mounts()[0].mounted());
     QVERIFY(isCleanFolder(dst));
-    QTRY_COMPARE_WITH_TIMEOUT(store.mounts()[0].logs.last(),
+    QTRY_COMPARE_WITH_TIMEOUT(store.mounts()[0].runtime.logs.last(),
                               QStringLiteral("mount finished with code null and signal 9"), mountTimeout);
     // Unmounting what is not mounted changes nothing.
-    const QStringList logs = store.mounts()[0].logs;
+    const QStringList logs = store.mounts()[0].runtime.logs;
     AWAIT_OK(store.unmount(id));
-    QCOMPARE(store.mounts()[0].logs, logs);
+    QCOMPARE(store.mounts()[0].runtime.logs, logs);
 }
 
 void TestMountStore::editMovesTheMount()
@@ -145,31 +145,31 @@ void TestMountStore::editMovesTheMount()
     const QString id = addOk(store, values(oldDst));
     QVERIFY(!id.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(oldDst), mountTimeout);
-    const qint64 oldPid = store.mounts()[0].pid;
+    const qint64 oldPid = store.mounts()[0].runtime.pid;
 
-    MountRecord edited = store.mounts()[0];
+    MountSettings edited = store.mounts()[0].settings;
     edited.dst = newDst;
     edited.cacheMode = QStringLiteral("writes");
     QSignalSpy saved(&store, &MountStore::recordChanged);
-    AWAIT_OK(store.edit(edited));
-    QCOMPARE(store.mounts()[0].dst, newDst);
-    QCOMPARE(store.mounts()[0].cacheMode, QStringLiteral("writes"));
+    AWAIT_OK(store.edit(id, edited));
+    QCOMPARE(store.mounts()[0].settings.dst, newDst);
+    QCOMPARE(store.mounts()[0].settings.cacheMode, QStringLiteral("writes"));
     QVERIFY(store.mounts()[0].mounted());
-    QVERIFY(store.mounts()[0].pid != oldPid);
+    QVERIFY(store.mounts()[0].runtime.pid != oldPid);
     QVERIFY(isCleanFolder(oldDst));
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(newDst), mountTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(readAll(newDst + "/hello.txt"), QStringLiteral("hello from the storage\n"), mountTimeout);
     // The settings change is saved at once.
     QVERIFY(m_env->host().storageGet(QStringLiteral("mount")).value_or(QString()).contains(newDst));
     // The log is the new process's: the old one's end line never lands in it.
-    QCOMPARE(store.mounts()[0].logs.value(0), QStringLiteral("start mounting..."));
-    QVERIFY(!store.mounts()[0].logs.join('\n').contains(QStringLiteral("signal 9")));
+    QCOMPARE(store.mounts()[0].runtime.logs.value(0), QStringLiteral("start mounting..."));
+    QVERIFY(!store.mounts()[0].runtime.logs.join('\n').contains(QStringLiteral("signal 9")));
 
     // An edit without changes restarts the process.
-    const qint64 pid = store.mounts()[0].pid;
-    AWAIT_OK(store.edit(store.mounts()[0]));
+    const qint64 pid = store.mounts()[0].runtime.pid;
+    AWAIT_OK(store.edit(id, store.mounts()[0].settings));
     QVERIFY(store.mounts()[0].mounted());
-    QVERIFY(store.mounts()[0].pid != pid);
+    QVERIFY(store.mounts()[0].runtime.pid != pid);
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(newDst), mountTimeout);
     AWAIT_OK(store.unmountAll());
     QVERIFY(isCleanFolder(newDst));
@@ -184,7 +184,7 @@ void TestMountStore::processEndingByItself()
     QVERIFY(!id.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!store.mounts()[0].mounted(), mountTimeout);
     QVERIFY(changed.count() >= 1);
-    const QStringList logs = store.mounts()[0].logs;
+    const QStringList logs = store.mounts()[0].runtime.logs;
     QCOMPARE(logs.first(), QStringLiteral("start mounting..."));
     QVERIFY2(logs.join('\n').contains(QStringLiteral("no-such-flag")), qPrintable(logs.join('\n')));
     QVERIFY2(logs.last().startsWith(QStringLiteral("mount finished with code ")) &&
@@ -196,9 +196,9 @@ void TestMountStore::processEndingByItself()
         m_env->host().storageGet(QStringLiteral("mount")).value_or(QString()).contains(QStringLiteral("signal null")),
         5000);
     // It can be mounted again after fixing it.
-    MountRecord fixed = store.mounts()[0];
+    MountSettings fixed = store.mounts()[0].settings;
     fixed.customArgs.clear();
-    AWAIT_OK(store.edit(fixed));
+    AWAIT_OK(store.edit(id, fixed));
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
     AWAIT_OK(store.rm(id));
 }
@@ -252,14 +252,15 @@ void TestMountStore::restartLeavesNothingMounted()
     QString id;
     {
         MountStore first(m_env->host(), m_env->server());
-        MountRecord v = values(dst);
+        MountSettings v = values(dst);
         v.mountOnStart = true;
         id = addOk(first, v);
         QVERIFY(!id.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
         first.setShowPrerequisites(false);
         AWAIT_OK(first.unmount(id));
-        QTRY_VERIFY_WITH_TIMEOUT(first.mounts()[0].logs.last().contains(QStringLiteral("signal 9")), mountTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(first.mounts()[0].runtime.logs.last().contains(QStringLiteral("signal 9")),
+                                 mountTimeout);
     } // the store goes away: its pending save is flushed
     const QString stored = m_env->host().storageGet(QStringLiteral("mount")).value_or(QString());
     QVERIFY2(stored.contains(QStringLiteral("signal 9")), qPrintable(stored));
@@ -267,10 +268,10 @@ void TestMountStore::restartLeavesNothingMounted()
     MountStore second(m_env->host(), m_env->server());
     QCOMPARE(second.mounts().size(), 1);
     QCOMPARE(second.mounts()[0].id, id);
-    QCOMPARE(second.mounts()[0].dst, dst);
-    QVERIFY(second.mounts()[0].mountOnStart);
+    QCOMPARE(second.mounts()[0].settings.dst, dst);
+    QVERIFY(second.mounts()[0].settings.mountOnStart);
     QVERIFY(!second.mounts()[0].mounted());
-    QVERIFY(second.mounts()[0].logs.isEmpty());
+    QVERIFY(second.mounts()[0].runtime.logs.isEmpty());
     QCOMPARE(second.showPrerequisites(), false);
     second.resetRuntimeState();
     QVERIFY(

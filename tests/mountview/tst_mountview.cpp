@@ -75,10 +75,10 @@ MountRecord record(const QString &dst, bool onStart = false, const QString &cust
 {
     MountRecord r;
     r.id = newMountId();
-    r.src = QStringLiteral("/local");
-    r.dst = dst;
-    r.mountOnStart = onStart;
-    r.customArgs = customArgs;
+    r.settings.src = QStringLiteral("/local");
+    r.settings.dst = dst;
+    r.settings.mountOnStart = onStart;
+    r.settings.customArgs = customArgs;
     return r;
 }
 
@@ -287,9 +287,9 @@ void TestMountView::createEditRemoveThroughDialogs()
     QTRY_VERIFY_WITH_TIMEOUT(!create->isOpen(), mountTimeout);
     QCOMPARE(view->table()->rowCount(), 1);
     const MountRecord added = page.mounts.mounts()[0];
-    QCOMPARE(added.dst, dst);
-    QCOMPARE(added.cacheMode, QStringLiteral("writes"));
-    QVERIFY(!added.mountOnStart);
+    QCOMPARE(added.settings.dst, dst);
+    QCOMPARE(added.settings.cacheMode, QStringLiteral("writes"));
+    QVERIFY(!added.settings.mountOnStart);
     QVERIFY(added.mounted()); // a new record is mounted whatever its mount-on-start says
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
 
@@ -308,7 +308,7 @@ void TestMountView::createEditRemoveThroughDialogs()
     click(edit->form()->submitButton());
     QTRY_VERIFY_WITH_TIMEOUT(!edit->isOpen(), mountTimeout);
     QCOMPARE(page.mounts.mounts()[0].id, added.id);
-    QCOMPARE(page.mounts.mounts()[0].dst, moved);
+    QCOMPARE(page.mounts.mounts()[0].settings.dst, moved);
     QVERIFY(isCleanFolder(dst));
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(moved), mountTimeout);
     auto *badge = view->table()->cellWidget(0, 2)->findChild<QLabel *>();
@@ -348,7 +348,7 @@ void TestMountView::processEndingByItselfShowsMountAgain()
     click(view->table()->rowButton(0, "mount"));
     QTRY_VERIFY_WITH_TIMEOUT(view->busyIds().isEmpty(), mountTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(buttonIn(view->table(), 0), QStringLiteral("mount"), mountTimeout);
-    const QStringList logs = page.mounts.mounts()[0].logs;
+    const QStringList logs = page.mounts.mounts()[0].runtime.logs;
     QVERIFY2(logs.last().startsWith(QStringLiteral("mount finished with code ")), qPrintable(logs.join('\n')));
 }
 

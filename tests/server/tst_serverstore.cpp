@@ -462,8 +462,8 @@ void TestServerStore::adminTokenFromServer()
     QCOMPARE(token, token.trimmed());
     QCOMPARE(await(f.store->queryAdminToken()), token); // stable for the same data folder
     // The raw error output does hold the marker the parser cuts at.
-    const QString raw = await(f.store->runServerCommand(QStringLiteral("cancel2fa"), true));
-    QVERIFY(!raw.isEmpty());
+    const ProcessOutput raw = await(f.store->runServerCommand({QStringLiteral("cancel2fa")}));
+    QVERIFY(!raw.stderrText.isEmpty());
 }
 
 void TestServerStore::serverConfig()

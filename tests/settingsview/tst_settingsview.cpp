@@ -551,11 +551,13 @@ private Q_SLOTS:
             runTool(QStringLiteral("minisign"), {"-G", "-W", "-p", work("release.pub"), "-s", work("release.sec")}));
         QVERIFY(writeAll(work("stage/skein-desktop"), "new program"));
         QVERIFY(writeAll(work("stage/skein"), "new server"));
+        QVERIFY(writeAll(work("stage/skein-desktop.version"), "0.2.0\n"));
         QVERIFY(runTool(QStringLiteral("tar"), {"-czf", work("release.tar.gz"), "."}, work("stage")));
         QVERIFY(runTool(QStringLiteral("minisign"), {"-S", "-s", work("release.sec"), "-m", work("release.tar.gz")}));
         const QString installDir = m_root->filePath(QStringLiteral("installed/skein-desktop"));
         QVERIFY(writeAll(installDir + "/skein-desktop", "old program"));
         QVERIFY(writeAll(installDir + "/skein", "old server"));
+        QVERIFY(writeAll(installDir + "/notes.txt", "the user's document"));
 
         TestHttpServer server;
         server.serve("/pkg/release.tar.gz", readAll(work("release.tar.gz")));
@@ -577,6 +579,7 @@ private Q_SLOTS:
         QCOMPARE(m_host->quits, QList<int>{0});
         QCOMPARE(readAll(installDir + "/skein-desktop"), QByteArray("new program"));
         QCOMPARE(readAll(installDir + "/skein"), QByteArray("new server"));
+        QCOMPARE(readAll(installDir + "/notes.txt"), QByteArray("the user's document"));
     }
 
     void failedInstallUnlocks()

@@ -1,6 +1,7 @@
 #pragma once
 
-// A tiny HTTP/1.1 server on the loopback address: GET only, one answer per connection.
+// A tiny HTTP/1.1 server on the loopback address: GET only, one answer per connection. Besides whole
+// answers it can misbehave the ways a bad mirror does: cut the body short, stall, or never end.
 
 #include <QHash>
 #include <QHostAddress>
@@ -20,7 +21,18 @@ public:
     {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
     }
-    void serve(const QString &path, const QByteArray &body, int status = 200) { m_routes[path] = {status, body}; }
+    enum class Body {
+        Whole,     // Content-Length and the whole body
+        NoLength,  // the body without a Content-Length, ended by closing
+        Truncated, // Content-Length of the whole body, half of it, then closed
+        Stalled,   // Content-Length of the whole body, a little of it, then silence with the connection open
+        Endless,   // the body over and over, without a Content-Length, until the client goes
+    };
+
+    void serve(const QString &path, const QByteArray &body, int status = 200, Body mode = Body::Whole)
+    {
+        m_routes[path] = {status, body, mode};
+    }
     QStringList requests() const { return m_requests; }
     void clear()
     {
@@ -56,15 +68,45 @@ private:
         const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
         const QString path = requestLine.value(1).isEmpty() ? QStringLiteral("/") : QString::fromUtf8(requestLine[1]);
         m_requests.append(path);
-        const auto route = m_routes.value(path, {404, QByteArrayLiteral("not found")});
-        QByteArray response = "HTTP/1.1 " + QByteArray::number(route.first) +
-                              " X\r\nContent-Length: " + QByteArray::number(route.second.size()) +
-                              "\r\nConnection: close\r\n\r\n" + route.second;
-        socket->write(response);
-        socket->disconnectFromHost();
+        const Route route = m_routes.value(path, {404, QByteArrayLiteral("not found"), Body::Whole});
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\n";
+        if (route.mode != Body::NoLength && route.mode != Body::Endless)
+            head += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr); // one request per connection
+        switch (route.mode) {
+        case Body::Whole:
+        case Body::NoLength:
+            socket->write(head + route.body);
+            socket->disconnectFromHost();
+            break;
+        case Body::Truncated:
+            socket->write(head + route.body.left(route.body.size() / 2));
+            socket->disconnectFromHost();
+            break;
+        case Body::Stalled:
+            socket->write(head + route.body.left(64));
+            break;
+        case Body::Endless: {
+            const QByteArray chunk =
+                route.body.repeated(qMax<qsizetype>(1, 65536 / qMax<qsizetype>(1, route.body.size())));
+            connect(socket, &QTcpSocket::bytesWritten, socket, [socket, chunk] {
+                if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size())
+                    socket->write(chunk);
+            });
+            socket->write(head + chunk);
+            break;
+        }
+        }
     }
 
+    struct Route {
+        int status;
+        QByteArray body;
+        Body mode;
+    };
+
     QTcpServer m_server;
-    QHash<QString, QPair<int, QByteArray>> m_routes;
+    QHash<QString, Route> m_routes;
     QStringList m_requests;
 };

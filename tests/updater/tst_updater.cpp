@@ -1,8 +1,10 @@
 // The updater end to end: a loopback server serves manifests and packages signed with minisign keys
-// made here; the installed program folder is a real folder in a temporary directory.
+// made here; the installed program folder is a real folder in a temporary directory, holding the
+// user's own files beside the program's.
 
 #include "testhttpserver.h"
 #include "updater.h"
+#include "updaterfolder.h"
 #include "updatermanifest.h"
 
 #include <QCoroTask>
@@ -14,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace skein;
@@ -23,6 +26,7 @@ namespace {
 
 const QString current = QStringLiteral("3.62.0");
 const QString newer = QStringLiteral("3.63.0");
+const QString older = QStringLiteral("3.61.0");
 
 struct CheckOutcome {
     std::optional<UpdateInfo> info;
@@ -117,9 +121,14 @@ private Q_SLOTS:
 
     void updatesEndToEnd_data();
     void updatesEndToEnd();
+    void withoutListNothingIsRemoved();
+    void linksAreNotFollowed();
+    void interruptedSwapRestoresOldVersion_data();
+    void interruptedSwapRestoresOldVersion();
     void refusalsChangeNothing_data();
     void refusalsChangeNothing();
-    void unwritableFolderRefused();
+    void unsafeLayoutsRefused_data();
+    void unsafeLayoutsRefused();
     void sourcesTriedInOrder_data();
     void sourcesTriedInOrder();
     void notNewerOffersNothing_data();
@@ -128,11 +137,15 @@ private Q_SLOTS:
 private:
     QString path(const QString &name) const { return m_work.filePath(name); }
     QByteArray makePackage(const QString &name, const QStringList &tarArgs, const QString &fromDir);
+    QByteArray makeRelease(const QString &name, const QString &version, const QMap<QString, QByteArray> &files);
     QByteArray sign(const QString &file, const QString &secretKey, const QStringList &extra = {});
-    QByteArray manifest(const QString &url, const QByteArray &signature, const QString &version = newer);
+    QByteArray manifest(const QString &url, const QByteArray &signature, const QString &version = newer,
+                        std::optional<qint64> size = std::nullopt);
     QString installDir() const { return m_install.filePath(QStringLiteral("skein-desktop")); }
     std::unique_ptr<Updater> updater(const QStringList &sources, const QByteArray &key = {});
+    void serveRelease(const QByteArray &package, const QString &file, std::optional<qint64> size = std::nullopt);
     void expectInstallUnchanged();
+    QMap<QString, QString> expectedAfterUpdate() const;
 
     QTemporaryDir m_work;
     QTemporaryDir m_install;
@@ -144,6 +157,14 @@ private:
     TestHttpServer m_server;
 };
 
+// The new release: the program, its sidecars, a nested folder and its version.
+const QMap<QString, QByteArray> newFiles = {
+    {"skein-desktop", "#!/bin/sh\necho new program\n"},
+    {"skein", "new server"},
+    {"rclone", "new rclone"},
+    {"share/README", "read me"},
+};
+
 void TestUpdater::initTestCase()
 {
     QVERIFY(m_work.isValid());
@@ -151,36 +172,52 @@ void TestUpdater::initTestCase()
     QVERIFY(runTool(QStringLiteral("minisign"), {"-G", "-W", "-p", path("other.pub"), "-s", path("other.sec")}));
     m_releaseKey = readFile(path("release.pub")).toBase64();
     m_otherKey = readFile(path("other.pub")).toBase64();
-
-    // The new release: the program, its sidecars and a nested folder.
-    const QString stage = path("stage");
-    writeFile(stage + "/skein-desktop", "#!/bin/sh\necho new program\n", true);
-    writeFile(stage + "/skein", "new server", true);
-    writeFile(stage + "/rclone", "new rclone", true);
-    writeFile(stage + "/share/README", "read me");
-    m_packageContents = snapshot(stage);
-    m_package = makePackage(QStringLiteral("release.tar.gz"), {"."}, stage);
+    m_package = makeRelease(QStringLiteral("release.tar.gz"), newer, newFiles);
     QVERIFY(!m_package.isEmpty());
+    m_packageContents = snapshot(path("release.tar.gz.stage"));
 }
 
 void TestUpdater::init()
 {
     m_server.clear();
-    // A fresh installed version for every case.
+    // A fresh installed version for every case, with the user's own files beside and inside it.
+    runTool(QStringLiteral("chattr"), {"-R", "-i", m_install.path()});
     QVERIFY(QDir(m_install.path()).removeRecursively() || !QFileInfo::exists(m_install.path()));
     QVERIFY(QDir().mkpath(installDir()));
     writeFile(installDir() + "/skein-desktop", "old program", true);
     writeFile(installDir() + "/skein", "old server", true);
     writeFile(installDir() + "/rclone", "old rclone", true);
+    writeFile(installDir() + "/skein-desktop.version", "3.62.0\n");
     writeFile(installDir() + "/only-in-old", "gone after an update");
+    writeFile(installDir() + "/share/old-guide", "dropped by the new version");
+    writeFile(installDir() + "/lib/libold.so", "its folder goes with it");
+    writeFile(installDir() + "/skein-desktop.installed",
+              "lib/libold.so\nonly-in-old\nrclone\nshare/old-guide\nskein\nskein-desktop\nskein-desktop.version\n");
+    writeFile(installDir() + "/notes.txt", "the user's document");
+    writeFile(installDir() + "/My Photos/holiday.jpg", "the user's photo");
+    writeFile(installDir() + "/share/my-notes", "the user's file in the program's folder");
     m_installedBefore = snapshot(m_install.path());
 }
 
 QByteArray TestUpdater::makePackage(const QString &name, const QStringList &tarArgs, const QString &fromDir)
 {
+    QFile::remove(path(name));
     if (!runTool(QStringLiteral("tar"), QStringList{"-czf", path(name)} + tarArgs, fromDir))
         return {};
     return readFile(path(name));
+}
+
+// A release folder made of \a files and, unless \a version is empty, its version file; packed as \a name.
+QByteArray TestUpdater::makeRelease(const QString &name, const QString &version, const QMap<QString, QByteArray> &files)
+{
+    const QString stage = path(name + ".stage");
+    QDir(stage).removeRecursively();
+    QDir().mkpath(stage);
+    for (auto it = files.begin(); it != files.end(); ++it)
+        writeFile(stage + "/" + it.key(), it.value(), !it.key().contains('/'));
+    if (!version.isEmpty())
+        writeFile(stage + "/" + updater::versionFileName, version.toUtf8() + "\n");
+    return makePackage(name, {"."}, stage);
 }
 
 QByteArray TestUpdater::sign(const QString &file, const QString &secretKey, const QStringList &extra)
@@ -192,7 +229,8 @@ QByteArray TestUpdater::sign(const QString &file, const QString &secretKey, cons
     return readFile(sig);
 }
 
-QByteArray TestUpdater::manifest(const QString &url, const QByteArray &signature, const QString &version)
+QByteArray TestUpdater::manifest(const QString &url, const QByteArray &signature, const QString &version,
+                                 std::optional<qint64> size)
 {
     json doc = {{"version", version.toStdString()},
                 {"notes", "fixes"},
@@ -203,6 +241,8 @@ QByteArray TestUpdater::manifest(const QString &url, const QByteArray &signature
         entry["url"] = url.toStdString();
     if (!signature.isEmpty())
         entry["signature"] = signature.toBase64().toStdString();
+    if (size)
+        entry["size"] = *size;
     doc["platforms"]["windows-x86_64"] = {{"url", "https://example.invalid/setup.msi"}, {"signature", "c2ln"}};
     doc["platforms"][updateTarget().toStdString()] = entry;
     return QByteArray::fromStdString(doc.dump());
@@ -213,9 +253,33 @@ std::unique_ptr<Updater> TestUpdater::updater(const QStringList &sources, const 
     return std::make_unique<Updater>(sources, key.isEmpty() ? m_releaseKey : key, installDir());
 }
 
+void TestUpdater::serveRelease(const QByteArray &package, const QString &file, std::optional<qint64> size)
+{
+    const QByteArray signature = sign(file, "release.sec");
+    QVERIFY(!signature.isEmpty());
+    m_server.serve("/pkg/" + file, package);
+    m_server.serve("/latest.json", manifest(m_server.url("/pkg/" + file), signature, newer, size));
+}
+
 void TestUpdater::expectInstallUnchanged()
 {
+    // The folder holding the program too: no staging folder, download or old copy is left anywhere.
     QCOMPARE(snapshot(m_install.path()), m_installedBefore);
+}
+
+// The user's files as they were, the release's files, the old version's other files gone.
+QMap<QString, QString> TestUpdater::expectedAfterUpdate() const
+{
+    QMap<QString, QString> expected;
+    for (const char *own : {"notes.txt", "My Photos", "My Photos/holiday.jpg", "share/my-notes"})
+        expected[QStringLiteral("skein-desktop/") + own] =
+            m_installedBefore.value(QStringLiteral("skein-desktop/") + own);
+    expected["skein-desktop"] = "dir";
+    for (auto it = m_packageContents.begin(); it != m_packageContents.end(); ++it)
+        expected["skein-desktop/" + it.key()] = it.value();
+    expected["skein-desktop/skein-desktop.installed"] =
+        "file - rclone\nshare/README\nskein\nskein-desktop\nskein-desktop.version\n";
+    return expected;
 }
 
 void TestUpdater::updatesEndToEnd_data()
@@ -224,6 +288,7 @@ void TestUpdater::updatesEndToEnd_data()
     QTest::newRow("prehashed signature, platform entry") << "prehashed";
     QTest::newRow("legacy signature") << "legacy";
     QTest::newRow("top-level url, release name, signature as text") << "toplevel";
+    QTest::newRow("size announced") << "size";
 }
 
 void TestUpdater::updatesEndToEnd()
@@ -239,7 +304,9 @@ void TestUpdater::updatesEndToEnd()
                     {"signature", signature.toStdString()}};
         m_server.serve("/latest.json", QByteArray::fromStdString(doc.dump()));
     } else {
-        m_server.serve("/latest.json", manifest(m_server.url("/pkg/release.tar.gz"), signature));
+        m_server.serve("/latest.json",
+                       manifest(m_server.url("/pkg/release.tar.gz"), signature, newer,
+                                form == "size" ? std::optional<qint64>(m_package.size()) : std::nullopt));
     }
 
     auto u = updater({m_server.url("/latest.json")});
@@ -251,10 +318,98 @@ void TestUpdater::updatesEndToEnd()
 
     const QString error = runInstall(*u, *checked.info);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    // The folder now holds exactly the release, executables still executable, nothing left beside it.
-    QCOMPARE(snapshot(installDir()), m_packageContents);
-    QCOMPARE(QDir(m_install.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{"skein-desktop"});
+    // Everything beside the program is still there, unchanged: the user's document, their folder and
+    // their file inside a folder of the program's. The release is in place, executables still
+    // executable; what the old version installed and the new one dropped is gone, with the folder it
+    // alone filled; nothing of the update is left behind.
+    QCOMPARE(snapshot(m_install.path()), expectedAfterUpdate());
+}
+
+void TestUpdater::withoutListNothingIsRemoved()
+{
+    // A folder from before installs kept a list: what the old version brought cannot be told apart.
+    QVERIFY(QFile::remove(installDir() + "/skein-desktop.installed"));
+    m_installedBefore = snapshot(m_install.path());
+    serveRelease(m_package, QStringLiteral("release.tar.gz"));
+    auto u = updater({m_server.url("/latest.json")});
+    const CheckOutcome checked = runCheck(*u, current);
+    QVERIFY(checked.info);
+    const QString error = runInstall(*u, *checked.info);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    QMap<QString, QString> expected = expectedAfterUpdate();
+    for (const char *old : {"only-in-old", "share/old-guide", "lib", "lib/libold.so"})
+        expected[QStringLiteral("skein-desktop/") + old] =
+            m_installedBefore.value(QStringLiteral("skein-desktop/") + old);
+    QCOMPARE(snapshot(m_install.path()), expected);
+}
+
+void TestUpdater::linksAreNotFollowed()
+{
+    // The user made the folder of a dropped file a link elsewhere: the file there is not the program's.
+    const QString elsewhere = path("elsewhere");
+    QDir(elsewhere).removeRecursively();
+    writeFile(elsewhere + "/libold.so", "the user's own library");
+    QVERIFY(QDir(installDir() + "/lib").removeRecursively());
+    QVERIFY(QFile::link(elsewhere, installDir() + "/lib"));
+    m_installedBefore = snapshot(m_install.path());
+    serveRelease(m_package, QStringLiteral("release.tar.gz"));
+    auto u = updater({m_server.url("/latest.json")});
+    const CheckOutcome checked = runCheck(*u, current);
+    QVERIFY(checked.info);
+    QCOMPARE(runInstall(*u, *checked.info), QString());
+    QCOMPARE(readFile(elsewhere + "/libold.so"), QByteArray("the user's own library"));
+    QVERIFY(QFileInfo(installDir() + "/lib").isSymLink());
+
+    // A link where the new version has a folder would lead its files elsewhere: refused.
+    writeFile(elsewhere + "/README", "the user's own readme");
+    QVERIFY(QDir(installDir() + "/share").removeRecursively());
+    QVERIFY(QFile::link(elsewhere, installDir() + "/share"));
+    m_installedBefore = snapshot(m_install.path());
+    const QByteArray next = makeRelease(QStringLiteral("next.tar.gz"), QStringLiteral("3.64.0"), newFiles);
+    QVERIFY(!next.isEmpty());
+    const QByteArray signature = sign(QStringLiteral("next.tar.gz"), "release.sec");
+    m_server.serve("/pkg/next.tar.gz", next);
+    const QString error =
+        runInstall(*u, UpdateInfo{QStringLiteral("3.64.0"), newer, {}, m_server.url("/pkg/next.tar.gz"), signature});
+    QVERIFY2(error.contains("is in the way of the new version's folder"), qPrintable(error));
+    expectInstallUnchanged();
+    QCOMPARE(readFile(elsewhere + "/README"), QByteArray("the user's own readme"));
+}
+
+void TestUpdater::interruptedSwapRestoresOldVersion_data()
+{
+    QTest::addColumn<QString>("failAt"); // the step that fails
+    QTest::newRow("first file") << "rclone";
+    QTest::newRow("half-way") << "skein";
+    QTest::newRow("last file") << "skein-desktop.version";
+    QTest::newRow("removing a dropped file") << "share/old-guide";
+    QTest::newRow("writing the list") << "skein-desktop.installed";
+}
+
+void TestUpdater::interruptedSwapRestoresOldVersion()
+{
+    QFETCH(QString, failAt);
+    serveRelease(m_package, QStringLiteral("release.tar.gz"));
+    auto u = updater({m_server.url("/latest.json")});
+    QStringList steps;
+    u->setInstallStepHook([&](const QString &relative) {
+        steps.append(relative);
+        if (relative == failAt)
+            throw HostError(QStringLiteral("the power went out"));
+    });
+    const CheckOutcome checked = runCheck(*u, current);
+    QVERIFY(checked.info);
+    const QString error = runInstall(*u, *checked.info);
+    QCOMPARE(error, QStringLiteral("the power went out"));
+    QCOMPARE(steps.last(), failAt);
+    QVERIFY2(steps.size() > 1 || failAt == "rclone", qPrintable(steps.join(", ")));
+    expectInstallUnchanged();
+
+    // The restored folder takes the next update as if nothing had happened.
+    u->setInstallStepHook({});
+    QCOMPARE(runInstall(*u, *checked.info), QString());
+    QCOMPARE(snapshot(m_install.path()), expectedAfterUpdate());
 }
 
 void TestUpdater::refusalsChangeNothing_data()
@@ -263,6 +418,23 @@ void TestUpdater::refusalsChangeNothing_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("exact");
 
+    QTest::newRow("older version") << "older"
+                                   << "The update package holds version 3.61.0, which is not newer than the running "
+                                      "3.62.0; it was not installed"
+                                   << true;
+    QTest::newRow("same version") << "same"
+                                  << "The update package holds version 3.62.0, which is not newer than the running "
+                                     "3.62.0; it was not installed"
+                                  << true;
+    QTest::newRow("manifest version differs from the packaged one")
+        << "relabelled"
+        << "The update package holds version 3.61.0, not the announced 3.63.0; it was not installed" << true;
+    QTest::newRow("package names no version") << "noVersion"
+                                              << "it does not name its version" << false;
+    QTest::newRow("packaged version not semantic") << "badVersion"
+                                                   << "its version \"latest\" is not a semantic version" << false;
+    QTest::newRow("package carries an installed list") << "carriesList"
+                                                       << "which only the install writes" << false;
     QTest::newRow("tampered package") << "tampered"
                                       << "The update package does not match its signature" << true;
     QTest::newRow("wrong key") << "wrongKey"
@@ -277,7 +449,24 @@ void TestUpdater::refusalsChangeNothing_data()
         << "badSignature"
         << "The update cannot be verified: its signature is not a minisign signature" << true;
     QTest::newRow("package not downloadable") << "download404"
-                                              << "The update could not be downloaded:" << false;
+                                              << "The update could not be downloaded: HTTP 404" << true;
+    QTest::newRow("body over the announced size") << "overSize"
+                                                  << "The update could not be downloaded: it is larger than" << false;
+    QTest::newRow("length announced over the cap") << "lengthOverCap"
+                                                   << "The update could not be downloaded: it is larger than" << false;
+    QTest::newRow("endless body, size announced") << "endlessSized"
+                                                  << "The update could not be downloaded: it is larger than" << false;
+    QTest::newRow("endless body, fixed cap")
+        << "endless"
+        << "The update could not be downloaded: it is larger than 2097152 bytes" << true;
+    QTest::newRow("truncated body")
+        << "truncated"
+        << "The update could not be downloaded: the connection closed before the whole package arrived" << true;
+    QTest::newRow("truncated body, size announced, no length")
+        << "truncatedUnannounced"
+        << "The update could not be downloaded: it ended after" << false;
+    QTest::newRow("stalled body") << "stalled"
+                                  << "The update could not be downloaded: nothing arrived for 1.5 seconds" << true;
     QTest::newRow("signed, not an archive") << "notArchive"
                                             << "it is not a" << false;
     QTest::newRow("signed, entry with ..") << "dotdot"
@@ -288,6 +477,12 @@ void TestUpdater::refusalsChangeNothing_data()
                                            << "is a link" << false;
     QTest::newRow("signed, hard link") << "hardlink"
                                        << "is a link" << false;
+    QTest::newRow("a folder of the user's where the package has a file")
+        << "folderInTheWay"
+        << "is in the way of the new version's file" << false;
+    QTest::newRow("a file of the user's where the package has a folder")
+        << "fileInTheWay"
+        << "is in the way of the new version's folder" << false;
 }
 
 void TestUpdater::refusalsChangeNothing()
@@ -298,25 +493,42 @@ void TestUpdater::refusalsChangeNothing()
 
     QString file = QStringLiteral("release.tar.gz");
     QByteArray package = m_package;
+    QString announced = newer;
     const QString outside = path("escaped");
     QFile::remove(outside);
     const QString evil = path("evil");
     QDir(evil).removeRecursively();
     QDir().mkpath(evil);
-    if (kind == "notArchive") {
+    writeFile(evil + "/" + updater::versionFileName, newer.toUtf8());
+    if (kind == "older" || kind == "same" || kind == "relabelled") {
+        file = kind + ".tar.gz";
+        announced = kind == "same" ? current : older;
+        package = makeRelease(file, announced, newFiles);
+        if (kind == "relabelled")
+            announced = newer;
+    } else if (kind == "noVersion" || kind == "badVersion" || kind == "carriesList") {
+        file = kind + ".tar.gz";
+        QMap<QString, QByteArray> files = newFiles;
+        if (kind == "carriesList")
+            files[updater::installedListName] = "../../etc/passwd\n";
+        package = makeRelease(file, kind == "noVersion" ? QString() : kind == "badVersion" ? "latest" : newer, files);
+    } else if (kind == "notArchive") {
         file = "garbage.tar.gz";
         writeFile(path(file), "this is not gzip");
+        package = readFile(path(file));
     } else if (kind == "dotdot") {
         file = "dotdot.tar.gz";
         writeFile(evil + "/escaped", "outside");
         writeFile(evil + "/skein-desktop", "program");
         // -P keeps the leading ../ that tar would otherwise strip.
-        package = makePackage(file, {"-P", "--transform=s,^escaped$,../escaped,", "skein-desktop", "escaped"}, evil);
+        package = makePackage(
+            file, {"-P", "--transform=s,^escaped$,../escaped,", "skein-desktop", "escaped", updater::versionFileName},
+            evil);
     } else if (kind == "absolute") {
         file = "absolute.tar.gz";
         writeFile(evil + "/skein-desktop", "program");
         writeFile(outside, "outside");
-        package = makePackage(file, {"-P", "skein-desktop", outside}, evil);
+        package = makePackage(file, {"-P", "skein-desktop", updater::versionFileName, outside}, evil);
         QVERIFY(QFile::remove(outside));
     } else if (kind == "symlink" || kind == "hardlink") {
         file = kind + ".tar.gz";
@@ -328,11 +540,19 @@ void TestUpdater::refusalsChangeNothing()
                             QFile::encodeName(evil + "/skein").constData()),
                      0);
         package = makePackage(file, {"."}, evil);
+    } else if (kind == "folderInTheWay" || kind == "fileInTheWay") {
+        // Set up in the installed folder before the snapshot: the update must not take the user's things.
+        file = kind + ".tar.gz";
+        if (kind == "folderInTheWay") {
+            writeFile(installDir() + "/rclone.d/config", "the user's own rclone folder");
+            package = makeRelease(file, newer, {{"skein-desktop", "new"}, {"rclone.d", "a file now"}});
+        } else {
+            writeFile(installDir() + "/plugins", "the user's file");
+            package = makeRelease(file, newer, {{"skein-desktop", "new"}, {"plugins/a", "in a folder now"}});
+        }
+        m_installedBefore = snapshot(m_install.path());
     }
-    if (kind != "notArchive")
-        QVERIFY(!package.isEmpty());
-    if (kind == "notArchive")
-        package = readFile(path(file));
+    QVERIFY(!package.isEmpty());
 
     QByteArray signature = sign(file, kind == "wrongKey" ? "other.sec" : "release.sec");
     QVERIFY(!signature.isEmpty());
@@ -346,17 +566,45 @@ void TestUpdater::refusalsChangeNothing()
         signature = "untrusted comment: nothing\nnot a signature\n";
 
     const QString url = m_server.url("/pkg/" + file);
-    if (kind != "download404")
+    std::optional<qint64> size;
+    using Body = TestHttpServer::Body;
+    if (kind == "overSize") {
+        size = package.size();
+        m_server.serve("/pkg/" + file, package + QByteArray(4096, 'x'), 200, Body::NoLength);
+    } else if (kind == "lengthOverCap") {
+        size = package.size();
+        m_server.serve("/pkg/" + file, package + QByteArray(4096, 'x'));
+    } else if (kind == "endlessSized" || kind == "endless") {
+        if (kind == "endlessSized")
+            size = package.size();
+        m_server.serve("/pkg/" + file, package, 200, Body::Endless);
+    } else if (kind == "truncated") {
+        m_server.serve("/pkg/" + file, package, 200, Body::Truncated);
+    } else if (kind == "truncatedUnannounced") {
+        size = package.size();
+        m_server.serve("/pkg/" + file, package.left(package.size() / 2), 200, Body::NoLength);
+    } else if (kind == "stalled") {
+        m_server.serve("/pkg/" + file, package, 200, Body::Stalled);
+    } else if (kind != "download404") {
         m_server.serve("/pkg/" + file, package);
-    m_server.serve("/latest.json",
-                   manifest(kind == "noUrl" ? QString() : url, kind == "noSignature" ? QByteArray() : signature));
+    }
+    m_server.serve("/latest.json", manifest(kind == "noUrl" ? QString() : url,
+                                            kind == "noSignature" ? QByteArray() : signature, announced, size));
 
     auto u = updater({m_server.url("/latest.json")});
-    const CheckOutcome checked = runCheck(*u, current);
-    QString error = checked.error;
-    if (error.isEmpty()) {
-        QVERIFY(checked.info);
-        error = runInstall(*u, *checked.info);
+    u->setDownloadCap(2 * 1024 * 1024);
+    u->setStallTimeout(1500);
+    QString error;
+    if (kind == "older" || kind == "same") {
+        // No check offers these; a page that asks to install one anyway is refused all the same.
+        error = runInstall(*u, UpdateInfo{announced, current, {}, url, QString::fromUtf8(signature)});
+    } else {
+        const CheckOutcome checked = runCheck(*u, current);
+        error = checked.error;
+        if (error.isEmpty()) {
+            QVERIFY(checked.info);
+            error = runInstall(*u, *checked.info);
+        }
     }
     if (exact)
         QCOMPARE(error, expected);
@@ -366,32 +614,68 @@ void TestUpdater::refusalsChangeNothing()
     QVERIFY(!QFileInfo::exists(outside));
 }
 
-void TestUpdater::unwritableFolderRefused()
+void TestUpdater::unsafeLayoutsRefused_data()
 {
-    const QByteArray signature = sign(QStringLiteral("release.tar.gz"), "release.sec");
-    m_server.serve("/pkg/release.tar.gz", m_package);
-    m_server.serve("/latest.json", manifest(m_server.url("/pkg/release.tar.gz"), signature));
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("expected"); // %1: the program folder
+    QTest::newRow("not writable") << "immutable"
+                                  << "Cannot update: the program folder %1 is not writable. "
+                                     "A system package is updated by its package manager.";
+    QTest::newRow("owned by another user") << "otherUser"
+                                           << "Cannot update: the program folder %1 belongs to another user. "
+                                              "Update it as that user or with the installer that put it there.";
+    QTest::newRow("read-only file system") << "readOnly"
+                                           << "Cannot update: the program folder %1 is on a read-only file system.";
+    QTest::newRow("owned by the package manager")
+        << "packageManaged"
+        << "Cannot update: the program in %1 was installed by a package manager; update it with that package "
+           "manager.";
+}
 
-    // Root writes anywhere a permission bit allows; an immutable parent folder stops even root.
-    const QString parent = m_install.path();
-    bool locked = runTool(QStringLiteral("chattr"), {"+i", parent});
-    if (!locked && ::geteuid() != 0)
-        locked = QFile::setPermissions(parent, QFile::ReadOwner | QFile::ExeOwner);
-    if (!locked)
-        QSKIP("this file system cannot make a folder unwritable for root");
-    const auto unlock = qScopeGuard([&] {
-        runTool(QStringLiteral("chattr"), {"-i", parent});
-        QFile::setPermissions(parent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    });
+void TestUpdater::unsafeLayoutsRefused()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, expected);
+    serveRelease(m_package, QStringLiteral("release.tar.gz"));
+    QString folder = installDir();
+    std::function<void()> undo = [] {};
+    if (layout == "immutable") {
+        // Root writes anywhere a permission bit allows; an immutable folder stops even root.
+        bool locked = runTool(QStringLiteral("chattr"), {"+i", folder});
+        if (locked)
+            undo = [folder] { runTool(QStringLiteral("chattr"), {"-i", folder}); };
+        else if (::geteuid() != 0 && QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner))
+            undo = [folder] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); };
+        else
+            QSKIP("this file system cannot make a folder unwritable for root");
+    } else if (layout == "otherUser") {
+        if (::geteuid() != 0)
+            QSKIP("only root can give a folder to another user");
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    } else if (layout == "readOnly") {
+        if (!runTool(QStringLiteral("mount"), {"--bind", "-o", "ro", folder, folder}))
+            QSKIP("cannot mount a read-only folder here");
+        // Some systems need the read-only flag in a second step.
+        runTool(QStringLiteral("mount"), {"-o", "remount,bind,ro", folder});
+        undo = [folder] { runTool(QStringLiteral("umount"), {folder}); };
+    } else if (layout == "packageManaged") {
+        folder = QStringLiteral("/usr/share/doc");
+    }
+    const auto cleanup = qScopeGuard([&] { undo(); });
+    m_installedBefore = snapshot(m_install.path());
+    const QStringList systemBefore = QDir(QStringLiteral("/usr/share/doc")).entryList(QDir::AllEntries | QDir::Hidden);
 
-    auto u = updater({m_server.url("/latest.json")});
+    auto u = std::make_unique<Updater>(QStringList{m_server.url("/latest.json")}, m_releaseKey, folder);
     const CheckOutcome checked = runCheck(*u, current);
     QVERIFY(checked.info);
     const QString error = runInstall(*u, *checked.info);
-    QCOMPARE(error, QStringLiteral("Cannot update: the program folder %1 is not writable. "
-                                   "A system package is updated by its package manager.")
-                        .arg(QFileInfo(installDir()).canonicalFilePath()));
+    QCOMPARE(error, expected.arg(QFileInfo(folder).canonicalFilePath()));
+    // Refused before anything was downloaded.
+    QVERIFY(!m_server.requests().contains("/pkg/release.tar.gz"));
+    undo();
+    undo = [] {};
     expectInstallUnchanged();
+    QCOMPARE(QDir(QStringLiteral("/usr/share/doc")).entryList(QDir::AllEntries | QDir::Hidden), systemBefore);
 }
 
 void TestUpdater::sourcesTriedInOrder_data()

@@ -3,6 +3,7 @@
 #include "minisign.h"
 #include "semver.h"
 #include "updater.h"
+#include "updaterinstall.h"
 #include "updatermanifest.h"
 
 #include <QProcess>
@@ -30,6 +31,9 @@ private Q_SLOTS:
     void minisignForms();
 
     void builtInReleaseKeyReads();
+
+    void packageManagedFolders_data();
+    void packageManagedFolders();
 
 private:
     QTemporaryDir m_dir;
@@ -162,6 +166,11 @@ void TestUpdaterLogic::manifest_data()
     QTest::newRow("url not text") << QByteArray(R"({"version":"3.63.0","url":5,"signature":"s"})") << "3.63.0"
                                   << ""
                                   << "s";
+    QTest::newRow("size in the platform entry")
+        << QByteArray(R"({"version":"3.63.0","platforms":{"linux-x86_64":{"url":"l","signature":"s","size":1234}}})")
+        << "3.63.0"
+        << "l"
+        << "s";
 }
 
 void TestUpdaterLogic::manifest()
@@ -176,6 +185,7 @@ void TestUpdaterLogic::manifest()
     QCOMPARE(m.version, version);
     QCOMPARE(m.url, url);
     QCOMPARE(m.signature, signature);
+    QCOMPARE(m.size, json.contains("\"size\"") ? std::optional<qint64>(1234) : std::nullopt);
 }
 
 void TestUpdaterLogic::manifestNonsense_data()
@@ -187,6 +197,10 @@ void TestUpdaterLogic::manifestNonsense_data()
     QTest::newRow("no version") << QByteArray(R"({"url":"u","signature":"s"})");
     QTest::newRow("version not semantic") << QByteArray(R"({"version":"latest","url":"u","signature":"s"})");
     QTest::newRow("version not text") << QByteArray(R"({"version":3.63,"url":"u","signature":"s"})");
+    QTest::newRow("size negative") << QByteArray(R"({"version":"3.63.0","url":"u","signature":"s","size":-1})");
+    QTest::newRow("size not whole") << QByteArray(R"({"version":"3.63.0","url":"u","signature":"s","size":1.5})");
+    QTest::newRow("size as text") << QByteArray(R"({"version":"3.63.0","url":"u","signature":"s","size":"12"})");
+    QTest::newRow("size zero") << QByteArray(R"({"version":"3.63.0","url":"u","signature":"s","size":0})");
 }
 
 void TestUpdaterLogic::manifestNonsense()
@@ -238,6 +252,30 @@ void TestUpdaterLogic::builtInReleaseKeyReads()
     QFile shipped(QStringLiteral(SKEIN_SOURCE_DIR "/host/resources/release.pub"));
     QVERIFY(shipped.open(QIODevice::ReadOnly));
     QVERIFY(shipped.readAll().contains("minisign public key " + minisign::keyIdHex(key->keyId)));
+}
+
+void TestUpdaterLogic::packageManagedFolders_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("managed");
+    QTest::newRow("distribution package") << "/usr/lib/skein-desktop" << true;
+    QTest::newRow("local prefix") << "/usr/local/lib/skein-desktop" << true;
+    QTest::newRow("bin") << "/bin" << true;
+    QTest::newRow("root") << "/" << true;
+    QTest::newRow("snap") << "/snap/skein-desktop/12" << true;
+    QTest::newRow("nix store") << "/nix/store/abc-skein-desktop-3.62.0/bin" << true;
+    QTest::newRow("the user's folder") << m_dir.path() << false;
+    QTest::newRow("a prefix's look-alike") << "/usrdata/skein-desktop" << false;
+    QTest::newRow("opt, no package lists it") << "/opt/skein-desktop" << false;
+}
+
+void TestUpdaterLogic::packageManagedFolders()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, managed);
+    if (updateTarget().startsWith(QLatin1String("linux")) == false)
+        QSKIP("the table is written for Linux");
+    QCOMPARE(updater::isPackageManaged(folder), managed);
 }
 
 QTEST_GUILESS_MAIN(TestUpdaterLogic)

@@ -5,7 +5,6 @@
 #include "server/serverstore.h"
 
 #include <QLoggingCategory>
-#include <QRegularExpression>
 
 namespace skein {
 
@@ -16,31 +15,6 @@ namespace {
 bool isSuccessStatus(int status)
 {
     return status >= 200 && status < 300;
-}
-
-// config.json is outside input: only a plain port number may reach the address, so that no
-// text in the file can change the host or the path of the request.
-int serverPort(const nlohmann::ordered_json &config)
-{
-    nlohmann::ordered_json value;
-    if (config.is_object() && config.contains("scheme") && config["scheme"].is_object())
-        value = config["scheme"].value("http_port", nlohmann::ordered_json());
-    bool ok = false;
-    int port = 0;
-    if (value.is_number_integer()) {
-        const auto n = value.get<long long>();
-        ok = n > 0 && n < 65536;
-        port = int(n);
-    } else if (value.is_string()) {
-        const QString text = QString::fromStdString(value.get<std::string>());
-        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
-        port = text.toInt(&ok);
-        ok = ok && digits.match(text).hasMatch() && port > 0 && port < 65536;
-    }
-    if (!ok)
-        throw PageError(
-            QStringLiteral("config.json has no valid scheme.http_port: %1").arg(QString::fromStdString(value.dump())));
-    return port;
 }
 
 std::optional<nlohmann::ordered_json> unwrapEnvelope(const HttpResponse &response)
@@ -78,9 +52,8 @@ std::optional<nlohmann::ordered_json> unwrapEnvelope(const HttpResponse &respons
 QCoro::Task<std::optional<nlohmann::ordered_json>> callServerApi(ServerStore &server, QString path, QByteArray method,
                                                                  std::optional<nlohmann::ordered_json> body)
 {
-    // Configuration first: without config.json no token command runs and nothing is sent.
-    const nlohmann::ordered_json config = co_await server.readServerConfig();
-    const int port = serverPort(config);
+    // The port first: without a valid one no token command runs and nothing is sent.
+    const quint16 port = co_await server.readServerPort();
     const QString token = co_await server.queryAdminToken();
 
     HttpRequest request;

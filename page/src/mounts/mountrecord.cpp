@@ -6,12 +6,6 @@
 
 namespace skein {
 
-bool MountRecord::sameSettings(const MountRecord &other) const
-{
-    return id == other.id && src == other.src && dst == other.dst && mountOnStart == other.mountOnStart &&
-           networkMode == other.networkMode && cacheMode == other.cacheMode && customArgs == other.customArgs;
-}
-
 QChar mountIdChar(quint8 value)
 {
     static constexpr char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-";
@@ -29,13 +23,20 @@ QString newMountId()
     return id;
 }
 
+QDebug operator<<(QDebug debug, const MountSettings &settings)
+{
+    QDebugStateSaver saver(debug);
+    debug.nospace() << "src=" << settings.src << ", dst=" << settings.dst << ", mountOnStart=" << settings.mountOnStart
+                    << ", networkMode=" << settings.networkMode << ", cacheMode=" << settings.cacheMode
+                    << ", customArgs=" << settings.customArgs;
+    return debug;
+}
+
 QDebug operator<<(QDebug debug, const MountRecord &record)
 {
     QDebugStateSaver saver(debug);
-    debug.nospace() << "MountRecord(id=" << record.id << ", src=" << record.src << ", dst=" << record.dst
-                    << ", mountOnStart=" << record.mountOnStart << ", networkMode=" << record.networkMode
-                    << ", cacheMode=" << record.cacheMode << ", customArgs=" << record.customArgs
-                    << ", pid=" << record.pid << ")";
+    debug.nospace() << "MountRecord(id=" << record.id << ", " << record.settings << ", pid=" << record.runtime.pid
+                    << ")";
     return debug;
 }
 

@@ -17,20 +17,22 @@ ordered_json recordToJson(const MountRecord &record)
 {
     ordered_json child = nullptr;
     ordered_json command = nullptr;
-    if (record.mounted()) {
-        child = ordered_json{{"pid", record.pid}};
-        command = ordered_json{{"entry", "binaries/rclone"}, {"process", record.logOwner}};
+    const MountRuntime &runtime = record.runtime;
+    if (runtime.mounted()) {
+        child = ordered_json{{"pid", runtime.pid}};
+        command = ordered_json{{"entry", "binaries/rclone"}, {"process", runtime.logOwner}};
     }
     ordered_json logs = ordered_json::array();
-    for (const QString &line : record.logs)
+    for (const QString &line : runtime.logs)
         logs.push_back(utf8(line));
+    const MountSettings &settings = record.settings;
     return ordered_json{{"id", utf8(record.id)},
-                        {"src", utf8(record.src)},
-                        {"dst", utf8(record.dst)},
-                        {"mountOnStart", record.mountOnStart},
-                        {"networkMode", record.networkMode},
-                        {"cacheMode", utf8(record.cacheMode)},
-                        {"customArgs", utf8(record.customArgs)},
+                        {"src", utf8(settings.src)},
+                        {"dst", utf8(settings.dst)},
+                        {"mountOnStart", settings.mountOnStart},
+                        {"networkMode", settings.networkMode},
+                        {"cacheMode", utf8(settings.cacheMode)},
+                        {"customArgs", utf8(settings.customArgs)},
                         {"child", std::move(child)},
                         {"command", std::move(command)},
                         {"logs", std::move(logs)}};
@@ -55,12 +57,13 @@ MountRecord recordFromJson(const ordered_json &object)
     // Runtime members are not read back: nothing of a previous run's processes is alive.
     MountRecord record;
     readString(object, "id", record.id);
-    readString(object, "src", record.src);
-    readString(object, "dst", record.dst);
-    readBool(object, "mountOnStart", record.mountOnStart);
-    readBool(object, "networkMode", record.networkMode);
-    readString(object, "cacheMode", record.cacheMode);
-    readString(object, "customArgs", record.customArgs);
+    MountSettings &settings = record.settings;
+    readString(object, "src", settings.src);
+    readString(object, "dst", settings.dst);
+    readBool(object, "mountOnStart", settings.mountOnStart);
+    readBool(object, "networkMode", settings.networkMode);
+    readString(object, "cacheMode", settings.cacheMode);
+    readString(object, "customArgs", settings.customArgs);
     return record;
 }
 

@@ -3,6 +3,7 @@
 #include "mountprocess.h"
 #include "rclone.h"
 #include "server/pageerror.h"
+#include "server/serverstore.h"
 
 #include <QCoreApplication>
 
@@ -15,16 +16,6 @@ namespace skein {
 
 namespace {
 const QString storageKey = QStringLiteral("mount");
-
-// The record as it is now with the runtime state of \a from.
-MountRecord withRuntimeOf(MountRecord current, const MountRecord &from)
-{
-    current.child = from.child;
-    current.pid = from.pid;
-    current.logOwner = from.logOwner;
-    current.logs = from.logs;
-    return current;
-}
 } // namespace
 
 MountStore::MountStore(Host &host, ServerStore &server, QObject *parent)
@@ -67,40 +58,35 @@ void MountStore::setShowPrerequisites(bool show)
     Q_EMIT showPrerequisitesChanged(show);
 }
 
-QCoro::Task<MountRecord> MountStore::add(MountRecord values)
+QCoro::Task<MountRecord> MountStore::add(MountSettings settings)
 {
     MountRecord record;
     record.id = newMountId();
-    record.src = values.src;
-    record.dst = values.dst;
-    record.mountOnStart = values.mountOnStart;
-    record.networkMode = values.networkMode;
-    record.cacheMode = values.cacheMode;
-    record.customArgs = values.customArgs;
-    record = co_await startMountProcess(*this, record);
+    record.settings = settings;
+    record = co_await startProcess(record);
     qCDebug(lcMounts) << "add mount" << record;
     store(record, true);
     co_return record;
 }
 
-QCoro::Task<> MountStore::edit(MountRecord record)
+QCoro::Task<> MountStore::edit(QString id, MountSettings settings)
 {
-    const auto old = find(record.id);
+    const auto old = find(id);
     if (!old)
-        throw PageError(QStringLiteral("mount %1 not found").arg(record.id));
+        throw PageError(QStringLiteral("mount %1 not found").arg(id));
     // Stop what is stored, so the old destination is the one unmounted when dst changed.
-    const MountRecord stopped = co_await stopMountProcess(*this, *old);
-    if (const auto current = find(record.id); current && current->logOwner == stopped.logOwner) {
-        MountRecord cleared = *current;
-        cleared.child = nullptr;
-        cleared.pid = 0;
-        update(cleared);
+    const MountRecord stopped = co_await stopProcess(*old);
+    if (auto current = find(id); current && current->runtime.logOwner == stopped.runtime.logOwner) {
+        current->runtime.clearProcess();
+        update(*current);
     }
-    const MountRecord started = co_await startMountProcess(*this, withRuntimeOf(record, {}));
-    if (!find(record.id)) {
+    // A named record: g++ 12 mishandles a braced temporary inside a co_await expression.
+    const MountRecord fresh{id, settings, {}};
+    const MountRecord started = co_await startProcess(fresh);
+    if (!find(id)) {
         // Removed while starting: nothing would ever stop this process.
-        releaseProcess(started.logOwner);
-        co_await stopMountProcess(*this, started);
+        releaseProcess(started.runtime.logOwner);
+        co_await stopProcess(started);
         co_return;
     }
     update(started);
@@ -112,7 +98,7 @@ QCoro::Task<> MountStore::rm(QString id)
     if (!record)
         co_return;
     if (record->mounted())
-        co_await stopMountProcess(*this, *record);
+        co_await stopProcess(*record);
     const int index = indexOf(id);
     if (index < 0)
         co_return;
@@ -126,17 +112,18 @@ QCoro::Task<> MountStore::mount(QString id)
     const auto record = find(id);
     if (!record)
         throw PageError(QStringLiteral("mount %1 not found").arg(id));
-    qCDebug(lcMounts).noquote() << "[mount]" << record->src << "->" << record->dst;
+    qCDebug(lcMounts).noquote() << "[mount]" << record->settings.src << "->" << record->settings.dst;
     if (record->mounted())
         co_return;
-    const MountRecord started = co_await startMountProcess(*this, *record);
-    const auto current = find(id);
+    const MountRecord started = co_await startProcess(*record);
+    auto current = find(id);
     if (!current) {
-        releaseProcess(started.logOwner);
-        co_await stopMountProcess(*this, started);
+        releaseProcess(started.runtime.logOwner);
+        co_await stopProcess(started);
         co_return;
     }
-    update(withRuntimeOf(*current, started));
+    current->runtime = started.runtime;
+    update(*current);
 }
 
 QCoro::Task<> MountStore::unmount(QString id)
@@ -144,14 +131,13 @@ QCoro::Task<> MountStore::unmount(QString id)
     const auto record = find(id);
     if (!record)
         throw PageError(QStringLiteral("mount %1 not found").arg(id));
-    qCDebug(lcMounts).noquote() << "[unmount]" << record->src << "->" << record->dst;
+    qCDebug(lcMounts).noquote() << "[unmount]" << record->settings.src << "->" << record->settings.dst;
     if (!record->mounted())
         co_return;
-    co_await stopMountProcess(*this, *record);
+    co_await stopProcess(*record);
     // Keep what the log gained meanwhile (the end line); leave a successor's process alone.
-    if (auto current = find(id); current && current->logOwner == record->logOwner) {
-        current->child = nullptr;
-        current->pid = 0;
+    if (auto current = find(id); current && current->runtime.logOwner == record->runtime.logOwner) {
+        current->runtime.clearProcess();
         update(*current);
     }
 }
@@ -179,7 +165,7 @@ void MountStore::update(const MountRecord &record)
     const int index = indexOf(record.id);
     if (index < 0)
         return;
-    const bool settingsChanged = !m_state.mounts.at(index).sameSettings(record);
+    const bool settingsChanged = m_state.mounts.at(index).settings != record.settings;
     store(record, false);
     if (settingsChanged)
         saveNow();
@@ -191,13 +177,11 @@ void MountStore::store(const MountRecord &record, bool append)
 {
     MountRecord adopted = record;
     // Output that came while the start was on its way belongs after "start mounting...".
-    if (record.logOwner != 0) {
-        if (const auto held = m_held.constFind(record.logOwner); held != m_held.cend()) {
-            adopted.logs += held->lines;
-            if (held->ended) {
-                adopted.child = nullptr;
-                adopted.pid = 0;
-            }
+    if (record.runtime.logOwner != 0) {
+        if (const auto held = m_held.constFind(record.runtime.logOwner); held != m_held.cend()) {
+            adopted.runtime.logs += held->lines;
+            if (held->ended)
+                adopted.runtime.clearProcess();
             m_held.erase(held);
         }
     }
@@ -213,14 +197,51 @@ void MountStore::store(const MountRecord &record, bool append)
 
 void MountStore::resetRuntimeState()
 {
-    for (MountRecord &record : m_state.mounts) {
-        record.child = nullptr;
-        record.pid = 0;
-        record.logOwner = 0;
-        record.logs.clear();
-    }
+    for (MountRecord &record : m_state.mounts)
+        record.runtime = {};
     saveNow();
     Q_EMIT mountsChanged();
+}
+
+QCoro::Task<MountRecord> MountStore::startProcess(MountRecord record)
+{
+    try {
+        // A mount left behind by a killed process would make rclone refuse the folder.
+        co_await unmountMountPoint(m_host, record.settings.dst);
+    } catch (const std::exception &e) {
+        qCWarning(lcMounts) << "could not clear mount point" << record.settings.dst << ":" << errorDisplayText(e);
+    }
+    const QString configPath = co_await writeRcloneConfig(m_server);
+    bool addedReferer = false;
+    const QStringList args = rcloneArguments(record.settings, configPath, &addedReferer);
+    if (addedReferer)
+        qCDebug(lcMounts) << "add default empty referer header";
+
+    ChildProcess *child =
+        m_host.command(QStringLiteral("binaries/rclone"), args, rcloneEnvironment(m_server.httpProxy()));
+    const quint64 childId = child->id();
+    watchProcess(record.id, child);
+    qint64 pid = 0;
+    try {
+        pid = co_await child->spawn();
+    } catch (...) {
+        releaseProcess(childId);
+        throw;
+    }
+    record.runtime.child = child;
+    record.runtime.pid = pid;
+    record.runtime.logOwner = childId;
+    record.runtime.logs = QStringList{QStringLiteral("start mounting...")};
+    co_return record;
+}
+
+QCoro::Task<MountRecord> MountStore::stopProcess(MountRecord record)
+{
+    if (record.runtime.child)
+        co_await record.runtime.child->kill();
+    co_await unmountMountPoint(m_host, record.settings.dst);
+    record.runtime.clearProcess();
+    co_return record;
 }
 
 void MountStore::watchProcess(const QString &id, ChildProcess *child)
@@ -252,9 +273,9 @@ void MountStore::onLine(const QString &id, quint64 childId, const QString &line)
     }
     const int index = indexOf(id);
     // Dropped: the record is gone, or its log already belongs to a newer process.
-    if (index < 0 || m_state.mounts.at(index).logOwner != childId)
+    if (index < 0 || m_state.mounts.at(index).runtime.logOwner != childId)
         return;
-    m_state.mounts[index].logs.append(line);
+    m_state.mounts[index].runtime.logs.append(line);
     Q_EMIT logAppended(id, line);
     saveSoon();
 }
@@ -267,14 +288,13 @@ void MountStore::onEnd(const QString &id, quint64 childId, const QString &line)
         return;
     }
     const int index = indexOf(id);
-    if (index < 0 || m_state.mounts.at(index).logOwner != childId)
+    if (index < 0 || m_state.mounts.at(index).runtime.logOwner != childId)
         return;
-    MountRecord &record = m_state.mounts[index];
-    record.logs.append(line);
+    MountRuntime &runtime = m_state.mounts[index].runtime;
+    runtime.logs.append(line);
     Q_EMIT logAppended(id, line);
-    if (record.mounted()) {
-        record.child = nullptr;
-        record.pid = 0;
+    if (runtime.mounted()) {
+        runtime.clearProcess();
         Q_EMIT recordChanged(id);
     }
     saveSoon();

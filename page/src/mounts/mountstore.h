@@ -43,10 +43,10 @@ public:
     bool showPrerequisites() const { return m_state.showPrerequisites; }
     void setShowPrerequisites(bool show);
 
-    /*! \brief Starts a new record made of \a values (their id is replaced) and appends it. */
-    QCoro::Task<MountRecord> add(MountRecord values);
-    /*! \brief Stops the record as it is stored, then starts \a record (same id) and stores it. */
-    QCoro::Task<> edit(MountRecord record);
+    /*! \brief Starts a new record with \a settings and a new id, and appends it. */
+    QCoro::Task<MountRecord> add(MountSettings settings);
+    /*! \brief Stops the record \a id as it is stored, then starts it with \a settings and stores it. */
+    QCoro::Task<> edit(QString id, MountSettings settings);
     /*! \brief Stops the record if it has a process, then removes it. */
     QCoro::Task<> rm(QString id);
     QCoro::Task<> mount(QString id);
@@ -64,12 +64,6 @@ public:
     void setLogSaveInterval(int ms);
     int logSaveInterval() const { return m_saveTimer.interval(); }
 
-    // Process events, wired by startMountProcess. A child still starting has its events held until
-    // its record is stored; a child that is no longer the record's own changes nothing but may
-    // still end the log it wrote.
-    void watchProcess(const QString &id, ChildProcess *child);
-    void releaseProcess(quint64 childId);
-
 Q_SIGNALS:
     /*! \brief Records were added, removed or all reset. */
     void mountsChanged();
@@ -79,6 +73,16 @@ Q_SIGNALS:
     void showPrerequisitesChanged(bool show);
 
 private:
+    // Starts rclone for \a record: resolves with the record holding the new process and a fresh log,
+    // to be stored by the caller. Output that arrives before it is stored is held for it.
+    QCoro::Task<MountRecord> startProcess(MountRecord record);
+    // Kills the record's process (if any) and unmounts its dst; resolves with the record without
+    // process, its log as it was.
+    QCoro::Task<MountRecord> stopProcess(MountRecord record);
+    // A child still starting has its events held until its record is stored; a child that is no
+    // longer the record's own changes nothing but may still end the log it wrote.
+    void watchProcess(const QString &id, ChildProcess *child);
+    void releaseProcess(quint64 childId);
     int indexOf(const QString &id) const;
     void onLine(const QString &id, quint64 childId, const QString &line);
     void onEnd(const QString &id, quint64 childId, const QString &line);

@@ -4,22 +4,22 @@
 
 namespace skein {
 
-QStringList rcloneArguments(const MountRecord &record, const QString &configPath, bool *addedReferer)
+QStringList rcloneArguments(const MountSettings &settings, const QString &configPath, bool *addedReferer)
 {
     QStringList args{QStringLiteral("mount"),
-                     QStringLiteral("skein:") + record.src,
-                     record.dst,
+                     QStringLiteral("skein:") + settings.src,
+                     settings.dst,
                      QStringLiteral("--config"),
                      configPath,
                      QStringLiteral("--vfs-cache-mode"),
-                     record.cacheMode.isEmpty() ? QStringLiteral("off") : record.cacheMode,
+                     settings.cacheMode.isEmpty() ? QStringLiteral("off") : settings.cacheMode,
                      QStringLiteral("--timeout"),
                      QStringLiteral("2h")};
-    if (record.networkMode)
+    if (settings.networkMode)
         args << QStringLiteral("--network-mode");
     // No quoting, nothing dropped: two spaces in a row give an empty argument, as the user typed it.
-    if (!record.customArgs.isEmpty())
-        args << record.customArgs.split(QLatin1Char(' '));
+    if (!settings.customArgs.isEmpty())
+        args << settings.customArgs.split(QLatin1Char(' '));
     const bool hasReferer = std::any_of(args.cbegin(), args.cend(), [](const QString &arg) {
         return arg.toLower().contains(QLatin1String("referer:"));
     });

@@ -10,9 +10,9 @@
 
 namespace skein {
 
-/*! \brief The rclone command line for \a record; \a addedReferer tells whether the empty Referer
+/*! \brief The rclone command line for \a settings; \a addedReferer tells whether the empty Referer
     header was appended (no argument before it mentions "referer:"). */
-QStringList rcloneArguments(const MountRecord &record, const QString &configPath, bool *addedReferer = nullptr);
+QStringList rcloneArguments(const MountSettings &settings, const QString &configPath, bool *addedReferer = nullptr);
 
 /*! \brief The five lines of mount.conf, pointing rclone at the server's WebDAV share. */
 QString rcloneConfigText(const QString &port, const QString &token);

@@ -2,6 +2,7 @@
 
 #include "logmodel.h"
 #include "pageerror.h"
+#include "serverconfig.h"
 
 #include <QCoroTimer>
 #include <QLoggingCategory>
@@ -118,9 +119,9 @@ std::map<QString, QString> ServerStore::proxyEnvironment() const
     return {{QStringLiteral("http_proxy"), m_httpProxy}, {QStringLiteral("https_proxy"), m_httpProxy}};
 }
 
-QString ServerStore::dataArgument() const
+QStringList ServerStore::commandArguments(QStringList words) const
 {
-    return QStringLiteral("--data=") + m_dataDir;
+    return words << QStringLiteral("--data=") + m_dataDir;
 }
 
 bool ServerStore::isCurrent(quint64 childId) const
@@ -139,7 +140,7 @@ QCoro::Task<> ServerStore::startServer()
 
     ChildProcess *command = nullptr;
     try {
-        const QStringList args{QStringLiteral("server"), dataArgument(), QStringLiteral("--log-std")};
+        const QStringList args = commandArguments({QStringLiteral("server")}) << QStringLiteral("--log-std");
         command = m_host.command(kServerEntry, args, env);
     } catch (...) {
         setStarting(false);
@@ -226,35 +227,46 @@ void ServerStore::forgetServer()
     m_child = nullptr;
 }
 
-QCoro::Task<QString> ServerStore::runServerCommand(QString word, bool wantStderr)
+QCoro::Task<ProcessOutput> ServerStore::runServerCommand(QStringList words)
 {
     // g++ 12 miscompiles braced lists inside co_await expressions: build the arguments first.
-    const QStringList args{word, dataArgument()};
-    const ProcessOutput out = co_await m_host.run(kServerEntry, args);
-    co_return wantStderr ? out.stderrText : out.stdoutText;
+    const QStringList args = commandArguments(std::move(words));
+    co_return co_await m_host.run(kServerEntry, args);
 }
 
 QCoro::Task<QString> ServerStore::queryServerVersion()
 {
-    co_return co_await runServerCommand(QStringLiteral("version"));
+    const QStringList words{QStringLiteral("version")};
+    const ProcessOutput out = co_await runServerCommand(words);
+    co_return out.stdoutText;
 }
 
 QCoro::Task<QString> ServerStore::queryAdminToken()
 {
-    const QStringList args{QStringLiteral("admin"), QStringLiteral("token"), dataArgument()};
-    const ProcessOutput out = co_await m_host.run(kServerEntry, args);
+    const QStringList words{QStringLiteral("admin"), QStringLiteral("token")};
+    const ProcessOutput out = co_await runServerCommand(words);
     co_return parseAdminToken(out.stderrText);
 }
 
-QCoro::Task<nlohmann::ordered_json> ServerStore::readServerConfig()
+nlohmann::ordered_json ServerStore::readConfigNow()
 {
     const QString path = m_host.joinPath(m_dataDir, QStringLiteral("config.json"));
     const QString text = m_host.readTextFile(path);
     try {
-        co_return nlohmann::ordered_json::parse(text.toStdString());
+        return nlohmann::ordered_json::parse(text.toStdString());
     } catch (const nlohmann::json::parse_error &e) {
         throw PageError(QStringLiteral("config.json is not valid JSON: ") + QString::fromUtf8(e.what()));
     }
+}
+
+QCoro::Task<nlohmann::ordered_json> ServerStore::readServerConfig()
+{
+    co_return readConfigNow();
+}
+
+QCoro::Task<quint16> ServerStore::readServerPort()
+{
+    co_return serverPort(co_await readServerConfig());
 }
 
 } // namespace skein

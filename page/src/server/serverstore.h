@@ -63,13 +63,17 @@ public:
     QCoro::Task<> stopServer();
     QCoro::Task<> restartServer();
 
-    /*! \brief Runs `<word> --data=<dataDir>` to completion; its stdout, or its stderr when asked. */
-    QCoro::Task<QString> runServerCommand(QString word, bool wantStderr = false);
+    /*! \brief \a words followed by `--data=<dataDir>`: the command line of every server command. */
+    QStringList commandArguments(QStringList words) const;
+    /*! \brief Runs the server executable with commandArguments(\a words) to completion. */
+    QCoro::Task<ProcessOutput> runServerCommand(QStringList words);
     QCoro::Task<QString> queryServerVersion();
     /*! \brief A fresh administrator token on every call; nothing is cached. */
     QCoro::Task<QString> queryAdminToken();
-    /*! \brief `config.json` of dataDir, parsed. Fails when missing or not JSON. */
+    /*! \brief `config.json` of dataDir, parsed: the one reader of that file. Fails when missing or not JSON. */
     QCoro::Task<nlohmann::ordered_json> readServerConfig();
+    /*! \brief The server's web port from config.json, checked by serverPort(). */
+    QCoro::Task<quint16> readServerPort();
 
     /*! \brief {http_proxy, https_proxy} when a proxy is set, else empty. Also used for rclone starts. */
     std::map<QString, QString> proxyEnvironment() const;
@@ -86,7 +90,7 @@ private:
     void onServerError(quint64 childId, const QString &text);
     void forgetServer();
     bool isCurrent(quint64 childId) const;
-    QString dataArgument() const;
+    nlohmann::ordered_json readConfigNow();
 
     Host &m_host;
     LogModel *m_logs;

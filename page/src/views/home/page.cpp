@@ -2,13 +2,13 @@
 
 #include "host.h"
 #include "locales/i18n.h"
+#include "server/adminops.h"
 #include "server/logmodel.h"
 #include "server/serverstore.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
 #include "shell/logview.h"
 #include "shell/operation.h"
-#include "views/home/adminops.h"
 #include "views/home/passworddialog.h"
 
 #include <QHBoxLayout>
@@ -70,17 +70,16 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
         action->setObjectName(key);
         m_moreActions << action;
         connect(action, &QAction::triggered, this, [this, item = item] {
-            Host &host = context().host;
-            const QString dataDir = context().server.dataDir();
+            ServerStore &server = context().server;
             switch (item) {
             case MoreItem::Version:
                 showVersion();
                 break;
             case MoreItem::OpenConfig:
-                openConfigFile(host, dataDir);
+                openConfigFile(server);
                 break;
             case MoreItem::OpenLog:
-                openLogFolder(host, dataDir);
+                openLogFolder(server);
                 break;
             case MoreItem::CancelTwoFactor:
                 runCancelTwoFactor();
@@ -103,7 +102,8 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
     connect(&server, &ServerStore::pidChanged, this, &HomeView::refreshState);
     connect(&server, &ServerStore::startingChanged, this, &HomeView::refreshState);
     connect(m_startStop, &QPushButton::clicked, this, &HomeView::toggleServer);
-    connect(m_open, &QPushButton::clicked, this, [this] { openInBrowser(context().host, context().server.dataDir()); });
+    connect(m_open, &QPushButton::clicked, this,
+            [this] { runOperation(this, nullptr, context().toasts, openInBrowser(context().server)); });
     connect(m_passwordButton, &QPushButton::clicked, m_dialog, &Modal::open);
     connect(m_restart, &QPushButton::clicked, this,
             [this] { runOperation(this, nullptr, context().toasts, context().server.restartServer()); });
@@ -153,7 +153,7 @@ void HomeView::showVersion()
 
 void HomeView::runCancelTwoFactor()
 {
-    runOperation(this, m_more, context().toasts, cancelTwoFactor(&context().host, context().server.dataDir()),
+    runOperation(this, m_more, context().toasts, cancelTwoFactor(context().server),
                  [this](QString output) { context().toasts->success(output); });
 }
 

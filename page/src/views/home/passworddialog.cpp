@@ -98,8 +98,7 @@ void AdminPasswordDialog::submit()
 {
     if (m_submit->isBusy() || m_state != State::Entry)
         return;
-    runOperation(this, m_submit, m_context.toasts,
-                 setAdminPassword(&m_context.host, m_context.server.dataDir(), m_field->text()),
+    runOperation(this, m_submit, m_context.toasts, setAdminPassword(m_context.server, m_field->text()),
                  [this](AdminCredentials credentials) { showResult(credentials); });
 }
 

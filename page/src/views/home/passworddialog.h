@@ -1,8 +1,8 @@
 #pragma once
 
+#include "server/adminops.h"
 #include "shell/modal.h"
 #include "shell/pagecontext.h"
-#include "views/home/adminops.h"
 
 class QLabel;
 class QLineEdit;

@@ -39,7 +39,7 @@ void MountFormDialog::openFor(const QString &id)
     body()->addWidget(m_form);
     if (m_mode == Mode::Edit) {
         if (const auto record = m_context.mounts->find(id))
-            m_form->setValues(*record);
+            m_form->setValues(record->settings);
     }
     connect(m_form, &MountForm::submitted, this, &MountFormDialog::submit);
     open();
@@ -49,22 +49,12 @@ void MountFormDialog::openFor(const QString &id)
 void MountFormDialog::submit()
 {
     MountStore *store = m_context.mounts;
-    const MountRecord values = m_form->values();
+    const MountSettings values = m_form->values();
     const auto close = [this](auto &&...) { dismiss(); };
-    if (m_mode == Mode::Create) {
+    if (m_mode == Mode::Create)
         runOperation(this, m_form->submitButton(), m_context.toasts, store->add(values), close);
-        return;
-    }
-    // The selected record as it is now, overlaid with the form's values.
-    MountRecord record = store->find(m_id).value_or(MountRecord{});
-    record.id = m_id;
-    record.src = values.src;
-    record.dst = values.dst;
-    record.mountOnStart = values.mountOnStart;
-    record.networkMode = values.networkMode;
-    record.cacheMode = values.cacheMode;
-    record.customArgs = values.customArgs;
-    runOperation(this, m_form->submitButton(), m_context.toasts, store->edit(record), close);
+    else
+        runOperation(this, m_form->submitButton(), m_context.toasts, store->edit(m_id, values), close);
 }
 
 MountLogDialog::MountLogDialog(PageContext context, QWidget *anchor)
@@ -109,7 +99,7 @@ void MountLogDialog::openFor(const QString &id)
 
 void MountLogDialog::refill()
 {
-    const QStringList logs = m_context.mounts->find(m_id).value_or(MountRecord{}).logs;
+    const QStringList logs = m_context.mounts->find(m_id).value_or(MountRecord{}).runtime.logs;
     // A restarted process brings a whole new log; plain appends arrive through logAppended.
     if (m_model->entries() == logs)
         return;

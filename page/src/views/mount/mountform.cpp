@@ -78,27 +78,27 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
     connect(m_submit, &QPushButton::clicked, this, &MountForm::submitted);
 }
 
-void MountForm::setValues(const MountRecord &record)
+void MountForm::setValues(const MountSettings &settings)
 {
-    m_src->setText(record.src);
-    m_dst->setText(record.dst);
-    m_mountOnStart->setChecked(record.mountOnStart);
-    m_networkMode->setChecked(record.networkMode);
-    const int mode = std::max(0, int(cacheModes.indexOf(record.cacheMode)));
+    m_src->setText(settings.src);
+    m_dst->setText(settings.dst);
+    m_mountOnStart->setChecked(settings.mountOnStart);
+    m_networkMode->setChecked(settings.networkMode);
+    const int mode = std::max(0, int(cacheModes.indexOf(settings.cacheMode)));
     m_cacheMode->button(mode)->setChecked(true);
-    m_customArgs->setText(record.customArgs);
+    m_customArgs->setText(settings.customArgs);
 }
 
-MountRecord MountForm::values() const
+MountSettings MountForm::values() const
 {
-    MountRecord record;
-    record.src = m_src->text();
-    record.dst = m_dst->text();
-    record.mountOnStart = m_mountOnStart->isChecked();
-    record.networkMode = m_networkMode->isChecked();
-    record.cacheMode = cacheModes.value(m_cacheMode->checkedId(), QStringLiteral("off"));
-    record.customArgs = m_customArgs->text();
-    return record;
+    MountSettings settings;
+    settings.src = m_src->text();
+    settings.dst = m_dst->text();
+    settings.mountOnStart = m_mountOnStart->isChecked();
+    settings.networkMode = m_networkMode->isChecked();
+    settings.cacheMode = cacheModes.value(m_cacheMode->checkedId(), QStringLiteral("off"));
+    settings.customArgs = m_customArgs->text();
+    return settings;
 }
 
 } // namespace skein

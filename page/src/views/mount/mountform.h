@@ -23,9 +23,9 @@ public:
     explicit MountForm(std::function<QString(const QString &)> translate, QWidget *parent = nullptr);
 
     /*! \brief Fills the controls; an unknown cache mode falls back to "off". */
-    void setValues(const MountRecord &record);
-    /*! \brief The settings as entered; runtime fields empty. */
-    MountRecord values() const;
+    void setValues(const MountSettings &settings);
+    /*! \brief The settings as entered. */
+    MountSettings values() const;
     BusyButton *submitButton() const { return m_submit; }
     QLineEdit *srcField() const { return m_src; }
     QLineEdit *dstField() const { return m_dst; }

@@ -36,10 +36,11 @@ void MountTable::showRecords(const QList<MountRecord> &records, const QSet<QStri
     setRowCount(int(records.size()));
     for (int row = 0; row < records.size(); ++row) {
         const MountRecord &record = records[row];
-        auto *src = new QTableWidgetItem(record.src);
-        src->setToolTip(record.src);
-        auto *dst = new QTableWidgetItem(record.dst);
-        dst->setToolTip(record.dst);
+        const MountSettings &settings = record.settings;
+        auto *src = new QTableWidgetItem(settings.src);
+        src->setToolTip(settings.src);
+        auto *dst = new QTableWidgetItem(settings.dst);
+        dst->setToolTip(settings.dst);
         setItem(row, 0, src);
         setItem(row, 1, dst);
 
@@ -48,8 +49,8 @@ void MountTable::showRecords(const QList<MountRecord> &records, const QSet<QStri
         cellLayout->setContentsMargins(8, 0, 8, 0);
         auto *badge = new Badge(cell);
         badge->setObjectName(QStringLiteral("mountOnStartBadge"));
-        badge->setRole(record.mountOnStart ? QStringLiteral("primary") : QStringLiteral("secondary"));
-        badge->setText(m_translate(record.mountOnStart ? QStringLiteral("yes") : QStringLiteral("no")));
+        badge->setRole(settings.mountOnStart ? QStringLiteral("primary") : QStringLiteral("secondary"));
+        badge->setText(m_translate(settings.mountOnStart ? QStringLiteral("yes") : QStringLiteral("no")));
         // Tall enough for the pill's radius: Qt drops a radius above half the height and draws a box.
         badge->setMinimumHeight(18);
         cellLayout->addWidget(badge, 0, Qt::AlignVCenter);

@@ -87,7 +87,7 @@ MountView::MountView(PageContext ctx, QWidget *parent)
 
     // Mount on start: all at once, without waiting for each other or for the server.
     for (const MountRecord &record : store->mounts()) {
-        if (!record.mountOnStart)
+        if (!record.settings.mountOnStart)
             continue;
         qCDebug(lcMounts) << "mount on init" << record;
         runRow(record.id, store->mount(record.id));

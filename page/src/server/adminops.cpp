@@ -1,0 +1,90 @@
+#include "adminops.h"
+
+#include "serverconfig.h"
+#include "serverstore.h"
+
+#include <QLoggingCategory>
+
+namespace skein {
+
+namespace {
+Q_LOGGING_CATEGORY(lcAdmin, "skein.page")
+
+std::optional<QString> valueAfterLast(const QString &line, const QString &marker)
+{
+    const qsizetype at = line.lastIndexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    return line.mid(at + marker.size()).trimmed();
+}
+} // namespace
+
+void openQuietly(Host &host, const QString &target)
+{
+    try {
+        host.openWithSystem(target);
+    } catch (const std::exception &e) {
+        qCDebug(lcAdmin) << "not opened:" << target << e.what();
+    }
+}
+
+QStringList adminPasswordArguments(const QString &text)
+{
+    QStringList args{QStringLiteral("admin")};
+    if (text.isEmpty())
+        args << QStringLiteral("random");
+    else
+        args << QStringLiteral("set") << text; // as typed: spaces are a password too
+    return args;
+}
+
+AdminCredentials parseAdminCredentials(const QString &stderrText)
+{
+    AdminCredentials found;
+    for (const QString &line : stderrText.split(QLatin1Char('\n'))) {
+        if (auto user = valueAfterLast(line, QStringLiteral("username: ")))
+            found.username = user;
+        if (auto password = valueAfterLast(line, QStringLiteral("password: ")))
+            found.password = password;
+    }
+    return found;
+}
+
+QCoro::Task<AdminCredentials> setAdminPassword(ServerStore &server, QString text)
+{
+    const ProcessOutput out = co_await server.runServerCommand(adminPasswordArguments(text));
+    co_return parseAdminCredentials(out.stderrText);
+}
+
+QCoro::Task<QString> cancelTwoFactor(ServerStore &server)
+{
+    // Named, not braced in the co_await: g++ 12 rejects a braced list there.
+    const QStringList words{QStringLiteral("cancel2fa")};
+    const ProcessOutput out = co_await server.runServerCommand(words);
+    co_return out.stderrText;
+}
+
+QCoro::Task<> openInBrowser(ServerStore &server)
+{
+    // Read anew at every press: the port may have changed since the last one.
+    nlohmann::ordered_json config;
+    try {
+        config = co_await server.readServerConfig();
+    } catch (const std::exception &) {
+        co_return; // no config.json yet: the server has never run
+    }
+    const quint16 port = serverPort(config);
+    openQuietly(server.host(), QStringLiteral("http://127.0.0.1:%1").arg(port));
+}
+
+void openConfigFile(ServerStore &server)
+{
+    openQuietly(server.host(), server.host().joinPath(server.dataDir(), QStringLiteral("config.json")));
+}
+
+void openLogFolder(ServerStore &server)
+{
+    openQuietly(server.host(), server.host().joinPath(server.dataDir(), QStringLiteral("log")));
+}
+
+} // namespace skein

@@ -1,0 +1,169 @@
+// The server's files and admin commands as the page reads them: the one port rule, checked at each
+// of its three users, and the admin operations' command lines and output.
+
+#include "../api/apitestutil.h"
+
+#include "api/serverapi.h"
+#include "mounts/mountprocess.h"
+#include "server/adminops.h"
+#include "server/serverstore.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace skein;
+using namespace skein::test;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+/*! The real host; what it was asked to open with the system is recorded instead of opened. */
+class OpeningHost : public RecordingHost {
+public:
+    using RecordingHost::RecordingHost;
+    void openWithSystem(const QString &pathOrUrl) override { opened << pathOrUrl; }
+    QStringList opened;
+};
+
+void writeText(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+} // namespace
+
+class TestServerConfig : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // One table for the port of config.json, against the API client, mount.conf and "Open in
+    // browser". A value that breaks the rule fails each of them with the same clear error, before
+    // any token is asked for or anything is sent, written or opened.
+    void portRuleAtEveryUser_data()
+    {
+        QTest::addColumn<QByteArray>("config"); // PORT stands for a port a canned peer listens on
+        QTest::addColumn<QString>("error");     // empty: the port is accepted
+        QTest::addColumn<bool>("browserQuiet"); // "Open in browser" says nothing about this file
+        const QString invalid = QStringLiteral("Error: config.json has no valid scheme.http_port");
+        QTest::newRow("number") << QByteArray(R"({"scheme":{"http_port":PORT}})") << QString() << false;
+        QTest::newRow("digits as text") << QByteArray(R"({"scheme":{"http_port":"PORT"}})") << QString() << false;
+        QTest::newRow("absent") << QByteArray(R"({"scheme":{}})") << invalid << false;
+        QTest::newRow("no scheme") << QByteArray(R"({"x":1})") << invalid << false;
+        QTest::newRow("zero") << QByteArray(R"({"scheme":{"http_port":0}})") << invalid << false;
+        QTest::newRow("negative") << QByteArray(R"({"scheme":{"http_port":-1}})") << invalid << false;
+        QTest::newRow("out of range") << QByteArray(R"({"scheme":{"http_port":70000}})") << invalid << false;
+        QTest::newRow("fraction") << QByteArray(R"({"scheme":{"http_port":80.5}})") << invalid << false;
+        QTest::newRow("text") << QByteArray(R"({"scheme":{"http_port":"http"}})") << invalid << false;
+        QTest::newRow("text with @") << QByteArray(R"({"scheme":{"http_port":"1@example.com:PORT"}})") << invalid
+                                     << false;
+        QTest::newRow("text with a path")
+            << QByteArray("{\"scheme\":{\"http_port\":\"PORT/api/x?y=\"}}") << invalid << false;
+        QTest::newRow("line break") << QByteArray("{\"scheme\":{\"http_port\":\"PORT\\n  url = http://example.com\"}}")
+                                    << invalid << false;
+        QTest::newRow("not JSON") << QByteArray("{\"scheme\": ")
+                                  << QStringLiteral("Error: config.json is not valid JSON") << true;
+    }
+    void portRuleAtEveryUser()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, error);
+        QFETCH(bool, browserQuiet);
+        QTemporaryDir root;
+        const QString dataDir = root.filePath(QStringLiteral("data"));
+        QDir().mkpath(dataDir);
+        OpeningHost host(HostPaths{QStringLiteral(SKEIN_BIN_DIR), dataDir, root.filePath(QStringLiteral("s.json"))});
+        ServerStore server(host);
+        server.setDataDir(dataDir);
+        CannedServer canned;
+        writeText(dataDir + QStringLiteral("/config.json"),
+                  QByteArray(config).replace("PORT", QByteArray::number(canned.port())));
+        const QString mountConf = dataDir + QStringLiteral("/mount.conf");
+
+        const auto api = QCoro::waitFor(capture(listStorages(server)));
+        const auto conf = QCoro::waitFor(capture(writeRcloneConfig(server)));
+        const auto browser = QCoro::waitFor(captureVoid(openInBrowser(server)));
+
+        if (error.isEmpty()) {
+            QVERIFY2(!api.error, qPrintable(api.error.value_or(QString())));
+            QCOMPARE(canned.requests.size(), 1);
+            QCOMPARE(host.urls,
+                     QStringList{QStringLiteral("http://127.0.0.1:%1/api/admin/storage/list").arg(canned.port())});
+            QVERIFY2(!conf.error, qPrintable(conf.error.value_or(QString())));
+            QFile written(mountConf);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            const QByteArray text = written.readAll();
+            QVERIFY(text.contains("  url = http://127.0.0.1:" + QByteArray::number(canned.port()) + "/dav\n"));
+            QCOMPARE(text.count('\n'), 4);
+            QVERIFY(!browser);
+            QCOMPARE(host.opened, QStringList{QStringLiteral("http://127.0.0.1:%1").arg(canned.port())});
+            return;
+        }
+        for (const auto &failure : {api.error, conf.error}) {
+            QVERIFY(failure);
+            QVERIFY2(failure->startsWith(error), qPrintable(*failure));
+            QVERIFY2(!failure->contains(QLatin1Char('\n')), qPrintable(*failure));
+        }
+        QVERIFY(host.runs.isEmpty()); // no token was asked for
+        QVERIFY(host.urls.isEmpty());
+        QVERIFY(canned.requests.isEmpty());
+        QVERIFY(!QFile::exists(mountConf));
+        QVERIFY(host.opened.isEmpty());
+        if (browserQuiet) {
+            QVERIFY(!browser);
+        } else {
+            QVERIFY(browser);
+            QVERIFY2(browser->startsWith(error), qPrintable(*browser));
+        }
+    }
+
+    void credentialsFromErrorStream_data()
+    {
+        QTest::addColumn<QString>("stderrText");
+        QTest::addColumn<std::optional<QString>>("username");
+        QTest::addColumn<std::optional<QString>>("password");
+        QTest::newRow("both") << "INFO admin user: x\nusername: admin\npassword:  s3cret \n"
+                              << std::optional<QString>("admin") << std::optional<QString>("s3cret");
+        QTest::newRow("last line wins") << "password: a\nINFO password: b\n"
+                                        << std::optional<QString>() << std::optional<QString>("b");
+        QTest::newRow("last occurrence in a line")
+            << "username: x username: root" << std::optional<QString>("root") << std::optional<QString>();
+        QTest::newRow("one line holds both")
+            << "username: password: p" << std::optional<QString>("password: p") << std::optional<QString>("p");
+        QTest::newRow("nothing") << "some other output" << std::optional<QString>() << std::optional<QString>();
+    }
+    void credentialsFromErrorStream()
+    {
+        QFETCH(QString, stderrText);
+        QFETCH(std::optional<QString>, username);
+        QFETCH(std::optional<QString>, password);
+        const AdminCredentials found = parseAdminCredentials(stderrText);
+        QCOMPARE(found.username, username);
+        QCOMPARE(found.password, password);
+    }
+
+    void passwordArguments_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("empty: random") << "" << QStringList{"admin", "random", "--data=/d x"};
+        QTest::newRow("set, untrimmed") << " pw " << QStringList{"admin", "set", " pw ", "--data=/d x"};
+        QTest::newRow("spaces only") << "   " << QStringList{"admin", "set", "   ", "--data=/d x"};
+        QTest::newRow("looks like an option") << "--help" << QStringList{"admin", "set", "--help", "--data=/d x"};
+    }
+    void passwordArguments()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, args);
+        QTemporaryDir root;
+        DesktopHost host(HostPaths{QStringLiteral(SKEIN_BIN_DIR), root.path(), root.filePath(QStringLiteral("s"))});
+        ServerStore server(host);
+        server.setDataDir(QStringLiteral("/d x"));
+        QCOMPARE(server.commandArguments(adminPasswordArguments(text)), args);
+    }
+};
+
+QTEST_MAIN(TestServerConfig)
+#include "tst_serverconfig.moc"
