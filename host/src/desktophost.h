@@ -68,6 +68,7 @@ public:
 
     QCoro::Task<QVariant> invoke(const QString &name) override;
 
+    bool updatesFromPackageManager() override;
     QCoro::Task<std::optional<UpdateInfo>> checkUpdate() override;
     QCoro::Task<> installUpdate(UpdateInfo update) override;
     QCoro::Task<> relaunch() override;
