@@ -2,14 +2,15 @@
 
 // What differs between the three systems for the host's own facilities. One file per system.
 
+#include "host.h"
+
 #include <QString>
 
 class QProcess;
 
 namespace skein::platform {
 
-/*! \brief "Linux", "Windows_NT" or "Darwin". */
-QString osType();
+OsType osType();
 /*! \brief The executable suffix of this system ("" or ".exe"). */
 QString executableSuffix();
 /*! \brief True where children get a polite termination request before they are killed. */

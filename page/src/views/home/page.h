@@ -29,7 +29,8 @@ public:
     BusyButton *restartButton() const { return m_restart; }
     BusyButton *moreButton() const { return m_more; }
     QMenu *moreMenu() const { return m_moreMenu; }
-    AdminPasswordDialog *passwordDialog() const { return m_dialog; }
+    /*! \brief The admin password dialog, built the first time it is asked for (it is rarely opened). */
+    AdminPasswordDialog *passwordDialog();
     LogView *logView() const { return m_log; }
 
     void showVersion();
@@ -50,7 +51,7 @@ private:
     QMenu *m_moreMenu;
     QList<QAction *> m_moreActions;
     LogView *m_log;
-    AdminPasswordDialog *m_dialog;
+    AdminPasswordDialog *m_dialog = nullptr;
 };
 
 } // namespace skein
