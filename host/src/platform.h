@@ -15,8 +15,9 @@ OsType osType();
 QString executableSuffix();
 /*! \brief True where children get a polite termination request before they are killed. */
 bool terminatesPolitely();
-/*! \brief Per-system preparation of a child before it starts (no console window on Windows). */
-void prepareChild(QProcess &process);
+/*! \brief Per-system preparation of a child before it starts (no console window on Windows).
+    \a outputFd and \a errorFd, when not -1, become the child's standard output and error. */
+void prepareChild(QProcess &process, int outputFd = -1, int errorFd = -1);
 /*! \brief Flushes the open file \a handle to disk. */
 bool syncFile(int handle);
 /*! \brief Makes a rename inside \a dir durable where the system needs that (best effort). */

@@ -1,14 +1,9 @@
 #include "platform.h"
 
-#include <QDir>
-#include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <csignal>
-#include <fcntl.h>
 #include <sys/prctl.h>
-#include <unistd.h>
 
 namespace skein::platform {
 
@@ -16,40 +11,22 @@ OsType osType()
 {
     return OsType::Linux;
 }
-QString executableSuffix()
-{
-    return {};
-}
-bool terminatesPolitely()
-{
-    return true;
-}
-void prepareChild(QProcess &process)
+
+void prepareChild(QProcess &process, int outputFd, int errorFd)
 {
     // Children end with the program even when it dies without its clean-up (a crash, SIGKILL):
     // an orphaned server would keep its port, an orphaned rclone its mount.
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-}
-
-bool syncFile(int handle)
-{
-    return ::fsync(handle) == 0;
-}
-
-void syncDirectory(const QString &dir)
-{
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-QString instanceSocketName(const QString &identifier)
-{
-    // The runtime dir is the user's own (0700), so nobody else can reach or squat the socket.
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
-        .filePath(identifier + QStringLiteral(".sock"));
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent, outputFd, errorFd] {
+        if (outputFd >= 0)
+            ::dup2(outputFd, STDOUT_FILENO);
+        if (errorFd >= 0)
+            ::dup2(errorFd, STDERR_FILENO);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // A parent that died before the signal was asked for sends none: end before exec instead.
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
 }
 
 } // namespace skein::platform

@@ -1,10 +1,7 @@
 #include "platform.h"
 
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
+#include <QProcess>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace skein::platform {
@@ -13,35 +10,17 @@ OsType osType()
 {
     return OsType::MacOS;
 }
-QString executableSuffix()
-{
-    return {};
-}
-bool terminatesPolitely()
-{
-    return true;
-}
-void prepareChild(QProcess &) {}
 
-bool syncFile(int handle)
+void prepareChild(QProcess &process, int outputFd, int errorFd)
 {
-    return ::fsync(handle) == 0;
-}
-
-void syncDirectory(const QString &dir)
-{
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-QString instanceSocketName(const QString &identifier)
-{
-    // The runtime dir is the user's own (0700), so nobody else can reach or squat the socket.
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
-        .filePath(identifier + QStringLiteral(".sock"));
+    if (outputFd < 0 && errorFd < 0)
+        return;
+    process.setChildProcessModifier([outputFd, errorFd] {
+        if (outputFd >= 0)
+            ::dup2(outputFd, STDOUT_FILENO);
+        if (errorFd >= 0)
+            ::dup2(errorFd, STDERR_FILENO);
+    });
 }
 
 } // namespace skein::platform

@@ -1,11 +1,12 @@
 #include "serverstore.h"
 
+#include "core/children.h"
+#include "core/pageerror.h"
+#include "core/pagelog.h"
 #include "logmodel.h"
-#include "pageerror.h"
 #include "serverconfig.h"
 
 #include <QCoroTimer>
-#include <QLoggingCategory>
 #include <QTimer>
 
 #include <chrono>
@@ -14,16 +15,9 @@ namespace skein {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcServer, "skein.page")
-
 const QString kSilenceStartKey = QStringLiteral("silenceStart");
 const QString kHttpProxyKey = QStringLiteral("httpProxy");
 const QString kServerEntry = QStringLiteral("binaries/skein");
-
-QString orNull(std::optional<int> value)
-{
-    return value ? QString::number(*value) : QStringLiteral("null");
-}
 
 } // namespace
 
@@ -94,7 +88,7 @@ void ServerStore::addLog(const QString &text, bool own)
         return;
     }
     const QString line = QStringLiteral("[SD] ") + text;
-    qCInfo(lcServer).noquote() << line;
+    qCInfo(lcPage).noquote() << line;
     m_logs->append(line);
 }
 
@@ -112,13 +106,6 @@ QCoro::Task<> ServerStore::initVersionInfo()
     }
 }
 
-std::map<QString, QString> ServerStore::proxyEnvironment() const
-{
-    if (m_httpProxy.isEmpty())
-        return {};
-    return {{QStringLiteral("http_proxy"), m_httpProxy}, {QStringLiteral("https_proxy"), m_httpProxy}};
-}
-
 QStringList ServerStore::commandArguments(QStringList words) const
 {
     return words << QStringLiteral("--data=") + m_dataDir;
@@ -134,14 +121,10 @@ QCoro::Task<> ServerStore::startServer()
     setStarting(true);
     addLog(QStringLiteral("Starting Skein..."), true);
 
-    QMap<QString, QString> env;
-    for (const auto &[name, value] : proxyEnvironment())
-        env.insert(name, value);
-
     ChildProcess *command = nullptr;
     try {
         const QStringList args = commandArguments({QStringLiteral("server")}) << QStringLiteral("--log-std");
-        command = m_host.command(kServerEntry, args, env);
+        command = m_host.command(kServerEntry, args, proxyEnvironment(m_httpProxy));
     } catch (...) {
         setStarting(false);
         throw;
@@ -202,7 +185,7 @@ QCoro::Task<> ServerStore::restartServer()
 
 void ServerStore::onServerClosed(quint64 childId, std::optional<int> code, std::optional<int> signal)
 {
-    addLog(QStringLiteral("Command finished with code %1 and signal %2").arg(orNull(code), orNull(signal)), true);
+    addLog(childEndLine(QStringLiteral("Command"), code, signal), true);
     if (!isCurrent(childId))
         return;
     setPid(-1);

@@ -10,7 +10,6 @@
 #include <QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include <map>
 #include <optional>
 
 namespace skein {
@@ -74,9 +73,6 @@ public:
     QCoro::Task<nlohmann::ordered_json> readServerConfig();
     /*! \brief The server's web port from config.json, checked by serverPort(). */
     QCoro::Task<quint16> readServerPort();
-
-    /*! \brief {http_proxy, https_proxy} when a proxy is set, else empty. Also used for rclone starts. */
-    std::map<QString, QString> proxyEnvironment() const;
 
 Q_SIGNALS:
     void pidChanged(qint64 pid);

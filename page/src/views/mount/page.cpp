@@ -5,11 +5,12 @@
 #include "shell/busybutton.h"
 #include "shell/operation.h"
 #include "shell/theme.h"
+#include "shell/toggleswitch.h"
+#include "shell/uilog.h"
 #include "views/mount/mountdialogs.h"
 #include "views/mount/mountform.h"
 #include "views/mount/mounttable.h"
 #include "views/mount/prerequisites.h"
-#include "views/settings/toggleswitch.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -40,7 +41,8 @@ MountView::MountView(PageContext ctx, QWidget *parent)
       m_switch(new ToggleSwitch(true, this)),
       m_panel(new PrerequisitesPanel(
           ctx.host, [this](const QString &key, const QVariantMap &values) { return text(key, values); }, this)),
-      m_table(new MountTable([this](const QString &key) { return text(key); }, this)),
+      m_table(
+          new MountTable([this](const QString &key, const QVariantMap &values) { return text(key, values); }, this)),
       m_createDialog(new MountFormDialog(ctx, MountFormDialog::Mode::Create, this)),
       m_editDialog(new MountFormDialog(ctx, MountFormDialog::Mode::Edit, this)),
       m_logDialog(new MountLogDialog(ctx, this))
@@ -72,6 +74,14 @@ MountView::MountView(PageContext ctx, QWidget *parent)
     connect(m_new, &QPushButton::clicked, this, [this] { m_createDialog->openFor(); });
     connect(store, &MountStore::mountsChanged, this, &MountView::redraw);
     connect(store, &MountStore::recordChanged, this, &MountView::redraw);
+    connect(store, &MountStore::uploadsLeftBehind, this, [this](const QString &, const QStringList &files) {
+        if (!context().toasts)
+            return;
+        context().toasts->error(
+            text(QStringLiteral("mount_uploads_left"), {{QStringLiteral("count"), files.size()},
+                                                        {QStringLiteral("files"), files.join(QStringLiteral(", "))}}),
+            10000);
+    });
 
     connect(m_table, &MountTable::mountRequested, this,
             [this](const QString &id) { runRow(id, context().mounts->mount(id)); });
@@ -88,7 +98,7 @@ MountView::MountView(PageContext ctx, QWidget *parent)
     for (const MountRecord &record : store->mounts()) {
         if (!record.settings.mountOnStart)
             continue;
-        qCDebug(lcMounts) << "mount on init" << record;
+        qCDebug(lcUi) << "mount on init" << record;
         runRow(record.id, store->mount(record.id));
     }
 }
