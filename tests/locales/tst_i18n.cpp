@@ -67,6 +67,7 @@ const QStringList kKeys = {"lang",
                            "http_proxy",
                            "check_update",
                            "already_latest",
+                           "updates_from_package_manager",
                            "update_available",
                            "update_confirm",
                            "update_downloading",
@@ -181,7 +182,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 134);
+    QCOMPARE(kKeys.size(), 135);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;
