@@ -12,6 +12,9 @@ namespace skein {
 class DesktopChildProcess : public ChildProcess {
     Q_OBJECT
 public:
+    /*! \brief Longest line delivered; a longer one arrives in pieces of at most this many bytes. */
+    static constexpr qsizetype maxLineBytes = 64 * 1024;
+
     DesktopChildProcess(quint64 id, QString program, QStringList args, QProcessEnvironment env,
                         QObject *parent = nullptr);
     ~DesktopChildProcess() override;

@@ -53,6 +53,7 @@ public:
     QString hostVersion() override;
     QString osType() override;
 
+    PortHolder portHolder(quint16 port, qint64 pid) override;
     QCoro::Task<HttpResponse> http(HttpRequest request) override;
 
     void openWithSystem(const QString &pathOrUrl) override;

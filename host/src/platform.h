@@ -2,7 +2,12 @@
 
 // What differs between the three systems for the host's own facilities. One file per system.
 
+#include "host.h"
+
 #include <QString>
+
+#include <optional>
+#include <utility>
 
 class QProcess;
 
@@ -16,6 +21,10 @@ QString executableSuffix();
 bool terminatesPolitely();
 /*! \brief Per-system preparation of a child before it starts (no console window on Windows). */
 void prepareChild(QProcess &process);
+/*! \brief The exit code and signal of a child Qt reports as crashed with \a exitCode. */
+std::pair<std::optional<int>, std::optional<int>> crashEnd(int exitCode);
+/*! \brief Who holds the listening TCP socket on \a port, as Host::portHolder answers it. */
+PortHolder portHolder(quint16 port, qint64 pid);
 /*! \brief Flushes the open file \a handle to disk. */
 bool syncFile(int handle);
 /*! \brief Makes a rename inside \a dir durable where the system needs that (best effort). */

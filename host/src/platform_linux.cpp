@@ -31,6 +31,11 @@ void prepareChild(QProcess &process)
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
+std::pair<std::optional<int>, std::optional<int>> crashEnd(int exitCode)
+{
+    return {std::nullopt, exitCode}; // Qt reports the ending signal as the code of a crash
+}
+
 bool syncFile(int handle)
 {
     return ::fsync(handle) == 0;

@@ -23,6 +23,16 @@ bool terminatesPolitely()
 }
 void prepareChild(QProcess &) {}
 
+std::pair<std::optional<int>, std::optional<int>> crashEnd(int exitCode)
+{
+    return {std::nullopt, exitCode}; // Qt reports the ending signal as the code of a crash
+}
+
+PortHolder portHolder(quint16, qint64)
+{
+    return PortHolder::Unknown;
+}
+
 bool syncFile(int handle)
 {
     return ::fsync(handle) == 0;

@@ -110,7 +110,8 @@ const QStringList kKeys = {"lang",
                            "storage_field_root_folder_path",
                            "storage_field_address",
                            "storage_field_username",
-                           "storage_field_password"};
+                           "storage_field_password",
+                           "port_taken"};
 
 // The real host with the system's preferred languages under the test's control.
 class SystemLanguages : public DesktopHost {
@@ -147,7 +148,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 100);
+    QCOMPARE(kKeys.size(), 101);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;
@@ -313,6 +314,12 @@ void TestI18n::startupChoice_data()
                                         << "Start";
     QTest::newRow("first start, no system language") << "" << QStringList{} << "en"
                                                      << "Start";
+    QTest::newRow("first start, C locale") << "" << QStringList{"C"} << "en"
+                                           << "Start";
+    QTest::newRow("first start, POSIX locale") << "" << QStringList{"POSIX", "zh-CN"} << "en"
+                                               << "Start";
+    QTest::newRow("first start, C.UTF-8") << "" << QStringList{"C.UTF-8"} << "en"
+                                          << "Start";
     QTest::newRow("stored Chinese on English system") << "zh-CN" << QStringList{"en-US"} << "zh-CN"
                                                       << "启动";
     QTest::newRow("stored English on Chinese system") << "en" << QStringList{"zh-CN"} << "en"

@@ -58,7 +58,7 @@ public:
     /*! \brief Start-up: empties every log and clears every process handle, then saves. */
     void resetRuntimeState();
 
-    /*! \brief Writes the stored form now if a coalesced save is pending. */
+    /*! \brief Writes the stored form now if a coalesced or failed save is pending. Never throws. */
     void flush();
     /*! \brief Coalescing interval for saves caused by log lines and process handles; 0 saves each at once. */
     void setLogSaveInterval(int ms);
@@ -71,6 +71,9 @@ Q_SIGNALS:
     void recordChanged(const QString &id);
     void logAppended(const QString &id, const QString &line);
     void showPrerequisitesChanged(bool show);
+    /*! \brief Saving failed (a full or read-only disk). The state stays in memory and the save is
+        tried again; emitted once until a save succeeds. */
+    void saveFailed(const QString &text);
 
 private:
     // Starts rclone for \a record: resolves with the record holding the new process and a fresh log,
@@ -94,7 +97,11 @@ private:
     ServerStore &m_server;
     MountState m_state;
     QTimer m_saveTimer;
+    QTimer m_retryTimer;
     bool m_dirty = false;
+    bool m_saveFailing = false;
+    bool m_ending = false;
+    QString m_savedText; // what local storage holds: the same text is not written again
 
     // Output of children whose start has not been stored yet, by child id.
     struct Held {

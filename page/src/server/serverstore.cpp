@@ -5,6 +5,7 @@
 #include "serverconfig.h"
 
 #include <QCoroTimer>
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -19,6 +20,8 @@ Q_LOGGING_CATEGORY(lcServer, "skein.page")
 const QString kSilenceStartKey = QStringLiteral("silenceStart");
 const QString kHttpProxyKey = QStringLiteral("httpProxy");
 const QString kServerEntry = QStringLiteral("binaries/skein");
+// The line the server writes once its web service listens.
+const QString kListeningMarker = QStringLiteral("start HTTP server");
 
 QString orNull(std::optional<int> value)
 {
@@ -31,7 +34,9 @@ QString parseAdminToken(const QString &stderrText)
 {
     static const QString marker = QStringLiteral("Admin token: ");
     const qsizetype at = stderrText.lastIndexOf(marker);
-    QString token = (at < 0 ? stderrText : stderrText.mid(at + marker.size())).trimmed();
+    // The token ends with its line: nothing printed after it may become part of it.
+    QString token =
+        (at < 0 ? stderrText : stderrText.mid(at + marker.size())).section(QLatin1Char('\n'), 0, 0).trimmed();
     if (token.startsWith(QLatin1Char('"')))
         token.remove(0, 1);
     if (token.endsWith(QLatin1Char('"')))
@@ -44,6 +49,7 @@ ServerStore::ServerStore(Host &host, QObject *parent)
 {
     m_silenceStart = m_host.storageGet(kSilenceStartKey) == QStringLiteral("true");
     m_httpProxy = m_host.storageGet(kHttpProxyKey).value_or(QString());
+    connect(&m_host, &Host::ending, this, [this] { m_ending = true; });
 }
 
 ServerStore::~ServerStore() = default;
@@ -151,8 +157,10 @@ QCoro::Task<> ServerStore::startServer()
     m_commandId = id;
     m_child = nullptr;
 
-    connect(command, &ChildProcess::stdoutLine, this, [this](const QString &line) { addLog(line); });
-    connect(command, &ChildProcess::stderrLine, this, [this](const QString &line) { addLog(line); });
+    m_announcedListening = false;
+    setPortTaken(0);
+    connect(command, &ChildProcess::stdoutLine, this, [this, id](const QString &line) { onServerLine(id, line); });
+    connect(command, &ChildProcess::stderrLine, this, [this, id](const QString &line) { onServerLine(id, line); });
     connect(command, &ChildProcess::closed, this,
             [this, id](std::optional<int> code, std::optional<int> signal) { onServerClosed(id, code, signal); });
     connect(command, &ChildProcess::error, this, [this, id](const QString &text) { onServerError(id, text); });
@@ -177,6 +185,8 @@ QCoro::Task<> ServerStore::startServer()
 
 QCoro::Task<> ServerStore::stopServer()
 {
+    if (m_ending)
+        co_return; // the host ends the server itself
     addLog(QStringLiteral("Stopping Skein..."), true);
     if (QPointer<ChildProcess> child = m_child)
         co_await child->kill();
@@ -200,6 +210,13 @@ QCoro::Task<> ServerStore::restartServer()
     co_await startServer();
 }
 
+void ServerStore::onServerLine(quint64 childId, const QString &line)
+{
+    addLog(line);
+    if (isCurrent(childId) && line.contains(kListeningMarker))
+        m_announcedListening = true;
+}
+
 void ServerStore::onServerClosed(quint64 childId, std::optional<int> code, std::optional<int> signal)
 {
     addLog(QStringLiteral("Command finished with code %1 and signal %2").arg(orNull(code), orNull(signal)), true);
@@ -207,6 +224,28 @@ void ServerStore::onServerClosed(quint64 childId, std::optional<int> code, std::
         return;
     setPid(-1);
     forgetServer();
+    notePortTaken();
+}
+
+void ServerStore::setPortTaken(quint16 port)
+{
+    if (m_portTaken == port)
+        return;
+    m_portTaken = port;
+    Q_EMIT portTakenChanged(port);
+}
+
+void ServerStore::notePortTaken()
+{
+    // A server that could not bind its port ends at once; say why when another program holds it.
+    quint16 taken = 0;
+    try {
+        const quint16 port = serverPort(readConfigNow());
+        if (m_host.portHolder(port, -1) == PortHolder::OtherProgram)
+            taken = port;
+    } catch (const std::exception &) {
+    }
+    setPortTaken(taken);
 }
 
 void ServerStore::onServerError(quint64 childId, const QString &text)
@@ -225,6 +264,7 @@ void ServerStore::forgetServer()
     m_command = nullptr;
     m_commandId.reset();
     m_child = nullptr;
+    m_announcedListening = false;
 }
 
 QCoro::Task<ProcessOutput> ServerStore::runServerCommand(QStringList words)
@@ -267,6 +307,37 @@ QCoro::Task<nlohmann::ordered_json> ServerStore::readServerConfig()
 QCoro::Task<quint16> ServerStore::readServerPort()
 {
     co_return serverPort(co_await readServerConfig());
+}
+
+QCoro::Task<quint16> ServerStore::ownServerPort()
+{
+    const QDeadlineTimer deadline(listenWaitMs);
+    for (;;) {
+        // A starting server may not have written config.json, nor bound its port, yet.
+        const bool coming = m_pid != -1 || m_starting;
+        std::optional<quint16> port;
+        try {
+            port = co_await readServerPort();
+        } catch (const HostError &) {
+            // No config.json yet: a starting server writes it. A file that is there but wrong fails at once.
+            if (!coming || deadline.hasExpired())
+                throw;
+        }
+        if (port) {
+            const PortHolder holder = m_host.portHolder(*port, m_pid);
+            if (holder == PortHolder::OtherProgram)
+                throw PageError(QStringLiteral("port %1 is used by another program").arg(*port));
+            if (m_pid != -1 &&
+                (holder == PortHolder::Process || (holder == PortHolder::Unknown && m_announcedListening)))
+                co_return *port;
+            if (!coming)
+                throw PageError(QStringLiteral("the server is not running"));
+            // Once it said it listens, a port nobody holds is not the one it took.
+            if (deadline.hasExpired() || (holder == PortHolder::Nobody && m_announcedListening))
+                throw PageError(QStringLiteral("the server is not listening on port %1").arg(*port));
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+    }
 }
 
 } // namespace skein

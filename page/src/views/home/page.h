@@ -31,6 +31,7 @@ public:
     QMenu *moreMenu() const { return m_moreMenu; }
     AdminPasswordDialog *passwordDialog() const { return m_dialog; }
     LogView *logView() const { return m_log; }
+    QLabel *portTakenLabel() const { return m_portTaken; }
 
     void showVersion();
     void runCancelTwoFactor();
@@ -48,6 +49,7 @@ private:
     BusyButton *m_restart;
     BusyButton *m_more;
     QMenu *m_moreMenu;
+    QLabel *m_portTaken;
     QList<QAction *> m_moreActions;
     LogView *m_log;
     AdminPasswordDialog *m_dialog;
