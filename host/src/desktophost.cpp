@@ -179,7 +179,7 @@ QString DesktopHost::hostVersion()
     return QString::fromLatin1(qVersion());
 }
 
-QString DesktopHost::osType()
+OsType DesktopHost::osType()
 {
     return platform::osType();
 }
@@ -263,26 +263,9 @@ bool DesktopHost::darkScheme()
     return m_colorScheme->dark();
 }
 
-// --- host commands
+// --- the main window and launch at login
 
-QCoro::Task<QVariant> DesktopHost::invoke(const QString &name)
-{
-    if (name == QLatin1String("show_main"))
-        showMain();
-    else if (name == QLatin1String("hide_main"))
-        hideMain();
-    else if (name == QLatin1String("plugin:autostart|is_enabled"))
-        co_return QVariant(m_autostart->isEnabled());
-    else if (name == QLatin1String("plugin:autostart|enable"))
-        m_autostart->enable();
-    else if (name == QLatin1String("plugin:autostart|disable"))
-        m_autostart->disable();
-    else
-        throw HostError(QStringLiteral("command ") + name + QStringLiteral(" not found"));
-    co_return QVariant();
-}
-
-void DesktopHost::showMain()
+void DesktopHost::showMainWindow()
 {
     if (!m_window)
         return;
@@ -294,10 +277,24 @@ void DesktopHost::showMain()
     }
 }
 
-void DesktopHost::hideMain()
+void DesktopHost::hideMainWindow()
 {
     if (m_window)
         m_window->hide();
+}
+
+QCoro::Task<bool> DesktopHost::launchAtLogin()
+{
+    co_return m_autostart->isEnabled();
+}
+
+QCoro::Task<> DesktopHost::setLaunchAtLogin(bool enabled)
+{
+    if (enabled)
+        m_autostart->enable();
+    else
+        m_autostart->disable();
+    co_return;
 }
 
 // --- relaunch

@@ -28,7 +28,7 @@ public:
     explicit DesktopHost(HostPaths paths, QObject *parent = nullptr);
     ~DesktopHost() override;
 
-    /*! \brief The window that show_main and hide_main act on (none: both do nothing). */
+    /*! \brief The window that showMainWindow() and hideMainWindow() act on (none: both do nothing). */
     void setMainWindow(QWidget *window);
     /*! \brief Called by relaunch() before the new instance starts, to release the single-instance lock. */
     void setReleaseInstanceLock(std::function<void()> release);
@@ -51,7 +51,7 @@ public:
     QString joinPath(const QString &a, const QString &b) override;
     QString appVersion() override;
     QString hostVersion() override;
-    QString osType() override;
+    OsType osType() override;
 
     PortHolder portHolder(quint16 port, qint64 pid) override;
     QCoro::Task<HttpResponse> http(HttpRequest request) override;
@@ -67,7 +67,10 @@ public:
     QStringList preferredLanguages() override;
     bool darkScheme() override;
 
-    QCoro::Task<QVariant> invoke(const QString &name) override;
+    void showMainWindow() override;
+    void hideMainWindow() override;
+    QCoro::Task<bool> launchAtLogin() override;
+    QCoro::Task<> setLaunchAtLogin(bool enabled) override;
 
     QCoro::Task<std::optional<UpdateInfo>> checkUpdate() override;
     QCoro::Task<> installUpdate(UpdateInfo update) override;
@@ -80,9 +83,6 @@ protected:
     virtual void quitApplication(int status);
 
 private:
-    void showMain();
-    void hideMain();
-
     HostPaths m_paths;
     QNetworkAccessManager m_network;
     std::unique_ptr<LocalStorage> m_storage;

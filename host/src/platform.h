@@ -13,8 +13,7 @@ class QProcess;
 
 namespace skein::platform {
 
-/*! \brief "Linux", "Windows_NT" or "Darwin". */
-QString osType();
+OsType osType();
 /*! \brief The executable suffix of this system ("" or ".exe"). */
 QString executableSuffix();
 /*! \brief True where children get a polite termination request before they are killed. */

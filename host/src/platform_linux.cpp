@@ -12,9 +12,9 @@
 
 namespace skein::platform {
 
-QString osType()
+OsType osType()
 {
-    return QStringLiteral("Linux");
+    return OsType::Linux;
 }
 QString executableSuffix()
 {

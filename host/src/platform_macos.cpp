@@ -9,9 +9,9 @@
 
 namespace skein::platform {
 
-QString osType()
+OsType osType()
 {
-    return QStringLiteral("Darwin");
+    return OsType::MacOS;
 }
 QString executableSuffix()
 {

@@ -7,9 +7,9 @@
 
 namespace skein::platform {
 
-QString osType()
+OsType osType()
 {
-    return QStringLiteral("Windows_NT");
+    return OsType::Windows;
 }
 QString executableSuffix()
 {

@@ -2,6 +2,7 @@
 
 #include "hostconfig.h"
 #include "hostlog.h"
+#include "lazyicon.h"
 
 #include <QWidget>
 
@@ -23,7 +24,7 @@ void Tray::attach(QWidget *window)
 {
     m_window = window;
     config::initResources();
-    QIcon icon(config::trayIcon);
+    QIcon icon = lazyFileIcon(config::trayIcon);
     icon.setIsMask(true); // recoloured by the system where it does that (macOS)
     m_icon.setIcon(icon);
     m_icon.setContextMenu(&m_menu);

@@ -298,6 +298,8 @@ private Q_SLOTS:
         HomeView *view = home.create();
         QTRY_VERIFY_WITH_TIMEOUT(home.server.pid() != -1, 20000);
         auto texts = [view] {
+            // The dialog is built when first asked for: build it first so its own texts count too.
+            AdminPasswordDialog *dialog = view->passwordDialog();
             QStringList all;
             for (QAbstractButton *b : view->findChildren<QAbstractButton *>())
                 all << b->text();
@@ -305,7 +307,7 @@ private Q_SLOTS:
                 all << l->text();
             for (QAction *a : view->moreMenu()->actions())
                 all << a->text();
-            all << view->passwordDialog()->title() << view->passwordDialog()->field()->placeholderText();
+            all << dialog->title() << dialog->field()->placeholderText();
             all.removeAll(QString());
             all.removeAll(QStringLiteral("Skein Desktop")); // the one fixed text
             return all;

@@ -432,31 +432,28 @@ private Q_SLOTS:
         QCOMPARE(DesktopHost(paths()).storageGet("language"), std::optional<QString>("zh-CN"));
     }
 
-    void commands()
+    void launchAtLoginAndMainWindow()
     {
-        auto unknown = settle(m_host->invoke("open_devtools"));
-        QCOMPARE(unknown.error, std::optional<QString>("command open_devtools not found"));
-
         const QString entry = m_tmp.filePath("xdg-config/autostart/skein-desktop.desktop");
-        QCOMPARE(settle(m_host->invoke("plugin:autostart|is_enabled")).value, QVariant(false));
-        QVERIFY(settle(m_host->invoke("plugin:autostart|enable")).value);
-        QCOMPARE(settle(m_host->invoke("plugin:autostart|is_enabled")).value, QVariant(true));
+        QCOMPARE(settle(m_host->launchAtLogin()).value, std::optional(false));
+        QVERIFY(settle(m_host->setLaunchAtLogin(true)).value);
+        QCOMPARE(settle(m_host->launchAtLogin()).value, std::optional(true));
         QFile f(entry);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().contains("\nExec=" + QCoreApplication::applicationFilePath().toUtf8() + "\n"));
-        QVERIFY(settle(m_host->invoke("plugin:autostart|disable")).value);
-        QCOMPARE(settle(m_host->invoke("plugin:autostart|is_enabled")).value, QVariant(false));
+        QVERIFY(settle(m_host->setLaunchAtLogin(false)).value);
+        QCOMPARE(settle(m_host->launchAtLogin()).value, std::optional(false));
         QVERIFY(!QFile::exists(entry));
 
         QWidget window;
         m_host->setMainWindow(&window);
-        QVERIFY(settle(m_host->invoke("show_main")).value);
+        m_host->showMainWindow();
         QVERIFY(window.isVisible());
-        QVERIFY(settle(m_host->invoke("hide_main")).value);
+        m_host->hideMainWindow();
         QVERIFY(!window.isVisible());
         window.showMinimized();
         window.hide();
-        settle(m_host->invoke("show_main"));
+        m_host->showMainWindow();
         QVERIFY(window.isVisible());
         QVERIFY(window.windowState() & Qt::WindowMinimized);
         m_host->setMainWindow(nullptr);
@@ -483,7 +480,8 @@ private Q_SLOTS:
     {
         QCOMPARE(m_host->appVersion(), QString("3.62.0"));
         QCOMPARE(m_host->hostVersion(), QString(qVersion()));
-        QCOMPARE(m_host->osType(), QString("Linux"));
+        QCOMPARE(m_host->osType(), OsType::Linux);
+        QCOMPARE(osDisplayName(m_host->osType()), QString("Linux"));
         QCOMPARE(m_host->joinPath("/a/b/", "c.json"), QString("/a/b/c.json"));
         QVERIFY(!m_host->preferredLanguages().isEmpty());
         QCOMPARE(m_host->darkScheme(), false); // nothing answers here

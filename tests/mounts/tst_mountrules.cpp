@@ -133,18 +133,18 @@ void TestMountRules::endLine()
 
 void TestMountRules::unmountCommands_data()
 {
-    QTest::addColumn<QString>("os");
+    QTest::addColumn<OsType>("os");
     QTest::addColumn<bool>("hasFusermount");
     QTest::addColumn<std::optional<SystemCommand>>("expected");
-    QTest::newRow("linux") << "Linux" << true << std::optional(SystemCommand{"fusermount", {"-u", "/mnt/a b"}});
-    QTest::newRow("linux, fuse3 only") << "Linux" << false
+    QTest::newRow("linux") << OsType::Linux << true << std::optional(SystemCommand{"fusermount", {"-u", "/mnt/a b"}});
+    QTest::newRow("linux, fuse3 only") << OsType::Linux << false
                                        << std::optional(SystemCommand{"fusermount3", {"-u", "/mnt/a b"}});
-    QTest::newRow("mac") << "Darwin" << true << std::optional(SystemCommand{"umount", {"/mnt/a b"}});
-    QTest::newRow("windows") << "Windows_NT" << false << std::optional<SystemCommand>();
+    QTest::newRow("mac") << OsType::MacOS << true << std::optional(SystemCommand{"umount", {"/mnt/a b"}});
+    QTest::newRow("windows") << OsType::Windows << false << std::optional<SystemCommand>();
 }
 void TestMountRules::unmountCommands()
 {
-    QFETCH(QString, os);
+    QFETCH(OsType, os);
     QFETCH(bool, hasFusermount);
     QFETCH(std::optional<SystemCommand>, expected);
     QCOMPARE(unmountCommand(os, "/mnt/a b", hasFusermount), expected);

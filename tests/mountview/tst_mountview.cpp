@@ -148,26 +148,21 @@ void TestMountView::cleanupTestCase()
 
 void TestMountView::prerequisiteEntries_data()
 {
-    QTest::addColumn<QString>("os");
+    QTest::addColumn<OsType>("os");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("commands");
     QTest::addColumn<bool>("download");
-    QTest::newRow("windows") << "Windows_NT"
-                             << "WinFsp" << QStringList() << true;
-    QTest::newRow("linux") << "Linux"
-                           << "fuse3"
+    QTest::newRow("windows") << OsType::Windows << "WinFsp" << QStringList() << true;
+    QTest::newRow("linux") << OsType::Linux << "fuse3"
                            << QStringList{"sudo apt install -y fuse3", "sudo yum install -y fuse3",
                                           "sudo pacman -S fuse3"}
                            << false;
-    QTest::newRow("mac") << "Darwin"
-                         << "FUSE for macOS" << QStringList{"brew install --cask macfuse"} << false;
-    QTest::newRow("other") << "Haiku"
-                           << "" << QStringList() << false;
+    QTest::newRow("mac") << OsType::MacOS << "FUSE for macOS" << QStringList{"brew install --cask macfuse"} << false;
 }
 
 void TestMountView::prerequisiteEntries()
 {
-    QFETCH(QString, os);
+    QFETCH(OsType, os);
     QFETCH(QString, name);
     QFETCH(QStringList, commands);
     QFETCH(bool, download);
@@ -199,7 +194,7 @@ void TestMountView::emptyTableAndPrerequisites()
     for (CommandBox *box : view->prerequisitesPanel()->findChildren<CommandBox *>())
         commands << box->command();
     QCOMPARE(commands,
-             prerequisiteEntry(QStringLiteral("Linux")).commands.size() == 3
+             prerequisiteEntry(OsType::Linux).commands.size() == 3
                  ? QStringList({"sudo apt install -y fuse3", "sudo yum install -y fuse3", "sudo pacman -S fuse3"})
                  : QStringList());
 

@@ -33,22 +33,6 @@ using namespace skein;
 using namespace skein::test;
 
 namespace {
-template <typename T> struct Result {
-    std::optional<T> value;
-    std::optional<QString> error;
-};
-
-QCoro::Task<Result<QVariant>> captured(QCoro::Task<QVariant> task)
-{
-    Result<QVariant> out;
-    try {
-        out.value = co_await task;
-    } catch (const std::exception &e) {
-        out.error = QString::fromUtf8(e.what());
-    }
-    co_return out;
-}
-
 QCoro::Task<std::optional<QString>> capturedVoid(QCoro::Task<> task)
 {
     try {
@@ -225,7 +209,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, initially);
         if (initially)
-            QVERIFY(QCoro::waitFor(captured(m_host->invoke(QStringLiteral("plugin:autostart|enable")))).value);
+            QCOMPARE(QCoro::waitFor(capturedVoid(m_host->setLaunchAtLogin(true))), std::nullopt);
         makeView();
         ToggleSwitch *toggle = m_view->autostartSwitch();
         QTRY_COMPARE(toggle->isChecked(), initially);

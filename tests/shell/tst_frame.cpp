@@ -294,16 +294,11 @@ private Q_SLOTS:
         QVERIFY(page.startAndWait());
         page.frame->mainLayout()->select(QStringLiteral("mount"));
         page.frame->hide();
-        Q_EMIT page.host.hostEvent(QStringLiteral("single-instance"),
-                                   {{QStringLiteral("args"), QStringList{"x"}}, {QStringLiteral("cwd"), "/"}});
+        Q_EMIT page.host.secondLaunch(QStringList{"x"}, QStringLiteral("/"));
         QTRY_VERIFY(page.frame->isVisible());
         QTRY_COMPARE(page.host.dialogs.size(), 1);
         QCOMPARE(page.host.dialogs.first(), (QStringList{QString(), QStringLiteral("Already in running")}));
         QCOMPARE(page.frame->mainLayout()->selectedKey(), QStringLiteral("mount"));
-        // Other host events are not second launches.
-        Q_EMIT page.host.hostEvent(QStringLiteral("something-else"), {});
-        QCoreApplication::processEvents();
-        QCOMPARE(page.host.dialogs.size(), 1);
     }
 
     void themeFollowsSystem()

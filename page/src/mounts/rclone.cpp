@@ -54,13 +54,17 @@ QString mountEndLine(std::optional<int> code, std::optional<int> signal)
     return QStringLiteral("mount finished with code %1 and signal %2").arg(text(code), text(signal));
 }
 
-std::optional<SystemCommand> unmountCommand(const QString &osType, const QString &dst, bool hasFusermount)
+std::optional<SystemCommand> unmountCommand(OsType os, const QString &dst, bool hasFusermount)
 {
-    if (osType == QLatin1String("Darwin"))
+    switch (os) {
+    case OsType::MacOS:
         return SystemCommand{QStringLiteral("umount"), {dst}};
-    if (osType == QLatin1String("Linux"))
+    case OsType::Linux:
         return SystemCommand{hasFusermount ? QStringLiteral("fusermount") : QStringLiteral("fusermount3"),
                              {QStringLiteral("-u"), dst}};
+    case OsType::Windows:
+        break;
+    }
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host.h"
 #include "mountrecord.h"
 
 #include <QMap>
@@ -30,8 +31,8 @@ struct SystemCommand {
     friend bool operator==(const SystemCommand &, const SystemCommand &) = default;
 };
 
-/*! \brief What frees the mount point \a dst on \a osType; none on Windows. \a hasFusermount says
+/*! \brief What frees the mount point \a dst on the system \a os; none on Windows. \a hasFusermount says
     whether the fuse2 tool exists (fuse3-only systems ship fusermount3 alone). */
-std::optional<SystemCommand> unmountCommand(const QString &osType, const QString &dst, bool hasFusermount);
+std::optional<SystemCommand> unmountCommand(OsType os, const QString &dst, bool hasFusermount);
 
 } // namespace skein

@@ -27,10 +27,15 @@ QString BusyButton::variant() const
 
 void BusyButton::setVariant(const QString &variant)
 {
+    if (property("variant").toString() == variant)
+        return;
     setProperty("variant", variant);
-    // Property selectors of the style sheet are only matched again after a re-polish.
-    style()->unpolish(this);
-    style()->polish(this);
+    // Property selectors of the style sheet are only matched again after a re-polish; a button not
+    // polished yet gets the new variant with its first polish.
+    if (testAttribute(Qt::WA_WState_Polished)) {
+        style()->unpolish(this);
+        style()->polish(this);
+    }
     update();
 }
 

@@ -37,12 +37,13 @@ void DragStrip::mousePressEvent(QMouseEvent *event)
 }
 
 LinkItem::LinkItem(const QString &symbol, const QString &textKey, const QString &address, Tint tint, QWidget *parent)
-    : QLabel(parent), m_tint(tint), m_symbol(symbol), m_textKey(textKey), m_address(address)
+    : QLabel(parent), m_symbol(symbol), m_textKey(textKey), m_address(address)
 {
     setObjectName(textKey);
     setCursor(Qt::PointingHandCursor);
     setTextFormat(Qt::PlainText);
-    applyTint();
+    // The colour comes from the theme's sheet, so it follows a theme change by itself.
+    setProperty("tint", tint == Tint::Green ? QStringLiteral("green") : QStringLiteral("blue"));
 }
 
 void LinkItem::setText(const QString &text)
@@ -55,23 +56,6 @@ void LinkItem::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         Q_EMIT activated(m_address);
     QLabel::mouseReleaseEvent(event);
-}
-
-void LinkItem::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        applyTint();
-    QLabel::changeEvent(event);
-}
-
-void LinkItem::applyTint()
-{
-    // The application's palette: the style sheet may have pinned this widget's own.
-    const ThemeColors colors = themeColors(QApplication::palette());
-    const QColor color = m_tint == Tint::Green ? colors.success : colors.primary;
-    const QString sheet = QStringLiteral("color: %1;").arg(color.name());
-    if (styleSheet() != sheet)
-        setStyleSheet(sheet);
 }
 
 MainLayout::MainLayout(PageContext context, const QList<ViewModule> &modules, QWidget *parent)

@@ -41,12 +41,8 @@ Q_SIGNALS:
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
-    void applyTint();
-
-    Tint m_tint;
     QString m_symbol;
     QString m_textKey;
     QString m_address;

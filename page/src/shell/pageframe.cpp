@@ -24,16 +24,9 @@ constexpr int kGateSpinner = 56;
 
 Q_LOGGING_CATEGORY(lcFrame, "skein.page")
 
-QCoro::Task<> invokeCommand(Host *host, QString name)
-{
-    co_await host->invoke(name);
-}
-
 QCoro::Task<> answerSecondLaunch(Host *host, QString message)
 {
-    // QStringLiteral inside a co_await expression trips g++ 12.
-    const QString showMain = QStringLiteral("show_main");
-    co_await host->invoke(showMain);
+    host->showMainWindow();
     co_await host->messageDialog(QString(), message);
 }
 } // namespace
@@ -61,7 +54,7 @@ void PageFrame::start()
         });
     }
     m_theme = new Theme(m_context.host, this);
-    connect(&m_context.host, &Host::hostEvent, this, &PageFrame::onHostEvent);
+    connect(&m_context.host, &Host::secondLaunch, this, &PageFrame::onSecondLaunch);
     m_context.toasts = new Toasts(this);
     if (m_context.mounts)
         connect(m_context.mounts, &MountStore::saveFailed, m_context.toasts,
@@ -91,7 +84,7 @@ QCoro::Task<> PageFrame::startUp()
         m_context.toasts->error(text);
         setState(State::StartFailed);
         // The Home view would have shown the window; without it the failure would go unseen.
-        runDetached(invokeCommand(host, QStringLiteral("show_main")), QStringLiteral("show the window"));
+        host->showMainWindow();
         co_return;
     }
     if (m_state != State::Loading)
@@ -103,10 +96,8 @@ QCoro::Task<> PageFrame::startUp()
     setState(State::Ready);
 }
 
-void PageFrame::onHostEvent(const QString &name)
+void PageFrame::onSecondLaunch()
 {
-    if (name != QLatin1String("single-instance"))
-        return;
     runDetached(answerSecondLaunch(&m_context.host, m_context.i18n.translate(QStringLiteral("single_instance"))),
                 QStringLiteral("single-instance"));
 }

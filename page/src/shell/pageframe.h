@@ -49,7 +49,7 @@ Q_SIGNALS:
 private:
     void setState(State state);
     QCoro::Task<> startUp();
-    void onHostEvent(const QString &name);
+    void onSecondLaunch();
 
     PageContext m_context;
     QList<ViewModule> m_modules;

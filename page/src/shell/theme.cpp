@@ -4,9 +4,13 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QStyleFactory>
 #include <QSvgRenderer>
+
+#include <memory>
 
 // The glyphs live in this static library: their resource is registered by hand.
 static void initGlyphResource()
@@ -23,21 +27,35 @@ QString css(const QColor &c)
     return c.name(QColor::HexRgb);
 }
 
-QPixmap glyphPixmap(const QString &name, const QColor &color, int size, qreal dpr)
+// Parsed once per glyph: the same few glyphs are drawn again at every palette, style or language change.
+QSvgRenderer &glyphRenderer(const QString &name)
 {
     static const bool registered = (initGlyphResource(), true);
     Q_UNUSED(registered);
-    QSvgRenderer renderer(QStringLiteral(":/skein/glyphs/%1.svg").arg(name));
-    QPixmap pix(QSize(size, size) * dpr);
+    static QHash<QString, std::shared_ptr<QSvgRenderer>> renderers;
+    std::shared_ptr<QSvgRenderer> &renderer = renderers[name];
+    if (!renderer)
+        renderer = std::make_shared<QSvgRenderer>(QStringLiteral(":/skein/glyphs/%1.svg").arg(name));
+    return *renderer;
+}
+
+QPixmap glyphPixmap(const QString &name, const QColor &color, int size, qreal dpr)
+{
+    const QString key = QStringLiteral("skein-glyph/%1/%2/%3/%4").arg(name).arg(color.rgba()).arg(size).arg(dpr);
+    QPixmap pix;
+    if (QPixmapCache::find(key, &pix))
+        return pix;
+    pix = QPixmap(QSize(size, size) * dpr);
     pix.fill(Qt::transparent);
     QPainter p(&pix);
     p.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&p);
+    glyphRenderer(name).render(&p);
     // The glyphs are drawn in black; they take the text colour they stand beside.
     p.setCompositionMode(QPainter::CompositionMode_SourceIn);
     p.fillRect(pix.rect(), color);
     p.end();
     pix.setDevicePixelRatio(dpr);
+    QPixmapCache::insert(key, pix);
     return pix;
 }
 
@@ -129,6 +147,12 @@ QMenu { background: @window; border: 1px solid @border; border-radius: 6px; padd
 QMenu::item { padding: 6px 18px; border-radius: 4px; }
 QMenu::item:selected { background: @primarySoft; color: @text; }
 QScrollArea, QScrollArea > QWidget > QWidget#scrollBody { background: transparent; }
+QLabel[tint="green"] { color: @success; }
+QLabel[tint="blue"] { color: @primary; }
+QPushButton[variant="warning"] { background: #e6a23c; color: #ffffff; }
+QPushButton[variant="warning"]:hover { background: #ebb563; }
+QLabel[badge="primary"] { background: @primary; }
+QPushButton[size="small"] { padding: 3px 9px; font-size: 12px; }
 )");
     QColor soft = c.primary;
     soft.setAlpha(dark ? 60 : 28);

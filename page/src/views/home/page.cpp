@@ -27,11 +27,6 @@ const QList<QPair<QString, MoreItem>> kMoreItems = {
     {QStringLiteral("open_log"), MoreItem::OpenLog},
     {QStringLiteral("cancel_2fa"), MoreItem::CancelTwoFactor},
 };
-
-QCoro::Task<> showWindow(Host *host, QString command)
-{
-    co_await host->invoke(command);
-}
 } // namespace
 
 HomeView::HomeView(PageContext ctx, QWidget *parent)
@@ -41,8 +36,7 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
       m_passwordButton(new BusyButton(QStringLiteral("success"), this)),
       m_restart(new BusyButton(QStringLiteral("gradient"), this)),
       m_more(new BusyButton(QStringLiteral("outline-secondary"), this)), m_moreMenu(new QMenu(this)),
-      m_portTaken(new QLabel(this)), m_log(new LogView(ctx.server.logModel(), this)),
-      m_dialog(new AdminPasswordDialog(ctx, this))
+      m_portTaken(new QLabel(this)), m_log(new LogView(ctx.server.logModel(), this))
 {
     QFont big = m_title->font();
     big.setPointSizeF(big.pointSizeF() * 2.2);
@@ -113,16 +107,17 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
     connect(m_startStop, &QPushButton::clicked, this, &HomeView::toggleServer);
     connect(m_open, &QPushButton::clicked, this,
             [this] { runOperation(this, nullptr, context().toasts, openInBrowser(context().server)); });
-    connect(m_passwordButton, &QPushButton::clicked, m_dialog, &Modal::open);
+    connect(m_passwordButton, &QPushButton::clicked, this, [this] { passwordDialog()->open(); });
     connect(m_restart, &QPushButton::clicked, this,
             [this] { runOperation(this, nullptr, context().toasts, context().server.restartServer()); });
     retranslate();
     refreshState();
 
     // Finishing the program's start: the window appears unless started silently, and the server runs.
-    runDetached(
-        showWindow(&ctx.host, server.silenceStart() ? QStringLiteral("hide_main") : QStringLiteral("show_main")),
-        QStringLiteral("show or hide the window"));
+    if (server.silenceStart())
+        ctx.host.hideMainWindow();
+    else
+        ctx.host.showMainWindow();
     runOperation(this, nullptr, ctx.toasts, server.startServer());
 }
 
@@ -179,7 +174,15 @@ void HomeView::retranslate()
     m_more->setText(text(QStringLiteral("more")));
     for (int i = 0; i < m_moreActions.size(); ++i)
         m_moreActions.at(i)->setText(text(kMoreItems.at(i).first));
-    m_dialog->retranslate();
+    if (m_dialog)
+        m_dialog->retranslate();
+}
+
+AdminPasswordDialog *HomeView::passwordDialog()
+{
+    if (!m_dialog)
+        m_dialog = new AdminPasswordDialog(context(), this);
+    return m_dialog;
 }
 
 } // namespace skein

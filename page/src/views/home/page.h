@@ -29,7 +29,8 @@ public:
     BusyButton *restartButton() const { return m_restart; }
     BusyButton *moreButton() const { return m_more; }
     QMenu *moreMenu() const { return m_moreMenu; }
-    AdminPasswordDialog *passwordDialog() const { return m_dialog; }
+    /*! \brief The admin password dialog, built the first time it is asked for (it is rarely opened). */
+    AdminPasswordDialog *passwordDialog();
     LogView *logView() const { return m_log; }
     QLabel *portTakenLabel() const { return m_portTaken; }
 
@@ -52,7 +53,7 @@ private:
     QLabel *m_portTaken;
     QList<QAction *> m_moreActions;
     LogView *m_log;
-    AdminPasswordDialog *m_dialog;
+    AdminPasswordDialog *m_dialog = nullptr;
 };
 
 } // namespace skein

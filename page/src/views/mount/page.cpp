@@ -82,7 +82,6 @@ MountView::MountView(PageContext ctx, QWidget *parent)
     connect(m_table, &MountTable::editRequested, this, [this](const QString &id) { m_editDialog->openFor(id); });
     connect(m_table, &MountTable::logRequested, this, [this](const QString &id) { m_logDialog->openFor(id); });
 
-    applyLocalStyle();
     retranslate();
 
     // Mount on start: all at once, without waiting for each other or for the server.
@@ -131,26 +130,6 @@ void MountView::setBusy(const QString &id, bool busy)
 void MountView::redraw()
 {
     m_table->showRecords(context().mounts->mounts(), m_busy);
-}
-
-void MountView::applyLocalStyle()
-{
-    // Roles the house sheet lacks: the warning button and the primary-coloured label.
-    const ThemeColors c = themeColors(palette());
-    const QString sheet = QStringLiteral("QPushButton[variant=\"warning\"] { background: #e6a23c; color: #ffffff; }"
-                                         "QPushButton[variant=\"warning\"]:hover { background: #ebb563; }"
-                                         "QLabel[badge=\"primary\"] { background: %1; }"
-                                         "QPushButton[size=\"small\"] { padding: 3px 9px; font-size: 12px; }")
-                              .arg(c.primary.name());
-    if (styleSheet() != sheet)
-        setStyleSheet(sheet);
-}
-
-void MountView::changeEvent(QEvent *event)
-{
-    View::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        applyLocalStyle();
 }
 
 } // namespace skein

@@ -40,8 +40,6 @@ private:
     void runRow(const QString &id, QCoro::Task<> task);
     void setBusy(const QString &id, bool busy);
     void redraw();
-    void applyLocalStyle();
-    void changeEvent(QEvent *event) override;
 
     BusyButton *m_new;
     QAbstractButton *m_switch;

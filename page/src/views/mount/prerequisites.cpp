@@ -10,24 +10,28 @@
 
 namespace skein {
 
-PrerequisiteEntry prerequisiteEntry(const QString &osType)
+PrerequisiteEntry prerequisiteEntry(OsType os)
 {
     PrerequisiteEntry entry;
-    if (osType == QLatin1String("Windows_NT")) {
+    switch (os) {
+    case OsType::Windows:
         entry.links = {{QStringLiteral("WinFsp"), QStringLiteral("https://github.com/winfsp/winfsp/releases")}};
         entry.extra = PrerequisiteEntry::Extra::Download;
         entry.downloadAddress =
             QStringLiteral("https://github.com/winfsp/winfsp/releases/download/v2.0/winfsp-2.0.23075.msi");
-    } else if (osType == QLatin1String("Linux")) {
+        break;
+    case OsType::Linux:
         entry.links = {{QStringLiteral("fuse3"), QStringLiteral("https://github.com/libfuse/libfuse")}};
         entry.extra = PrerequisiteEntry::Extra::Commands;
         entry.commands = {{QStringLiteral("Debian:"), QStringLiteral("sudo apt install -y fuse3")},
                           {QStringLiteral("RedHat:"), QStringLiteral("sudo yum install -y fuse3")},
                           {QStringLiteral("Arch:"), QStringLiteral("sudo pacman -S fuse3")}};
-    } else if (osType == QLatin1String("Darwin")) {
+        break;
+    case OsType::MacOS:
         entry.links = {{QStringLiteral("FUSE for macOS"), QStringLiteral("https://osxfuse.github.io/")}};
         entry.extra = PrerequisiteEntry::Extra::Commands;
         entry.commands = {{QString(), QStringLiteral("brew install --cask macfuse")}};
+        break;
     }
     return entry;
 }
@@ -83,7 +87,7 @@ void PrerequisitesPanel::rebuild()
     bold.setPointSizeF(bold.pointSizeF() * 1.15);
     title->setFont(bold);
     m_body->addWidget(title);
-    m_body->addWidget(plain(m_translate(QStringLiteral("prerequisites_os"), {{QStringLiteral("os"), m_osType}})));
+    m_body->addWidget(plain(m_translate(QStringLiteral("prerequisites_os"), {{QStringLiteral("os"), osDisplayName(m_osType)}})));
 
     const PrerequisiteEntry entry = prerequisiteEntry(m_osType);
     if (entry.links.isEmpty()) {

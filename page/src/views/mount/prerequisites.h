@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host.h"
+
 #include <QFrame>
 #include <QList>
 #include <QPair>
@@ -13,8 +15,6 @@ class QVBoxLayout;
 
 namespace skein {
 
-class Host;
-
 /*! \brief What one system needs before mounting works. */
 struct PrerequisiteEntry {
     QList<QPair<QString, QString>> links; // (name, address)
@@ -23,8 +23,8 @@ struct PrerequisiteEntry {
     QList<QPair<QString, QString>> commands; // (distribution label or empty, command)
 };
 
-/*! \brief The entry for \a osType as the host reports it; an unknown type needs nothing. */
-PrerequisiteEntry prerequisiteEntry(const QString &osType);
+/*! \brief The entry for the system \a os. */
+PrerequisiteEntry prerequisiteEntry(OsType os);
 
 inline const QString cgofuseAddress = QStringLiteral("https://github.com/winfsp/cgofuse");
 
@@ -36,7 +36,7 @@ public:
     PrerequisitesPanel(Host &host, std::function<QString(const QString &, const QVariantMap &)> translate,
                        QWidget *parent = nullptr);
     void retranslate();
-    QString osType() const { return m_osType; }
+    OsType osType() const { return m_osType; }
 
 private:
     void rebuild();
@@ -44,7 +44,7 @@ private:
 
     Host &m_host;
     std::function<QString(const QString &, const QVariantMap &)> m_translate;
-    QString m_osType;
+    OsType m_osType;
     QVBoxLayout *m_outer;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_body = nullptr;

@@ -19,9 +19,6 @@
 namespace skein {
 
 namespace {
-const QString autostartQuery = QStringLiteral("plugin:autostart|is_enabled");
-const QString autostartOn = QStringLiteral("plugin:autostart|enable");
-const QString autostartOff = QStringLiteral("plugin:autostart|disable");
 constexpr int alreadyLatestMs = 5000;
 
 QVBoxLayout *fieldBlock(QLabel *label, QLayout *field)
@@ -130,16 +127,16 @@ SettingsView::SettingsView(PageContext context, QWidget *parent)
 
     // The view is made once per run of the program, so this is where the schedule comes back.
     m_cron->restore();
-    runOperation(this, nullptr, context.toasts, context.host.invoke(autostartQuery),
-                 [this](QVariant enabled) { m_autostart->setChecked(enabled.toBool()); });
+    runOperation(this, nullptr, context.toasts, context.host.launchAtLogin(),
+                 [this](bool enabled) { m_autostart->setChecked(enabled); });
 }
 
 void SettingsView::requestAutostart()
 {
     const bool on = !m_autostart->isChecked();
     // The switch moves only once the system took the change.
-    runOperation(this, nullptr, context().toasts, context().host.invoke(on ? autostartOn : autostartOff),
-                 [this, on](QVariant) { m_autostart->setChecked(on); });
+    runOperation(this, nullptr, context().toasts, context().host.setLaunchAtLogin(on),
+                 [this, on] { m_autostart->setChecked(on); });
 }
 
 void SettingsView::toggleCronRestart()

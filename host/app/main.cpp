@@ -6,6 +6,7 @@
 #include "hostpaths.h"
 #include "mainwindow.h"
 #include "singleinstance.h"
+#include "startupmarker.h"
 #include "tray.h"
 
 #include "locales/i18n.h"
@@ -35,8 +36,7 @@ int runApplication(QApplication &app, SingleInstance &instance)
     QObject::connect(&instance, &SingleInstance::secondLaunch, &host, [&host](QStringList args, QString cwd) {
         std::printf("%s\n", qPrintable(secondLaunchLine(config::productName, args, cwd)));
         std::fflush(stdout);
-        Q_EMIT host.hostEvent(QStringLiteral("single-instance"),
-                              {{QStringLiteral("args"), args}, {QStringLiteral("cwd"), cwd}});
+        Q_EMIT host.secondLaunch(args, cwd);
     });
 
     // The page: its stores first (they outlive the window and its views), the language chosen at once.
@@ -56,6 +56,7 @@ int runApplication(QApplication &app, SingleInstance &instance)
     auto *page = new PageFrame(host, i18n, server, &mounts);
     window.setContent(page);
     page->start();
+    reportStartupWhenShown(&window, [page] { return page->state() == PageFrame::State::Ready; });
 
     return app.exec();
 }

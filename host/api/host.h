@@ -10,8 +10,6 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
-#include <QVariantMap>
 
 #include <QCoroTask>
 
@@ -19,6 +17,12 @@
 #include <stdexcept>
 
 namespace skein {
+
+/*! \brief The operating system the program runs on. */
+enum class OsType { Linux, Windows, MacOS };
+
+/*! \brief The system's name as the page shows it: "Linux", "Windows_NT" or "Darwin". */
+QString osDisplayName(OsType os);
 
 /*! \brief A failure raised by a host facility. Its text is shown to the user as it stands. */
 class HostError : public std::runtime_error {
@@ -112,8 +116,7 @@ public:
     virtual QString joinPath(const QString &a, const QString &b) = 0;
     virtual QString appVersion() = 0;
     virtual QString hostVersion() = 0;
-    /*! \brief "Linux", "Windows_NT" or "Darwin". */
-    virtual QString osType() = 0;
+    virtual OsType osType() = 0;
 
     /*! \brief Who listens on TCP \a port: the process \a pid alone, another program, or nobody. */
     virtual PortHolder portHolder(quint16 port, qint64 pid) = 0;
@@ -137,10 +140,14 @@ public:
     /*! \brief True when the system prefers a dark colour scheme. */
     virtual bool darkScheme() = 0;
 
-    /*! \brief Host commands by name: "show_main", "hide_main", "plugin:autostart|is_enabled",
-        "plugin:autostart|enable", "plugin:autostart|disable". Others fail with
-        "command <name> not found". */
-    virtual QCoro::Task<QVariant> invoke(const QString &name) = 0;
+    // The main window.
+    /*! \brief Shows the main window and brings it to the front (a minimised one stays minimised). */
+    virtual void showMainWindow() = 0;
+    virtual void hideMainWindow() = 0;
+
+    // Launch at login, for this user. Throw HostError with the system's reason when it fails.
+    virtual QCoro::Task<bool> launchAtLogin() = 0;
+    virtual QCoro::Task<> setLaunchAtLogin(bool enabled) = 0;
 
     // The updater.
     /*! \brief Resolves with the newer release, or nothing when this version is the latest. */
@@ -151,8 +158,9 @@ public:
     virtual QCoro::Task<> relaunch() = 0;
 
 Q_SIGNALS:
-    /*! \brief A host event to the page, e.g. "single-instance" with {args, cwd}. */
-    void hostEvent(const QString &name, const QVariantMap &payload);
+    /*! \brief The program was launched again while running: the second launch's arguments and
+        working folder, handed over before it ended. */
+    void secondLaunch(const QStringList &args, const QString &folder);
     void darkSchemeChanged(bool dark);
     /*! \brief The program is ending (Quit, or a relaunch): the host ends every child itself, and the
         page runs none of its own stop or unmount steps from now on. */
