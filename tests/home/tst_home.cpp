@@ -182,8 +182,13 @@ private Q_SLOTS:
                  QStringLiteral("Port %1 is used by another program, so the server could not start. Close that "
                                 "program or change scheme.http_port in config.json, then press Start.")
                      .arg(port));
+        const QString shots = QStringLiteral(SKEIN_TEST_BIN_DIR) + QStringLiteral("/screenshots");
+        QVERIFY(QDir().mkpath(shots));
+        home.window->show();
+        QVERIFY(home.window->grab().save(shots + QStringLiteral("/home-port-taken-en.png")));
         home.i18n.setLanguage(QStringLiteral("zh-CN"));
         QVERIFY(view->portTakenLabel()->text().startsWith(QStringLiteral("端口 ") + port));
+        QVERIFY(home.window->grab().save(shots + QStringLiteral("/home-port-taken-zh-CN.png")));
 
         // Freed and started again: the words go.
         squatter.close();
