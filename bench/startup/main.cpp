@@ -5,7 +5,9 @@
 //   - the finished window on screen: from spawn to the first screenshot whose top band (tab bar)
 //     equals the settled window's, next to the time the start-up marker line arrived
 //     (SKEIN_STARTUP_MARKER, see host/src/startupmarker.h) and the figure the program wrote in it;
-//   - PSS of the program's own process after the settle time (its sidecars are listed apart);
+//   - PSS of the program's own process after the settle time (its sidecars are listed apart); library
+//     pages count as shared with whatever else maps them at that moment, so on a busy machine PSS
+//     and USS move with other people's programs: RSS and the anonymous PSS do not;
 //   - CPU spent starting: the own process's CPU from spawn to the end of the settle time;
 //   - idle CPU and wake-ups over the idle window.
 //
@@ -110,6 +112,7 @@ struct Memory {
     double pssMiB = 0;
     double ussMiB = 0; // private pages only: what this process alone adds
     double rssMiB = 0;
+    double anonMiB = 0; // PSS of anonymous memory (heap and the like): not shared with unrelated processes
 };
 
 Memory readMemory(int pid)
@@ -124,6 +127,8 @@ Memory readMemory(int pid)
             m.pssMiB = mib;
         else if (f.at(0) == "Rss:")
             m.rssMiB = mib;
+        else if (f.at(0) == "Pss_Anon:")
+            m.anonMiB = mib;
         else if (f.at(0) == "Private_Clean:" || f.at(0) == "Private_Dirty:")
             m.ussMiB += mib;
     }
@@ -435,6 +440,7 @@ int main(int argc, char **argv)
         {"own PSS after settle (MiB)", [](const Run &r) { return r.memory.pssMiB; }, "<= 1.3"},
         {"  own USS (MiB)", [](const Run &r) { return r.memory.ussMiB; }, ""},
         {"  own RSS (MiB)", [](const Run &r) { return r.memory.rssMiB; }, ""},
+        {"  own anonymous PSS (MiB)", [](const Run &r) { return r.memory.anonMiB; }, ""},
         {"own CPU spent starting (ms)", [](const Run &r) { return r.cpuMs; }, "<= 1.5"},
         {"  own CPU at the marker (ms)", [](const Run &r) { return r.cpuAtShownMs; }, ""},
         {"  ended children's CPU (ms)", [](const Run &r) { return r.reapedCpuMs; }, ""},

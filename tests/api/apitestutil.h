@@ -3,8 +3,8 @@
 // Helpers shared by the API and Storage view suites: a recording pass-through around the real
 // host, a canned-answer HTTP peer on loopback, the stand-in server's start, and task capture.
 
+#include "core/pageerror.h"
 #include "desktophost.h"
-#include "server/pageerror.h"
 
 #include <QCoroTask>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "api/storageform.h"
-#include "server/pageerror.h"
+#include "core/pageerror.h"
 
 #include <QTest>
 

@@ -2,9 +2,9 @@
 
 // A stand-in server with one Local storage, a real host and the mount store, in temporary folders.
 
+#include "core/pageerror.h"
 #include "desktophost.h"
 #include "mounts/mountstore.h"
-#include "server/pageerror.h"
 #include "server/serverstore.h"
 
 #include <QCoroTask>

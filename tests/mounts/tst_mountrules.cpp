@@ -1,5 +1,6 @@
 // Pure rules of mounting: rclone's command line, mount.conf, environment, ids and the stored form.
 
+#include "core/children.h"
 #include "mounts/mountstate.h"
 #include "mounts/rclone.h"
 
@@ -106,29 +107,33 @@ void TestMountRules::configText()
 
 void TestMountRules::environment()
 {
-    QVERIFY(rcloneEnvironment({}).isEmpty());
+    QVERIFY(proxyEnvironment({}).isEmpty());
     const QMap<QString, QString> expected{{"http_proxy", "http://p:3128"}, {"https_proxy", "http://p:3128"}};
-    QCOMPARE(rcloneEnvironment("http://p:3128"), expected);
+    QCOMPARE(proxyEnvironment("http://p:3128"), expected);
 }
 
 void TestMountRules::endLine_data()
 {
+    QTest::addColumn<QString>("what");
     QTest::addColumn<std::optional<int>>("code");
     QTest::addColumn<std::optional<int>>("signal");
     QTest::addColumn<QString>("line");
-    QTest::newRow("exit") << std::optional<int>(1) << std::optional<int>()
+    QTest::newRow("exit") << "mount" << std::optional<int>(1) << std::optional<int>()
                           << "mount finished with code 1 and signal null";
-    QTest::newRow("killed") << std::optional<int>() << std::optional<int>(9)
+    QTest::newRow("killed") << "mount" << std::optional<int>() << std::optional<int>(9)
                             << "mount finished with code null and signal 9";
-    QTest::newRow("nothing") << std::optional<int>() << std::optional<int>()
+    QTest::newRow("nothing") << "mount" << std::optional<int>() << std::optional<int>()
                              << "mount finished with code null and signal null";
+    QTest::newRow("server") << "Command" << std::optional<int>(0) << std::optional<int>()
+                            << "Command finished with code 0 and signal null";
 }
 void TestMountRules::endLine()
 {
+    QFETCH(QString, what);
     QFETCH(std::optional<int>, code);
     QFETCH(std::optional<int>, signal);
     QFETCH(QString, line);
-    QCOMPARE(mountEndLine(code, signal), line);
+    QCOMPARE(childEndLine(what, code, signal), line);
 }
 
 void TestMountRules::unmountCommands_data()

@@ -1,6 +1,7 @@
+#include "core/children.h"
+#include "core/pageerror.h"
 #include "desktophost.h"
 #include "server/logmodel.h"
-#include "server/pageerror.h"
 #include "server/serverstore.h"
 
 #include <QCoroTask>
@@ -247,7 +248,7 @@ void TestServerStore::settingsPersist()
     f.store->setHttpProxy(QString());
     QCOMPARE(f.host->storageGet(QStringLiteral("silenceStart")), QStringLiteral("false"));
     QCOMPARE(f.host->storageGet(QStringLiteral("httpProxy")), QString()); // stored as an empty text
-    QVERIFY(f.store->proxyEnvironment().empty());
+    QVERIFY(skein::proxyEnvironment(f.store->httpProxy()).isEmpty());
 }
 
 void TestServerStore::logKeepsLast101()

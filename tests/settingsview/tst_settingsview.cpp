@@ -3,13 +3,13 @@
 #include "updatermanifest.h"
 
 #include "locales/i18n.h"
+#include "server/cronrestart.h"
 #include "server/serverstore.h"
 #include "shell/busybutton.h"
 #include "shell/theme.h"
 #include "shell/toasts.h"
-#include "views/settings/cronrestart.h"
+#include "shell/toggleswitch.h"
 #include "views/settings/page.h"
-#include "views/settings/toggleswitch.h"
 #include "views/settings/updatedialog.h"
 
 #include <QApplication>

@@ -9,7 +9,7 @@
 #include "server/serverstore.h"
 #include "shell/pageframe.h"
 #include "shell/toasts.h"
-#include "views/settings/cronrestart.h"
+#include "server/cronrestart.h"
 
 #include <QDir>
 #include <QFile>

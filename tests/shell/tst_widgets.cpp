@@ -1,5 +1,5 @@
+#include "core/pageerror.h"
 #include "host.h"
-#include "server/pageerror.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
 #include "shell/copybox.h"

@@ -1,14 +1,11 @@
 #include "api/serverapi.h"
 
+#include "core/pageerror.h"
+#include "core/pagelog.h"
 #include "host.h"
-#include "server/pageerror.h"
 #include "server/serverstore.h"
 
-#include <QLoggingCategory>
-
 namespace skein {
-
-Q_LOGGING_CATEGORY(lcApi, "skein.api")
 
 namespace {
 
@@ -66,7 +63,7 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> callServerApi(ServerStore &se
         request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
         request.body = QByteArray::fromStdString(body->dump());
     }
-    qCDebug(lcApi) << method << path;
+    qCDebug(lcPage) << method << path;
     const HttpResponse response = co_await server.host().http(std::move(request));
     co_return unwrapEnvelope(response);
 }

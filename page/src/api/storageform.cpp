@@ -1,6 +1,6 @@
 #include "api/storageform.h"
 
-#include "server/pageerror.h"
+#include "core/pageerror.h"
 
 #include <QLocale>
 #include <QRegularExpression>

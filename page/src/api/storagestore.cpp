@@ -1,7 +1,7 @@
 #include "api/storagestore.h"
 
 #include "api/serverapi.h"
-#include "server/pageerror.h"
+#include "core/pageerror.h"
 
 #include <exception>
 

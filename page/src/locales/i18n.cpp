@@ -1,10 +1,10 @@
 #include "i18n.h"
 
+#include "core/pagelog.h"
 #include "host.h"
 
 #include <QFile>
 #include <QHash>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
@@ -18,8 +18,6 @@ static void initLocaleResources()
 namespace skein {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcI18n, "skein.page")
 
 const QString kFallback = QStringLiteral("en");
 
@@ -39,12 +37,12 @@ const QList<Table> &tables()
             Table table{code, {}, {}};
             QFile file(QStringLiteral(":/locales/%1.json").arg(code));
             if (!file.open(QIODevice::ReadOnly)) {
-                qCCritical(lcI18n) << "language table missing:" << code;
+                qCCritical(lcPage) << "language table missing:" << code;
                 continue;
             }
             const auto json = nlohmann::ordered_json::parse(file.readAll().toStdString(), nullptr, false);
             if (!json.is_object()) {
-                qCCritical(lcI18n) << "language table unreadable:" << code;
+                qCCritical(lcPage) << "language table unreadable:" << code;
                 continue;
             }
             for (const auto &[key, value] : json.items()) {
@@ -126,7 +124,7 @@ I18n::I18n(Host &host, QObject *parent) : QObject(parent), m_host(host)
     try {
         code = m_host.storageGet(storageKey).value_or(QString());
     } catch (const std::exception &e) {
-        qCWarning(lcI18n) << "stored language unreadable:" << e.what();
+        qCWarning(lcPage) << "stored language unreadable:" << e.what();
     }
     if (code.isEmpty()) {
         const QStringList preferred = m_host.preferredLanguages();
@@ -170,7 +168,7 @@ void I18n::store(const QString &code)
         m_host.storageSet(storageKey, code);
     } catch (const std::exception &e) {
         // Without storage the language is simply chosen again at the next start.
-        qCWarning(lcI18n) << "language not stored:" << e.what();
+        qCWarning(lcPage) << "language not stored:" << e.what();
     }
 }
 

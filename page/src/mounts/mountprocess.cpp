@@ -1,8 +1,8 @@
 #include "mountprocess.h"
 
+#include "core/pageerror.h"
 #include "host.h"
 #include "rclone.h"
-#include "server/pageerror.h"
 #include "server/serverstore.h"
 
 #include <QStandardPaths>

@@ -1,8 +1,10 @@
 #include "mountstore.h"
 
+#include "core/children.h"
+#include "core/pageerror.h"
+#include "core/pagelog.h"
 #include "mountprocess.h"
 #include "rclone.h"
-#include "server/pageerror.h"
 #include "server/serverstore.h"
 
 #include <QCoreApplication>
@@ -10,8 +12,6 @@
 #include <exception>
 #include <utility>
 #include <vector>
-
-Q_LOGGING_CATEGORY(lcMounts, "skein.mounts")
 
 namespace skein {
 
@@ -70,7 +70,7 @@ QCoro::Task<MountRecord> MountStore::add(MountSettings settings)
     record.id = newMountId();
     record.settings = settings;
     record = co_await startProcess(record);
-    qCDebug(lcMounts) << "add mount" << record;
+    qCDebug(lcPage) << "add mount" << record;
     store(record, true);
     co_return record;
 }
@@ -118,7 +118,7 @@ QCoro::Task<> MountStore::mount(QString id)
     const auto record = find(id);
     if (!record)
         throw PageError(QStringLiteral("mount %1 not found").arg(id));
-    qCDebug(lcMounts).noquote() << "[mount]" << record->settings.src << "->" << record->settings.dst;
+    qCDebug(lcPage).noquote() << "[mount]" << record->settings.src << "->" << record->settings.dst;
     if (record->mounted())
         co_return;
     const MountRecord started = co_await startProcess(*record);
@@ -137,7 +137,7 @@ QCoro::Task<> MountStore::unmount(QString id)
     const auto record = find(id);
     if (!record)
         throw PageError(QStringLiteral("mount %1 not found").arg(id));
-    qCDebug(lcMounts).noquote() << "[unmount]" << record->settings.src << "->" << record->settings.dst;
+    qCDebug(lcPage).noquote() << "[unmount]" << record->settings.src << "->" << record->settings.dst;
     if (!record->mounted())
         co_return;
     co_await stopProcess(*record);
@@ -217,16 +217,16 @@ QCoro::Task<MountRecord> MountStore::startProcess(MountRecord record)
         // A mount left behind by a killed process would make rclone refuse the folder.
         co_await unmountMountPoint(m_host, record.settings.dst);
     } catch (const std::exception &e) {
-        qCWarning(lcMounts) << "could not clear mount point" << record.settings.dst << ":" << errorDisplayText(e);
+        qCWarning(lcPage) << "could not clear mount point" << record.settings.dst << ":" << errorDisplayText(e);
     }
     const QString configPath = co_await writeRcloneConfig(m_server);
     bool addedReferer = false;
     const QStringList args = rcloneArguments(record.settings, configPath, &addedReferer);
     if (addedReferer)
-        qCDebug(lcMounts) << "add default empty referer header";
+        qCDebug(lcPage) << "add default empty referer header";
 
     ChildProcess *child =
-        m_host.command(QStringLiteral("binaries/rclone"), args, rcloneEnvironment(m_server.httpProxy()));
+        m_host.command(QStringLiteral("binaries/rclone"), args, proxyEnvironment(m_server.httpProxy()));
     const quint64 childId = child->id();
     watchProcess(record.id, child);
     qint64 pid = 0;
@@ -262,7 +262,7 @@ void MountStore::watchProcess(const QString &id, ChildProcess *child)
             [this, id, childId](const QString &line) { onLine(id, childId, line); });
     connect(child, &ChildProcess::closed, this,
             [this, id, childId](std::optional<int> code, std::optional<int> signal) {
-                onEnd(id, childId, mountEndLine(code, signal));
+                onEnd(id, childId, childEndLine(QStringLiteral("mount"), code, signal));
             });
     connect(child, &ChildProcess::error, this,
             [this, id, childId](const QString &text) { onEnd(id, childId, QStringLiteral("mount error: ") + text); });
@@ -324,7 +324,7 @@ void MountStore::saveNow()
         m_dirty = true;
         m_retryTimer.start();
         if (!std::exchange(m_saveFailing, true)) {
-            qCWarning(lcMounts) << "mount records not saved:" << e.what();
+            qCWarning(lcPage) << "mount records not saved:" << e.what();
             Q_EMIT saveFailed(errorDisplayText(e));
         }
         return;

@@ -5,15 +5,12 @@
 
 #include <QHash>
 #include <QList>
-#include <QLoggingCategory>
 #include <QObject>
 #include <QTimer>
 
 #include <QCoroTask>
 
 #include <optional>
-
-Q_DECLARE_LOGGING_CATEGORY(lcMounts)
 
 namespace skein {
 

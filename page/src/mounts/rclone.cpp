@@ -41,19 +41,6 @@ QString rcloneConfigText(const QString &port, const QString &token)
         .arg(port, token);
 }
 
-QMap<QString, QString> rcloneEnvironment(const QString &httpProxy)
-{
-    if (httpProxy.isEmpty())
-        return {};
-    return {{QStringLiteral("http_proxy"), httpProxy}, {QStringLiteral("https_proxy"), httpProxy}};
-}
-
-QString mountEndLine(std::optional<int> code, std::optional<int> signal)
-{
-    const auto text = [](std::optional<int> value) { return value ? QString::number(*value) : QStringLiteral("null"); };
-    return QStringLiteral("mount finished with code %1 and signal %2").arg(text(code), text(signal));
-}
-
 std::optional<SystemCommand> unmountCommand(OsType os, const QString &dst, bool hasFusermount)
 {
     switch (os) {

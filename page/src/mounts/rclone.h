@@ -18,12 +18,6 @@ QStringList rcloneArguments(const MountSettings &settings, const QString &config
 /*! \brief The five lines of mount.conf, pointing rclone at the server's WebDAV share. */
 QString rcloneConfigText(const QString &port, const QString &token);
 
-/*! \brief Variables added to rclone's inherited environment: the proxy, when one is set. */
-QMap<QString, QString> rcloneEnvironment(const QString &httpProxy);
-
-/*! \brief The log line written when a mount's process ends. */
-QString mountEndLine(std::optional<int> code, std::optional<int> signal);
-
 /*! \brief A system command run to completion. */
 struct SystemCommand {
     QString entry;

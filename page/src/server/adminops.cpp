@@ -1,14 +1,12 @@
 #include "adminops.h"
 
+#include "core/pagelog.h"
 #include "serverconfig.h"
 #include "serverstore.h"
-
-#include <QLoggingCategory>
 
 namespace skein {
 
 namespace {
-Q_LOGGING_CATEGORY(lcAdmin, "skein.page")
 
 std::optional<QString> valueAfterLast(const QString &line, const QString &marker)
 {
@@ -24,7 +22,7 @@ void openQuietly(Host &host, const QString &target)
     try {
         host.openWithSystem(target);
     } catch (const std::exception &e) {
-        qCDebug(lcAdmin) << "not opened:" << target << e.what();
+        qCDebug(lcPage) << "not opened:" << target << e.what();
     }
 }
 

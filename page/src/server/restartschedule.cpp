@@ -1,13 +1,12 @@
 #include "restartschedule.h"
 
-#include <QLoggingCategory>
+#include "core/pagelog.h"
+
 #include <QPointer>
 
 #include <algorithm>
 
 namespace skein {
-
-Q_LOGGING_CATEGORY(lcSchedule, "skein.page")
 
 namespace {
 // Sleep and clock changes do not move a running timer, so never wait longer than this.
@@ -58,7 +57,7 @@ void RestartSchedule::check()
     if (next && *next <= now) {
         m_since = now;
         if (m_running) {
-            qCWarning(lcSchedule) << "scheduled restart skipped: the previous one is still running";
+            qCWarning(lcPage) << "scheduled restart skipped: the previous one is still running";
         } else {
             Q_EMIT fired(now);
             // The callback may stop or re-arm this schedule; it is run from its own coroutine.
@@ -85,9 +84,9 @@ QCoro::Task<> RestartSchedule::runCallback(Callback callback)
     try {
         co_await callback();
     } catch (const std::exception &e) {
-        qCWarning(lcSchedule) << "scheduled restart failed:" << e.what();
+        qCWarning(lcPage) << "scheduled restart failed:" << e.what();
     } catch (...) {
-        qCWarning(lcSchedule) << "scheduled restart failed";
+        qCWarning(lcPage) << "scheduled restart failed";
     }
     if (self)
         self->m_running = false;

@@ -1,6 +1,6 @@
 #include "serverconfig.h"
 
-#include "pageerror.h"
+#include "core/pageerror.h"
 
 #include <QRegularExpression>
 #include <QString>

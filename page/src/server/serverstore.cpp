@@ -1,12 +1,13 @@
 #include "serverstore.h"
 
+#include "core/children.h"
+#include "core/pageerror.h"
+#include "core/pagelog.h"
 #include "logmodel.h"
-#include "pageerror.h"
 #include "serverconfig.h"
 
 #include <QCoroTimer>
 #include <QDeadlineTimer>
-#include <QLoggingCategory>
 #include <QTimer>
 
 #include <chrono>
@@ -15,18 +16,11 @@ namespace skein {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcServer, "skein.page")
-
 const QString kSilenceStartKey = QStringLiteral("silenceStart");
 const QString kHttpProxyKey = QStringLiteral("httpProxy");
 const QString kServerEntry = QStringLiteral("binaries/skein");
 // The line the server writes once its web service listens.
 const QString kListeningMarker = QStringLiteral("start HTTP server");
-
-QString orNull(std::optional<int> value)
-{
-    return value ? QString::number(*value) : QStringLiteral("null");
-}
 
 } // namespace
 
@@ -100,7 +94,7 @@ void ServerStore::addLog(const QString &text, bool own)
         return;
     }
     const QString line = QStringLiteral("[SD] ") + text;
-    qCInfo(lcServer).noquote() << line;
+    qCInfo(lcPage).noquote() << line;
     m_logs->append(line);
 }
 
@@ -118,13 +112,6 @@ QCoro::Task<> ServerStore::initVersionInfo()
     }
 }
 
-std::map<QString, QString> ServerStore::proxyEnvironment() const
-{
-    if (m_httpProxy.isEmpty())
-        return {};
-    return {{QStringLiteral("http_proxy"), m_httpProxy}, {QStringLiteral("https_proxy"), m_httpProxy}};
-}
-
 QStringList ServerStore::commandArguments(QStringList words) const
 {
     return words << QStringLiteral("--data=") + m_dataDir;
@@ -140,14 +127,10 @@ QCoro::Task<> ServerStore::startServer()
     setStarting(true);
     addLog(QStringLiteral("Starting Skein..."), true);
 
-    QMap<QString, QString> env;
-    for (const auto &[name, value] : proxyEnvironment())
-        env.insert(name, value);
-
     ChildProcess *command = nullptr;
     try {
         const QStringList args = commandArguments({QStringLiteral("server")}) << QStringLiteral("--log-std");
-        command = m_host.command(kServerEntry, args, env);
+        command = m_host.command(kServerEntry, args, proxyEnvironment(m_httpProxy));
     } catch (...) {
         setStarting(false);
         throw;
@@ -219,7 +202,7 @@ void ServerStore::onServerLine(quint64 childId, const QString &line)
 
 void ServerStore::onServerClosed(quint64 childId, std::optional<int> code, std::optional<int> signal)
 {
-    addLog(QStringLiteral("Command finished with code %1 and signal %2").arg(orNull(code), orNull(signal)), true);
+    addLog(childEndLine(QStringLiteral("Command"), code, signal), true);
     if (!isCurrent(childId))
         return;
     setPid(-1);

@@ -10,7 +10,6 @@
 #include <QCoroTask>
 #include <nlohmann/json.hpp>
 
-#include <map>
 #include <optional>
 
 namespace skein {
@@ -82,9 +81,6 @@ public:
     static constexpr int listenWaitMs = 20000;
     /*! \brief The port another program held when our server last ended, else 0. */
     quint16 portTaken() const { return m_portTaken; }
-
-    /*! \brief {http_proxy, https_proxy} when a proxy is set, else empty. Also used for rclone starts. */
-    std::map<QString, QString> proxyEnvironment() const;
 
 Q_SIGNALS:
     void pidChanged(qint64 pid);

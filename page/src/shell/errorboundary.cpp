@@ -1,7 +1,8 @@
 #include "shell/errorboundary.h"
 
+#include "shell/uilog.h"
+
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -9,8 +10,6 @@
 #include <exception>
 
 namespace skein {
-
-Q_LOGGING_CATEGORY(lcBoundary, "skein.page")
 
 GuardedApplication::GuardedApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
@@ -29,7 +28,7 @@ bool GuardedApplication::notify(QObject *receiver, QEvent *event)
     } catch (...) {
         failure = QStringLiteral("unknown failure");
     }
-    qCCritical(lcBoundary).noquote() << "failure in an event handler:" << failure;
+    qCCritical(lcUi).noquote() << "failure in an event handler:" << failure;
     if (m_handler)
         m_handler(failure, receiver);
     return true;

@@ -1,12 +1,9 @@
 #include "shell/operation.h"
 
-#include "server/pageerror.h"
-
-#include <QLoggingCategory>
+#include "core/pageerror.h"
+#include "shell/uilog.h"
 
 namespace skein {
-
-Q_LOGGING_CATEGORY(lcPage, "skein.page")
 
 namespace detail {
 
@@ -16,7 +13,7 @@ void reportFailure(Toasts *toasts, std::exception_ptr failure)
     if (toasts)
         toasts->error(text);
     else
-        qCWarning(lcPage).noquote() << text;
+        qCWarning(lcUi).noquote() << text;
 }
 
 } // namespace detail
@@ -27,7 +24,7 @@ QCoro::Task<> logFailure(QCoro::Task<> task, QString what)
     try {
         co_await task;
     } catch (...) {
-        qCWarning(lcPage).noquote() << what + QStringLiteral(": ") + errorDisplayText(std::current_exception());
+        qCWarning(lcUi).noquote() << what + QStringLiteral(": ") + errorDisplayText(std::current_exception());
     }
 }
 } // namespace

@@ -1,18 +1,18 @@
 #include "shell/pageframe.h"
 
+#include "core/pageerror.h"
+#include "core/startup.h"
 #include "host.h"
 #include "locales/i18n.h"
 #include "mounts/mountstore.h"
-#include "server/pageerror.h"
 #include "shell/errorboundary.h"
 #include "shell/mainlayout.h"
 #include "shell/operation.h"
 #include "shell/spinner.h"
-#include "shell/startup.h"
 #include "shell/theme.h"
 #include "shell/toasts.h"
+#include "shell/uilog.h"
 
-#include <QLoggingCategory>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -21,8 +21,6 @@ namespace skein {
 
 namespace {
 constexpr int kGateSpinner = 56;
-
-Q_LOGGING_CATEGORY(lcFrame, "skein.page")
 
 QCoro::Task<> answerSecondLaunch(Host *host, QString message)
 {
@@ -80,7 +78,7 @@ QCoro::Task<> PageFrame::startUp()
     if (failure) {
         // The spinner stays: without dataDir or the server executable there is nothing to show.
         const QString text = QStringLiteral("init error: ") + errorDisplayText(failure);
-        qCWarning(lcFrame).noquote() << text;
+        qCWarning(lcUi).noquote() << text;
         m_context.toasts->error(text);
         setState(State::StartFailed);
         // The Home view would have shown the window; without it the failure would go unseen.

@@ -5,11 +5,12 @@
 #include "shell/busybutton.h"
 #include "shell/operation.h"
 #include "shell/theme.h"
+#include "shell/toggleswitch.h"
+#include "shell/uilog.h"
 #include "views/mount/mountdialogs.h"
 #include "views/mount/mountform.h"
 #include "views/mount/mounttable.h"
 #include "views/mount/prerequisites.h"
-#include "views/settings/toggleswitch.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -88,7 +89,7 @@ MountView::MountView(PageContext ctx, QWidget *parent)
     for (const MountRecord &record : store->mounts()) {
         if (!record.settings.mountOnStart)
             continue;
-        qCDebug(lcMounts) << "mount on init" << record;
+        qCDebug(lcUi) << "mount on init" << record;
         runRow(record.id, store->mount(record.id));
     }
 }

@@ -2,11 +2,11 @@
 
 #include "host.h"
 #include "locales/i18n.h"
+#include "server/cronrestart.h"
 #include "server/serverstore.h"
 #include "shell/busybutton.h"
 #include "shell/operation.h"
-#include "views/settings/cronrestart.h"
-#include "views/settings/toggleswitch.h"
+#include "shell/toggleswitch.h"
 #include "views/settings/updatedialog.h"
 
 #include <QGridLayout>

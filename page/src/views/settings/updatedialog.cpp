@@ -1,22 +1,20 @@
 #include "views/settings/updatedialog.h"
 
+#include "core/pageerror.h"
 #include "locales/i18n.h"
-#include "server/pageerror.h"
 #include "shell/busybutton.h"
 #include "shell/toasts.h"
+#include "shell/uilog.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace skein {
-
-Q_LOGGING_CATEGORY(lcUpdate, "skein.page")
 
 namespace {
 // Shown in every language: the relaunch may fail after the language tables are already replaced.
@@ -27,7 +25,7 @@ void showError(Toasts *toasts, const QString &text)
     if (toasts)
         toasts->error(text);
     else
-        qCWarning(lcUpdate).noquote() << text;
+        qCWarning(lcUi).noquote() << text;
 }
 } // namespace
 

@@ -1,4 +1,4 @@
-#include "views/settings/toggleswitch.h"
+#include "shell/toggleswitch.h"
 
 #include "shell/theme.h"
 

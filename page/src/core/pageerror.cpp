@@ -1,4 +1,4 @@
-#include "pageerror.h"
+#include "core/pageerror.h"
 
 #include "host.h"
 

@@ -1,13 +1,10 @@
-#include "views/settings/cronrestart.h"
+#include "server/cronrestart.h"
 
+#include "core/pagelog.h"
 #include "host.h"
 #include "server/serverstore.h"
 
-#include <QLoggingCategory>
-
 namespace skein {
-
-Q_LOGGING_CATEGORY(lcCronRestart, "skein.page")
 
 CronRestart::CronRestart(Host &host, ServerStore &server, QObject *parent)
     : QObject(parent), m_host(host), m_server(server), m_pattern(host.storageGet(storageKey).value_or(defaultPattern))
@@ -21,7 +18,7 @@ bool CronRestart::enable()
         CronPattern::parse(m_pattern);
     } catch (const CronError &e) {
         // Pressing Enable on a pattern that does not parse is meant to do nothing visible.
-        qCDebug(lcCronRestart) << "scheduled restart not armed:" << e.what();
+        qCDebug(lcPage) << "scheduled restart not armed:" << e.what();
         return false;
     }
     // Stored first: a schedule armed without its key would silently be gone at the next start.
@@ -50,7 +47,7 @@ void CronRestart::restore()
         try {
             arm();
         } catch (const CronError &e) {
-            qCDebug(lcCronRestart) << "stored schedule not armed:" << e.what();
+            qCDebug(lcPage) << "stored schedule not armed:" << e.what();
         }
     }
 }

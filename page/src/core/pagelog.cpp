@@ -1,0 +1,3 @@
+#include "core/pagelog.h"
+
+Q_LOGGING_CATEGORY(lcPage, "skein.page")

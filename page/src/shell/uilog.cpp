@@ -1,0 +1,3 @@
+#include "shell/uilog.h"
+
+Q_LOGGING_CATEGORY(lcUi, "skein.ui")
