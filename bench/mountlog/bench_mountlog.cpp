@@ -1,7 +1,8 @@
 // A mounted record whose process writes many log lines: CPU time and bytes written to page local
-// storage, with saves coalesced (at most one a second) and with a save on every line.
+// storage, with saves coalesced (at most one a second) and with a save on every line. The record
+// keeps only its latest lines (mountLogLimit), so neither memory nor what is saved grows with them.
 //
-//   bench_mountlog                 the standard runs (100,000 lines coalesced; growing runs saved per line)
+//   bench_mountlog                 the standard runs (1,000,000 lines coalesced; small runs saved per line)
 //   bench_mountlog LINES MS        one run: LINES lines, saves coalesced over MS milliseconds (0: every line)
 
 #include "desktophost.h"
@@ -53,11 +54,13 @@ public:
     void storageSet(const QString &key, const QString &value) override
     {
         ++saves;
-        valueBytes += value.toUtf8().size();
+        lastValueBytes = value.toUtf8().size();
+        valueBytes += lastValueBytes;
         DesktopHost::storageSet(key, value);
     }
     qint64 saves = 0;
     qint64 valueBytes = 0;
+    qint64 lastValueBytes = 0;
 };
 
 QCoro::Task<> addRecord(MountStore *store, QString *failure)
@@ -80,6 +83,9 @@ struct Result {
     qint64 saves = 0;
     qint64 valueBytes = 0;
     qint64 wchar = 0;
+    qint64 kept = 0;
+    qint64 dropped = 0;
+    qint64 lastSave = 0;
 };
 
 Result runOnce(int lines, int intervalMs)
@@ -126,8 +132,10 @@ Result runOnce(int lines, int intervalMs)
         }
         QEventLoop loop;
         QTimer poll;
+        // Every line arrived: "start mounting..." and the output, kept or dropped.
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (store.mounts().value(0).runtime.logs.size() >= lines + 1)
+            const MountRuntime &runtime = store.mounts().value(0).runtime;
+            if (runtime.logs.size() + runtime.droppedLines >= lines + 1)
                 loop.quit();
         });
         poll.start(5);
@@ -139,6 +147,9 @@ Result runOnce(int lines, int intervalMs)
         result.wchar = bytesWritten() - w0;
         result.saves = host.saves - saves0;
         result.valueBytes = host.valueBytes - bytes0;
+        result.kept = store.mounts().value(0).runtime.logs.size();
+        result.dropped = store.mounts().value(0).runtime.droppedLines;
+        result.lastSave = host.lastValueBytes;
     }
     host.shutdownChildren();
     return result;
@@ -146,10 +157,13 @@ Result runOnce(int lines, int intervalMs)
 
 void print(const Result &r)
 {
-    std::printf(
-        "%8d lines  %-13s  cpu %8.2f s  wall %8.2f s  saves %7lld  stored %12lld B  written %12lld B\n", r.lines,
-        r.intervalMs > 0 ? qPrintable(QStringLiteral("coalesced %1ms").arg(r.intervalMs)) : "every line", r.cpu, r.wall,
-        static_cast<long long>(r.saves), static_cast<long long>(r.valueBytes), static_cast<long long>(r.wchar));
+    std::printf("%8d lines  %-13s  cpu %8.2f s  wall %8.2f s  saves %7lld  stored %12lld B  written %12lld B  "
+                "kept %6lld (+%lld dropped, limit %d)  last save %9lld B\n",
+                r.lines,
+                r.intervalMs > 0 ? qPrintable(QStringLiteral("coalesced %1ms").arg(r.intervalMs)) : "every line", r.cpu,
+                r.wall, static_cast<long long>(r.saves), static_cast<long long>(r.valueBytes),
+                static_cast<long long>(r.wchar), static_cast<long long>(r.kept), static_cast<long long>(r.dropped),
+                mountLogLimit, static_cast<long long>(r.lastSave));
     std::fflush(stdout);
 }
 
@@ -164,7 +178,7 @@ int main(int argc, char **argv)
         print(runOnce(args[1].toInt(), args[2].toInt()));
         return 0;
     }
-    print(runOnce(100000, 1000));
+    print(runOnce(1000000, 1000));
     // Saving on every line rewrites the whole growing log each time: quadratic, so only small runs.
     for (int lines : {500, 1000, 2000})
         print(runOnce(lines, 0));

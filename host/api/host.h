@@ -31,6 +31,13 @@ public:
     QString text() const { return QString::fromUtf8(what()); }
 };
 
+/*! \brief One entry of the system's mount table. */
+struct MountTableEntry {
+    QString path;   // where it is mounted
+    QString type;   // e.g. "fuse.rclone"
+    QString source; // e.g. "skein:/local"
+};
+
 /*! \brief Collected result of a program run to completion. */
 struct ProcessOutput {
     QString stdoutText; // lines joined by line feeds
@@ -106,6 +113,13 @@ public:
                                   const QMap<QString, QString> &extraEnv = {}) = 0;
     /*! \brief Runs \a entry to completion with an empty environment. */
     virtual QCoro::Task<ProcessOutput> run(const QString &entry, const QStringList &args) = 0;
+
+    // Mounts.
+    /*! \brief The system's mount table as it is now; nothing where the system cannot tell. */
+    virtual std::optional<QList<MountTableEntry>> mountTable() = 0;
+    /*! \brief Looks at the folder \a path away from the event thread: resolves true when it answered
+        within \a timeoutMs (< 0: however long it takes), false when it failed or hung. */
+    virtual QCoro::Task<bool> probeFolder(QString path, int timeoutMs) = 0;
 
     // Files, confined to dataDir(). Writes replace the file atomically and owner-only.
     virtual QString readTextFile(const QString &path) = 0;

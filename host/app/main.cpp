@@ -3,16 +3,19 @@
 
 #include "desktophost.h"
 #include "hostconfig.h"
+#include "hostlog.h"
 #include "hostpaths.h"
 #include "mainwindow.h"
 #include "singleinstance.h"
 #include "startupmarker.h"
+#include "terminationsignals.h"
 #include "tray.h"
 
 #include "locales/i18n.h"
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
 #include "shell/errorboundary.h"
+#include "shell/mainlayout.h"
 #include "shell/pageframe.h"
 
 #include <QApplication>
@@ -21,6 +24,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 using namespace skein;
 
@@ -46,15 +50,39 @@ int runApplication(QApplication &app, SingleInstance &instance)
 
     MainWindow window;
     tray.attach(&window);
-    QObject::connect(&tray, &Tray::quitRequested, &host, [&host] {
-        host.shutdownChildren();
-        QCoreApplication::exit(0);
-    });
     host.setMainWindow(&window);
 
     // The page's frame goes in last and starts once everything is wired.
     auto *page = new PageFrame(host, i18n, server, &mounts);
     window.setContent(page);
+
+    // Quit, and SIGTERM or SIGINT (logout, a service manager, Ctrl-C) alike: the mounts stop first,
+    // their queued uploads given their time, then every child ends and the program exits. Asked
+    // again meanwhile, it ends at once.
+    bool quitting = false;
+    const auto quit = [&host, &mounts, page, &quitting] {
+        const auto end = [&host] {
+            host.shutdownChildren();
+            QCoreApplication::exit(0);
+        };
+        if (std::exchange(quitting, true)) {
+            end();
+            return;
+        }
+        if (mounts.hasQueuedUploads()) {
+            // Visible progress: the Mount tab shows what is still uploading.
+            host.showMainWindow();
+            if (MainLayout *layout = page->mainLayout())
+                layout->select(QStringLiteral("mount"));
+        }
+        mounts.unmountAll().then(end, [end](const std::exception &e) {
+            qCWarning(lcHost) << "stopping the mounts at quit:" << e.what();
+            end();
+        });
+    };
+    QObject::connect(&tray, &Tray::quitRequested, &host, quit);
+    onTerminationSignal(&host, quit);
+
     page->start();
     reportStartupWhenShown(&window, [page] { return page->state() == PageFrame::State::Ready; });
 

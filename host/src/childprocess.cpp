@@ -2,6 +2,8 @@
 
 #include "platform.h"
 
+#include <QSocketNotifier>
+
 #include <coroutine>
 
 namespace skein {
@@ -32,14 +34,31 @@ struct StartAwaiter {
 } // namespace
 
 DesktopChildProcess::DesktopChildProcess(quint64 id, QString program, QStringList args, QProcessEnvironment env,
-                                         QObject *parent)
+                                         bool terminalOutput, QObject *parent)
     : ChildProcess(parent), m_id(id)
 {
     m_process.setProgram(program);
     m_process.setArguments(args);
     m_process.setProcessEnvironment(env);
     m_process.setInputChannelMode(QProcess::ManagedInputChannel);
-    platform::prepareChild(m_process);
+    if (terminalOutput) {
+        for (auto channel : {QProcess::StandardOutput, QProcess::StandardError}) {
+            m_terminal[channel] = ChildTerminal::open();
+            if (!m_terminal[channel])
+                continue;
+            m_terminalNotifier[channel] = new QSocketNotifier(m_terminal[channel]->fd(), QSocketNotifier::Read, this);
+            connect(m_terminalNotifier[channel], &QSocketNotifier::activated, this,
+                    [this, channel] { drain(channel, false); });
+        }
+        if (m_terminal[QProcess::StandardOutput])
+            m_process.setStandardOutputFile(QProcess::nullDevice());
+        if (m_terminal[QProcess::StandardError])
+            m_process.setStandardErrorFile(QProcess::nullDevice());
+    }
+    const auto childEnd = [this](QProcess::ProcessChannel channel) {
+        return m_terminal[channel] ? m_terminal[channel]->childEnd() : -1;
+    };
+    platform::prepareChild(m_process, childEnd(QProcess::StandardOutput), childEnd(QProcess::StandardError));
     connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] { drain(QProcess::StandardOutput, false); });
     connect(&m_process, &QProcess::readyReadStandardError, this, [this] { drain(QProcess::StandardError, false); });
     connect(&m_process, &QProcess::finished, this, &DesktopChildProcess::onFinished);
@@ -61,6 +80,10 @@ QCoro::Task<qint64> DesktopChildProcess::spawn()
     m_spawned = true;
     m_process.start();
     co_await StartAwaiter{&m_process, {}, {}};
+    // The child holds its own copies now; ours would keep the terminals open after it ended.
+    for (auto &terminal : m_terminal)
+        if (terminal)
+            terminal->closeChildEnd();
     if (m_process.state() != QProcess::Running) {
         const QString text = QStringLiteral("failed to start %1: %2").arg(m_process.program(), m_process.errorString());
         Q_EMIT ended();
@@ -103,12 +126,24 @@ void DesktopChildProcess::killNow()
     m_process.waitForFinished(1000);
 }
 
+QByteArray DesktopChildProcess::readChannel(QProcess::ProcessChannel channel)
+{
+    if (!m_terminal[channel]) {
+        m_process.setReadChannel(channel);
+        return m_process.readAll();
+    }
+    bool closed = false;
+    QByteArray data = m_terminal[channel]->readAvailable(&closed);
+    if (closed && m_terminalNotifier[channel])
+        m_terminalNotifier[channel]->setEnabled(false); // no writer is left; it would fire forever
+    return data;
+}
+
 void DesktopChildProcess::drain(QProcess::ProcessChannel channel, bool flushPartial)
 {
-    m_process.setReadChannel(channel);
     QByteArray &buffer = m_partial[channel];
     qsizetype scan = buffer.size(); // what was kept holds no line break: look only at the new bytes
-    buffer += m_process.readAll();
+    buffer += readChannel(channel);
     const auto deliver = [this, channel](QByteArray line) {
         if (line.endsWith('\r'))
             line.chop(1);

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "childterminal.h"
 #include "host.h"
 
 #include <QByteArray>
 #include <QProcess>
+
+#include <memory>
+
+class QSocketNotifier;
 
 namespace skein {
 
@@ -15,8 +20,10 @@ public:
     /*! \brief Longest line delivered; a longer one arrives in pieces of at most this many bytes. */
     static constexpr qsizetype maxLineBytes = 64 * 1024;
 
+    /*! \brief \a terminalOutput: the child writes into pseudo-terminals rather than pipes, so
+        that it survives our death long enough to clean up (where the system has them). */
     DesktopChildProcess(quint64 id, QString program, QStringList args, QProcessEnvironment env,
-                        QObject *parent = nullptr);
+                        bool terminalOutput = false, QObject *parent = nullptr);
     ~DesktopChildProcess() override;
 
     quint64 id() const override { return m_id; }
@@ -40,11 +47,14 @@ Q_SIGNALS:
 
 private:
     void drain(QProcess::ProcessChannel channel, bool flushPartial);
+    QByteArray readChannel(QProcess::ProcessChannel channel);
     void onFinished(int exitCode, QProcess::ExitStatus status);
 
     quint64 m_id;
     QProcess m_process;
     QByteArray m_partial[2];
+    std::unique_ptr<ChildTerminal> m_terminal[2];
+    QSocketNotifier *m_terminalNotifier[2] = {};
     bool m_spawned = false;
     bool m_silenced = false;
 };

@@ -4,9 +4,11 @@
 #include "autostart.h"
 #include "childprocess.h"
 #include "colorscheme.h"
+#include "folderprobe.h"
 #include "hostconfig.h"
 #include "hostlog.h"
 #include "localstorage.h"
+#include "mounttable.h"
 #include "platform.h"
 #include "scopes.h"
 
@@ -82,7 +84,8 @@ ChildProcess *DesktopHost::command(const QString &entry, const QStringList &args
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
         env.insert(it.key(), it.value());
-    auto *child = new DesktopChildProcess(m_nextChildId++, program, args, env, this);
+    const bool terminalOutput = config::terminalOutputEntries.contains(entry);
+    auto *child = new DesktopChildProcess(m_nextChildId++, program, args, env, terminalOutput, this);
     m_children.append(child);
     connect(child, &DesktopChildProcess::ended, this, [this, child] {
         m_children.removeAll(child);
@@ -95,7 +98,7 @@ QCoro::Task<ProcessOutput> DesktopHost::run(const QString &entry, const QStringL
 {
     const QString program = scopes::resolveProgram(entry, m_paths.programDir);
     // A default-constructed environment is truly empty.
-    auto *child = new DesktopChildProcess(m_nextChildId++, program, args, QProcessEnvironment(), this);
+    auto *child = new DesktopChildProcess(m_nextChildId++, program, args, QProcessEnvironment(), false, this);
     m_children.append(child);
     QStringList out, err;
     std::optional<std::optional<int>> code;
@@ -110,6 +113,16 @@ QCoro::Task<ProcessOutput> DesktopHost::run(const QString &entry, const QStringL
     if (!code)
         co_await EndAwaiter{child, {}};
     co_return ProcessOutput{out.join(u'\n'), err.join(u'\n'), code.value_or(std::nullopt)};
+}
+
+std::optional<QList<MountTableEntry>> DesktopHost::mountTable()
+{
+    return readMountTable();
+}
+
+QCoro::Task<bool> DesktopHost::probeFolder(QString path, int timeoutMs)
+{
+    return skein::probeFolder(path, timeoutMs);
 }
 
 void DesktopHost::shutdownChildren()

@@ -43,6 +43,8 @@ public:
     ChildProcess *command(const QString &entry, const QStringList &args,
                           const QMap<QString, QString> &extraEnv = {}) override;
     QCoro::Task<ProcessOutput> run(const QString &entry, const QStringList &args) override;
+    std::optional<QList<MountTableEntry>> mountTable() override;
+    QCoro::Task<bool> probeFolder(QString path, int timeoutMs) override;
 
     QString readTextFile(const QString &path) override;
     void writeTextFile(const QString &path, const QString &contents) override;

@@ -24,6 +24,9 @@ inline const QString logo = QStringLiteral(":/icons/logo.svg");
 
 // Programs the page may run: sidecars live beside the program, system commands come from PATH.
 inline const QStringList sidecarEntries = {QStringLiteral("binaries/skein"), QStringLiteral("binaries/rclone")};
+// Children that must outlive a dead program long enough to clean up (rclone unmounts): their output
+// goes through pseudo-terminals, where a write after our death fails instead of killing the writer.
+inline const QStringList terminalOutputEntries = {QStringLiteral("binaries/rclone")};
 inline const QStringList systemCommandEntries = {QStringLiteral("umount"), QStringLiteral("fusermount"),
                                                  QStringLiteral("fusermount3")};
 

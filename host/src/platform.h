@@ -18,8 +18,9 @@ OsType osType();
 QString executableSuffix();
 /*! \brief True where children get a polite termination request before they are killed. */
 bool terminatesPolitely();
-/*! \brief Per-system preparation of a child before it starts (no console window on Windows). */
-void prepareChild(QProcess &process);
+/*! \brief Per-system preparation of a child before it starts (no console window on Windows).
+    \a outputFd and \a errorFd, when not -1, become the child's standard output and error. */
+void prepareChild(QProcess &process, int outputFd = -1, int errorFd = -1);
 /*! \brief The exit code and signal of a child Qt reports as crashed with \a exitCode. */
 std::pair<std::optional<int>, std::optional<int>> crashEnd(int exitCode);
 /*! \brief Who holds the listening TCP socket on \a port, as Host::portHolder answers it. */

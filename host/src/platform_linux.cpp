@@ -12,11 +12,21 @@ OsType osType()
     return OsType::Linux;
 }
 
-void prepareChild(QProcess &process)
+void prepareChild(QProcess &process, int outputFd, int errorFd)
 {
     // Children end with the program even when it dies without its clean-up (a crash, SIGKILL):
     // an orphaned server would keep its port, an orphaned rclone its mount.
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent, outputFd, errorFd] {
+        if (outputFd >= 0)
+            ::dup2(outputFd, STDOUT_FILENO);
+        if (errorFd >= 0)
+            ::dup2(errorFd, STDERR_FILENO);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // A parent that died before the signal was asked for sends none: end before exec instead.
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
 }
 
 std::pair<std::optional<int>, std::optional<int>> crashEnd(int exitCode)

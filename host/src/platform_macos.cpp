@@ -1,5 +1,9 @@
 #include "platform.h"
 
+#include <QProcess>
+
+#include <unistd.h>
+
 namespace skein::platform {
 
 OsType osType()
@@ -7,7 +11,17 @@ OsType osType()
     return OsType::MacOS;
 }
 
-void prepareChild(QProcess &) {}
+void prepareChild(QProcess &process, int outputFd, int errorFd)
+{
+    if (outputFd < 0 && errorFd < 0)
+        return;
+    process.setChildProcessModifier([outputFd, errorFd] {
+        if (outputFd >= 0)
+            ::dup2(outputFd, STDOUT_FILENO);
+        if (errorFd >= 0)
+            ::dup2(errorFd, STDERR_FILENO);
+    });
+}
 
 std::pair<std::optional<int>, std::optional<int>> crashEnd(int exitCode)
 {

@@ -21,7 +21,7 @@ bool terminatesPolitely()
     return false;
 }
 
-void prepareChild(QProcess &process)
+void prepareChild(QProcess &process, int, int)
 {
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });

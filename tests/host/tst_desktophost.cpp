@@ -2,6 +2,7 @@
 #include "desktophost.h"
 #include "hosttestutil.h"
 #include "procnet_linux.h"
+#include "mounttable.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,9 +46,9 @@ private:
     std::unique_ptr<DesktopHost> m_host;
 
     // The sidecar "skein" is a shell script written by each test: a real child with known behaviour.
-    void writeSidecar(const QByteArray &script)
+    void writeSidecar(const QByteArray &script, const QString &name = QStringLiteral("skein"))
     {
-        QFile f(m_programDir + "/skein");
+        QFile f(m_programDir + "/" + name);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write("#!/bin/sh\n" + script);
         f.close();
@@ -193,10 +194,20 @@ private Q_SLOTS:
         QCOMPARE(outcome.value->code, std::optional<int>(3));
     }
 
+    // rclone's output comes through pseudo-terminals (it must outlive a dead program), the server's
+    // through pipes: the page sees the same lines and ends either way.
+    void spawnEventsInOrder_data()
+    {
+        QTest::addColumn<QString>("sidecar");
+        QTest::newRow("pipes") << QStringLiteral("skein");
+        QTest::newRow("terminals") << QStringLiteral("rclone");
+    }
     void spawnEventsInOrder()
     {
-        writeSidecar("echo \"$SKEIN_TEST_MARK $EXTRA\"\necho oops >&2\nprintf 'bad \\377 byte\\r\\nlast'\nexit 7\n");
-        ChildProcess *child = m_host->command("binaries/skein", {}, {{"EXTRA", "added"}});
+        QFETCH(QString, sidecar);
+        writeSidecar("echo \"$SKEIN_TEST_MARK $EXTRA\"\necho oops >&2\nprintf 'bad \\377 byte\\r\\nlast'\nexit 7\n",
+                     sidecar);
+        ChildProcess *child = m_host->command("binaries/" + sidecar, {}, {{"EXTRA", "added"}});
         QStringList log;
         connect(child, &ChildProcess::stdoutLine, this, [&](const QString &l) { log << "out:" + l; });
         connect(child, &ChildProcess::stderrLine, this, [&](const QString &l) { log << "err:" + l; });
@@ -295,6 +306,51 @@ private Q_SLOTS:
         other.kill();
         other.waitForFinished(10000);
         QTRY_COMPARE_WITH_TIMEOUT(m_host->portHolder(port, other.processId()), PortHolder::Nobody, 10000);
+    void mountInfo_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QList<MountTableEntry>>("entries");
+        QTest::newRow("rclone mount with escapes")
+            << QByteArray("46 28 0:41 / /tmp/a\\040b\\011c rw,nosuid,nodev,relatime - fuse.rclone skein:/my\\040docs "
+                          "rw,user_id=0,group_id=0\n")
+            << QList<MountTableEntry>{{"/tmp/a b\tc", "fuse.rclone", "skein:/my docs"}};
+        QTest::newRow("optional fields before the separator")
+            << QByteArray("36 35 98:0 /root /mnt/x rw,noatime master:1 shared:2 - ext3 /dev/root rw\n"
+                          "37 35 98:0 / /mnt/back\\134slash rw - tmpfs tmpfs rw")
+            << QList<MountTableEntry>{{"/mnt/x", "ext3", "/dev/root"}, {"/mnt/back\\slash", "tmpfs", "tmpfs"}};
+        QTest::newRow("broken lines are skipped")
+            << QByteArray("\n1 2 3\n36 35 98:0 /root /mnt/x rw no separator here\n") << QList<MountTableEntry>{};
+    }
+    void mountInfo()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QList<MountTableEntry>, entries);
+        const QList<MountTableEntry> parsed = parseMountInfo(text);
+        QCOMPARE(parsed.size(), entries.size());
+        for (qsizetype i = 0; i < parsed.size(); ++i) {
+            QCOMPARE(parsed[i].path, entries[i].path);
+            QCOMPARE(parsed[i].type, entries[i].type);
+            QCOMPARE(parsed[i].source, entries[i].source);
+        }
+        // The live table has the root file system at least.
+        const auto table = m_host->mountTable();
+        QVERIFY(table);
+        QVERIFY(std::any_of(table->cbegin(), table->cend(), [](const MountTableEntry &e) { return e.path == "/"; }));
+    }
+
+    void probeFolder_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("folder") << m_tmp.filePath("data") << true;
+        QTest::newRow("missing") << m_tmp.filePath("no-such-folder") << false;
+        QTest::newRow("a file") << m_outside << false;
+    }
+    void probeFolder()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, answers);
+        QCOMPARE(settle(m_host->probeFolder(path, 5000)).value, std::optional<bool>(answers));
     }
 
     void killGivesSignal()

@@ -111,6 +111,15 @@ const QStringList kKeys = {"lang",
                            "storage_field_address",
                            "storage_field_username",
                            "storage_field_password",
+                           "mount_state",
+                           "mount_state_not_mounted",
+                           "mount_state_starting",
+                           "mount_state_mounted",
+                           "mount_state_failed",
+                           "mount_state_unhealthy",
+                           "mount_uploading",
+                           "mount_uploads_left",
+                           "log_lines_dropped",
                            "port_taken"};
 
 // The real host with the system's preferred languages under the test's control.
@@ -148,7 +157,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 101);
+    QCOMPARE(kKeys.size(), 110);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

@@ -41,6 +41,11 @@ private Q_SLOTS:
     void endLine();
     void unmountCommands_data();
     void unmountCommands();
+    void rcloneMounts_data();
+    void rcloneMounts();
+    void uploadQueue_data();
+    void uploadQueue();
+    void boundedLog();
     void ids();
     void storedForm();
     void storedFormLoading_data();
@@ -78,8 +83,22 @@ void TestMountRules::arguments_data()
         << makeSettings("/", "/mnt/referer:", false, "") << fixed("/", "/mnt/referer:") << false;
     QTest::newRow("referer without colon still adds")
         << makeSettings("/", "/mnt/referer", false, "") << fixed("/", "/mnt/referer") + referer << true;
-    QTest::newRow("cache mode and spaces in paths kept") << makeSettings("/my docs", "/mnt/my s", false, "", "full")
-                                                         << fixed("/my docs", "/mnt/my s", "full") + referer << true;
+    QTest::newRow("cache mode and spaces in paths kept")
+        << makeSettings("/my docs", "/mnt/my s", false, "", "full")
+        << fixed("/my docs", "/mnt/my s", "full") + referer + QStringList{"-v"} << true;
+    // Queued uploads are followed through rclone's INFO lines, unless the user chose a level.
+    QTest::newRow("writes asks for info lines") << makeSettings("/", "/mnt/s", false, "", "writes")
+                                                << fixed("/", "/mnt/s", "writes") + referer + QStringList{"-v"} << true;
+    QTest::newRow("writes with the user's -vv")
+        << makeSettings("/", "/mnt/s", false, "-vv", "writes")
+        << fixed("/", "/mnt/s", "writes") + QStringList{"-vv"} + referer << true;
+    QTest::newRow("writes with the user's log level")
+        << makeSettings("/", "/mnt/s", false, "--log-level=ERROR", "writes")
+        << fixed("/", "/mnt/s", "writes") + QStringList{"--log-level=ERROR"} + referer << true;
+    QTest::newRow("full with the user's -q") << makeSettings("/", "/mnt/s", false, "-q", "full")
+                                             << fixed("/", "/mnt/s", "full") + QStringList{"-q"} + referer << true;
+    QTest::newRow("minimal queues nothing")
+        << makeSettings("/", "/mnt/s", false, "", "minimal") << fixed("/", "/mnt/s", "minimal") + referer << true;
     QTest::newRow("empty cache mode counts as off")
         << makeSettings("/", "/mnt/s", false, "", "") << fixed() + referer << true;
     QTest::newRow("empty source and destination") << makeSettings("", "", false, "") << fixed("", "") + referer << true;
@@ -140,19 +159,121 @@ void TestMountRules::unmountCommands_data()
 {
     QTest::addColumn<OsType>("os");
     QTest::addColumn<bool>("hasFusermount");
+    QTest::addColumn<bool>("lazy");
     QTest::addColumn<std::optional<SystemCommand>>("expected");
-    QTest::newRow("linux") << OsType::Linux << true << std::optional(SystemCommand{"fusermount", {"-u", "/mnt/a b"}});
-    QTest::newRow("linux, fuse3 only") << OsType::Linux << false
+    QTest::newRow("linux") << OsType::Linux << true << false
+                           << std::optional(SystemCommand{"fusermount", {"-u", "/mnt/a b"}});
+    QTest::newRow("linux, fuse3 only") << OsType::Linux << false << false
                                        << std::optional(SystemCommand{"fusermount3", {"-u", "/mnt/a b"}});
-    QTest::newRow("mac") << OsType::MacOS << true << std::optional(SystemCommand{"umount", {"/mnt/a b"}});
-    QTest::newRow("windows") << OsType::Windows << false << std::optional<SystemCommand>();
+    QTest::newRow("linux, lazy") << OsType::Linux << true << true
+                                 << std::optional(SystemCommand{"fusermount", {"-u", "-z", "/mnt/a b"}});
+    QTest::newRow("mac") << OsType::MacOS << true << false << std::optional(SystemCommand{"umount", {"/mnt/a b"}});
+    QTest::newRow("mac, forced") << OsType::MacOS << true << true
+                                 << std::optional(SystemCommand{"umount", {"-f", "/mnt/a b"}});
+    QTest::newRow("windows") << OsType::Windows << false << false << std::optional<SystemCommand>();
+    QTest::newRow("windows, lazy") << OsType::Windows << false << true << std::optional<SystemCommand>();
 }
 void TestMountRules::unmountCommands()
 {
     QFETCH(OsType, os);
     QFETCH(bool, hasFusermount);
+    QFETCH(bool, lazy);
     QFETCH(std::optional<SystemCommand>, expected);
-    QCOMPARE(unmountCommand(os, "/mnt/a b", hasFusermount), expected);
+    QCOMPARE(unmountCommand(os, "/mnt/a b", hasFusermount, lazy), expected);
+}
+
+void TestMountRules::rcloneMounts_data()
+{
+    QTest::addColumn<MountTableEntry>("entry");
+    QTest::addColumn<QString>("dst");
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("linux rclone mount") << MountTableEntry{"/mnt/a b", "fuse.rclone", "skein:/local"} << "/mnt/a b"
+                                        << true;
+    QTest::newRow("trailing slash in dst") << MountTableEntry{"/mnt/a", "fuse.rclone", "skein:/"} << "/mnt/a/" << true;
+    QTest::newRow("another rclone remote") << MountTableEntry{"/mnt/a", "fuse.rclone", "gdrive:"} << "/mnt/a" << true;
+    QTest::newRow("mac, our remote") << MountTableEntry{"/Volumes/s", "macfuse", "skein:/local"} << "/Volumes/s"
+                                     << true;
+    QTest::newRow("other place") << MountTableEntry{"/mnt/b", "fuse.rclone", "skein:/"} << "/mnt/a" << false;
+    QTest::newRow("not rclone") << MountTableEntry{"/mnt/a", "ext4", "/dev/sda1"} << "/mnt/a" << false;
+    QTest::newRow("empty dst") << MountTableEntry{".", "fuse.rclone", "skein:/"} << "" << false;
+}
+void TestMountRules::rcloneMounts()
+{
+    QFETCH(MountTableEntry, entry);
+    QFETCH(QString, dst);
+    QFETCH(bool, ours);
+    QCOMPARE(isRcloneMount(entry, dst), ours);
+}
+
+void TestMountRules::uploadQueue_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("queued");
+    const QString at = "2024/05/06 07:08:09 ";
+    QTest::newRow("queued") << QStringList{at + "INFO  : a.txt: vfs cache: queuing for upload in 5s"}
+                            << QStringList{"a.txt"};
+    QTest::newRow("uploaded") << QStringList{at + "INFO  : dir/a b.txt: vfs cache: queuing for upload in 5s",
+                                             at + "INFO  : dir/a b.txt: Copied (new)",
+                                             at + "INFO  : dir/a b.txt: vfs cache: upload succeeded try #1"}
+                              << QStringList{};
+    QTest::newRow("failed try stays queued")
+        << QStringList{at + "INFO  : a.txt: vfs cache: queuing for upload in 5s",
+                       at + "ERROR : a.txt: vfs cache: failed to upload try #1, will retry in 10s: 502 Bad Gateway"}
+        << QStringList{"a.txt"};
+    QTest::newRow("deleted while queued")
+        << QStringList{at + "INFO  : b.txt: vfs cache: queuing for upload in 5s",
+                       at + "INFO  : c.txt: vfs cache: queuing for upload in 5s",
+                       at + "INFO  : b.txt: vfs cache: removed cache file as file deleted"}
+        << QStringList{"c.txt"};
+    QTest::newRow("renamed while queued")
+        << QStringList{at + "INFO  : c.txt: vfs cache: queuing for upload in 5s",
+                       at + "INFO  : c.txt: vfs cache: renamed in cache to \"d/e.txt\""}
+        << QStringList{"d/e.txt"};
+    QTest::newRow("a name with a colon") << QStringList{at + "INFO  : x: y.txt: vfs cache: queuing for upload in 5s"}
+                                         << QStringList{"x: y.txt"};
+    QTest::newRow("queued twice counts once") << QStringList{at + "INFO  : a.txt: vfs cache: queuing for upload in 5s",
+                                                             at + "INFO  : a.txt: vfs cache: queuing for upload in 5s"}
+                                              << QStringList{"a.txt"};
+    QTest::newRow("other lines change nothing")
+        << QStringList{at + "INFO  : vfs cache: cleaned: objects 1 (was 1) in use 0, to upload 0, uploading 0",
+                       at + "DEBUG : a.txt: vfs cache: starting upload", "vfs cache: queuing for upload in 5s"}
+        << QStringList{};
+}
+void TestMountRules::uploadQueue()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, queued);
+    UploadQueue queue;
+    for (const QString &line : lines)
+        queue.read(line);
+    QCOMPARE(queue.files(), queued);
+    QCOMPARE(queue.size(), queued.size());
+}
+
+void TestMountRules::boundedLog()
+{
+    MountRuntime runtime;
+    for (int i = 0; i < mountLogLimit; ++i)
+        runtime.appendLog(QString::number(i));
+    QCOMPARE(runtime.logs.size(), mountLogLimit);
+    QCOMPARE(runtime.keptLog(), runtime.logs); // nothing dropped yet: no note
+    for (int i = mountLogLimit; i < mountLogLimit + 2500; ++i)
+        runtime.appendLog(QString::number(i));
+    QCOMPARE(runtime.logs.size(), mountLogLimit);
+    QCOMPARE(runtime.droppedLines, 2500);
+    QCOMPARE(runtime.logs.first(), QStringLiteral("2500"));
+    QCOMPARE(runtime.logs.last(), QString::number(mountLogLimit + 2499));
+    const QStringList kept = runtime.keptLog();
+    QCOMPARE(kept.size(), mountLogLimit + 1);
+    QCOMPARE(kept.first(), QStringLiteral("... 2500 earlier lines dropped"));
+
+    // The stored form keeps the note as the first line.
+    MountRecord record{"id-c", makeSettings("/", "/mnt/c", false, ""), runtime};
+    const ordered_json json = ordered_json::parse(mountStateToStored(MountState{{record}, true}).toStdString());
+    const auto &logs = json["state"]["mounts"][0]["logs"];
+    QCOMPARE(int(logs.size()), mountLogLimit + 1);
+    QCOMPARE(logs.front().get<std::string>(), std::string("... 2500 earlier lines dropped"));
+    QCOMPARE(logs.back().get<std::string>(), std::to_string(mountLogLimit + 2499));
 }
 
 void TestMountRules::ids()

@@ -8,7 +8,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QProcess>
+
+#include <csignal>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace skein;
 using namespace skein::test;
@@ -40,6 +44,33 @@ QString readAll(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
+
+// A folder that answers, unlike a dead mount point ("Transport endpoint is not connected").
+bool answers(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+MountHealth healthOf(const MountStore &store, const QString &id)
+{
+    return store.find(id).value_or(MountRecord{}).runtime.health;
+}
+
+// Stops a process for a while; it always goes on again, also when a check fails.
+class Paused {
+public:
+    explicit Paused(qint64 pid) : m_pid(pid) { ::kill(pid_t(pid), SIGSTOP); }
+    ~Paused() { resume(); }
+    void resume()
+    {
+        if (m_pid > 0)
+            ::kill(pid_t(std::exchange(m_pid, 0)), SIGCONT);
+    }
+
+private:
+    qint64 m_pid;
+};
 } // namespace
 
 #define AWAIT_OK(task)                                                                                                 \
@@ -60,6 +91,11 @@ private Q_SLOTS:
     void removeMounted();
     void failedStartLeavesNothing();
     void restartLeavesNothingMounted();
+    void healthFollowsTheMount();
+    void unansweringServerMakesTheMountUnhealthy();
+    void deadMountIsClearedBeforeMounting();
+    void stopWaitsForQueuedUploads();
+    void stopTellsWhatWasNotUploaded();
 
 private:
     QString addOk(MountStore &store, const MountSettings &v);
@@ -281,6 +317,160 @@ void TestMountStore::restartLeavesNothingMounted()
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
     AWAIT_OK(second.rm(id));
     QVERIFY(isCleanFolder(dst));
+}
+
+void TestMountStore::healthFollowsTheMount()
+{
+    MountStore store(m_env->host(), m_env->server());
+    const QString dst = m_env->newMountPoint(QStringLiteral("h"));
+    const QString id = addOk(store, values(dst));
+    QVERIFY(!id.isEmpty());
+    // Spawned is not mounted: "mounted" needs the mount table and an answering folder.
+    QCOMPARE(healthOf(store, id), MountHealth::Starting);
+    QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
+    QVERIFY(isMountPoint(dst) && answers(dst));
+
+    {
+        // rclone that stops answering: the probe hangs, its bound makes the mount unhealthy.
+        Paused paused(store.mounts()[0].runtime.pid);
+        QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Unhealthy, mountTimeout);
+        QVERIFY(!store.find(id)->runtime.healthDetail.isEmpty());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
+
+    // Unmounted behind its back: rclone ends by itself, and that is a failure of the mount.
+    QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), dst});
+    QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Failed, mountTimeout);
+    QVERIFY(!store.find(id)->mounted());
+    QVERIFY(!store.find(id)->runtime.healthDetail.isEmpty());
+
+    AWAIT_OK(store.mount(id));
+    QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
+    AWAIT_OK(store.unmount(id));
+    QCOMPARE(healthOf(store, id), MountHealth::NotMounted);
+    QVERIFY(isCleanFolder(dst));
+}
+
+void TestMountStore::unansweringServerMakesTheMountUnhealthy()
+{
+    MountStore store(m_env->host(), m_env->server());
+    const QString dst = m_env->newMountPoint(QStringLiteral("i"));
+    // Listings are asked of the server again after a second, so the probe reaches it.
+    const QString id = addOk(store, values(dst, QStringLiteral("--dir-cache-time 1s")));
+    QVERIFY(!id.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
+    {
+        Paused server(m_env->server().pid());
+        // The window's thread keeps running meanwhile: these checks run on it.
+        QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Unhealthy, mountTimeout);
+        QVERIFY(store.find(id)->mounted());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
+    AWAIT_OK(store.rm(id));
+    QVERIFY(isCleanFolder(dst));
+}
+
+void TestMountStore::deadMountIsClearedBeforeMounting()
+{
+    const QString dst = m_env->newMountPoint(QStringLiteral("j"));
+    QString id;
+    {
+        MountStore first(m_env->host(), m_env->server());
+        id = addOk(first, values(dst));
+        QVERIFY(!id.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(healthOf(first, id), MountHealth::Mounted, mountTimeout);
+        // rclone dies alone: the folder is left a dead mount point.
+        ::kill(pid_t(first.mounts()[0].runtime.pid), SIGKILL);
+        QTRY_COMPARE_WITH_TIMEOUT(healthOf(first, id), MountHealth::Failed, mountTimeout);
+        QVERIFY2(first.find(id)->runtime.healthDetail.contains(QStringLiteral("signal 9")),
+                 qPrintable(first.find(id)->runtime.healthDetail));
+        QVERIFY(isMountPoint(dst) && !answers(dst));
+
+        // Mounting it again clears it first.
+        AWAIT_OK(first.mount(id));
+        const QStringList logs = first.find(id)->runtime.logs;
+        QCOMPARE(logs.value(0), QStringLiteral("start mounting..."));
+        QCOMPARE(logs.value(1), QStringLiteral("cleared a dead mount left at ") + dst);
+        QTRY_COMPARE_WITH_TIMEOUT(healthOf(first, id), MountHealth::Mounted, mountTimeout);
+        ::kill(pid_t(first.mounts()[0].runtime.pid), SIGKILL);
+        QTRY_COMPARE_WITH_TIMEOUT(healthOf(first, id), MountHealth::Failed, mountTimeout);
+    }
+    // At the next start the dead mount is cleared before anything mounts.
+    QVERIFY(isMountPoint(dst) && !answers(dst));
+    MountStore second(m_env->host(), m_env->server());
+    second.resetRuntimeState();
+    AWAIT_OK(second.clearDeadMounts());
+    QVERIFY(isCleanFolder(dst));
+    QCOMPARE(second.find(id)->runtime.logs, QStringList{QStringLiteral("cleared a dead mount left at ") + dst});
+    AWAIT_OK(second.mount(id));
+    // The new process's log still tells what was cleared before it.
+    QCOMPARE(second.find(id)->runtime.logs.mid(0, 2),
+             (QStringList{QStringLiteral("start mounting..."), QStringLiteral("cleared a dead mount left at ") + dst}));
+    QTRY_COMPARE_WITH_TIMEOUT(healthOf(second, id), MountHealth::Mounted, mountTimeout);
+    AWAIT_OK(second.rm(id));
+    QVERIFY(isCleanFolder(dst));
+}
+
+void TestMountStore::stopWaitsForQueuedUploads()
+{
+    MountStore store(m_env->host(), m_env->server());
+    const QString dst = m_env->newMountPoint(QStringLiteral("k"));
+    MountSettings v = values(dst);
+    v.cacheMode = QStringLiteral("writes");
+    const QString id = addOk(store, v);
+    QVERIFY(!id.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
+    {
+        QFile out(dst + "/queued.txt");
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write("kept in the cache for a moment"), 30);
+    }
+    // rclone holds the closed file back a few seconds before it uploads it.
+    QTRY_COMPARE_WITH_TIMEOUT(store.find(id)->runtime.uploads.files(), QStringList{QStringLiteral("queued.txt")},
+                              mountTimeout);
+    QVERIFY(!QFile::exists(m_env->storageFolder() + "/queued.txt"));
+    bool showedProgress = false;
+    connect(&store, &MountStore::recordChanged, this, [&store, &showedProgress, id](const QString &changed) {
+        if (changed == id && store.find(id)->runtime.waitingForUploads)
+            showedProgress = true;
+    });
+    QSignalSpy leftBehind(&store, &MountStore::uploadsLeftBehind);
+    AWAIT_OK(store.unmount(id));
+    QCOMPARE(readAll(m_env->storageFolder() + "/queued.txt"), QStringLiteral("kept in the cache for a moment"));
+    QVERIFY(showedProgress);
+    QCOMPARE(leftBehind.count(), 0);
+    QVERIFY(!store.find(id)->runtime.waitingForUploads);
+    QVERIFY(isCleanFolder(dst));
+    AWAIT_OK(store.rm(id));
+}
+
+void TestMountStore::stopTellsWhatWasNotUploaded()
+{
+    MountStore store(m_env->host(), m_env->server());
+    store.setUploadWaitLimit(500); // shorter than rclone's own delay before it uploads
+    const QString dst = m_env->newMountPoint(QStringLiteral("l"));
+    MountSettings v = values(dst);
+    v.cacheMode = QStringLiteral("full");
+    const QString id = addOk(store, v);
+    QVERIFY(!id.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
+    {
+        QFile out(dst + "/left.txt");
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write("not yet"), 7);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!store.find(id)->runtime.uploads.isEmpty(), mountTimeout);
+    QSignalSpy leftBehind(&store, &MountStore::uploadsLeftBehind);
+    AWAIT_OK(store.unmount(id));
+    QCOMPARE(leftBehind.count(), 1);
+    QCOMPARE(leftBehind.at(0).at(1).toStringList(), QStringList{QStringLiteral("left.txt")});
+    QVERIFY2(store.find(id)->runtime.logs.join('\n').contains(QStringLiteral("not uploaded yet")),
+             qPrintable(store.find(id)->runtime.logs.join('\n')));
+    QVERIFY(isCleanFolder(dst));
+    // rclone's cache keeps it: the next mount uploads it.
+    AWAIT_OK(store.mount(id));
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(m_env->storageFolder() + "/left.txt"), QStringLiteral("not yet"), mountTimeout);
+    AWAIT_OK(store.rm(id));
 }
 
 QTEST_GUILESS_MAIN(TestMountStore)

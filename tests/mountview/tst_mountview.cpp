@@ -4,6 +4,7 @@
 #include "locales/i18n.h"
 #include "mounts/mountstore.h"
 #include "server/logmodel.h"
+#include "shell/badge.h"
 #include "shell/busybutton.h"
 #include "shell/copybox.h"
 #include "shell/logview.h"
@@ -182,7 +183,8 @@ void TestMountView::emptyTableAndPrerequisites()
     MountTable *table = view->table();
     QCOMPARE(table->rowCount(), 0);
     QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Source path"));
-    QCOMPARE(table->horizontalHeaderItem(3)->text(), QStringLiteral("Actions"));
+    QCOMPARE(table->horizontalHeaderItem(MountTable::StateColumn)->text(), QStringLiteral("State"));
+    QCOMPARE(table->horizontalHeaderItem(MountTable::ActionsColumn)->text(), QStringLiteral("Actions"));
     QCOMPARE(view->newButton()->text(), QStringLiteral("New"));
 
     QVERIFY(view->prerequisitesPanel()->isVisible());
@@ -236,6 +238,10 @@ void TestMountView::mountOnStartAndRowButtons()
     QCOMPARE(buttonIn(table, 1), QStringLiteral("mount"));
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(onStart), mountTimeout);
     QVERIFY(!isMountPoint(later));
+    // The state chip says "Mounted" only once the mount answers, not when rclone was spawned.
+    QTRY_COMPARE_WITH_TIMEOUT(table->stateChip(0)->text(), QStringLiteral("Mounted"), mountTimeout);
+    QCOMPARE(table->stateChip(0)->role(), QStringLiteral("success"));
+    QCOMPARE(table->stateChip(1)->text(), QStringLiteral("Not mounted"));
 
     // The log dialog shows the record's log and grows while open.
     click(table->rowButton(0, "log"));
@@ -247,6 +253,7 @@ void TestMountView::mountOnStartAndRowButtons()
     click(table->rowButton(0, "unmount"));
     QTRY_COMPARE_WITH_TIMEOUT(buttonIn(table, 0), QStringLiteral("mount"), mountTimeout);
     QVERIFY(isCleanFolder(onStart));
+    QCOMPARE(table->stateChip(0)->text(), QStringLiteral("Not mounted"));
     QTRY_COMPARE_WITH_TIMEOUT(log->model()->entries().last(),
                               QStringLiteral("mount finished with code null and signal 9"), mountTimeout);
     log->dismiss();
@@ -307,7 +314,7 @@ void TestMountView::createEditRemoveThroughDialogs()
     QCOMPARE(page.mounts.mounts()[0].settings.dst, moved);
     QVERIFY(isCleanFolder(dst));
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(moved), mountTimeout);
-    auto *badge = view->table()->cellWidget(0, 2)->findChild<QLabel *>();
+    auto *badge = view->table()->cellWidget(0, MountTable::MountOnStartColumn)->findChild<QLabel *>();
     QCOMPARE(badge->text(), QStringLiteral("Yes"));
 
     // Remove a mounted record: no question, the mount goes, then the row.
@@ -371,6 +378,14 @@ void TestMountView::processEndingByItselfShowsMountAgain()
     QTRY_COMPARE_WITH_TIMEOUT(buttonIn(view->table(), 0), QStringLiteral("mount"), mountTimeout);
     const QStringList logs = page.mounts.mounts()[0].runtime.logs;
     QVERIFY2(logs.last().startsWith(QStringLiteral("mount finished with code ")), qPrintable(logs.join('\n')));
+    // It failed by itself: the chip says so, with rclone's own error as its tooltip, in both languages.
+    QCOMPARE(view->table()->stateChip(0)->text(), QStringLiteral("Failed"));
+    QCOMPARE(view->table()->stateChip(0)->role(), QStringLiteral("danger"));
+    QVERIFY2(view->table()->stateChip(0)->toolTip().contains(QStringLiteral("no-such-flag")),
+             qPrintable(view->table()->stateChip(0)->toolTip()));
+    page.i18n.setLanguage(QStringLiteral("zh-CN"));
+    view->retranslate();
+    QCOMPARE(view->table()->stateChip(0)->text(), QStringLiteral("失败"));
 }
 
 // Pictures of the tab for a person to look at: not a check of anything but that they were written.

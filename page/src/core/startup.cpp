@@ -11,8 +11,11 @@ QCoro::Task<> runStartupSequence(Host *host, ServerStore *server, MountStore *mo
     server->setDataDir(host->dataDir());
     co_await server->initVersionInfo();
 
-    if (mounts)
+    if (mounts) {
         mounts->resetRuntimeState();
+        // Before anything mounts: no dead mount point from an earlier run is left in the way.
+        co_await mounts->clearDeadMounts();
+    }
 }
 
 } // namespace skein

@@ -11,12 +11,33 @@ namespace skein {
 
 using nlohmann::ordered_json;
 
-QCoro::Task<> unmountMountPoint(Host &host, QString dst)
+QCoro::Task<> unmountMountPoint(Host &host, QString dst, bool lazy)
 {
     const bool hasFusermount = !QStandardPaths::findExecutable(QStringLiteral("fusermount")).isEmpty();
-    const auto command = unmountCommand(host.osType(), dst, hasFusermount);
+    const auto command = unmountCommand(host.osType(), dst, hasFusermount, lazy);
     if (command)
         co_await host.run(command->entry, command->args);
+}
+
+std::optional<bool> rcloneMountedAt(Host &host, const QString &dst)
+{
+    const auto table = host.mountTable();
+    if (!table)
+        return std::nullopt;
+    return std::any_of(table->cbegin(), table->cend(),
+                       [&dst](const MountTableEntry &entry) { return isRcloneMount(entry, dst); });
+}
+
+QCoro::Task<QString> clearDeadMount(Host &host, QString dst)
+{
+    if (rcloneMountedAt(host, dst) != true)
+        co_return QString();
+    co_await unmountMountPoint(host, dst);
+    if (rcloneMountedAt(host, dst) == true)
+        co_await unmountMountPoint(host, dst, true);
+    if (rcloneMountedAt(host, dst) == true)
+        co_return QStringLiteral("could not clear the dead mount at %1").arg(dst);
+    co_return QStringLiteral("cleared a dead mount left at %1").arg(dst);
 }
 
 QCoro::Task<QString> writeRcloneConfig(ServerStore &server)

@@ -6,6 +6,34 @@
 
 namespace skein {
 
+namespace {
+bool isErrorLine(const QString &line)
+{
+    // rclone's levels: "ERROR : ", "CRITICAL: ", and Go's own "Fatal error: ".
+    return line.contains(QLatin1String(" ERROR : ")) || line.contains(QLatin1String("CRITICAL")) ||
+           line.contains(QLatin1String("Fatal error")) || line.startsWith(QLatin1String("Error: "));
+}
+} // namespace
+
+void MountRuntime::appendLog(const QString &line)
+{
+    logs.append(line);
+    if (logs.size() > mountLogLimit) {
+        logs.removeFirst(); // constant time: the list keeps free space at its front
+        ++droppedLines;
+    }
+    uploads.read(line);
+    if (isErrorLine(line))
+        lastErrorLine = line;
+}
+
+QStringList MountRuntime::keptLog() const
+{
+    if (droppedLines == 0)
+        return logs;
+    return QStringList{QStringLiteral("... %1 earlier lines dropped").arg(droppedLines)} + logs;
+}
+
 QChar mountIdChar(quint8 value)
 {
     static constexpr char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-";

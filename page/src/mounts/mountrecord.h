@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host.h"
+#include "uploadqueue.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -21,6 +22,18 @@ struct MountSettings {
     friend bool operator==(const MountSettings &, const MountSettings &) = default;
 };
 
+/*! \brief What a record shows, kept current. */
+enum class MountHealth {
+    NotMounted, ///< no process, or stopped by the user
+    Starting,   ///< rclone runs; the mount has not answered yet
+    Mounted,    ///< our mount is in the system's mount table and answers a probe
+    Failed,     ///< rclone ended by itself
+    Unhealthy,  ///< rclone runs but the mount is gone, or a probe of it failed or hung
+};
+
+/*! \brief A record's log keeps this many of its latest lines. */
+inline constexpr int mountLogLimit = 10000;
+
 /*! \brief The state of a mount's rclone process in this run of the program; never used after loading. */
 struct MountRuntime {
     // The child is also the command its events arrive through.
@@ -28,9 +41,30 @@ struct MountRuntime {
     qint64 pid = 0;
     // Identity of the process whose output `logs` holds: the current one or the last one.
     quint64 logOwner = 0;
+    // The latest lines (at most mountLogLimit) and how many older ones were dropped before them.
     QStringList logs;
+    qint64 droppedLines = 0;
+
+    MountHealth health = MountHealth::NotMounted;
+    // Why the record failed or is unhealthy: the last error line of rclone or what a check found.
+    QString healthDetail;
+    // The last line rclone wrote at its ERROR level or above.
+    QString lastErrorLine;
+    // What rclone still has to upload, and whether a stop is waiting for it.
+    UploadQueue uploads;
+    bool waitingForUploads = false;
+    // A stop of ours is under way: the end of the process is no failure.
+    bool stopping = false;
+    // A dead mount cleared at start-up: told again in the log of the record's next process.
+    QString clearedNote;
+    // When the process started (ms since the epoch): a mount may take a while to appear.
+    qint64 startedAt = 0;
 
     bool mounted() const { return !child.isNull(); }
+    /*! \brief Appends a line of the process, dropping the oldest beyond mountLogLimit. */
+    void appendLog(const QString &line);
+    /*! \brief The log as kept: a first line telling how many lines were dropped, if any, then the lines. */
+    QStringList keptLog() const;
     /*! \brief Forgets the process; its log stays. */
     void clearProcess()
     {

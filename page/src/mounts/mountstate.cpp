@@ -23,7 +23,7 @@ ordered_json recordToJson(const MountRecord &record)
         command = ordered_json{{"entry", "binaries/rclone"}, {"process", runtime.logOwner}};
     }
     ordered_json logs = ordered_json::array();
-    for (const QString &line : runtime.logs)
+    for (const QString &line : runtime.keptLog())
         logs.push_back(utf8(line));
     const MountSettings &settings = record.settings;
     return ordered_json{{"id", utf8(record.id)},

@@ -3,11 +3,16 @@
 #include "core/children.h"
 #include "core/pageerror.h"
 #include "core/pagelog.h"
+#include "mounthealthcheck.h"
 #include "mountprocess.h"
 #include "rclone.h"
 #include "server/serverstore.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+
+#include <QCoroTimer>
 
 #include <exception>
 #include <utility>
@@ -20,7 +25,8 @@ const QString storageKey = QStringLiteral("mount");
 } // namespace
 
 MountStore::MountStore(Host &host, ServerStore &server, QObject *parent)
-    : QObject(parent), m_host(host), m_server(server), m_state(mountStateFromStored(host.storageGet(storageKey)))
+    : QObject(parent), m_host(host), m_server(server), m_state(mountStateFromStored(host.storageGet(storageKey))),
+      m_health(std::make_unique<MountHealthCheck>(*this))
 {
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(1000);
@@ -72,6 +78,7 @@ QCoro::Task<MountRecord> MountStore::add(MountSettings settings)
     record = co_await startProcess(record);
     qCDebug(lcPage) << "add mount" << record;
     store(record, true);
+    m_health->watch();
     co_return record;
 }
 
@@ -84,6 +91,7 @@ QCoro::Task<> MountStore::edit(QString id, MountSettings settings)
     const MountRecord stopped = co_await stopProcess(*old);
     if (auto current = find(id); current && current->runtime.logOwner == stopped.runtime.logOwner) {
         current->runtime.clearProcess();
+        current->runtime.health = MountHealth::NotMounted;
         update(*current);
     }
     // A named record: g++ 12 mishandles a braced temporary inside a co_await expression.
@@ -96,6 +104,7 @@ QCoro::Task<> MountStore::edit(QString id, MountSettings settings)
         co_return;
     }
     update(started);
+    m_health->watch();
 }
 
 QCoro::Task<> MountStore::rm(QString id)
@@ -130,6 +139,7 @@ QCoro::Task<> MountStore::mount(QString id)
     }
     current->runtime = started.runtime;
     update(*current);
+    m_health->watch();
 }
 
 QCoro::Task<> MountStore::unmount(QString id)
@@ -144,6 +154,8 @@ QCoro::Task<> MountStore::unmount(QString id)
     // Keep what the log gained meanwhile (the end line); leave a successor's process alone.
     if (auto current = find(id); current && current->runtime.logOwner == record->runtime.logOwner) {
         current->runtime.clearProcess();
+        current->runtime.health = MountHealth::NotMounted;
+        current->runtime.stopping = false;
         update(*current);
     }
 }
@@ -187,9 +199,15 @@ void MountStore::store(const MountRecord &record, bool append)
     // Output that came while the start was on its way belongs after "start mounting...".
     if (record.runtime.logOwner != 0) {
         if (const auto held = m_held.constFind(record.runtime.logOwner); held != m_held.cend()) {
-            adopted.runtime.logs += held->lines;
-            if (held->ended)
+            for (const QString &line : held->lines)
+                adopted.runtime.appendLog(line);
+            if (held->ended) {
+                // It ended before its start was stored: by itself.
                 adopted.runtime.clearProcess();
+                adopted.runtime.health = MountHealth::Failed;
+                adopted.runtime.healthDetail = adopted.runtime.lastErrorLine.isEmpty() ? adopted.runtime.logs.last()
+                                                                                       : adopted.runtime.lastErrorLine;
+            }
             m_held.erase(held);
         }
     }
@@ -213,11 +231,15 @@ void MountStore::resetRuntimeState()
 
 QCoro::Task<MountRecord> MountStore::startProcess(MountRecord record)
 {
+    const QString dst = record.settings.dst;
+    QString cleared;
     try {
         // A mount left behind by a killed process would make rclone refuse the folder.
-        co_await unmountMountPoint(m_host, record.settings.dst);
+        if (!liveAt(dst, record.id))
+            cleared = co_await clearDeadMount(m_host, dst);
+        co_await unmountMountPoint(m_host, dst);
     } catch (const std::exception &e) {
-        qCWarning(lcPage) << "could not clear mount point" << record.settings.dst << ":" << errorDisplayText(e);
+        qCWarning(lcPage) << "could not clear mount point" << dst << ":" << errorDisplayText(e);
     }
     const QString configPath = co_await writeRcloneConfig(m_server);
     bool addedReferer = false;
@@ -236,20 +258,135 @@ QCoro::Task<MountRecord> MountStore::startProcess(MountRecord record)
         releaseProcess(childId);
         throw;
     }
+    const QString clearedEarlier = record.runtime.clearedNote;
+    record.runtime = {};
     record.runtime.child = child;
     record.runtime.pid = pid;
     record.runtime.logOwner = childId;
-    record.runtime.logs = QStringList{QStringLiteral("start mounting...")};
+    record.runtime.health = MountHealth::Starting;
+    record.runtime.startedAt = QDateTime::currentMSecsSinceEpoch();
+    record.runtime.appendLog(QStringLiteral("start mounting..."));
+    for (const QString &line : {clearedEarlier, cleared})
+        if (!line.isEmpty())
+            record.runtime.appendLog(line);
     co_return record;
 }
 
 QCoro::Task<MountRecord> MountStore::stopProcess(MountRecord record)
 {
-    if (record.runtime.child)
-        co_await record.runtime.child->kill();
+    const quint64 owner = record.runtime.logOwner;
+    if (record.runtime.child) {
+        if (const int index = indexOf(record.id); index >= 0 && m_state.mounts.at(index).runtime.logOwner == owner) {
+            m_state.mounts[index].runtime.stopping = true;
+        }
+        co_await waitForUploads(record.id, owner);
+        // It may have ended by itself meanwhile; then there is nothing left to kill.
+        bool running = true;
+        if (const int index = indexOf(record.id); index >= 0 && m_state.mounts.at(index).runtime.logOwner == owner)
+            running = m_state.mounts.at(index).mounted();
+        if (running && record.runtime.child)
+            co_await record.runtime.child->kill();
+    }
     co_await unmountMountPoint(m_host, record.settings.dst);
     record.runtime.clearProcess();
     co_return record;
+}
+
+QCoro::Task<> MountStore::waitForUploads(QString id, quint64 owner)
+{
+    const QDeadlineTimer deadline(m_uploadWaitLimitMs);
+    const auto queued = [this, id, owner]() -> std::optional<UploadQueue> {
+        const int index = indexOf(id);
+        if (index < 0 || m_state.mounts.at(index).runtime.logOwner != owner || !m_state.mounts.at(index).mounted())
+            return std::nullopt;
+        return m_state.mounts.at(index).runtime.uploads;
+    };
+    const auto showWaiting = [this, id, owner](bool waiting) {
+        const int index = indexOf(id);
+        if (index < 0 || m_state.mounts.at(index).runtime.logOwner != owner)
+            return;
+        m_state.mounts[index].runtime.waitingForUploads = waiting;
+        Q_EMIT recordChanged(id);
+    };
+    auto pending = queued();
+    if (!pending || pending->isEmpty())
+        co_return;
+    showWaiting(true);
+    // rclone reports each upload in its log as it happens; look again a few times a second.
+    while (pending && !pending->isEmpty() && !deadline.hasExpired()) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+        pending = queued();
+    }
+    showWaiting(false);
+    if (pending && !pending->isEmpty()) {
+        const QStringList files = pending->files();
+        const int index = indexOf(id);
+        appendLine(index, QStringLiteral("stopping with %1 file(s) not uploaded yet, kept in rclone's cache until "
+                                         "the next mount: %2")
+                              .arg(files.size())
+                              .arg(files.join(QStringLiteral(", "))));
+        Q_EMIT uploadsLeftBehind(id, files);
+    }
+}
+
+QCoro::Task<> MountStore::clearDeadMounts()
+{
+    std::vector<std::pair<QString, QString>> targets;
+    for (const MountRecord &record : std::as_const(m_state.mounts))
+        targets.emplace_back(record.id, record.settings.dst);
+    for (const auto &[id, dst] : targets) {
+        if (liveAt(dst, {}))
+            continue;
+        QString line;
+        try {
+            line = co_await clearDeadMount(m_host, dst);
+        } catch (const std::exception &e) {
+            line = QStringLiteral("could not clear the dead mount at %1: %2").arg(dst, errorDisplayText(e));
+        }
+        if (line.isEmpty())
+            continue;
+        appendLine(indexOf(id), line);
+        if (const int index = indexOf(id); index >= 0)
+            m_state.mounts[index].runtime.clearedNote = line;
+    }
+}
+
+bool MountStore::hasQueuedUploads() const
+{
+    return std::any_of(m_state.mounts.cbegin(), m_state.mounts.cend(),
+                       [](const MountRecord &record) { return record.mounted() && !record.runtime.uploads.isEmpty(); });
+}
+
+bool MountStore::liveAt(const QString &dst, const QString &exceptId) const
+{
+    return std::any_of(m_state.mounts.cbegin(), m_state.mounts.cend(), [&](const MountRecord &record) {
+        return record.id != exceptId && record.mounted() && record.settings.dst == dst;
+    });
+}
+
+void MountStore::appendLine(int index, const QString &line)
+{
+    if (index < 0)
+        return;
+    MountRecord &record = m_state.mounts[index];
+    record.runtime.appendLog(line);
+    Q_EMIT logAppended(record.id, line);
+    saveSoon();
+}
+
+void MountStore::setHealth(const QString &id, quint64 owner, MountHealth health, const QString &detail)
+{
+    const int index = indexOf(id);
+    if (index < 0)
+        return;
+    MountRuntime &runtime = m_state.mounts[index].runtime;
+    if (runtime.logOwner != owner || !runtime.mounted() || runtime.stopping)
+        return;
+    if (runtime.health == health && runtime.healthDetail == detail)
+        return;
+    runtime.health = health;
+    runtime.healthDetail = detail;
+    Q_EMIT recordChanged(id);
 }
 
 void MountStore::watchProcess(const QString &id, ChildProcess *child)
@@ -283,8 +420,13 @@ void MountStore::onLine(const QString &id, quint64 childId, const QString &line)
     // Dropped: the record is gone, or its log already belongs to a newer process.
     if (index < 0 || m_state.mounts.at(index).runtime.logOwner != childId)
         return;
-    m_state.mounts[index].runtime.logs.append(line);
+    MountRuntime &runtime = m_state.mounts[index].runtime;
+    const int queued = runtime.uploads.size();
+    runtime.appendLog(line);
     Q_EMIT logAppended(id, line);
+    // A stop that waits for uploads shows how many are left.
+    if (runtime.waitingForUploads && runtime.uploads.size() != queued)
+        Q_EMIT recordChanged(id);
     saveSoon();
 }
 
@@ -299,10 +441,17 @@ void MountStore::onEnd(const QString &id, quint64 childId, const QString &line)
     if (index < 0 || m_state.mounts.at(index).runtime.logOwner != childId)
         return;
     MountRuntime &runtime = m_state.mounts[index].runtime;
-    runtime.logs.append(line);
+    runtime.appendLog(line);
     Q_EMIT logAppended(id, line);
     if (runtime.mounted()) {
         runtime.clearProcess();
+        if (runtime.stopping) {
+            runtime.health = MountHealth::NotMounted;
+        } else {
+            // It ended by itself: say why, with rclone's last error where it gave one.
+            runtime.health = MountHealth::Failed;
+            runtime.healthDetail = runtime.lastErrorLine.isEmpty() ? line : runtime.lastErrorLine;
+        }
         Q_EMIT recordChanged(id);
     }
     saveSoon();

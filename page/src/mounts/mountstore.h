@@ -10,11 +10,13 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
 
 namespace skein {
 
 class Host;
+class MountHealthCheck;
 class ServerStore;
 
 /*! \brief The mount records with their runtime state (rclone process, log), kept in page local
@@ -54,6 +56,15 @@ public:
     void update(const MountRecord &record);
     /*! \brief Start-up: empties every log and clears every process handle, then saves. */
     void resetRuntimeState();
+    /*! \brief Start-up: frees each record's destination of an rclone mount that no process of ours
+        serves (left by a crash or a killed rclone); the record's log says so. */
+    QCoro::Task<> clearDeadMounts();
+
+    /*! \brief True when some running mount still has uploads queued. */
+    bool hasQueuedUploads() const;
+    /*! \brief How long a stop waits for rclone's queued uploads before it goes on all the same. */
+    void setUploadWaitLimit(int ms) { m_uploadWaitLimitMs = ms; }
+    int uploadWaitLimit() const { return m_uploadWaitLimitMs; }
 
     /*! \brief Writes the stored form now if a coalesced or failed save is pending. Never throws. */
     void flush();
@@ -67,12 +78,16 @@ Q_SIGNALS:
     /*! \brief One record was replaced (settings, process handle or a whole new log). */
     void recordChanged(const QString &id);
     void logAppended(const QString &id, const QString &line);
+    /*! \brief A stop went on after uploadWaitLimit() with \a files still queued for upload; they stay
+        in rclone's cache and go up at the record's next mount. */
+    void uploadsLeftBehind(const QString &id, const QStringList &files);
     void showPrerequisitesChanged(bool show);
     /*! \brief Saving failed (a full or read-only disk). The state stays in memory and the save is
         tried again; emitted once until a save succeeds. */
     void saveFailed(const QString &text);
 
 private:
+    friend class MountHealthCheck;
     // Starts rclone for \a record: resolves with the record holding the new process and a fresh log,
     // to be stored by the caller. Output that arrives before it is stored is held for it.
     QCoro::Task<MountRecord> startProcess(MountRecord record);
@@ -83,6 +98,12 @@ private:
     // longer the record's own changes nothing but may still end the log it wrote.
     void watchProcess(const QString &id, ChildProcess *child);
     void releaseProcess(quint64 childId);
+    // Waits, bounded, until the process of \a id (\a owner) has no queued uploads.
+    QCoro::Task<> waitForUploads(QString id, quint64 owner);
+    // Records the health of the process \a owner of \a id; a later process's record is left alone.
+    void setHealth(const QString &id, quint64 owner, MountHealth health, const QString &detail = {});
+    bool liveAt(const QString &dst, const QString &exceptId) const;
+    void appendLine(int index, const QString &line);
     int indexOf(const QString &id) const;
     void onLine(const QString &id, quint64 childId, const QString &line);
     void onEnd(const QString &id, quint64 childId, const QString &line);
@@ -106,6 +127,8 @@ private:
         bool ended = false;
     };
     QHash<quint64, Held> m_held;
+    int m_uploadWaitLimitMs = 60000;
+    std::unique_ptr<MountHealthCheck> m_health;
 };
 
 } // namespace skein

@@ -1,5 +1,9 @@
 #include "rclone.h"
 
+#include "uploadqueue.h"
+
+#include <QDir>
+
 #include <algorithm>
 
 namespace skein {
@@ -26,6 +30,11 @@ QStringList rcloneArguments(const MountSettings &settings, const QString &config
     // A Referer the user set (or one in a path) stands; otherwise send an empty one.
     if (!hasReferer)
         args << QStringLiteral("--header") << QStringLiteral("Referer:");
+    // Queued uploads are followed in the log, which tells of them at the INFO level.
+    const bool cachesWrites =
+        settings.cacheMode == QLatin1String("writes") || settings.cacheMode == QLatin1String("full");
+    if (cachesWrites && !choosesLogLevel(settings.customArgs))
+        args << QStringLiteral("-v");
     if (addedReferer)
         *addedReferer = !hasReferer;
     return args;
@@ -41,18 +50,28 @@ QString rcloneConfigText(const QString &port, const QString &token)
         .arg(port, token);
 }
 
-std::optional<SystemCommand> unmountCommand(OsType os, const QString &dst, bool hasFusermount)
+std::optional<SystemCommand> unmountCommand(OsType os, const QString &dst, bool hasFusermount, bool lazy)
 {
     switch (os) {
     case OsType::MacOS:
-        return SystemCommand{QStringLiteral("umount"), {dst}};
+        return SystemCommand{QStringLiteral("umount"),
+                             lazy ? QStringList{QStringLiteral("-f"), dst} : QStringList{dst}};
     case OsType::Linux:
         return SystemCommand{hasFusermount ? QStringLiteral("fusermount") : QStringLiteral("fusermount3"),
-                             {QStringLiteral("-u"), dst}};
+                             lazy ? QStringList{QStringLiteral("-u"), QStringLiteral("-z"), dst}
+                                  : QStringList{QStringLiteral("-u"), dst}};
     case OsType::Windows:
         break;
     }
     return std::nullopt;
+}
+
+bool isRcloneMount(const MountTableEntry &entry, const QString &dst)
+{
+    if (dst.isEmpty() || QDir::cleanPath(entry.path) != QDir::cleanPath(dst))
+        return false;
+    // Linux names the type "fuse.rclone"; every system keeps rclone's source, our remote "skein:".
+    return entry.type.endsWith(QLatin1String("rclone")) || entry.source.startsWith(QLatin1String("skein:"));
 }
 
 } // namespace skein

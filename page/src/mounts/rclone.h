@@ -12,7 +12,9 @@
 namespace skein {
 
 /*! \brief The rclone command line for \a settings; \a addedReferer tells whether the empty Referer
-    header was appended (no argument before it mentions "referer:"). */
+    header was appended (no argument before it mentions "referer:"). With a cache mode that queues
+    writes, "-v" comes last unless the custom arguments choose a log level: the log then tells of
+    each queued upload. */
 QStringList rcloneArguments(const MountSettings &settings, const QString &configPath, bool *addedReferer = nullptr);
 
 /*! \brief The five lines of mount.conf, pointing rclone at the server's WebDAV share. */
@@ -26,7 +28,11 @@ struct SystemCommand {
 };
 
 /*! \brief What frees the mount point \a dst on the system \a os; none on Windows. \a hasFusermount says
-    whether the fuse2 tool exists (fuse3-only systems ship fusermount3 alone). */
-std::optional<SystemCommand> unmountCommand(OsType os, const QString &dst, bool hasFusermount);
+    whether the fuse2 tool exists (fuse3-only systems ship fusermount3 alone). \a lazy detaches a
+    mount that is still in use (a shell sitting in it) instead of failing. */
+std::optional<SystemCommand> unmountCommand(OsType os, const QString &dst, bool hasFusermount, bool lazy = false);
+
+/*! \brief True when \a entry of the system's mount table is an rclone mount at \a dst. */
+bool isRcloneMount(const MountTableEntry &entry, const QString &dst);
 
 } // namespace skein

@@ -152,6 +152,7 @@ QLabel[tint="blue"] { color: @primary; }
 QPushButton[variant="warning"] { background: #e6a23c; color: #ffffff; }
 QPushButton[variant="warning"]:hover { background: #ebb563; }
 QLabel[badge="primary"] { background: @primary; }
+QLabel[badge="warning"] { background: #e6a23c; }
 QPushButton[size="small"] { padding: 3px 9px; font-size: 12px; }
 )");
     QColor soft = c.primary;

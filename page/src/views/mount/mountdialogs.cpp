@@ -7,6 +7,7 @@
 #include "shell/operation.h"
 #include "views/mount/mountform.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -62,17 +63,23 @@ void MountFormDialog::submit()
 }
 
 MountLogDialog::MountLogDialog(PageContext context, QWidget *anchor)
-    : Modal(anchor), m_context(context), m_model(new LogModel(-1, this)), m_view(new LogView(m_model, card()))
+    : Modal(anchor), m_context(context), m_model(new LogModel(mountLogLimit, this)), m_dropped(new QLabel(card())),
+      m_view(new LogView(m_model, card()))
 {
     setObjectName(QStringLiteral("logDialog"));
+    m_dropped->setObjectName(QStringLiteral("droppedLines"));
+    m_dropped->setProperty("role", QStringLiteral("muted"));
+    body()->addWidget(m_dropped);
     body()->addWidget(m_view);
     // Unlike the server log, this box stays where the reader left it: drop LogView's follow hooks.
     disconnect(m_model, nullptr, m_view, nullptr);
 
     MountStore *store = m_context.mounts;
     connect(store, &MountStore::logAppended, this, [this](const QString &id, const QString &line) {
-        if (id == m_id)
-            m_model->append(line);
+        if (id != m_id)
+            return;
+        m_model->append(line);
+        showDropped();
     });
     connect(store, &MountStore::recordChanged, this, [this](const QString &id) {
         if (id == m_id)
@@ -85,6 +92,17 @@ MountLogDialog::MountLogDialog(PageContext context, QWidget *anchor)
 void MountLogDialog::retranslate()
 {
     setTitle(m_context.i18n.translate(QStringLiteral("log")));
+    showDropped();
+}
+
+void MountLogDialog::showDropped()
+{
+    // The model keeps as many lines as the record; older ones are only counted.
+    const qint64 dropped = m_context.mounts->find(m_id).value_or(MountRecord{}).runtime.droppedLines;
+    m_dropped->setVisible(dropped > 0);
+    if (dropped > 0)
+        m_dropped->setText(
+            m_context.i18n.translate(QStringLiteral("log_lines_dropped"), {{QStringLiteral("count"), dropped}}));
 }
 
 void MountLogDialog::openFor(const QString &id)
@@ -104,6 +122,7 @@ void MountLogDialog::openFor(const QString &id)
 void MountLogDialog::refill()
 {
     const QStringList logs = m_context.mounts->find(m_id).value_or(MountRecord{}).runtime.logs;
+    showDropped();
     // A restarted process brings a whole new log; plain appends arrive through logAppended.
     if (m_model->entries() == logs)
         return;

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QString>
 
+class QLabel;
+
 namespace skein {
 
 class LogModel;
@@ -48,10 +50,12 @@ public:
 
 private:
     void refill();
+    void showDropped();
 
     PageContext m_context;
     QString m_id;
     LogModel *m_model;
+    QLabel *m_dropped;
     LogView *m_view;
 };
 

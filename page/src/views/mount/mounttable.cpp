@@ -8,8 +8,46 @@
 
 namespace skein {
 
-MountTable::MountTable(std::function<QString(const QString &)> translate, QWidget *parent)
-    : QTableWidget(0, 4, parent), m_translate(std::move(translate))
+namespace {
+// The state chip: its text key and colour role for each health.
+struct StateLook {
+    const char *key;
+    const char *role;
+};
+StateLook stateLook(MountHealth health)
+{
+    switch (health) {
+    case MountHealth::Starting:
+        return {"mount_state_starting", "primary"};
+    case MountHealth::Mounted:
+        return {"mount_state_mounted", "success"};
+    case MountHealth::Failed:
+        return {"mount_state_failed", "danger"};
+    case MountHealth::Unhealthy:
+        return {"mount_state_unhealthy", "warning"};
+    case MountHealth::NotMounted:
+        break;
+    }
+    return {"mount_state_not_mounted", "secondary"};
+}
+
+// A pill in a cell of its own, vertically centred.
+QWidget *chipCell(Badge *badge)
+{
+    auto *cell = new QWidget;
+    auto *layout = new QHBoxLayout(cell);
+    layout->setContentsMargins(8, 0, 8, 0);
+    badge->setParent(cell);
+    // Tall enough for the pill's radius: Qt drops a radius above half the height and draws a box.
+    badge->setMinimumHeight(18);
+    layout->addWidget(badge, 0, Qt::AlignVCenter);
+    layout->addStretch();
+    return cell;
+}
+} // namespace
+
+MountTable::MountTable(Translate translate, QWidget *parent)
+    : QTableWidget(0, ColumnCount, parent), m_translate(std::move(translate))
 {
     setObjectName(QStringLiteral("mountTable"));
     verticalHeader()->hide();
@@ -20,18 +58,19 @@ MountTable::MountTable(std::function<QString(const QString &)> translate, QWidge
     setWordWrap(false);
     setTextElideMode(Qt::ElideMiddle);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    // Cell widgets do not count for ResizeToContents: showRecords sizes these two itself.
-    horizontalHeader()->setSectionResizeMode(2, QHeaderView::Fixed);
-    horizontalHeader()->setSectionResizeMode(3, QHeaderView::Fixed);
+    horizontalHeader()->setSectionResizeMode(SrcColumn, QHeaderView::Stretch);
+    horizontalHeader()->setSectionResizeMode(DstColumn, QHeaderView::Stretch);
+    // Cell widgets do not count for ResizeToContents: showRecords sizes the others itself.
+    for (int column : {StateColumn, MountOnStartColumn, ActionsColumn})
+        horizontalHeader()->setSectionResizeMode(column, QHeaderView::Fixed);
     horizontalHeader()->setHighlightSections(false);
 }
 
 void MountTable::showRecords(const QList<MountRecord> &records, const QSet<QString> &busy)
 {
-    setHorizontalHeaderLabels({m_translate(QStringLiteral("src_path")), m_translate(QStringLiteral("dst_path")),
-                               m_translate(QStringLiteral("mount_on_start")), m_translate(QStringLiteral("actions"))});
+    setHorizontalHeaderLabels({tr(QStringLiteral("src_path")), tr(QStringLiteral("dst_path")),
+                               tr(QStringLiteral("mount_state")), tr(QStringLiteral("mount_on_start")),
+                               tr(QStringLiteral("actions"))});
     clearContents();
     setRowCount(int(records.size()));
     for (int row = 0; row < records.size(); ++row) {
@@ -41,24 +80,13 @@ void MountTable::showRecords(const QList<MountRecord> &records, const QSet<QStri
         src->setToolTip(settings.src);
         auto *dst = new QTableWidgetItem(settings.dst);
         dst->setToolTip(settings.dst);
-        setItem(row, 0, src);
-        setItem(row, 1, dst);
-
-        auto *cell = new QWidget;
-        auto *cellLayout = new QHBoxLayout(cell);
-        cellLayout->setContentsMargins(8, 0, 8, 0);
-        auto *badge = new Badge(cell);
-        badge->setObjectName(QStringLiteral("mountOnStartBadge"));
-        badge->setRole(settings.mountOnStart ? QStringLiteral("primary") : QStringLiteral("secondary"));
-        badge->setText(m_translate(settings.mountOnStart ? QStringLiteral("yes") : QStringLiteral("no")));
-        // Tall enough for the pill's radius: Qt drops a radius above half the height and draws a box.
-        badge->setMinimumHeight(18);
-        cellLayout->addWidget(badge, 0, Qt::AlignVCenter);
-        cellLayout->addStretch();
-        setCellWidget(row, 2, cell);
-        setCellWidget(row, 3, actions(record, busy.contains(record.id)));
+        setItem(row, SrcColumn, src);
+        setItem(row, DstColumn, dst);
+        setCellWidget(row, StateColumn, stateCell(record));
+        setCellWidget(row, MountOnStartColumn, mountOnStartCell(record));
+        setCellWidget(row, ActionsColumn, actions(record, busy.contains(record.id)));
     }
-    for (int column : {2, 3}) {
+    for (int column : {StateColumn, MountOnStartColumn, ActionsColumn}) {
         const QString title = horizontalHeaderItem(column)->text();
         int width = horizontalHeader()->fontMetrics().horizontalAdvance(title) + 24;
         for (int row = 0; row < rowCount(); ++row)
@@ -66,7 +94,35 @@ void MountTable::showRecords(const QList<MountRecord> &records, const QSet<QStri
         setColumnWidth(column, width);
     }
     for (int row = 0; row < rowCount(); ++row)
-        setRowHeight(row, std::max(cellWidget(row, 3)->sizeHint().height(), rowHeight(row)));
+        setRowHeight(row, std::max(cellWidget(row, ActionsColumn)->sizeHint().height(), rowHeight(row)));
+}
+
+QWidget *MountTable::stateCell(const MountRecord &record)
+{
+    const MountRuntime &runtime = record.runtime;
+    auto *chip = new Badge;
+    chip->setObjectName(QStringLiteral("stateChip"));
+    if (runtime.waitingForUploads) {
+        chip->setRole(QStringLiteral("primary"));
+        chip->setText(tr(QStringLiteral("mount_uploading"), {{QStringLiteral("count"), runtime.uploads.size()}}));
+        chip->setToolTip(runtime.uploads.files().join(u'\n'));
+        return chipCell(chip);
+    }
+    const StateLook look = stateLook(runtime.health);
+    chip->setRole(QLatin1String(look.role));
+    chip->setText(tr(QLatin1String(look.key)));
+    if (runtime.health == MountHealth::Failed || runtime.health == MountHealth::Unhealthy)
+        chip->setToolTip(runtime.healthDetail);
+    return chipCell(chip);
+}
+
+QWidget *MountTable::mountOnStartCell(const MountRecord &record)
+{
+    auto *badge = new Badge;
+    badge->setObjectName(QStringLiteral("mountOnStartBadge"));
+    badge->setRole(record.settings.mountOnStart ? QStringLiteral("primary") : QStringLiteral("secondary"));
+    badge->setText(tr(record.settings.mountOnStart ? QStringLiteral("yes") : QStringLiteral("no")));
+    return chipCell(badge);
 }
 
 QWidget *MountTable::actions(const MountRecord &record, bool busy)
@@ -79,7 +135,7 @@ QWidget *MountTable::actions(const MountRecord &record, bool busy)
         auto *button = new BusyButton(variant, cell);
         button->setObjectName(name);
         button->setProperty("size", QStringLiteral("small"));
-        button->setText(m_translate(name));
+        button->setText(tr(name));
         button->setBusy(showsBusy && busy);
         const QString id = record.id;
         connect(button, &QPushButton::clicked, this, [this, id, signal] { Q_EMIT(this->*signal)(id); });
@@ -98,8 +154,14 @@ QWidget *MountTable::actions(const MountRecord &record, bool busy)
 
 BusyButton *MountTable::rowButton(int row, const QString &name) const
 {
-    QWidget *cell = cellWidget(row, 3);
+    QWidget *cell = cellWidget(row, ActionsColumn);
     return cell ? cell->findChild<BusyButton *>(name) : nullptr;
+}
+
+Badge *MountTable::stateChip(int row) const
+{
+    QWidget *cell = cellWidget(row, StateColumn);
+    return cell ? cell->findChild<Badge *>() : nullptr;
 }
 
 } // namespace skein

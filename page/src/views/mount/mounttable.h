@@ -10,18 +10,26 @@
 
 namespace skein {
 
+class Badge;
+
 class BusyButton;
 
-/*! \brief One row per record: source, target, the mount-on-start label and the row's buttons. */
+/*! \brief One row per record: source, target, the state chip, the mount-on-start label and the
+    row's buttons. */
 class MountTable : public QTableWidget {
     Q_OBJECT
 public:
-    explicit MountTable(std::function<QString(const QString &)> translate, QWidget *parent = nullptr);
+    using Translate = std::function<QString(const QString &, const QVariantMap &)>;
+    explicit MountTable(Translate translate, QWidget *parent = nullptr);
 
     /*! \brief Redraws every row; rows whose id is in \a busy show busy buttons (Log excepted). */
     void showRecords(const QList<MountRecord> &records, const QSet<QString> &busy);
     /*! \brief The button \a name ("mount", "unmount", "edit", "log", "remove") of \a row, if shown. */
     BusyButton *rowButton(int row, const QString &name) const;
+    /*! \brief The state chip of \a row. */
+    Badge *stateChip(int row) const;
+
+    enum Column { SrcColumn, DstColumn, StateColumn, MountOnStartColumn, ActionsColumn, ColumnCount };
 
 Q_SIGNALS:
     void mountRequested(const QString &id);
@@ -32,8 +40,11 @@ Q_SIGNALS:
 
 private:
     QWidget *actions(const MountRecord &record, bool busy);
+    QWidget *stateCell(const MountRecord &record);
+    QWidget *mountOnStartCell(const MountRecord &record);
+    QString tr(const QString &key, const QVariantMap &values = {}) const { return m_translate(key, values); }
 
-    std::function<QString(const QString &)> m_translate;
+    Translate m_translate;
 };
 
 } // namespace skein

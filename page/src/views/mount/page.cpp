@@ -41,7 +41,8 @@ MountView::MountView(PageContext ctx, QWidget *parent)
       m_switch(new ToggleSwitch(true, this)),
       m_panel(new PrerequisitesPanel(
           ctx.host, [this](const QString &key, const QVariantMap &values) { return text(key, values); }, this)),
-      m_table(new MountTable([this](const QString &key) { return text(key); }, this)),
+      m_table(
+          new MountTable([this](const QString &key, const QVariantMap &values) { return text(key, values); }, this)),
       m_createDialog(new MountFormDialog(ctx, MountFormDialog::Mode::Create, this)),
       m_editDialog(new MountFormDialog(ctx, MountFormDialog::Mode::Edit, this)),
       m_logDialog(new MountLogDialog(ctx, this))
@@ -73,6 +74,14 @@ MountView::MountView(PageContext ctx, QWidget *parent)
     connect(m_new, &QPushButton::clicked, this, [this] { m_createDialog->openFor(); });
     connect(store, &MountStore::mountsChanged, this, &MountView::redraw);
     connect(store, &MountStore::recordChanged, this, &MountView::redraw);
+    connect(store, &MountStore::uploadsLeftBehind, this, [this](const QString &, const QStringList &files) {
+        if (!context().toasts)
+            return;
+        context().toasts->error(
+            text(QStringLiteral("mount_uploads_left"), {{QStringLiteral("count"), files.size()},
+                                                        {QStringLiteral("files"), files.join(QStringLiteral(", "))}}),
+            10000);
+    });
 
     connect(m_table, &MountTable::mountRequested, this,
             [this](const QString &id) { runRow(id, context().mounts->mount(id)); });

@@ -1,0 +1,88 @@
+#include "folderprobe.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <coroutine>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace skein {
+
+namespace {
+
+bool folderAnswers(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isDir())
+        return false;
+    // Reading the listing goes through whatever serves the folder, unlike the cached attributes.
+    QDirIterator entries(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    entries.hasNext();
+    return QDir(path).isReadable();
+}
+
+// Shared by the waiting coroutine and the probing thread, which may outlive it.
+struct ProbeState {
+    std::mutex mutex;
+    QObject *relay = nullptr; // on the event thread; the probing thread posts its answer through it
+    std::optional<bool> answer;
+    std::coroutine_handle<> waiter;
+
+    void finish(bool ok)
+    {
+        if (answer)
+            return;
+        answer = ok;
+        if (auto resume = std::exchange(waiter, {}))
+            resume.resume();
+    }
+};
+
+struct ProbeAwaiter {
+    std::shared_ptr<ProbeState> state;
+    int timeoutMs;
+
+    bool await_ready() const { return state->answer.has_value(); }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        state->waiter = waiter;
+        if (timeoutMs >= 0)
+            QTimer::singleShot(timeoutMs, state->relay, [state = state] { state->finish(false); });
+    }
+    bool await_resume() const { return state->answer.value_or(false); }
+};
+
+} // namespace
+
+QCoro::Task<bool> probeFolder(QString path, int timeoutMs)
+{
+    auto state = std::make_shared<ProbeState>();
+    state->relay = new QObject;
+    std::thread([state, path] {
+        const bool ok = folderAnswers(path);
+        // Posting under the lock: the relay is only deleted after it was taken away under it.
+        std::lock_guard lock(state->mutex);
+        if (state->relay)
+            QMetaObject::invokeMethod(
+                state->relay, [state, ok] { state->finish(ok); }, Qt::QueuedConnection);
+    }).detach();
+    // Named, not a braced temporary: g++ 12 mishandles those inside a co_await expression.
+    ProbeAwaiter answer{state, timeoutMs};
+    const bool ok = co_await answer;
+    QObject *relay = nullptr;
+    {
+        std::lock_guard lock(state->mutex);
+        relay = std::exchange(state->relay, nullptr);
+    }
+    relay->deleteLater();
+    co_return ok;
+}
+
+} // namespace skein
