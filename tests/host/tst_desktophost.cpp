@@ -1,8 +1,8 @@
 #include "childprocess.h"
 #include "desktophost.h"
 #include "hosttestutil.h"
-#include "procnet_linux.h"
 #include "mounttable.h"
+#include "procnet_linux.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -306,6 +306,8 @@ private Q_SLOTS:
         other.kill();
         other.waitForFinished(10000);
         QTRY_COMPARE_WITH_TIMEOUT(m_host->portHolder(port, other.processId()), PortHolder::Nobody, 10000);
+    }
+
     void mountInfo_data()
     {
         QTest::addColumn<QByteArray>("text");
