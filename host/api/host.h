@@ -164,6 +164,9 @@ public:
     virtual QCoro::Task<> setLaunchAtLogin(bool enabled) = 0;
 
     // The updater.
+    /*! \brief True when a package manager installed the program: its updates come from there, and the
+        program never checks for or installs one itself. */
+    virtual bool updatesFromPackageManager() = 0;
     /*! \brief Resolves with the newer release, or nothing when this version is the latest. */
     virtual QCoro::Task<std::optional<UpdateInfo>> checkUpdate() = 0;
     /*! \brief Downloads, verifies and installs \a update. */

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -95,6 +96,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication::setApplicationName(config::productName);
     QCoreApplication::setApplicationVersion(config::version);
+    // Asked by scripts/release and by people; answered before anything else starts.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s %s\n", qPrintable(config::productName), qPrintable(config::version));
+        return 0;
+    }
     // A second launch hands over before it connects to the window system, so it ends at once.
     SingleInstance instance(config::identifier);
     if (!instance.claim()) {
@@ -105,7 +111,8 @@ int main(int argc, char **argv)
         return 0;
     }
     GuardedApplication app(argc, argv); // catches a failure in an event handler for the page's error boundary
-    QApplication::setQuitOnLastWindowClosed(false); // closing the window only hides it
+    QGuiApplication::setDesktopFileName(config::desktopEntryId); // ties the window to the installed entry
+    QApplication::setQuitOnLastWindowClosed(false);              // closing the window only hides it
     try {
         return runApplication(app, instance);
     } catch (const std::exception &e) {

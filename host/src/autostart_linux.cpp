@@ -1,6 +1,7 @@
 #include "autostart.h"
 
 #include "autostartentry.h"
+#include "hostconfig.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -15,7 +16,10 @@ QString entryFile(const QString &appName)
 
 QString entryText(const QString &appName, const QString &executable, const QStringList &args)
 {
-    return xdgDesktopEntry(appName, executable, args);
+    Q_UNUSED(appName); // names only the file; the entry looks like the installed one
+    return xdgDesktopEntry(
+        {config::displayName, {{QStringLiteral("zh_CN"), config::displayNameZh}}, config::desktopEntryId}, executable,
+        args);
 }
 
 } // namespace skein::autostart

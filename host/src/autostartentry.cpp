@@ -48,20 +48,25 @@ static QString escapeDesktopValue(const QString &value)
     return out;
 }
 
-QString xdgDesktopEntry(const QString &name, const QString &executable, const QStringList &args)
+QString xdgDesktopEntry(const EntryLook &look, const QString &executable, const QStringList &args)
 {
     QStringList exec{quoteExecArgument(executable)};
     for (const QString &arg : args)
         exec << quoteExecArgument(arg);
-    return QStringLiteral("[Desktop Entry]\n"
-                          "Type=Application\n"
-                          "Version=1.0\n"
-                          "Name=%1\n"
-                          "Comment=%1 startup script\n"
-                          "Exec=%2\n"
-                          "StartupNotify=false\n"
-                          "Terminal=false\n")
-        .arg(escapeDesktopValue(name), escapeDesktopValue(exec.join(u' ')));
+    QString names = QStringLiteral("Name=%1\n").arg(escapeDesktopValue(look.name));
+    for (auto it = look.localizedNames.begin(); it != look.localizedNames.end(); ++it)
+        names += QStringLiteral("Name[%1]=%2\n").arg(it.key(), escapeDesktopValue(it.value()));
+    QString text = QStringLiteral("[Desktop Entry]\n"
+                                  "Type=Application\n"
+                                  "Version=1.0\n") +
+                   names +
+                   QStringLiteral("Comment=%1 startup script\n"
+                                  "Exec=%2\n")
+                       .arg(escapeDesktopValue(look.name), escapeDesktopValue(exec.join(u' ')));
+    if (!look.icon.isEmpty())
+        text += QStringLiteral("Icon=%1\n").arg(escapeDesktopValue(look.icon));
+    return text + QStringLiteral("StartupNotify=false\n"
+                                 "Terminal=false\n");
 }
 
 static QString xmlEscaped(const QString &text)

@@ -2,6 +2,7 @@
 
 #include "platform.h"
 
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <coroutine>
@@ -85,7 +86,10 @@ QCoro::Task<qint64> DesktopChildProcess::spawn()
         if (terminal)
             terminal->closeChildEnd();
     if (m_process.state() != QProcess::Running) {
-        const QString text = QStringLiteral("failed to start %1: %2").arg(m_process.program(), m_process.errorString());
+        const QString text =
+            !m_missingText.isEmpty() && !QFileInfo::exists(m_process.program())
+                ? m_missingText
+                : QStringLiteral("failed to start %1: %2").arg(m_process.program(), m_process.errorString());
         Q_EMIT ended();
         throw HostError(text);
     }

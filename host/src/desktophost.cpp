@@ -86,6 +86,8 @@ ChildProcess *DesktopHost::command(const QString &entry, const QStringList &args
         env.insert(it.key(), it.value());
     const bool terminalOutput = config::terminalOutputEntries.contains(entry);
     auto *child = new DesktopChildProcess(m_nextChildId++, program, args, env, terminalOutput, this);
+    if (config::sidecarEntries.contains(entry))
+        child->setMissingText(scopes::missingSidecarText(entry, program));
     m_children.append(child);
     connect(child, &DesktopChildProcess::ended, this, [this, child] {
         m_children.removeAll(child);
@@ -99,6 +101,8 @@ QCoro::Task<ProcessOutput> DesktopHost::run(const QString &entry, const QStringL
     const QString program = scopes::resolveProgram(entry, m_paths.programDir);
     // A default-constructed environment is truly empty.
     auto *child = new DesktopChildProcess(m_nextChildId++, program, args, QProcessEnvironment(), false, this);
+    if (config::sidecarEntries.contains(entry))
+        child->setMissingText(scopes::missingSidecarText(entry, program));
     m_children.append(child);
     QStringList out, err;
     std::optional<std::optional<int>> code;

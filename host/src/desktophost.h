@@ -74,6 +74,7 @@ public:
     QCoro::Task<bool> launchAtLogin() override;
     QCoro::Task<> setLaunchAtLogin(bool enabled) override;
 
+    bool updatesFromPackageManager() override;
     QCoro::Task<std::optional<UpdateInfo>> checkUpdate() override;
     QCoro::Task<> installUpdate(UpdateInfo update) override;
     QCoro::Task<> relaunch() override;

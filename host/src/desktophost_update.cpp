@@ -19,6 +19,11 @@ Updater *ensureUpdater(Updater *&slot, QObject *owner)
 
 } // namespace
 
+bool DesktopHost::updatesFromPackageManager()
+{
+    return updater::isPackageManaged(updater::defaultInstallDir());
+}
+
 QCoro::Task<std::optional<UpdateInfo>> DesktopHost::checkUpdate()
 {
     std::optional<UpdateInfo> found = co_await ensureUpdater(m_updater, this)->check(appVersion());

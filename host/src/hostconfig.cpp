@@ -12,16 +12,6 @@ void initResources()
     initHostResources();
 }
 
-const QString version = QStringLiteral(SKEIN_VERSION);
-
-QStringList updateSources()
-{
-    return QString::fromUtf8(SKEIN_UPDATE_SOURCES).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-
-QByteArray updatePublicKey()
-{
-    return QByteArrayLiteral(SKEIN_UPDATE_PUBKEY);
-}
+// version, updateSources() and updatePublicKey() come from the build: buildsettings.cpp.
 
 } // namespace skein::config

@@ -13,6 +13,12 @@ extern const QString version; // from the build
 // Keys the single-instance lock and names the per-user data directory.
 inline const QString identifier = QStringLiteral("app.skein.desktop");
 
+// The installed desktop entry (packaging/linux/<desktopEntryId>.desktop): its id, which is also the
+// icon's name in the icon theme, and its names. The launch-at-login entry looks the same.
+inline const QString desktopEntryId = QStringLiteral("app.skein.SkeinDesktop");
+inline const QString displayName = QStringLiteral("Skein Desktop");
+inline const QString displayNameZh = QStringLiteral("Skein 桌面版");
+
 inline const QString windowLabel = QStringLiteral("main");
 inline const QString windowTitle = QStringLiteral("Skein Desktop");
 inline constexpr int windowWidth = 800;

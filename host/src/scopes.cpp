@@ -4,6 +4,7 @@
 #include "hostconfig.h"
 #include "platform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -25,6 +26,15 @@ QString resolveProgram(const QString &entry, const QString &programDir)
     if (found.isEmpty())
         throw HostError(QStringLiteral("program \"%1\" not found in the search path").arg(entry));
     return found;
+}
+
+QString missingSidecarText(const QString &entry, const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const QString what =
+        entry == QLatin1String("binaries/skein") ? QStringLiteral("the server program") : QStringLiteral("the program");
+    return QStringLiteral("%1 \"%2\" is missing: it is looked for beside %3, as %4")
+        .arg(what, name, QFileInfo(QCoreApplication::applicationFilePath()).fileName(), QDir::toNativeSeparators(path));
 }
 
 QUrl checkHttpUrl(const QString &text)

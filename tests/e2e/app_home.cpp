@@ -189,7 +189,11 @@ private Q_SLOTS:
         Desktop app(bin.path(), home.path());
         app.seed({{QStringLiteral("language"), QStringLiteral("en")}});
         QVERIFY(app.start());
-        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("init error: "), 30000);
+        // The failure names the missing file and where it is looked for.
+        const QByteArray said = "init error: the server program \"skein\" is missing: it is looked for beside "
+                                "skein-desktop, as " +
+                                bin.path().toUtf8() + "/skein";
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains(said), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(app.pid()).isEmpty(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!patches(screenshot(), kToast, 400).isEmpty(), 10000);
         const QImage shot = screenshot();

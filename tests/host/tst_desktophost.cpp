@@ -383,7 +383,10 @@ private Q_SLOTS:
         timer.start();
         const auto outcome = settle(child->spawn());
         QVERIFY(outcome.error);
-        QVERIFY2(outcome.error->contains("failed to start"), qPrintable(*outcome.error));
+        // Whoever installed the program learns which file is missing and where it belongs.
+        QVERIFY2(outcome.error->startsWith("the server program \"skein\" is missing: it is looked for beside "),
+                 qPrintable(*outcome.error));
+        QVERIFY2(outcome.error->endsWith(" as " + m_programDir + "/skein"), qPrintable(*outcome.error));
         QVERIFY2(timer.elapsed() < 10000, "waited for the start time-out instead of the failure");
         QCOMPARE(closed.count(), 0);
         QVERIFY(settle(m_host->run("binaries/skein", {})).error);

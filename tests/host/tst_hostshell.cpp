@@ -1,3 +1,4 @@
+#include "autostart.h"
 #include "autostartentry.h"
 #include "hostconfig.h"
 #include "mainwindow.h"
@@ -65,9 +66,11 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         QFETCH(QString, expectedLine);
         if (kind == "xdg") {
-            const QString entry = autostart::xdgDesktopEntry("skein-desktop", executable, args);
+            const QString entry =
+                autostart::xdgDesktopEntry({"Skein Desktop", {{"zh_CN", "Skein 桌面版"}}, "x.y.Z"}, executable, args);
             QVERIFY(entry.startsWith("[Desktop Entry]\nType=Application\n"));
-            QVERIFY(entry.contains("\nName=skein-desktop\n"));
+            QVERIFY(entry.contains("\nName=Skein Desktop\nName[zh_CN]=Skein 桌面版\n"));
+            QVERIFY(entry.contains("\nIcon=x.y.Z\n"));
             QVERIFY2(entry.split('\n').contains(expectedLine), qPrintable(entry));
         } else if (kind == "plist") {
             const QString plist = autostart::launchAgentPlist("skein-desktop", executable, args);
@@ -77,6 +80,32 @@ private Q_SLOTS:
         } else {
             QCOMPARE(autostart::windowsRunCommand(executable, args), expectedLine);
         }
+    }
+
+    // Session settings list the launch-at-login entry as the program itself: the installed entry's names
+    // and icon, whatever the repository's entry says today.
+    void autostartEntryLooksLikeInstalledEntry()
+    {
+        const auto keys = [](const QString &text) {
+            QMap<QString, QString> map;
+            for (const QString &line : text.split(u'\n')) {
+                const qsizetype eq = line.indexOf(u'=');
+                if (eq > 0)
+                    map.insert(line.left(eq), line.mid(eq + 1));
+            }
+            return map;
+        };
+        QFile installed(QStringLiteral(SKEIN_SOURCE_DIR "/packaging/linux/") + config::desktopEntryId +
+                        QStringLiteral(".desktop"));
+        QVERIFY(installed.open(QIODevice::ReadOnly));
+        const auto want = keys(QString::fromUtf8(installed.readAll()));
+        const auto got = keys(autostart::entryText(config::productName, "/opt/skein/skein-desktop", {}));
+        for (const QString key : {"Name", "Name[zh_CN]", "Icon"}) {
+            QVERIFY2(!want.value(key).isEmpty(), qPrintable(key));
+            QCOMPARE(got.value(key), want.value(key));
+        }
+        QCOMPARE(got.value("Exec"), QString("/opt/skein/skein-desktop"));
+        QVERIFY(autostart::entryFile(config::productName).endsWith("/autostart/skein-desktop.desktop"));
     }
 
     void trayMenuIsFixed()

@@ -33,6 +33,10 @@ public:
     int checks = 0;
     QList<UpdateInfo> installs;
 
+    // What the install says of its package manager (the real answer is the install folder's).
+    bool packageManaged = false;
+    bool updatesFromPackageManager() override { return packageManaged; }
+
     // Recorded relaunch.
     bool startSucceeds = true;
     int starts = 0;

@@ -461,6 +461,32 @@ private Q_SLOTS:
         QVERIFY(!m_view->updateDialog()->isOpen());
     }
 
+    // A package manager's install never looks for an update; the button says where updates come from.
+    void packageManagedInstallNeverChecks_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("en") << "en"
+                            << "Updates come from your system's package manager";
+        QTest::newRow("zh-CN") << "zh-CN"
+                               << "更新由系统的软件包管理器提供";
+    }
+    void packageManagedInstallNeverChecks()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, toast);
+        m_host->packageManaged = true;
+        m_i18n->setLanguage(language);
+        makeView();
+        QTest::mouseClick(m_view->checkUpdateButton(), Qt::LeftButton);
+        QCOMPARE(m_host->checks, 0);
+        QVERIFY(!m_view->checkUpdateButton()->isBusy());
+        QCOMPARE(m_toasts->toasts().size(), 1);
+        QCOMPARE(m_toasts->toasts().first()->kind(), Toast::Kind::Success);
+        QCOMPARE(m_toasts->toasts().first()->text(), toast);
+        QVERIFY(!m_view->updateDialog()->isOpen());
+    }
+
     void dialogClosesWhenIdle_data() { addGestureRows(); }
     void dialogClosesWhenIdle()
     {

@@ -11,9 +11,9 @@
 class TestHttpServer : public QObject {
     Q_OBJECT
 public:
-    TestHttpServer()
+    explicit TestHttpServer(quint16 port = 0)
     {
-        m_server.listen(QHostAddress::LocalHost);
+        m_server.listen(QHostAddress::LocalHost, port);
         connect(&m_server, &QTcpServer::newConnection, this, &TestHttpServer::accept);
     }
 
@@ -34,6 +34,7 @@ public:
         m_routes[path] = {status, body, mode};
     }
     QStringList requests() const { return m_requests; }
+    bool isListening() const { return m_server.isListening(); }
     void clear()
     {
         m_routes.clear();

@@ -158,6 +158,12 @@ void SettingsView::refreshCronButton()
 
 void SettingsView::checkUpdate()
 {
+    // A package manager's install is updated by it alone: no check, just where updates come from.
+    if (context().host.updatesFromPackageManager()) {
+        if (context().toasts)
+            context().toasts->success(text(QStringLiteral("updates_from_package_manager")), alreadyLatestMs);
+        return;
+    }
     runOperation(this, m_checkUpdate, context().toasts, context().host.checkUpdate(),
                  [this](std::optional<UpdateInfo> update) {
                      if (update)
