@@ -74,12 +74,21 @@ struct HttpRequest {
     QByteArray method = "GET";
     QString url;
     QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body; // sent when not empty (or when method is not GET)
+    QByteArray body;               // sent when not empty (or when method is not GET)
+    int transferTimeoutMs = 30000; // the call fails when no byte moved for this long
 };
 
 struct HttpResponse {
     int status = 0;
     QByteArray body;
+};
+
+/*! \brief Who holds the listening TCP socket on a port. */
+enum class PortHolder {
+    Nobody,       // nothing listens there
+    Process,      // the process asked about, and nothing else
+    OtherProgram, // some other process holds it (alone or beside the one asked about)
+    Unknown,      // this system does not tell
 };
 
 /*! \brief What the update check found. */
@@ -122,6 +131,9 @@ public:
     virtual QString appVersion() = 0;
     virtual QString hostVersion() = 0;
     virtual OsType osType() = 0;
+
+    /*! \brief Who listens on TCP \a port: the process \a pid alone, another program, or nobody. */
+    virtual PortHolder portHolder(quint16 port, qint64 pid) = 0;
 
     /*! \brief Plain HTTP to 127.0.0.1 or localhost under /api/ only, never through a proxy.
         Throws HostError with the client's text when no answer came. */
@@ -180,6 +192,9 @@ Q_SIGNALS:
         working folder, handed over before it ended. */
     void secondLaunch(const QStringList &args, const QString &folder);
     void darkSchemeChanged(bool dark);
+    /*! \brief The program is ending (Quit, or a relaunch): the host ends every child itself, and the
+        page runs none of its own stop or unmount steps from now on. */
+    void ending();
 };
 
 } // namespace skein

@@ -106,7 +106,10 @@ int main(int argc, char **argv)
     SingleInstance instance(config::identifier);
     if (!instance.claim()) {
         QCoreApplication app(argc, argv);
-        return instance.handOver(QCoreApplication::arguments(), QDir::currentPath()) ? 0 : 1;
+        if (!instance.handOver(QCoreApplication::arguments(), QDir::currentPath()))
+            std::fprintf(stderr, "%s is already running, but it did not answer; this launch ends here.\n",
+                         qPrintable(config::productName));
+        return 0;
     }
     GuardedApplication app(argc, argv); // catches a failure in an event handler for the page's error boundary
     QGuiApplication::setDesktopFileName(config::desktopEntryId); // ties the window to the installed entry

@@ -146,6 +146,7 @@ QByteArray DesktopChildProcess::readChannel(QProcess::ProcessChannel channel)
 void DesktopChildProcess::drain(QProcess::ProcessChannel channel, bool flushPartial)
 {
     QByteArray &buffer = m_partial[channel];
+    qsizetype scan = buffer.size(); // what was kept holds no line break: look only at the new bytes
     buffer += readChannel(channel);
     const auto deliver = [this, channel](QByteArray line) {
         if (line.endsWith('\r'))
@@ -159,9 +160,24 @@ void DesktopChildProcess::drain(QProcess::ProcessChannel channel, bool flushPart
         else
             Q_EMIT stderrLine(text);
     };
+    // A line longer than maxLineBytes goes out in pieces, so a child that never ends its line costs
+    // bounded memory; a cut steps back to the start of a UTF-8 sequence.
+    const auto cutLong = [&buffer, &deliver](qsizetype from, qsizetype to) {
+        while (to - from > maxLineBytes) {
+            qsizetype cut = from + maxLineBytes;
+            for (int back = 0; back < 3 && (buffer.at(cut) & 0xC0) == 0x80; ++back)
+                --cut;
+            deliver(buffer.mid(from, cut - from));
+            from = cut;
+        }
+        return from;
+    };
     qsizetype start = 0;
-    for (qsizetype nl; (nl = buffer.indexOf('\n', start)) >= 0; start = nl + 1)
-        deliver(buffer.mid(start, nl - start));
+    for (qsizetype nl; (nl = buffer.indexOf('\n', scan)) >= 0; scan = start = nl + 1) {
+        const qsizetype rest = cutLong(start, nl);
+        deliver(buffer.mid(rest, nl - rest));
+    }
+    start = cutLong(start, buffer.size());
     buffer.remove(0, start);
     if (flushPartial && !buffer.isEmpty())
         deliver(std::exchange(buffer, {}));
@@ -172,10 +188,12 @@ void DesktopChildProcess::onFinished(int exitCode, QProcess::ExitStatus status)
     drain(QProcess::StandardOutput, true);
     drain(QProcess::StandardError, true);
     if (!m_silenced) {
-        if (status == QProcess::NormalExit)
+        if (status == QProcess::NormalExit) {
             Q_EMIT closed(exitCode, std::nullopt);
-        else
-            Q_EMIT closed(std::nullopt, exitCode); // Qt reports the ending signal as the code of a crash
+        } else {
+            const auto [code, signal] = platform::crashEnd(exitCode);
+            Q_EMIT closed(code, signal);
+        }
     }
     Q_EMIT ended();
 }

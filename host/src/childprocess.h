@@ -17,6 +17,9 @@ namespace skein {
 class DesktopChildProcess : public ChildProcess {
     Q_OBJECT
 public:
+    /*! \brief Longest line delivered; a longer one arrives in pieces of at most this many bytes. */
+    static constexpr qsizetype maxLineBytes = 64 * 1024;
+
     /*! \brief \a terminalOutput: the child writes into pseudo-terminals rather than pipes, so
         that it survives our death long enough to clean up (where the system has them). */
     DesktopChildProcess(quint64 id, QString program, QStringList args, QProcessEnvironment env,

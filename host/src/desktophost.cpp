@@ -135,6 +135,7 @@ QCoro::Task<bool> DesktopHost::probeFolder(QString path, int timeoutMs)
 
 void DesktopHost::shutdownChildren()
 {
+    Q_EMIT ending();
     QList<QPointer<DesktopChildProcess>> live;
     for (const auto &child : std::as_const(m_children)) {
         if (child && child->isRunning()) {
@@ -204,11 +205,17 @@ OsType DesktopHost::osType()
     return platform::osType();
 }
 
+PortHolder DesktopHost::portHolder(quint16 port, qint64 pid)
+{
+    return platform::portHolder(port, pid);
+}
+
 // --- HTTP
 
 QCoro::Task<HttpResponse> DesktopHost::http(HttpRequest request)
 {
     QNetworkRequest req(scopes::checkHttpUrl(request.url));
+    req.setTransferTimeout(request.transferTimeoutMs);
     for (const auto &[name, value] : std::as_const(request.headers))
         req.setRawHeader(name, value);
     QNetworkReply *reply = request.method == "GET" && request.body.isEmpty()
@@ -217,6 +224,11 @@ QCoro::Task<HttpResponse> DesktopHost::http(HttpRequest request)
     co_await reply;
     reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Nothing here aborts a reply but the transfer time-out, which Qt reports as a cancel.
+    if (!status.isValid() && reply->error() == QNetworkReply::OperationCanceledError)
+        throw HostError(QStringLiteral("no answer from %1 within %2 s")
+                            .arg(reply->url().authority())
+                            .arg(request.transferTimeoutMs / 1000.0));
     if (!status.isValid())
         throw HostError(reply->errorString());
     co_return HttpResponse{status.toInt(), reply->readAll()};
@@ -234,6 +246,7 @@ void DesktopHost::openWithSystem(const QString &pathOrUrl)
 QCoro::Task<> DesktopHost::messageDialog(const QString &title, const QString &text)
 {
     auto *box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, m_window);
+    box->setTextFormat(Qt::PlainText); // the text may come from a child's output
     box->open();
     co_await qCoro(box, &QDialog::finished);
     box->deleteLater(); // not on close: that would drop the resumption queued on it

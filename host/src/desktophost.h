@@ -58,6 +58,7 @@ public:
     QString hostVersion() override;
     OsType osType() override;
 
+    PortHolder portHolder(quint16 port, qint64 pid) override;
     QCoro::Task<HttpResponse> http(HttpRequest request) override;
 
     void openWithSystem(const QString &pathOrUrl) override;

@@ -27,6 +27,8 @@ std::optional<QString> LocalStorage::get(const QString &key) const
 
 void LocalStorage::set(const QString &key, const QString &value)
 {
+    if (m_values.value(key) == value && m_values.contains(key))
+        return;
     QMap<QString, QString> next = m_values;
     next.insert(key, value);
     if (!m_order.contains(key))

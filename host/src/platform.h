@@ -6,6 +6,9 @@
 
 #include <QString>
 
+#include <optional>
+#include <utility>
+
 class QProcess;
 
 namespace skein::platform {
@@ -18,6 +21,10 @@ bool terminatesPolitely();
 /*! \brief Per-system preparation of a child before it starts (no console window on Windows).
     \a outputFd and \a errorFd, when not -1, become the child's standard output and error. */
 void prepareChild(QProcess &process, int outputFd = -1, int errorFd = -1);
+/*! \brief The exit code and signal of a child Qt reports as crashed with \a exitCode. */
+std::pair<std::optional<int>, std::optional<int>> crashEnd(int exitCode);
+/*! \brief Who holds the listening TCP socket on \a port, as Host::portHolder answers it. */
+PortHolder portHolder(quint16 port, qint64 pid);
 /*! \brief Flushes the open file \a handle to disk. */
 bool syncFile(int handle);
 /*! \brief Makes a rename inside \a dir durable where the system needs that (best effort). */

@@ -29,4 +29,9 @@ void prepareChild(QProcess &process, int outputFd, int errorFd)
     });
 }
 
+std::pair<std::optional<int>, std::optional<int>> crashEnd(int exitCode)
+{
+    return {std::nullopt, exitCode}; // Qt reports the ending signal as the code of a crash
+}
+
 } // namespace skein::platform

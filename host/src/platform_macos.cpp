@@ -23,4 +23,14 @@ void prepareChild(QProcess &process, int outputFd, int errorFd)
     });
 }
 
+std::pair<std::optional<int>, std::optional<int>> crashEnd(int exitCode)
+{
+    return {std::nullopt, exitCode}; // Qt reports the ending signal as the code of a crash
+}
+
+PortHolder portHolder(quint16, qint64)
+{
+    return PortHolder::Unknown;
+}
+
 } // namespace skein::platform

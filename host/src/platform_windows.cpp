@@ -27,6 +27,17 @@ void prepareChild(QProcess &process, int, int)
         [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
 }
 
+// A killed child ends with exit code 1 and no signal: Windows has no signals.
+std::pair<std::optional<int>, std::optional<int>> crashEnd(int)
+{
+    return {1, std::nullopt};
+}
+
+PortHolder portHolder(quint16, qint64)
+{
+    return PortHolder::Unknown;
+}
+
 bool syncFile(int handle)
 {
     return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(handle)));

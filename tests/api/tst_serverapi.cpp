@@ -4,7 +4,9 @@
 #include "api/storagestore.h"
 #include "server/serverstore.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +38,8 @@ private Q_SLOTS:
             HostPaths{QStringLiteral(SKEIN_BIN_DIR), m_data.path(), m_home.filePath(QStringLiteral("storage.json"))});
         m_server = std::make_unique<ServerStore>(*m_host);
         m_server->setDataDir(m_data.path());
+        // Canned peers listen in this process: it stands for our running server.
+        m_server->setPid(QCoreApplication::applicationPid());
     }
     void cleanup()
     {
@@ -45,6 +49,7 @@ private Q_SLOTS:
 
     void noConfigFailsBeforeAnythingRuns()
     {
+        m_server->setPid(-1); // no server runs, so nothing is waited for either
         for (auto task : {0, 1, 2}) {
             const auto outcome = call(task == 0   ? listDrivers(*m_server)
                                       : task == 1 ? listStorages(*m_server)
@@ -57,17 +62,45 @@ private Q_SLOTS:
         QVERIFY(m_host->urls.isEmpty());
     }
 
-    void stoppedServerFailsWithTheConnectionError()
+    void stoppedServerFailsBeforeAnythingRuns()
     {
-        const quint16 port = freePort();
-        writeConfig(m_data.path(), port);
+        m_server->setPid(-1);
+        writeConfig(m_data.path(), freePort());
         const auto outcome = call(listStorages(*m_server));
         QVERIFY(outcome.error);
-        QVERIFY2(outcome.error->contains(QLatin1String("refused"), Qt::CaseInsensitive), qPrintable(*outcome.error));
-        QCOMPARE(m_host->runs.size(), 1);
-        QCOMPARE(m_host->runs[0],
-                 (QStringList{"binaries/skein", "admin", "token", QStringLiteral("--data=") + m_data.path()}));
-        QCOMPARE(m_host->urls, QStringList{QStringLiteral("http://127.0.0.1:%1/api/admin/storage/list").arg(port)});
+        QCOMPARE(*outcome.error, QStringLiteral("Error: the server is not running"));
+        QVERIFY(m_host->runs.isEmpty());
+        QVERIFY(m_host->urls.isEmpty());
+    }
+
+    // A peer that accepts and never answers: the call ends with a clear error within its time-out,
+    // nothing stays loading, and a later reload works.
+    void silentPeerTimesOut()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> held;
+        connect(&silent, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = silent.nextPendingConnection())
+                held << socket;
+        });
+        writeConfig(m_data.path(), silent.serverPort());
+        StorageStore store(*m_server);
+        QElapsedTimer timer;
+        timer.start();
+        const auto failure = QCoro::waitFor(captureVoid(store.loadStorageData()));
+        QVERIFY(failure);
+        QVERIFY2(failure->startsWith(QStringLiteral("no answer from 127.0.0.1:%1 within").arg(silent.serverPort())),
+                 qPrintable(*failure));
+        QVERIFY2(timer.elapsed() < 3 * apiTransferTimeoutMs, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!held.isEmpty());
+        QVERIFY(!store.loading());
+
+        CannedServer canned;
+        canned.answer(200, R"({"code":200,"data":{}})");
+        writeConfig(m_data.path(), canned.port());
+        QVERIFY(!QCoro::waitFor(captureVoid(store.loadStorageData())));
+        QVERIFY(store.loadedOnce() && !store.loading());
     }
 
     void requestAsTheServerReceivesIt()
@@ -178,11 +211,8 @@ private Q_SLOTS:
     {
         const quint16 port = freePort();
         writeConfig(m_data.path(), port);
-        ChildProcess *child = m_host->command(
-            QStringLiteral("binaries/skein"),
-            {QStringLiteral("server"), QStringLiteral("--data=") + m_data.path(), QStringLiteral("--log-std")});
-        QVERIFY(QCoro::waitFor(capture(child->spawn())).value);
-        QTRY_VERIFY_WITH_TIMEOUT(listening(port), 20000);
+        m_server->setPid(-1);
+        QVERIFY(!QCoro::waitFor(captureVoid(m_server->startServer())));
 
         const auto drivers = call(listDrivers(*m_server));
         QVERIFY2(!drivers.error, qPrintable(drivers.error.value_or(QString())));
@@ -204,17 +234,20 @@ private Q_SLOTS:
         QVERIFY(std::any_of(entries.begin(), entries.end(),
                             [](const StorageEntry &e) { return e.mountPath == QLatin1String("/api-test"); }));
 
-        // A port changed while running takes effect at the next call, with no reset.
+        // config.json naming a port another program holds: the token is not sent there.
         CannedServer canned;
         writeConfig(m_data.path(), canned.port());
-        QVERIFY(!call(listStorages(*m_server)).error);
-        QCOMPARE(canned.requests.size(), 1);
+        const auto elsewhere = call(listStorages(*m_server));
+        QVERIFY(elsewhere.error);
+        QCOMPARE(*elsewhere.error, QStringLiteral("Error: port %1 is used by another program").arg(canned.port()));
+        QVERIFY(canned.requests.isEmpty());
 
-        QVERIFY(!QCoro::waitFor(captureVoid(child->kill())));
-        QTRY_VERIFY_WITH_TIMEOUT(!listening(port), 20000);
         writeConfig(m_data.path(), port);
+        QVERIFY(!QCoro::waitFor(captureVoid(m_server->stopServer())));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->pid(), qint64(-1), 20000);
         const auto stopped = call(listStorages(*m_server));
         QVERIFY(stopped.error);
+        QCOMPARE(*stopped.error, QStringLiteral("Error: the server is not running"));
     }
 };
 

@@ -176,6 +176,12 @@ void TestCron::rejected_data()
                                     << "range running backwards";
     QTest::newRow("step 0") << "*/0 * * * *"
                             << "step of 1 or more";
+    QTest::newRow("step past the minutes") << "*/61 * * * *"
+                                           << "minute \"*/61\" has a step larger than 0-59";
+    QTest::newRow("step that would overflow") << "5/2147483647 * * * *"
+                                              << "has a step larger than 0-59";
+    QTest::newRow("step past the months") << "0 0 1 */13 *"
+                                          << "month \"*/13\" has a step larger than 1-12";
     QTest::newRow("two steps") << "*/2/3 * * * *"
                                << "more than one step";
     QTest::newRow("empty list entry") << "1,,2 * * * *"

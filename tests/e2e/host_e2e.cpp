@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -144,6 +146,86 @@ private Q_SLOTS:
         QByteArray out;
         QTRY_VERIFY2_WITH_TIMEOUT((out += running->readAllStandardOutput()).contains(other), out.constData(), 5000);
         QCOMPARE(running->state(), QProcess::Running);
+    }
+
+    // The lock is held by someone who never answers: the second launch still ends with status 0,
+    // and says on standard error why it did nothing.
+    void secondLaunchWhenTheFirstDoesNotAnswer()
+    {
+        QLockFile lock(runtimeDir() + "/app.skein.desktop.lock");
+        QVERIFY(lock.tryLock(0));
+        QProcess *second = launch({"again"});
+        QVERIFY(second->waitForFinished(20000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        const QByteArray err = second->readAllStandardError();
+        QVERIFY2(err.contains("is already running, but it did not answer"), err.constData());
+    }
+
+    // Quit while local storage sits on a full disk: the start-up reached the server, the program
+    // ends with 0, the stored file is as it was, and no stop step of the page ran after Quit.
+    void quitWithAFullDisk()
+    {
+        const QString config = m_tmp->filePath("home/.config");
+        QDir().mkpath(config);
+        QProcess mount;
+        mount.start("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", config});
+        if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+            QSKIP("cannot mount a tmpfs here (the tests need root)");
+        const auto unmount = qScopeGuard([config] { QProcess::execute("umount", {"-l", config}); });
+        QDir().mkpath(config + "/app.skein.desktop");
+        const QString storage = config + "/app.skein.desktop/storage.json";
+        const QByteArray seeded = "{\n  \"silenceStart\": \"false\",\n  \"language\": \"en\"\n}\n";
+        {
+            QFile f(storage);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(seeded);
+        }
+        {
+            QFile filler(config + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size()) {
+            }
+            while (filler.write("f", 1) == 1) {
+            }
+        }
+
+        QProcess trayer;
+        trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                                "--transparent", "false"});
+        QVERIFY(trayer.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(xdotool({"search", "--class", "trayer"}) == 0, 10000);
+        QProcess *app = launchFirst();
+        QVERIFY(app);
+        QTRY_VERIFY_WITH_TIMEOUT(windowVisible(), 15000);
+        const auto servers = [app] {
+            QProcess pgrep;
+            pgrep.start("pgrep", {"-P", QString::number(app->processId()), "-f", "server"});
+            pgrep.waitForFinished(5000);
+            return pgrep.readAllStandardOutput().trimmed();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!servers().isEmpty(), 20000); // the page's start-up got to the Home view
+
+        QProcess geometry;
+        geometry.start("xdotool", {"getdisplaygeometry"});
+        QVERIFY(geometry.waitForFinished(5000));
+        const QString x = QString::number(QString(geometry.readAll()).split(' ').value(0).toInt() - 12);
+        QCOMPARE(xdotool({"mousemove", x, "12", "click", "--repeat", "2", "--delay", "80", "1"}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!windowVisible(), 10000); // hidden, so the only visible window is the menu
+        QCOMPARE(xdotool({"mousemove", x, "12", "click", "3"}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(menuVisible(), 10000);
+        QCOMPARE(xdotool({"key", "Up", "Return"}), 0); // Quit
+        QVERIFY(app->waitForFinished(15000));
+        QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->exitCode(), 0);
+        QFile f(storage);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), seeded);
+        const QByteArray output = app->readAllStandardOutput() + app->readAllStandardError();
+        QVERIFY2(!output.contains("[SD] Stopping"), output.constData());
+        trayer.kill();
+        trayer.waitForFinished(5000);
     }
 
     void trayMenuAndDoubleClick()

@@ -26,6 +26,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -162,6 +163,54 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(home.server.pid() != -1, 20000);
         delete view;
         QTRY_COMPARE_WITH_TIMEOUT(home.server.pid(), qint64(-1), 20000);
+    }
+
+    // The program's Quit ends the children itself: the view's own stop step does not run then.
+    void quitRunsNoStopStep()
+    {
+        Home home;
+        HomeView *view = home.create();
+        QTRY_VERIFY_WITH_TIMEOUT(home.server.pid() != -1, 20000);
+        home.host.shutdownChildren();
+        delete view;
+        QCoreApplication::processEvents();
+        for (const QString &line : home.server.logs())
+            QVERIFY2(!line.startsWith(QLatin1String("[SD] Stopping")), qPrintable(line));
+        QVERIFY(home.toasts->toasts().isEmpty());
+    }
+
+    // Another program holds the server's port: the server cannot start, and Home says why in words.
+    void portTakenSaidInWords()
+    {
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::LocalHost));
+        Home home;
+        QFile config(home.host.dataDir() + QStringLiteral("/config.json"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral(R"({"scheme":{"http_port":%1}})").arg(squatter.serverPort()).toUtf8());
+        config.close();
+        HomeView *view = home.create();
+        QVERIFY(view->portTakenLabel()->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->portTakenLabel()->isHidden(), 20000);
+        QCOMPARE(home.server.pid(), qint64(-1));
+        const QString port = QString::number(squatter.serverPort());
+        QCOMPARE(view->portTakenLabel()->text(),
+                 QStringLiteral("Port %1 is used by another program, so the server could not start. Close that "
+                                "program or change scheme.http_port in config.json, then press Start.")
+                     .arg(port));
+        const QString shots = QStringLiteral(SKEIN_TEST_BIN_DIR) + QStringLiteral("/screenshots");
+        QVERIFY(QDir().mkpath(shots));
+        home.window->show();
+        QVERIFY(home.window->grab().save(shots + QStringLiteral("/home-port-taken-en.png")));
+        home.i18n.setLanguage(QStringLiteral("zh-CN"));
+        QVERIFY(view->portTakenLabel()->text().startsWith(QStringLiteral("端口 ") + port));
+        QVERIFY(home.window->grab().save(shots + QStringLiteral("/home-port-taken-zh-CN.png")));
+
+        // Freed and started again: the words go.
+        squatter.close();
+        QTest::mouseClick(view->startStopButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(home.server.pid() != -1, 20000);
+        QVERIFY(view->portTakenLabel()->isHidden());
     }
 
     void passwordDialogStates_data()

@@ -1,13 +1,17 @@
+#include "childprocess.h"
 #include "desktophost.h"
 #include "hosttestutil.h"
 #include "mounttable.h"
+#include "procnet_linux.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -220,6 +224,90 @@ private Q_SLOTS:
         QCOMPARE(out, QStringList({"out:inherited added", QString("out:bad \uFFFD byte"), "out:last"}));
         QCOMPARE(log.filter(QRegularExpression("^err:")), QStringList{"err:oops"});
         QCOMPARE(log.last(), QString("closed:7:-"));
+    }
+
+    // A child that never ends its line: the output comes in pieces of at most 64 KiB, none
+    // splitting a UTF-8 character, and nothing is lost.
+    void longLinesArriveInPieces()
+    {
+        // 65535 bytes of "x", then "é" across the 64 KiB mark, then 200000 more, then a short line.
+        writeSidecar("head -c 65535 /dev/zero | tr '\\0' x\nprintf '\\303\\251'\n"
+                     "head -c 200000 /dev/zero | tr '\\0' y\nprintf '\\nend\\n'\n");
+        ChildProcess *child = m_host->command("binaries/skein", {});
+        QStringList lines;
+        bool closed = false;
+        connect(child, &ChildProcess::stdoutLine, this, [&](const QString &l) { lines << l; });
+        connect(child, &ChildProcess::closed, this, [&](std::optional<int>, std::optional<int>) { closed = true; });
+        QVERIFY(settle(child->spawn()).value);
+        QTRY_VERIFY_WITH_TIMEOUT(closed, 20000);
+        QCOMPARE(lines.last(), QStringLiteral("end"));
+        lines.removeLast();
+        QVERIFY(lines.size() >= 5);
+        for (const QString &piece : std::as_const(lines)) {
+            QVERIFY(piece.toUtf8().size() <= DesktopChildProcess::maxLineBytes);
+            QVERIFY(!piece.contains(QChar::ReplacementCharacter));
+        }
+        QCOMPARE(lines.first(), QString(65535, u'x'));
+        QCOMPARE(lines.join(QString()), QString(65535, u'x') + QStringLiteral("é") + QString(200000, u'y'));
+    }
+
+    void listeningSocketsFromTheTable_data()
+    {
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QList<quint64>>("inodes");
+        const QByteArray head =
+            "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+        QTest::newRow("listening on loopback") << head + "   0: 0100007F:147C 00000000:0000 0A 00000000:00000000 "
+                                                         "00:00000000 00000000     0        0 4242 1 0\n"
+                                               << 5244 << QList<quint64>{4242};
+        QTest::newRow("established is not listening")
+            << head +
+                   "   0: 0100007F:147C 0100007F:D2F0 01 00000000:00000000 00:00000000 00000000     0        0 11 1 0\n"
+            << 5244 << QList<quint64>{};
+        QTest::newRow("other port") << head + "   0: 00000000:147D 00000000:0000 0A 0:0 00:0 0 0 0 12 1\n"
+                                    << 5244 << QList<quint64>{};
+        QTest::newRow("any address, tcp6 and v4") << head + "   0: 00000000000000000000000000000000:147C "
+                                                            "00000000000000000000000000000000:0000 0A 0:0 00:0 0 0 0 "
+                                                            "77 1\n"
+                                                            "   1: 0100007F:147C 00000000:0000 0A 0:0 00:0 0 0 0 78 1\n"
+                                                  << 5244 << QList<quint64>{77, 78};
+        QTest::newRow("garbage lines") << head + "nonsense\n  0: x:y z 0A\n\n" << 5244 << QList<quint64>{};
+    }
+    void listeningSocketsFromTheTable()
+    {
+        QFETCH(QByteArray, table);
+        QFETCH(int, port);
+        QFETCH(QList<quint64>, inodes);
+        QCOMPARE(procnet::listeningInodes(table, quint16(port)), inodes);
+    }
+
+    // Who holds a port, asked of the real system: this process, another one, or nobody.
+    void portHolders()
+    {
+        QTcpServer own;
+        QVERIFY(own.listen(QHostAddress::LocalHost));
+        QCOMPARE(m_host->portHolder(own.serverPort(), QCoreApplication::applicationPid()), PortHolder::Process);
+        // Another program: the stand-in server, run directly rather than through the host.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QTemporaryDir data;
+        QFile config(data.filePath("config.json"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral(R"({"scheme":{"http_port":%1}})").arg(port).toUtf8());
+        config.close();
+        QProcess other;
+        other.start(QStringLiteral(SKEIN_BIN_DIR "/skein"), {"server", "--data=" + data.path(), "--log-std"});
+        QVERIFY(other.waitForStarted(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(m_host->portHolder(port, other.processId()), PortHolder::Process, 20000);
+        QCOMPARE(m_host->portHolder(port, QCoreApplication::applicationPid()), PortHolder::OtherProgram);
+        QCOMPARE(m_host->portHolder(port, other.processId()), PortHolder::Process);
+        QCOMPARE(m_host->portHolder(port, -1), PortHolder::OtherProgram);
+        other.kill();
+        other.waitForFinished(10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_host->portHolder(port, other.processId()), PortHolder::Nobody, 10000);
     }
 
     void mountInfo_data()

@@ -145,7 +145,8 @@ const QStringList kKeys = {"lang",
                            "mount_state_unhealthy",
                            "mount_uploading",
                            "mount_uploads_left",
-                           "log_lines_dropped"};
+                           "log_lines_dropped",
+                           "port_taken"};
 
 // The real host with the system's preferred languages under the test's control.
 class SystemLanguages : public DesktopHost {
@@ -182,7 +183,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 135);
+    QCOMPARE(kKeys.size(), 136);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;
@@ -348,6 +349,12 @@ void TestI18n::startupChoice_data()
                                         << "Start";
     QTest::newRow("first start, no system language") << "" << QStringList{} << "en"
                                                      << "Start";
+    QTest::newRow("first start, C locale") << "" << QStringList{"C"} << "en"
+                                           << "Start";
+    QTest::newRow("first start, POSIX locale") << "" << QStringList{"POSIX", "zh-CN"} << "en"
+                                               << "Start";
+    QTest::newRow("first start, C.UTF-8") << "" << QStringList{"C.UTF-8"} << "en"
+                                          << "Start";
     QTest::newRow("stored Chinese on English system") << "zh-CN" << QStringList{"en-US"} << "zh-CN"
                                                       << "启动";
     QTest::newRow("stored English on Chinese system") << "en" << QStringList{"zh-CN"} << "en"

@@ -123,6 +123,7 @@ private Q_SLOTS:
     void mountOnStartAndRowButtons();
     void createEditRemoveThroughDialogs();
     void failedSubmitKeepsDialogOpen();
+    void submitClosesOnlyItsOwnForm();
     void processEndingByItselfShowsMountAgain();
     void screenshots();
 
@@ -349,6 +350,31 @@ void TestMountView::failedSubmitKeepsDialogOpen()
     QCOMPARE(form->dstField()->text(), QStringLiteral("/nowhere"));
     QVERIFY(!page.lastToast().isEmpty());
     QCOMPARE(view->table()->rowCount(), 0);
+}
+
+// Closed and opened again while the first submit runs: the new form and what was typed in it stay.
+void TestMountView::submitClosesOnlyItsOwnForm()
+{
+    Page page(*m_env, m_env->server());
+    MountView *view = page.create();
+    const QString dst = m_env->newMountPoint(QStringLiteral("v5"));
+    click(view->newButton());
+    MountFormDialog *create = view->createDialog();
+    QTest::keyClicks(create->form()->srcField(), "/local");
+    QTest::keyClicks(create->form()->dstField(), dst);
+    click(create->form()->submitButton());
+    QTest::keyClick(create, Qt::Key_Escape);
+    QVERIFY(!create->isOpen());
+    click(view->newButton());
+    QVERIFY(create->isOpen());
+    QTest::keyClicks(create->form()->srcField(), "/typed meanwhile");
+    QTRY_COMPARE_WITH_TIMEOUT(page.mounts.mounts().size(), 1, mountTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
+    QVERIFY(create->isOpen());
+    QCOMPARE(create->form()->srcField()->text(), QStringLiteral("/typed meanwhile"));
+    create->dismiss();
+    click(view->table()->rowButton(0, "remove"));
+    QTRY_COMPARE_WITH_TIMEOUT(view->table()->rowCount(), 0, mountTimeout);
 }
 
 void TestMountView::processEndingByItselfShowsMountAgain()

@@ -5,9 +5,12 @@
 
 #include "api/serverapi.h"
 #include "mounts/mountprocess.h"
+#include "mounts/mountstore.h"
 #include "server/adminops.h"
 #include "server/serverstore.h"
 
+#include <QCoreApplication>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -78,6 +81,7 @@ private Q_SLOTS:
         ServerStore server(host);
         server.setDataDir(dataDir);
         CannedServer canned;
+        server.setPid(QCoreApplication::applicationPid()); // the canned peer in this process stands for our server
         writeText(dataDir + QStringLiteral("/config.json"),
                   QByteArray(config).replace("PORT", QByteArray::number(canned.port())));
         const QString mountConf = dataDir + QStringLiteral("/mount.conf");
@@ -117,6 +121,66 @@ private Q_SLOTS:
             QVERIFY(browser);
             QVERIFY2(browser->startsWith(error), qPrintable(*browser));
         }
+    }
+
+    // Another program took the server's port before our server started: the server ends, the
+    // store names the port, and neither an API call nor a mount sends anything to that program.
+    void portTakenByAnotherProgram()
+    {
+        QTemporaryDir root;
+        const QString dataDir = root.filePath(QStringLiteral("data"));
+        QDir().mkpath(dataDir);
+        RecordingHost host(HostPaths{QStringLiteral(SKEIN_BIN_DIR), dataDir, root.filePath(QStringLiteral("s.json"))});
+        ServerStore server(host);
+        server.setDataDir(dataDir);
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::LocalHost));
+        QByteArray received;
+        int connections = 0;
+        connect(&squatter, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = squatter.nextPendingConnection()) {
+                ++connections;
+                connect(socket, &QTcpSocket::readyRead, this, [&received, socket] { received += socket->readAll(); });
+            }
+        });
+        writeConfig(dataDir, squatter.serverPort());
+        QSignalSpy taken(&server, &ServerStore::portTakenChanged);
+
+        QVERIFY(!QCoro::waitFor(captureVoid(server.startServer())));
+        QTRY_COMPARE_WITH_TIMEOUT(server.pid(), qint64(-1), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.portTaken(), squatter.serverPort(), 20000);
+        QCOMPARE(taken.size(), 1);
+
+        const QString expected = QStringLiteral("Error: port %1 is used by another program").arg(squatter.serverPort());
+        const auto api = QCoro::waitFor(capture(listStorages(server)));
+        QVERIFY(api.error);
+        QCOMPARE(*api.error, expected);
+
+        MountStore mounts(host, server);
+        MountSettings values;
+        values.src = QStringLiteral("/");
+        values.dst = root.filePath(QStringLiteral("mnt"));
+        QDir().mkpath(values.dst);
+        const auto mounted = QCoro::waitFor(capture(mounts.add(values)));
+        QVERIFY(mounted.error);
+        QCOMPARE(*mounted.error, expected);
+        QVERIFY(mounts.mounts().isEmpty());
+        QVERIFY(!QFile::exists(dataDir + QStringLiteral("/mount.conf")));
+
+        for (const QStringList &run : std::as_const(host.runs))
+            QVERIFY2(!run.contains(QStringLiteral("token")), qPrintable(run.join(' ')));
+        QVERIFY(host.urls.isEmpty());
+        QCOMPARE(connections, 0);
+        QVERIFY(received.isEmpty());
+
+        // Once the other program is gone, the server starts and the store forgets the conflict.
+        squatter.close();
+        QVERIFY(!QCoro::waitFor(captureVoid(server.startServer())));
+        QCOMPARE(server.portTaken(), quint16(0));
+        const auto listed = QCoro::waitFor(capture(listStorages(server)));
+        QVERIFY2(!listed.error, qPrintable(listed.error.value_or(QString())));
+        QVERIFY(!QCoro::waitFor(captureVoid(server.stopServer())));
+        QTRY_COMPARE_WITH_TIMEOUT(server.pid(), qint64(-1), 20000);
     }
 
     void credentialsFromErrorStream_data()

@@ -1,4 +1,5 @@
 #include "locales/i18n.h"
+#include "mounts/mountstore.h"
 #include "server/serverstore.h"
 #include "shell/errorboundary.h"
 #include "shell/layoutrules.h"
@@ -9,6 +10,7 @@
 #include "shell/toasts.h"
 #include "shell/view.h"
 #include "shelltesthost.h"
+#include "views/mount/prerequisites.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -40,6 +42,18 @@ ViewModule counting(const QString &key)
 {
     return {key, [key](PageContext c, QWidget *p) -> View * { return new CountingView(c, key, p); }};
 }
+
+// A system with no handler for anything: every open is refused, and counted.
+class RefusingHost : public test::ShellTestHost {
+public:
+    using ShellTestHost::ShellTestHost;
+    void openWithSystem(const QString &pathOrUrl) override
+    {
+        refused << pathOrUrl;
+        throw HostError(QStringLiteral("failed to open ") + pathOrUrl);
+    }
+    QStringList refused;
+};
 
 // A frame with its stores over a real host in a temporary home.
 struct Page {
@@ -110,6 +124,39 @@ private Q_SLOTS:
         QFETCH(int, window);
         QFETCH(int, column);
         QCOMPARE(contentColumnWidth(window), column);
+    }
+
+    // The documentation, source and prerequisites links fail silently when no handler takes them.
+    void refusedLinksFailSilently()
+    {
+        QTemporaryDir dir;
+        RefusingHost host(dir.path());
+        I18n i18n(host);
+        i18n.setLanguage(QStringLiteral("en"));
+        ServerStore server(host);
+        MountStore mounts(host, server);
+        {
+            PageFrame frame(host, i18n, server, &mounts);
+            host.setMainWindow(&frame);
+            frame.resize(800, 744);
+            frame.start();
+            QTRY_COMPARE_WITH_TIMEOUT(frame.state(), PageFrame::State::Ready, 30000);
+            for (LinkItem *link : frame.mainLayout()->links())
+                QTest::mouseClick(link, Qt::LeftButton);
+            auto *panel = frame.findChild<PrerequisitesPanel *>();
+            QVERIFY(panel);
+            QLabel *prerequisite = nullptr;
+            for (QLabel *label : panel->findChildren<QLabel *>())
+                if (label->textFormat() == Qt::RichText && label->text().contains(QLatin1String("href")))
+                    prerequisite = label;
+            QVERIFY(prerequisite);
+            Q_EMIT prerequisite->linkActivated(QStringLiteral("https://example.com/fuse"));
+            QCOMPARE(host.refused.size(), 3);
+            QCoreApplication::processEvents();
+            QCOMPARE(frame.state(), PageFrame::State::Ready);
+            QVERIFY(frame.toasts()->toasts().isEmpty());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server.pid(), qint64(-1), 20000);
     }
 
     void linkAddresses()

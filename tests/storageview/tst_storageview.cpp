@@ -1,9 +1,15 @@
 #include "../api/apitestutil.h"
 
+#include "../shell/shelltesthost.h"
+
+#include "api/serverapi.h"
 #include "api/storagestore.h"
 #include "locales/i18n.h"
+#include "mounts/mountstore.h"
 #include "server/serverstore.h"
 #include "shell/busybutton.h"
+#include "shell/mainlayout.h"
+#include "shell/pageframe.h"
 #include "shell/theme.h"
 #include "shell/toasts.h"
 #include "views/storage/createcard.h"
@@ -15,10 +21,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -42,7 +51,6 @@ private:
     std::unique_ptr<QWidget> m_window;
     Toasts *m_toasts = nullptr;
     StorageView *m_view = nullptr;
-    ChildProcess *m_child = nullptr;
 
     template <typename W> W *input(const QString &field) const
     {
@@ -95,10 +103,7 @@ private:
     }
     void startServer()
     {
-        m_child = m_host->command(
-            QStringLiteral("binaries/skein"),
-            {QStringLiteral("server"), QStringLiteral("--data=") + m_data.path(), QStringLiteral("--log-std")});
-        QVERIFY(QCoro::waitFor(capture(m_child->spawn())).value);
+        QVERIFY(!QCoro::waitFor(captureVoid(m_server->startServer())));
         QTRY_VERIFY_WITH_TIMEOUT(listening(m_port), 20000);
     }
 
@@ -128,8 +133,8 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         m_window.reset();
-        if (m_child)
-            QCoro::waitFor(captureVoid(m_child->kill()));
+        QCoro::waitFor(captureVoid(m_server->stopServer()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->pid(), qint64(-1), 20000);
     }
 
     // Runs first: nothing listens yet.
@@ -138,8 +143,7 @@ private Q_SLOTS:
         m_view->setActive(true);
         QTRY_COMPARE_WITH_TIMEOUT(toastTexts(Toast::Kind::Error).size(), 1, 20000);
         QTRY_VERIFY(!m_view->store()->loading());
-        QVERIFY2(toastTexts(Toast::Kind::Error)[0].contains(QLatin1String("refused"), Qt::CaseInsensitive),
-                 qPrintable(toastTexts(Toast::Kind::Error)[0]));
+        QCOMPARE(toastTexts(Toast::Kind::Error)[0], QStringLiteral("Error: the server is not running"));
         QVERIFY(emptyShown());
         QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("emptyStorages"))->text(),
                  QStringLiteral("No storage yet"));
@@ -267,6 +271,8 @@ private Q_SLOTS:
         // The create goes to a canned peer that records the raw request.
         CannedServer canned;
         writeConfig(m_data.path(), canned.port());
+        const qint64 serverPid = m_server->pid();
+        m_server->setPid(QCoreApplication::applicationPid()); // the canned peer stands for our server
         pickDriver(QStringLiteral("Local"));
         typeInto(QStringLiteral("mount_path"), QStringLiteral("/body"));
         typeInto(QStringLiteral("cache_expiration"), QStringLiteral("0")); // required number 0 does not block
@@ -281,6 +287,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!canned.requests.isEmpty(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!m_view->store()->loading() && !m_view->store()->creating(), 20000);
         writeConfig(m_data.path(), m_port);
+        m_server->setPid(serverPid);
         refresh(); // the canned peer listed no drivers: take the real ones again
 
         const ReceivedRequest &request = canned.requests[0];
@@ -311,11 +318,14 @@ private Q_SLOTS:
         QVERIFY(m_view->store()->additionalValues()["protect_same_name"] == Json(false));
         CannedServer canned;
         writeConfig(m_data.path(), canned.port());
+        const qint64 serverPid = m_server->pid();
+        m_server->setPid(QCoreApplication::applicationPid()); // the canned peer stands for our server
         clearToasts();
         QTest::mouseClick(m_view->createCard()->addButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!canned.requests.isEmpty(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!m_view->store()->loading() && !m_view->store()->creating(), 20000);
         writeConfig(m_data.path(), m_port);
+        m_server->setPid(serverPid);
         refresh(); // the canned peer listed no drivers: take the real ones again
         const Json body = Json::parse(canned.requests[0].body.toStdString());
         QVERIFY(Json::parse(body["addition"].get<std::string>())["protect_same_name"] == Json(false));
@@ -412,6 +422,84 @@ private Q_SLOTS:
         QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Mount path"));
         model.setStorages({});
         QCOMPARE(model.rowCount(), 0);
+    }
+
+    // The tab in the whole program window at its default size: the view takes the room its cards
+    // need (no box of its own with a scroll bar), the form follows the list, and the page scrolls
+    // as a whole. Pictures of both themes and languages, empty and with a storage.
+    void inTheProgramWindow_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("light en") << false << "en";
+        QTest::newRow("dark en") << true << "en";
+        QTest::newRow("light zh") << false << "zh-CN";
+        QTest::newRow("dark zh") << true << "zh-CN";
+    }
+    void inTheProgramWindow()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        clearToasts();
+        QTemporaryDir dir;
+        ShellTestHost host(dir.path());
+        host.setDark(dark);
+        I18n i18n(host);
+        i18n.setLanguage(language);
+        ServerStore server(host);
+        MountStore mounts(host, server);
+        QDir().mkpath(host.dataDir());
+        writeConfig(host.dataDir(), freePort()); // not the default port: other suites use that one
+        const QString shots = QStringLiteral(SKEIN_TEST_BIN_DIR) + QStringLiteral("/screenshots");
+        QVERIFY(QDir().mkpath(shots));
+        {
+            PageFrame frame(host, i18n, server, &mounts);
+            host.setMainWindow(&frame);
+            frame.resize(800, 744);
+            frame.show();
+            frame.start();
+            QTRY_COMPARE_WITH_TIMEOUT(frame.state(), PageFrame::State::Ready, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(server.pid() != -1, 20000);
+            frame.mainLayout()->select(QStringLiteral("storage"));
+            auto *view = qobject_cast<StorageView *>(frame.mainLayout()->view(QStringLiteral("storage")));
+            QVERIFY(view);
+            QTRY_VERIFY_WITH_TIMEOUT(view->store()->loadedOnce() && !view->store()->loading(), 30000);
+            QVERIFY(view->findChildren<QScrollArea *>().isEmpty());
+
+            const auto check = [&](const QString &name) {
+                QTRY_VERIFY(view->createCard()->isVisible());
+                // All the room the cards need, past the window (a theme change rebuilds the form first).
+                QTRY_VERIFY_WITH_TIMEOUT(view->height() > frame.height(), 10000);
+                // The form lies below the list, inside the view, not hidden under it.
+                auto *list = view->findChild<QFrame *>(QStringLiteral("storageCard"));
+                QVERIFY(list);
+                QVERIFY(list->height() >= list->minimumSizeHint().height());
+                QVERIFY(view->createCard()->geometry().top() >= list->geometry().bottom());
+                QVERIFY(view->createCard()->geometry().bottom() <= view->height());
+                QScrollBar *page = frame.mainLayout()->verticalScrollBar();
+                QVERIFY(page->maximum() > 0); // taller than the window: the page scrolls
+                const QImage shot = frame.grab().toImage();
+                QVERIFY(shot.save(QStringLiteral("%1/storage-window-%2-%3-%4.png")
+                                      .arg(shots, name, dark ? "dark" : "light", language)));
+            };
+            check(QStringLiteral("empty"));
+
+            const Json storage = {{"mount_path", "/window-test"},
+                                  {"order", 0},
+                                  {"remark", ""},
+                                  {"driver", "Local"},
+                                  {"addition", R"({"root_folder_path":"/tmp"})"}};
+            const auto created = QCoro::waitFor(capture(createStorage(server, storage)));
+            QVERIFY2(!created.error, qPrintable(created.error.value_or(QString())));
+            QSignalSpy loading(view->store(), &StorageStore::loadingChanged);
+            QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(loading.size(), 2, 20000);
+            QCOMPARE(view->store()->storages().size(), 1);
+            check(QStringLiteral("storages"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(server.pid(), qint64(-1), 20000);
+        qApp->setPalette(themePalette(false));
+        qApp->setStyleSheet(themeStyleSheet(false));
     }
 
     void screenshots_data()

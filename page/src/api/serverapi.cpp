@@ -49,13 +49,15 @@ std::optional<nlohmann::ordered_json> unwrapEnvelope(const HttpResponse &respons
 QCoro::Task<std::optional<nlohmann::ordered_json>> callServerApi(ServerStore &server, QString path, QByteArray method,
                                                                  std::optional<nlohmann::ordered_json> body)
 {
-    // The port first: without a valid one no token command runs and nothing is sent.
-    const quint16 port = co_await server.readServerPort();
+    // The port first, and only once our own server holds it: the token goes nowhere else, and
+    // without it no token command runs and nothing is sent.
+    const quint16 port = co_await server.ownServerPort();
     const QString token = co_await server.queryAdminToken();
 
     HttpRequest request;
     request.method = method;
     request.url = QStringLiteral("http://127.0.0.1:%1/api").arg(port) + path;
+    request.transferTimeoutMs = apiTransferTimeoutMs;
     request.headers.append({QByteArrayLiteral("Authorization"), token.toUtf8()});
     if (body) {
         request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});

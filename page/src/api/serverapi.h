@@ -16,11 +16,15 @@ class ServerStore;
 /*! \brief Largest answer body the client decodes; anything bigger fails the call. */
 inline constexpr qsizetype maxApiAnswerBytes = 16 * 1024 * 1024;
 
+/*! \brief A call whose answer stalls this long fails, so nothing waits on a silent peer for good. */
+inline constexpr int apiTransferTimeoutMs = 15000;
+
 /*! \brief One authenticated call of the running server's administration API.
 
     Reads the port from config.json and a fresh administrator token for every call; nothing is
-    cached. Resolves with the envelope's `data` (nothing when the server sent none) and fails
-    with the envelope's `message` when its `code` is not 200. */
+    cached. The token is sent only once our own server holds the port (ServerStore::ownServerPort). Resolves with the
+   envelope's `data` (nothing when the server sent none) and fails with the envelope's `message` when its `code` is not
+   200. */
 QCoro::Task<std::optional<nlohmann::ordered_json>>
 callServerApi(ServerStore &server, QString path, QByteArray method = "GET",
               std::optional<nlohmann::ordered_json> body = std::nullopt);

@@ -128,7 +128,11 @@ I18n::I18n(Host &host, QObject *parent) : QObject(parent), m_host(host)
     }
     if (code.isEmpty()) {
         const QStringList preferred = m_host.preferredLanguages();
-        code = preferred.isEmpty() || preferred.first().isEmpty() ? kFallback : preferred.first();
+        // The C and POSIX locales name no language at all: the system reports none.
+        const QString first = preferred.isEmpty() ? QString() : preferred.first().section(QLatin1Char('.'), 0, 0);
+        const bool none = first.isEmpty() || first.compare(QLatin1String("C"), Qt::CaseInsensitive) == 0 ||
+                          first.compare(QLatin1String("POSIX"), Qt::CaseInsensitive) == 0;
+        code = none ? kFallback : preferred.first();
     }
     m_language = normalizeLanguageTag(code);
     // Stored at once: from now on the system's language no longer decides.

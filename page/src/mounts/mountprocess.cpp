@@ -43,8 +43,8 @@ QCoro::Task<QString> clearDeadMount(Host &host, QString dst)
 QCoro::Task<QString> writeRcloneConfig(ServerStore &server)
 {
     Host &host = server.host();
-    // The port first: a value breaking the port rule fails before any token is asked for.
-    const quint16 port = co_await server.readServerPort();
+    // The port first, held by our own server: otherwise no token is asked for nor written.
+    const quint16 port = co_await server.ownServerPort();
     const QString token = co_await server.queryAdminToken();
     const QString dir = server.dataDir().isEmpty() ? host.dataDir() : server.dataDir();
     const QString path = host.joinPath(dir, QStringLiteral("mount.conf"));

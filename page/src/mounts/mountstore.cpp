@@ -15,6 +15,7 @@
 #include <QCoroTimer>
 
 #include <exception>
+#include <utility>
 #include <vector>
 
 namespace skein {
@@ -30,6 +31,11 @@ MountStore::MountStore(Host &host, ServerStore &server, QObject *parent)
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(1000);
     connect(&m_saveTimer, &QTimer::timeout, this, &MountStore::flush);
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setInterval(2000);
+    connect(&m_retryTimer, &QTimer::timeout, this, &MountStore::flush);
+    m_savedText = host.storageGet(storageKey).value_or(QString());
+    connect(&host, &Host::ending, this, [this] { m_ending = true; });
     if (auto *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &MountStore::flush);
 }
@@ -156,6 +162,8 @@ QCoro::Task<> MountStore::unmount(QString id)
 
 QCoro::Task<> MountStore::unmountAll()
 {
+    if (m_ending)
+        co_return; // the host ends every rclone itself
     std::vector<QCoro::Task<>> running;
     for (const MountRecord &record : std::as_const(m_state.mounts))
         running.push_back(unmount(record.id));
@@ -452,8 +460,27 @@ void MountStore::onEnd(const QString &id, quint64 childId, const QString &line)
 void MountStore::saveNow()
 {
     m_saveTimer.stop();
+    m_retryTimer.stop();
+    const QString text = mountStateToStored(m_state);
+    if (text == m_savedText) {
+        m_dirty = false;
+        return;
+    }
+    try {
+        m_host.storageSet(storageKey, text);
+    } catch (const std::exception &e) {
+        // The records live on in memory and are written once the disk takes them again.
+        m_dirty = true;
+        m_retryTimer.start();
+        if (!std::exchange(m_saveFailing, true)) {
+            qCWarning(lcPage) << "mount records not saved:" << e.what();
+            Q_EMIT saveFailed(errorDisplayText(e));
+        }
+        return;
+    }
+    m_savedText = text;
     m_dirty = false;
-    m_host.storageSet(storageKey, mountStateToStored(m_state));
+    m_saveFailing = false;
 }
 
 void MountStore::saveSoon()

@@ -66,7 +66,7 @@ public:
     void setUploadWaitLimit(int ms) { m_uploadWaitLimitMs = ms; }
     int uploadWaitLimit() const { return m_uploadWaitLimitMs; }
 
-    /*! \brief Writes the stored form now if a coalesced save is pending. */
+    /*! \brief Writes the stored form now if a coalesced or failed save is pending. Never throws. */
     void flush();
     /*! \brief Coalescing interval for saves caused by log lines and process handles; 0 saves each at once. */
     void setLogSaveInterval(int ms);
@@ -82,6 +82,9 @@ Q_SIGNALS:
         in rclone's cache and go up at the record's next mount. */
     void uploadsLeftBehind(const QString &id, const QStringList &files);
     void showPrerequisitesChanged(bool show);
+    /*! \brief Saving failed (a full or read-only disk). The state stays in memory and the save is
+        tried again; emitted once until a save succeeds. */
+    void saveFailed(const QString &text);
 
 private:
     friend class MountHealthCheck;
@@ -112,7 +115,11 @@ private:
     ServerStore &m_server;
     MountState m_state;
     QTimer m_saveTimer;
+    QTimer m_retryTimer;
     bool m_dirty = false;
+    bool m_saveFailing = false;
+    bool m_ending = false;
+    QString m_savedText; // what local storage holds: the same text is not written again
 
     // Output of children whose start has not been stored yet, by child id.
     struct Held {

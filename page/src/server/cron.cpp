@@ -67,6 +67,13 @@ quint64 parseField(const QString &field, const FieldSpec &spec)
             if (!ok || step < 1 || stepParts[1].startsWith(QLatin1Char('+')))
                 throw CronError(
                     QStringLiteral("%1 \"%2\" needs a step of 1 or more").arg(QLatin1String(spec.name), element));
+            // A step past the field's whole range picks nothing more than its start, and a huge one
+            // would overflow the walk below.
+            if (step > spec.max - spec.min + 1)
+                throw CronError(QStringLiteral("%1 \"%2\" has a step larger than %3-%4")
+                                    .arg(QLatin1String(spec.name), element)
+                                    .arg(spec.min)
+                                    .arg(spec.max));
         }
         const QString base = stepParts[0];
         int first = spec.min;

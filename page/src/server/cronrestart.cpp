@@ -14,36 +14,48 @@ CronRestart::CronRestart(Host &host, ServerStore &server, QObject *parent)
 
 bool CronRestart::enable()
 {
-    ServerStore *server = &m_server;
     try {
-        m_schedule.start(m_pattern, [server] { return server->restartServer(); });
+        CronPattern::parse(m_pattern);
     } catch (const CronError &e) {
         // Pressing Enable on a pattern that does not parse is meant to do nothing visible.
         qCDebug(lcPage) << "scheduled restart not armed:" << e.what();
         return false;
     }
+    // Stored first: a schedule armed without its key would silently be gone at the next start.
     m_host.storageSet(storageKey, m_pattern);
+    arm();
     return true;
 }
 
 void CronRestart::disable()
 {
-    m_schedule.stop();
+    // Removed first: a key left behind would arm the schedule again at the next start.
     m_host.storageRemove(storageKey);
+    m_schedule.stop();
 }
 
 void CronRestart::setPattern(const QString &text)
 {
-    disable();
     m_pattern = text;
+    disable();
 }
 
 void CronRestart::restore()
 {
     if (const auto stored = m_host.storageGet(storageKey)) {
         m_pattern = *stored;
-        enable();
+        try {
+            arm();
+        } catch (const CronError &e) {
+            qCDebug(lcPage) << "stored schedule not armed:" << e.what();
+        }
     }
+}
+
+void CronRestart::arm()
+{
+    ServerStore *server = &m_server;
+    m_schedule.start(m_pattern, [server] { return server->restartServer(); });
 }
 
 } // namespace skein

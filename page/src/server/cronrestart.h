@@ -25,10 +25,10 @@ public:
     bool enabled() const { return m_schedule.isActive(); }
     const RestartSchedule &schedule() const { return m_schedule; }
 
-    /*! \brief Arms the schedule with the current pattern and stores it. A pattern that cannot be
-        parsed changes nothing and returns false. */
+    /*! \brief Stores the current pattern, then arms the schedule with it. A pattern that cannot be
+        parsed changes nothing and returns false; a failed store throws and arms nothing. */
     bool enable();
-    /*! \brief Disarms the schedule and removes the key. */
+    /*! \brief Removes the key, then disarms the schedule; a failed removal throws and keeps it armed. */
     void disable();
     /*! \brief An edit of the pattern: disarms first, then takes \a text. */
     void setPattern(const QString &text);
@@ -39,6 +39,8 @@ Q_SIGNALS:
     void enabledChanged(bool enabled);
 
 private:
+    void arm();
+
     Host &m_host;
     ServerStore &m_server;
     RestartSchedule m_schedule;

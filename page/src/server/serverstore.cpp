@@ -9,6 +9,7 @@
 
 #include <QCoroTimer>
 #include <QRegularExpression>
+#include <QDeadlineTimer>
 #include <QTimer>
 
 #include <chrono>
@@ -21,6 +22,8 @@ const QString kSilenceStartKey = QStringLiteral("silenceStart");
 const QString kHttpProxyKey = QStringLiteral("httpProxy");
 const QString kAutoRestartKey = QStringLiteral("autoRestart");
 const QString kServerEntry = QStringLiteral("binaries/skein");
+// The line the server writes once its web service listens.
+const QString kListeningMarker = QStringLiteral("start HTTP server");
 
 } // namespace
 
@@ -36,7 +39,9 @@ QString parseAdminToken(const QString &stderrText)
 {
     static const QString marker = QStringLiteral("Admin token: ");
     const qsizetype at = stderrText.lastIndexOf(marker);
-    QString token = (at < 0 ? stderrText : stderrText.mid(at + marker.size())).trimmed();
+    // The token ends with its line: nothing printed after it may become part of it.
+    QString token =
+        (at < 0 ? stderrText : stderrText.mid(at + marker.size())).section(QLatin1Char('\n'), 0, 0).trimmed();
     if (token.startsWith(QLatin1Char('"')))
         token.remove(0, 1);
     if (token.endsWith(QLatin1Char('"')))
@@ -50,6 +55,7 @@ ServerStore::ServerStore(Host &host, QObject *parent)
     m_silenceStart = m_host.storageGet(kSilenceStartKey) == QStringLiteral("true");
     m_httpProxy = m_host.storageGet(kHttpProxyKey).value_or(QString());
     m_autoRestart = m_host.storageGet(kAutoRestartKey) == QStringLiteral("true");
+    connect(&m_host, &Host::ending, this, [this] { m_ending = true; });
 }
 
 ServerStore::~ServerStore() = default;
@@ -158,6 +164,8 @@ QCoro::Task<> ServerStore::startServer()
     m_stopAsked = false;
     m_lastErrorLine.clear();
     m_lastStderrLine.clear();
+    m_announcedListening = false;
+    setPortTaken(0);
 
     connect(command, &ChildProcess::stdoutLine, this,
             [this, id](const QString &line) { onServerLine(id, line, false); });
@@ -187,6 +195,8 @@ QCoro::Task<> ServerStore::startServer()
 
 QCoro::Task<> ServerStore::stopServer()
 {
+    if (m_ending)
+        co_return; // the host ends the server itself
     addLog(QStringLiteral("Stopping Skein..."), true);
     Q_EMIT stopRequested();
     if (QPointer<ChildProcess> child = m_child) {
@@ -218,6 +228,8 @@ void ServerStore::onServerLine(quint64 childId, const QString &line, bool errorS
     addLog(line);
     if (!isCurrent(childId))
         return;
+    if (line.contains(kListeningMarker))
+        m_announcedListening = true;
     const QString plain = logCopyText(line).trimmed();
     if (plain.isEmpty())
         return;
@@ -236,8 +248,31 @@ void ServerStore::onServerClosed(quint64 childId, std::optional<int> code, std::
     const ServerEnd end{code, signal, {}, m_lastErrorLine.isEmpty() ? m_lastStderrLine : m_lastErrorLine};
     setPid(-1);
     forgetServer();
-    if (unexpected)
+    notePortTaken();
+    // Quitting ends the server with the rest of the program: no surprise either.
+    if (unexpected && !m_ending)
         Q_EMIT endedUnexpectedly(end);
+}
+
+void ServerStore::setPortTaken(quint16 port)
+{
+    if (m_portTaken == port)
+        return;
+    m_portTaken = port;
+    Q_EMIT portTakenChanged(port);
+}
+
+void ServerStore::notePortTaken()
+{
+    // A server that could not bind its port ends at once; say why when another program holds it.
+    quint16 taken = 0;
+    try {
+        const quint16 port = serverPort(readConfigNow());
+        if (m_host.portHolder(port, -1) == PortHolder::OtherProgram)
+            taken = port;
+    } catch (const std::exception &) {
+    }
+    setPortTaken(taken);
 }
 
 void ServerStore::onServerError(quint64 childId, const QString &text)
@@ -261,6 +296,7 @@ void ServerStore::forgetServer()
     m_commandId.reset();
     m_child = nullptr;
     m_stopAsked = false;
+    m_announcedListening = false;
 }
 
 QCoro::Task<ProcessOutput> ServerStore::runServerCommand(QStringList words)
@@ -303,6 +339,37 @@ QCoro::Task<nlohmann::ordered_json> ServerStore::readServerConfig()
 QCoro::Task<quint16> ServerStore::readServerPort()
 {
     co_return serverPort(co_await readServerConfig());
+}
+
+QCoro::Task<quint16> ServerStore::ownServerPort()
+{
+    const QDeadlineTimer deadline(listenWaitMs);
+    for (;;) {
+        // A starting server may not have written config.json, nor bound its port, yet.
+        const bool coming = m_pid != -1 || m_starting;
+        std::optional<quint16> port;
+        try {
+            port = co_await readServerPort();
+        } catch (const HostError &) {
+            // No config.json yet: a starting server writes it. A file that is there but wrong fails at once.
+            if (!coming || deadline.hasExpired())
+                throw;
+        }
+        if (port) {
+            const PortHolder holder = m_host.portHolder(*port, m_pid);
+            if (holder == PortHolder::OtherProgram)
+                throw PageError(QStringLiteral("port %1 is used by another program").arg(*port));
+            if (m_pid != -1 &&
+                (holder == PortHolder::Process || (holder == PortHolder::Unknown && m_announcedListening)))
+                co_return *port;
+            if (!coming)
+                throw PageError(QStringLiteral("the server is not running"));
+            // Once it said it listens, a port nobody holds is not the one it took.
+            if (deadline.hasExpired() || (holder == PortHolder::Nobody && m_announcedListening))
+                throw PageError(QStringLiteral("the server is not listening on port %1").arg(*port));
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+    }
 }
 
 } // namespace skein

@@ -88,6 +88,14 @@ public:
     QCoro::Task<nlohmann::ordered_json> readServerConfig();
     /*! \brief The server's web port from config.json, checked by serverPort(). */
     QCoro::Task<quint16> readServerPort();
+    /*! \brief The port of config.json once our own server holds its listening socket there: the only
+        port the administrator token may be sent to. Waits up to listenWaitMs while the server starts;
+        fails with "the server is not running" or "port N is used by another program". */
+    QCoro::Task<quint16> ownServerPort();
+    /*! \brief How long ownServerPort() waits for a starting server to listen. */
+    static constexpr int listenWaitMs = 20000;
+    /*! \brief The port another program held when our server last ended, else 0. */
+    quint16 portTaken() const { return m_portTaken; }
 
 Q_SIGNALS:
     void pidChanged(qint64 pid);
@@ -101,6 +109,7 @@ Q_SIGNALS:
     /*! \brief A start (also of a restart) or a stop begins. */
     void startRequested();
     void stopRequested();
+    void portTakenChanged(quint16 port);
 
 private:
     void onServerClosed(quint64 childId, std::optional<int> code, std::optional<int> signal);
@@ -109,6 +118,8 @@ private:
     void forgetServer();
     bool isCurrent(quint64 childId) const;
     nlohmann::ordered_json readConfigNow();
+    void setPortTaken(quint16 port);
+    void notePortTaken();
 
     Host &m_host;
     LogModel *m_logs;
@@ -119,6 +130,11 @@ private:
     bool m_silenceStart = false;
     QString m_httpProxy;
     bool m_autoRestart = false;
+    quint16 m_portTaken = 0;
+    // The current server said it listens: where the system cannot name a port's holder, that is
+    // the sign the port is ours.
+    bool m_announcedListening = false;
+    bool m_ending = false;
 
     // The current server command and, once spawned, its child handle. Events of any other child
     // (one a restart already replaced) only leave their log line.

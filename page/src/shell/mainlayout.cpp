@@ -2,6 +2,7 @@
 
 #include "host.h"
 #include "locales/i18n.h"
+#include "server/adminops.h"
 #include "shell/layoutrules.h"
 #include "shell/theme.h"
 #include "shell/view.h"
@@ -119,7 +120,7 @@ MainLayout::MainLayout(PageContext context, const QList<ViewModule> &modules, QW
         connect(item, &LinkItem::activated, this, [this](const QString &address) {
             const QString resolved =
                 resolveLinkAddress(address, [this](const QString &key) { return m_context.i18n.translate(key); });
-            m_context.host.openWithSystem(resolved);
+            openQuietly(m_context.host, resolved);
         });
     }
     links->addStretch();

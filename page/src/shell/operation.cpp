@@ -29,6 +29,17 @@ QCoro::Task<> logFailure(QCoro::Task<> task, QString what)
 }
 } // namespace
 
+bool runAction(Toasts *toasts, const std::function<void()> &action)
+{
+    try {
+        action();
+        return true;
+    } catch (...) {
+        detail::reportFailure(toasts, std::current_exception());
+        return false;
+    }
+}
+
 void runDetached(QCoro::Task<> task, const QString &what)
 {
     logFailure(std::move(task), what);

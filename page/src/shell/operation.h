@@ -8,6 +8,7 @@
 #include <QCoroTask>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -77,6 +78,10 @@ void runOperation(QObject *context, BusyButton *busy, Toasts *toasts, QCoro::Tas
     detail::guardedOperation<T, OnOk>(QPointer<QObject>(context), QPointer<BusyButton>(busy), QPointer<Toasts>(toasts),
                                       std::move(task), std::move(onOk));
 }
+
+/*! \brief Runs \a action of a control at once; a failure becomes an error toast with its display
+    text instead of reaching the error page. Returns whether it succeeded. */
+bool runAction(Toasts *toasts, const std::function<void()> &action);
 
 /*! \brief Lets \a task run unobserved; a failure goes to the diagnostic log, marked with \a what. */
 void runDetached(QCoro::Task<> task, const QString &what);

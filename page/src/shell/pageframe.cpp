@@ -5,6 +5,7 @@
 #include "host.h"
 #include "locales/i18n.h"
 #include "server/serverwatchdog.h"
+#include "mounts/mountstore.h"
 #include "shell/errorboundary.h"
 #include "shell/mainlayout.h"
 #include "shell/operation.h"
@@ -57,6 +58,9 @@ void PageFrame::start()
     m_theme = new Theme(m_context.host, this);
     connect(&m_context.host, &Host::secondLaunch, this, &PageFrame::onSecondLaunch);
     m_context.toasts = new Toasts(this);
+    if (m_context.mounts)
+        connect(m_context.mounts, &MountStore::saveFailed, m_context.toasts,
+                [toasts = m_context.toasts](const QString &text) { toasts->error(text); });
     setState(State::Loading);
     startUp();
 }

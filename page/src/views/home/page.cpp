@@ -37,7 +37,8 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
       m_passwordButton(new BusyButton(QStringLiteral("success"), this)),
       m_restart(new BusyButton(QStringLiteral("gradient"), this)),
       m_more(new BusyButton(QStringLiteral("outline-secondary"), this)), m_moreMenu(new QMenu(this)),
-      m_notice(new QLabel(this)), m_log(new LogView(ctx.server.logModel(), ctx, this))
+      m_portTaken(new QLabel(this)), m_notice(new QLabel(this)),
+      m_log(new LogView(ctx.server.logModel(), ctx, this))
 {
     QFont big = m_title->font();
     big.setPointSizeF(big.pointSizeF() * 2.2);
@@ -91,7 +92,14 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
     column->addLayout(titleRow);
     column->addSpacing(20);
     column->addLayout(buttons);
-    column->addSpacing(20);
+    m_portTaken->setObjectName(QStringLiteral("portTaken"));
+    m_portTaken->setProperty("role", QStringLiteral("danger"));
+    m_portTaken->setTextFormat(Qt::PlainText);
+    m_portTaken->setWordWrap(true);
+    m_portTaken->setAlignment(Qt::AlignCenter);
+    column->addSpacing(12);
+    column->addWidget(m_portTaken);
+    column->addSpacing(8);
     column->addWidget(m_notice);
     column->addWidget(m_log, 1);
     // Ctrl+F finds in the log whenever Home is shown, wherever the focus is (if anywhere).
@@ -111,6 +119,7 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
     ServerStore &server = ctx.server;
     connect(&server, &ServerStore::pidChanged, this, &HomeView::refreshState);
     connect(&server, &ServerStore::startingChanged, this, &HomeView::refreshState);
+    connect(&server, &ServerStore::portTakenChanged, this, &HomeView::refreshState);
     connect(m_startStop, &QPushButton::clicked, this, &HomeView::toggleServer);
     connect(m_open, &QPushButton::clicked, this,
             [this] { runOperation(this, nullptr, context().toasts, openInBrowser(context().server)); });
@@ -146,6 +155,10 @@ void HomeView::refreshState()
     m_badge->setText(text(on ? QStringLiteral("running") : QStringLiteral("stopped")));
     m_startStop->setVariant(on ? QStringLiteral("danger") : QStringLiteral("primary"));
     m_startStop->setText(text(on ? QStringLiteral("stop") : QStringLiteral("start")));
+    const quint16 taken = context().server.portTaken();
+    m_portTaken->setVisible(taken != 0);
+    m_portTaken->setText(taken ? text(QStringLiteral("port_taken"), {{QStringLiteral("port"), int(taken)}})
+                               : QString());
     const bool starting = context().server.starting();
     m_startStop->setBusy(starting);
     m_restart->setBusy(starting);

@@ -34,6 +34,7 @@ public:
     LogView *logView() const { return m_log; }
     /*! \brief What happened to a server that ended by itself, in words; hidden otherwise. */
     QLabel *endNotice() const { return m_notice; }
+    QLabel *portTakenLabel() const { return m_portTaken; }
 
     void showVersion();
     void runCancelTwoFactor();
@@ -52,6 +53,7 @@ private:
     BusyButton *m_restart;
     BusyButton *m_more;
     QMenu *m_moreMenu;
+    QLabel *m_portTaken;
     QList<QAction *> m_moreActions;
     QLabel *m_notice;
     LogView *m_log;

@@ -51,7 +51,11 @@ void MountFormDialog::submit()
 {
     MountStore *store = m_context.mounts;
     const MountSettings values = m_form->values();
-    const auto close = [this](auto &&...) { dismiss(); };
+    // Closed and opened again meanwhile, the dialog holds a new form the user may be typing in.
+    const auto close = [this, form = m_form](auto &&...) {
+        if (form && form == m_form)
+            dismiss();
+    };
     if (m_mode == Mode::Create)
         runOperation(this, m_form->submitButton(), m_context.toasts, store->add(values), close);
     else

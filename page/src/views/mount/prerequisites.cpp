@@ -1,6 +1,7 @@
 #include "views/mount/prerequisites.h"
 
 #include "host.h"
+#include "server/adminops.h"
 #include "shell/copybox.h"
 
 #include <QHBoxLayout>
@@ -60,7 +61,7 @@ QLabel *PrerequisitesPanel::link(const QString &text, const QString &address)
     label->setOpenExternalLinks(false);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     label->setCursor(Qt::PointingHandCursor);
-    connect(label, &QLabel::linkActivated, this, [this](const QString &url) { m_host.openWithSystem(url); });
+    connect(label, &QLabel::linkActivated, this, [this](const QString &url) { openQuietly(m_host, url); });
     return label;
 }
 

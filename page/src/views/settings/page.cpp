@@ -104,18 +104,27 @@ SettingsView::SettingsView(PageContext context, QWidget *parent)
     m_cronField->setText(m_cron->pattern());
 
     connect(m_autostart, &QAbstractButton::clicked, this, &SettingsView::requestAutostart);
-    connect(m_silence, &QAbstractButton::clicked, &server, &ServerStore::setSilenceStart);
+    connect(m_silence, &QAbstractButton::clicked, this, [this](bool on) {
+        ServerStore &store = this->context().server;
+        if (!runAction(this->context().toasts, [&store, on] { store.setSilenceStart(on); }))
+            m_silence->setChecked(store.silenceStart());
+    });
     connect(&server, &ServerStore::silenceStartChanged, m_silence, &QAbstractButton::setChecked);
     connect(m_autoRestart, &QAbstractButton::clicked, &server, &ServerStore::setAutoRestart);
     connect(&server, &ServerStore::autoRestartChanged, m_autoRestart, &QAbstractButton::setChecked);
     // Each edit is stored as typed; the running server only sees it at its next start.
-    connect(m_proxyField, &QLineEdit::textEdited, &server, &ServerStore::setHttpProxy);
+    connect(m_proxyField, &QLineEdit::textEdited, this, [this](const QString &proxy) {
+        ServerStore &store = this->context().server;
+        runAction(this->context().toasts, [&store, proxy] { store.setHttpProxy(proxy); });
+    });
     connect(&server, &ServerStore::httpProxyChanged, this, [this](const QString &proxy) {
         if (m_proxyField->text() != proxy)
             m_proxyField->setText(proxy);
     });
     // An edited pattern is never armed by itself: the user presses Enable again.
-    connect(m_cronField, &QLineEdit::textEdited, m_cron, &CronRestart::setPattern);
+    connect(m_cronField, &QLineEdit::textEdited, this, [this](const QString &text) {
+        runAction(this->context().toasts, [this, text] { m_cron->setPattern(text); });
+    });
     connect(m_cronButton, &QPushButton::clicked, this, &SettingsView::toggleCronRestart);
     connect(m_cron, &CronRestart::enabledChanged, this, &SettingsView::refreshCronButton);
     connect(m_checkUpdate, &QPushButton::clicked, this, &SettingsView::checkUpdate);
@@ -137,10 +146,12 @@ void SettingsView::requestAutostart()
 
 void SettingsView::toggleCronRestart()
 {
-    if (m_cron->enabled())
-        m_cron->disable();
-    else
-        m_cron->enable();
+    runAction(context().toasts, [this] {
+        if (m_cron->enabled())
+            m_cron->disable();
+        else
+            m_cron->enable();
+    });
 }
 
 void SettingsView::refreshCronButton()

@@ -91,6 +91,7 @@ FieldControl::FieldControl(const DriverField &field, const QString &label, const
     if (field.help && !field.help->isEmpty()) {
         auto *help = new QLabel(*field.help, this);
         help->setObjectName(QStringLiteral("fieldHelp"));
+        help->setTextFormat(Qt::PlainText); // the server's text: markup in it is not ours to render
         help->setProperty("role", QStringLiteral("muted"));
         help->setWordWrap(true);
         QFont small = help->font();

@@ -10,7 +10,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -46,15 +45,13 @@ StorageView::StorageView(PageContext context, QWidget *parent)
     : View(context, QStringLiteral("storage"), parent), m_store(new StorageStore(context.server, this))
 {
     setStyleSheet(QLatin1String(cardStyle));
+    // No scroll area of its own: the page scrolls as a whole, and the view takes the height its
+    // cards need.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    m_cards = new QWidget(scroll);
-    m_cards->setObjectName(QStringLiteral("scrollBody"));
-    scroll->setWidget(m_cards);
+    m_cards = new QWidget(this);
+    outer->addWidget(m_cards);
     auto *cards = new QVBoxLayout(m_cards);
     cards->setContentsMargins(16, 4, 16, 16);
     cards->setSpacing(16);

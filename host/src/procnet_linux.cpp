@@ -1,0 +1,75 @@
+#include "procnet_linux.h"
+
+#include "platform.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
+
+namespace skein::procnet {
+
+QList<quint64> listeningInodes(const QByteArray &table, quint16 port)
+{
+    static const QByteArray listenState = QByteArrayLiteral("0A");
+    QList<quint64> inodes;
+    const QList<QByteArray> lines = table.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) { // the first line names the columns
+        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+        if (fields.size() < 10 || fields.at(3) != listenState)
+            continue;
+        const QByteArray &local = fields.at(1);
+        const qsizetype colon = local.lastIndexOf(':');
+        bool portOk = false, inodeOk = false;
+        const uint localPort = local.mid(colon + 1).toUInt(&portOk, 16);
+        const quint64 inode = fields.at(9).toULongLong(&inodeOk);
+        if (colon > 0 && portOk && inodeOk && localPort == port)
+            inodes << inode;
+    }
+    return inodes;
+}
+
+QList<quint64> socketInodesOf(qint64 pid)
+{
+    QList<quint64> inodes;
+    if (pid <= 0)
+        return inodes;
+    const QString dir = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &name : QDir(dir).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray path = QFile::encodeName(dir + QLatin1Char('/') + name);
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+        const QByteArray link(target, n > 0 ? int(n) : 0);
+        if (!link.startsWith("socket:[") || !link.endsWith(']'))
+            continue;
+        bool ok = false;
+        const quint64 inode = link.mid(8, link.size() - 9).toULongLong(&ok);
+        if (ok)
+            inodes << inode;
+    }
+    return inodes;
+}
+
+} // namespace skein::procnet
+
+namespace skein::platform {
+
+PortHolder portHolder(quint16 port, qint64 pid)
+{
+    QList<quint64> listening;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (file.open(QIODevice::ReadOnly))
+            listening += procnet::listeningInodes(file.readAll(), port);
+    }
+    if (listening.isEmpty())
+        return PortHolder::Nobody;
+    const QList<quint64> own = procnet::socketInodesOf(pid);
+    for (quint64 inode : std::as_const(listening))
+        if (!own.contains(inode))
+            return PortHolder::OtherProgram;
+    return PortHolder::Process;
+}
+
+} // namespace skein::platform

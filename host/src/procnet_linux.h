@@ -1,0 +1,19 @@
+#pragma once
+
+// Reading the kernel's socket tables under /proc: which sockets listen on a port, and which
+// process holds them.
+
+#include <QByteArray>
+#include <QList>
+
+namespace skein::procnet {
+
+/*! \brief Inodes of the sockets in LISTEN state on local \a port, from the text of /proc/net/tcp
+    or /proc/net/tcp6 (any local address). Lines that do not parse are skipped. */
+QList<quint64> listeningInodes(const QByteArray &table, quint16 port);
+
+/*! \brief Inodes of the sockets among the open files of process \a pid (its /proc/<pid>/fd);
+    none when the process is gone or not ours to look at. */
+QList<quint64> socketInodesOf(qint64 pid);
+
+} // namespace skein::procnet
