@@ -127,6 +127,8 @@ public:
     explicit Desktop(const QString &programDir, const QString &home) : m_programDir(programDir), m_home(home)
     {
         QDir().mkpath(configDir());
+        QDir().mkpath(runtimeDir());
+        QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_process.setProcessEnvironment(environment());
         m_process.setProgram(programDir + QStringLiteral("/skein-desktop"));
     }
@@ -139,11 +141,15 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/.config"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/.local/share"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home + QStringLiteral("/.cache"));
+        // Its own runtime folder: the single-instance lock and socket live there, so no other
+        // launch on this machine can take this one's place.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
         env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
         env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         return env;
     }
+    QString runtimeDir() const { return m_home + QStringLiteral("/.run"); }
     QString configDir() const { return m_home + QStringLiteral("/.config/app.skein.desktop"); }
     QString dataDir() const { return m_home + QStringLiteral("/.local/share/app.skein.desktop"); }
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -54,10 +55,61 @@ private:
         probe.connectToServer(socketFile());
         return probe.waitForConnected(200);
     }
-    static bool menuVisible()
+    static QMap<QString, int> geometry(const QString &window)
     {
-        // With the window hidden, the only visible window of the program is its tray menu.
-        return xdotool({"search", "--onlyvisible", "--class", "skein-desktop"}) == 0;
+        QProcess p;
+        p.start("xdotool", {"getwindowgeometry", "--shell", window});
+        QMap<QString, int> g;
+        if (!p.waitForFinished(10000))
+            return g;
+        for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> kv = line.split('=');
+            if (kv.size() == 2)
+                g.insert(QString::fromLatin1(kv[0]), kv[1].toInt());
+        }
+        return g;
+    }
+    // The program's visible tray menu, if any. Its other visible windows are the main window (by its
+    // title), the icon embedded in the tray (22 pixels high) and the icon's tooltip.
+    static QString visibleMenu()
+    {
+        QProcess search;
+        search.start("xdotool", {"search", "--onlyvisible", "--class", "skein-desktop"});
+        if (!search.waitForFinished(10000))
+            return {};
+        for (const QByteArray &line : search.readAllStandardOutput().split('\n')) {
+            const QString id = QString::fromLatin1(line.trimmed());
+            if (id.isEmpty())
+                continue;
+            QProcess props;
+            props.start("xprop", {"-id", id, "_NET_WM_WINDOW_TYPE", "WM_NAME"});
+            if (!props.waitForFinished(10000))
+                continue;
+            const QByteArray text = props.readAllStandardOutput();
+            if (text.contains("TOOLTIP") || text.contains("\"Skein Desktop\""))
+                continue;
+            if (geometry(id).value("HEIGHT") > 28)
+                return id;
+        }
+        return {};
+    }
+    static bool menuVisible() { return !visibleMenu().isEmpty(); }
+    // Clicks the tray menu's first (\a first) or last item: keys pressed right after the menu maps
+    // can reach it before it holds the keyboard, a click at its place cannot miss.
+    static bool clickMenuItem(bool first)
+    {
+        const QString menu = visibleMenu();
+        if (menu.isEmpty())
+            return false;
+        const QMap<QString, int> g = geometry(menu);
+        if (g.value("WIDTH") <= 0 || g.value("HEIGHT") <= 28)
+            return false;
+        const int x = g.value("X") + g.value("WIDTH") / 2;
+        const int y = first ? g.value("Y") + 12 : g.value("Y") + g.value("HEIGHT") - 12;
+        // xdotool may report a failure when the menu it clicked closes under it; what counts is what
+        // the click does, checked by the caller.
+        xdotool({"mousemove", QString::number(x), QString::number(y), "click", "1"});
+        return true;
     }
     static int xdotool(const QStringList &args)
     {
@@ -258,15 +310,23 @@ private Q_SLOTS:
         onIcon({"--repeat", "2", "--delay", "80", "1"});
         QTRY_VERIFY_WITH_TIMEOUT(!windowVisible(), 10000);
 
-        onIcon({"3"}); // the menu: Show, separator, Quit
-        QTRY_VERIFY_WITH_TIMEOUT(menuVisible(), 10000);
-        QCOMPARE(xdotool({"key", "Down", "Return"}), 0); // Show
+        // The menu: Show, separator, Quit. A right click landing right after a double click can go
+        // unanswered under load; a user clicks again, and so does the test.
+        const auto openMenu = [&] {
+            return QTest::qWaitFor(
+                [&] {
+                    onIcon({"3"});
+                    return QTest::qWaitFor(menuVisible, 2000);
+                },
+                10000);
+        };
+        QVERIFY(openMenu());
+        QVERIFY(QTest::qWaitFor([] { return clickMenuItem(true); }, 5000)); // Show
         QTRY_VERIFY_WITH_TIMEOUT(windowVisible(), 10000);
         onIcon({"--repeat", "2", "--delay", "80", "1"});
         QTRY_VERIFY_WITH_TIMEOUT(!windowVisible(), 10000);
-        onIcon({"3"});
-        QTRY_VERIFY_WITH_TIMEOUT(menuVisible(), 10000);
-        QCOMPARE(xdotool({"key", "Up", "Return"}), 0); // Quit
+        QVERIFY(openMenu());
+        QVERIFY(QTest::qWaitFor([] { return clickMenuItem(false); }, 5000)); // Quit
         QVERIFY(app->waitForFinished(10000));
         QCOMPARE(app->exitStatus(), QProcess::NormalExit);
         QCOMPARE(app->exitCode(), 0);
