@@ -99,8 +99,9 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
     m_portTaken->setAlignment(Qt::AlignCenter);
     column->addSpacing(12);
     column->addWidget(m_portTaken);
-    column->addSpacing(8);
+    column->addSpacing(6);
     column->addWidget(m_notice);
+    column->addSpacing(8);
     column->addWidget(m_log, 1);
     // Ctrl+F finds in the log whenever Home is shown, wherever the focus is (if anywhere).
     m_log->setFindShortcutContext(Qt::WindowShortcut);
@@ -159,6 +160,7 @@ void HomeView::refreshState()
     m_portTaken->setVisible(taken != 0);
     m_portTaken->setText(taken ? text(QStringLiteral("port_taken"), {{QStringLiteral("port"), int(taken)}})
                                : QString());
+    refreshNotice();
     const bool starting = context().server.starting();
     m_startStop->setBusy(starting);
     m_restart->setBusy(starting);
@@ -166,9 +168,14 @@ void HomeView::refreshState()
 
 void HomeView::refreshNotice()
 {
-    const QString notice = context().watchdog ? context().watchdog->notice() : QString();
+    const ServerWatchdog *watchdog = context().watchdog;
+    const QString notice = watchdog ? watchdog->notice() : QString();
     m_notice->setText(notice);
-    m_notice->setVisible(!notice.isEmpty());
+    // A taken port already says why the server ended; the box stays for what comes next (a restart
+    // on its way, or giving up).
+    const bool explained =
+        context().server.portTaken() != 0 && watchdog && watchdog->state() == ServerWatchdog::State::Ended;
+    m_notice->setVisible(!notice.isEmpty() && !explained);
 }
 
 void HomeView::toggleServer()
