@@ -10,6 +10,7 @@
 #include "shell/toasts.h"
 #include "shell/view.h"
 #include "shelltesthost.h"
+#include "views/mount/page.h"
 #include "views/mount/prerequisites.h"
 
 #include <QAbstractButton>
@@ -143,7 +144,10 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(frame.state(), PageFrame::State::Ready, 30000);
             for (LinkItem *link : frame.mainLayout()->links())
                 QTest::mouseClick(link, Qt::LeftButton);
-            auto *panel = frame.findChild<PrerequisitesPanel *>();
+            // The Mount tab makes its widgets when first shown or asked for.
+            auto *mount = qobject_cast<MountView *>(frame.mainLayout()->view(QStringLiteral("mount")));
+            QVERIFY(mount);
+            PrerequisitesPanel *panel = mount->prerequisitesPanel();
             QVERIFY(panel);
             QLabel *prerequisite = nullptr;
             for (QLabel *label : panel->findChildren<QLabel *>())

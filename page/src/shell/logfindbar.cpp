@@ -39,7 +39,6 @@ LogFindBar::LogFindBar(LogSearch *search, I18n &i18n, QWidget *parent)
 {
     setObjectName(QStringLiteral("logFindBar"));
     m_field->setObjectName(QStringLiteral("logFindField"));
-    m_field->setClearButtonEnabled(true);
     m_field->setMinimumWidth(180);
     m_field->setMaximumWidth(280);
     m_field->installEventFilter(this);
@@ -89,6 +88,15 @@ void LogFindBar::refreshCount()
     m_count->setText(
         m_i18n.translate(QStringLiteral("find_count"), {{QStringLiteral("current"), m_search->currentOrdinal()},
                                                         {QStringLiteral("total"), m_search->total()}}));
+}
+
+void LogFindBar::setVisible(bool visible)
+{
+    // The clear button's icon costs a style look-up and two images: made when the row first opens,
+    // not for every log at start.
+    if (visible && !m_field->isClearButtonEnabled())
+        m_field->setClearButtonEnabled(true);
+    QWidget::setVisible(visible);
 }
 
 bool LogFindBar::eventFilter(QObject *watched, QEvent *event)

@@ -26,6 +26,8 @@ public:
     QPushButton *closeButton() const { return m_close; }
 
     void retranslate();
+    /*! \brief The row opens with its clear button (made the first time). */
+    void setVisible(bool visible) override;
 
 Q_SIGNALS:
     void termEdited(const QString &term);

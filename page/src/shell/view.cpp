@@ -11,6 +11,22 @@ View::View(PageContext context, const QString &key, QWidget *parent) : QWidget(p
     connect(&m_context.i18n, &I18n::languageChanged, this, &View::retranslate);
 }
 
+void View::ensureBuilt()
+{
+    if (m_built)
+        return;
+    m_built = true;
+    build();
+}
+
+void View::setVisible(bool visible)
+{
+    // Before the view itself turns visible: its new children are shown along with it.
+    if (visible)
+        ensureBuilt();
+    QWidget::setVisible(visible);
+}
+
 void View::setActive(bool active)
 {
     if (active == m_active)

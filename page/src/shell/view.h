@@ -9,7 +9,9 @@
 namespace skein {
 
 /*! \brief One tab of the page. All views are created together once the page has started and live
-    until it ends; switching tabs only moves the `active` flag. */
+    until it ends; switching tabs only moves the `active` flag. A view's own state and its start
+    steps run in its constructor; its widgets may wait in `build()` until the view is first shown
+    (or one of them is asked for), so a tab nobody opens costs nothing at start. */
 class View : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +29,12 @@ public:
         constructor too. */
     virtual void retranslate() {}
 
+    /*! \brief Makes the view's widgets now unless they are made (see `build()`). */
+    void ensureBuilt();
+    bool isBuilt() const { return m_built; }
+    /*! \brief Showing the view makes its widgets first. */
+    void setVisible(bool visible) override;
+
 Q_SIGNALS:
     void activeChanged(bool active);
 
@@ -35,11 +43,16 @@ protected:
     const PageContext &context() const { return m_context; }
     /*! \brief The text of \a key in the current language. */
     QString text(const QString &key, const QVariantMap &values = {}) const;
+    /*! \brief Makes the widgets, once, and ends by bringing them up to date. Views that make their
+        widgets in the constructor leave it empty; views that wait guard `retranslate()` and every
+        update from a store with `isBuilt()`. */
+    virtual void build() {}
 
 private:
     PageContext m_context;
     QString m_key;
     bool m_active = false;
+    bool m_built = false;
 };
 
 /*! \brief The page shown for a tab whose view is not built in yet. */

@@ -36,17 +36,40 @@ QCoro::Task<> whileBusy(QPointer<MountView> view, std::function<void()> unmark, 
 }
 } // namespace
 
-MountView::MountView(PageContext ctx, QWidget *parent)
-    : View(ctx, QStringLiteral("mount"), parent), m_new(new BusyButton(QStringLiteral("primary"), this)),
-      m_switch(new ToggleSwitch(true, this)),
-      m_panel(new PrerequisitesPanel(
-          ctx.host, [this](const QString &key, const QVariantMap &values) { return text(key, values); }, this)),
-      m_table(
-          new MountTable([this](const QString &key, const QVariantMap &values) { return text(key, values); }, this)),
-      m_createDialog(new MountFormDialog(ctx, MountFormDialog::Mode::Create, this)),
-      m_editDialog(new MountFormDialog(ctx, MountFormDialog::Mode::Edit, this)),
-      m_logDialog(new MountLogDialog(ctx, this))
+MountView::MountView(PageContext ctx, QWidget *parent) : View(ctx, QStringLiteral("mount"), parent)
 {
+    MountStore *store = ctx.mounts;
+    connect(store, &MountStore::mountsChanged, this, &MountView::redraw);
+    connect(store, &MountStore::recordChanged, this, &MountView::redraw);
+    connect(store, &MountStore::uploadsLeftBehind, this, [this](const QString &, const QStringList &files) {
+        if (!context().toasts)
+            return;
+        context().toasts->error(
+            text(QStringLiteral("mount_uploads_left"), {{QStringLiteral("count"), files.size()},
+                                                        {QStringLiteral("files"), files.join(QStringLiteral(", "))}}),
+            10000);
+    });
+
+    // Mount on start: all at once, without waiting for each other or for the server.
+    for (const MountRecord &record : store->mounts()) {
+        if (!record.settings.mountOnStart)
+            continue;
+        qCDebug(lcUi) << "mount on init" << record;
+        runRow(record.id, store->mount(record.id));
+    }
+}
+
+void MountView::build()
+{
+    const PageContext ctx = context();
+    m_new = new BusyButton(QStringLiteral("primary"), this);
+    m_switch = new ToggleSwitch(true, this);
+    m_panel = new PrerequisitesPanel(
+        ctx.host, [this](const QString &key, const QVariantMap &values) { return text(key, values); }, this);
+    m_table = new MountTable([this](const QString &key, const QVariantMap &values) { return text(key, values); }, this);
+    m_createDialog = new MountFormDialog(ctx, MountFormDialog::Mode::Create, this);
+    m_editDialog = new MountFormDialog(ctx, MountFormDialog::Mode::Edit, this);
+    m_logDialog = new MountLogDialog(ctx, this);
     m_new->setObjectName(QStringLiteral("newMount"));
     m_switch->setObjectName(QStringLiteral("prerequisitesSwitch"));
     MountStore *store = ctx.mounts;
@@ -72,16 +95,6 @@ MountView::MountView(PageContext ctx, QWidget *parent)
         m_panel->setVisible(show);
     });
     connect(m_new, &QPushButton::clicked, this, [this] { m_createDialog->openFor(); });
-    connect(store, &MountStore::mountsChanged, this, &MountView::redraw);
-    connect(store, &MountStore::recordChanged, this, &MountView::redraw);
-    connect(store, &MountStore::uploadsLeftBehind, this, [this](const QString &, const QStringList &files) {
-        if (!context().toasts)
-            return;
-        context().toasts->error(
-            text(QStringLiteral("mount_uploads_left"), {{QStringLiteral("count"), files.size()},
-                                                        {QStringLiteral("files"), files.join(QStringLiteral(", "))}}),
-            10000);
-    });
 
     connect(m_table, &MountTable::mountRequested, this,
             [this](const QString &id) { runRow(id, context().mounts->mount(id)); });
@@ -93,14 +106,6 @@ MountView::MountView(PageContext ctx, QWidget *parent)
     connect(m_table, &MountTable::logRequested, this, [this](const QString &id) { m_logDialog->openFor(id); });
 
     retranslate();
-
-    // Mount on start: all at once, without waiting for each other or for the server.
-    for (const MountRecord &record : store->mounts()) {
-        if (!record.settings.mountOnStart)
-            continue;
-        qCDebug(lcUi) << "mount on init" << record;
-        runRow(record.id, store->mount(record.id));
-    }
 }
 
 MountView::~MountView()
@@ -108,8 +113,52 @@ MountView::~MountView()
     runDetached(context().mounts->unmountAll(), QStringLiteral("unmount all"));
 }
 
+BusyButton *MountView::newButton()
+{
+    ensureBuilt();
+    return m_new;
+}
+
+QAbstractButton *MountView::prerequisitesSwitch()
+{
+    ensureBuilt();
+    return m_switch;
+}
+
+PrerequisitesPanel *MountView::prerequisitesPanel()
+{
+    ensureBuilt();
+    return m_panel;
+}
+
+MountTable *MountView::table()
+{
+    ensureBuilt();
+    return m_table;
+}
+
+MountFormDialog *MountView::createDialog()
+{
+    ensureBuilt();
+    return m_createDialog;
+}
+
+MountFormDialog *MountView::editDialog()
+{
+    ensureBuilt();
+    return m_editDialog;
+}
+
+MountLogDialog *MountView::logDialog()
+{
+    ensureBuilt();
+    return m_logDialog;
+}
+
 void MountView::retranslate()
 {
+    if (!isBuilt())
+        return;
     m_new->setText(text(QStringLiteral("create")));
     m_switch->setText(text(QStringLiteral("prerequisites")));
     m_panel->retranslate();
@@ -139,6 +188,8 @@ void MountView::setBusy(const QString &id, bool busy)
 
 void MountView::redraw()
 {
+    if (!m_table)
+        return;
     m_table->showRecords(context().mounts->mounts(), m_busy);
 }
 

@@ -16,7 +16,8 @@ class MountTable;
 class PrerequisitesPanel;
 
 /*! \brief The Mount tab: the records with their row actions, the create, edit and log dialogs and
-    the prerequisites of this system. Mounts every record marked for start once it is built. */
+    the prerequisites of this system. Mounts every record marked for start once it is created; its
+    widgets are made when the tab is first shown. */
 class MountView : public View {
     Q_OBJECT
 public:
@@ -26,14 +27,18 @@ public:
 
     void retranslate() override;
 
-    BusyButton *newButton() const { return m_new; }
-    QAbstractButton *prerequisitesSwitch() const { return m_switch; }
-    PrerequisitesPanel *prerequisitesPanel() const { return m_panel; }
-    MountTable *table() const { return m_table; }
-    MountFormDialog *createDialog() const { return m_createDialog; }
-    MountFormDialog *editDialog() const { return m_editDialog; }
-    MountLogDialog *logDialog() const { return m_logDialog; }
+    // Each of these makes the widgets first.
+    BusyButton *newButton();
+    QAbstractButton *prerequisitesSwitch();
+    PrerequisitesPanel *prerequisitesPanel();
+    MountTable *table();
+    MountFormDialog *createDialog();
+    MountFormDialog *editDialog();
+    MountLogDialog *logDialog();
     const QSet<QString> &busyIds() const { return m_busy; }
+
+protected:
+    void build() override;
 
 private:
     /*! \brief Marks the row busy while \a task runs; a failure becomes a toast. */
@@ -41,13 +46,13 @@ private:
     void setBusy(const QString &id, bool busy);
     void redraw();
 
-    BusyButton *m_new;
-    QAbstractButton *m_switch;
-    PrerequisitesPanel *m_panel;
-    MountTable *m_table;
-    MountFormDialog *m_createDialog;
-    MountFormDialog *m_editDialog;
-    MountLogDialog *m_logDialog;
+    BusyButton *m_new = nullptr;
+    QAbstractButton *m_switch = nullptr;
+    PrerequisitesPanel *m_panel = nullptr;
+    MountTable *m_table = nullptr;
+    MountFormDialog *m_createDialog = nullptr;
+    MountFormDialog *m_editDialog = nullptr;
+    MountLogDialog *m_logDialog = nullptr;
     QSet<QString> m_busy;
 };
 

@@ -32,14 +32,33 @@ QVBoxLayout *fieldBlock(QLabel *label, QLayout *field)
 } // namespace
 
 SettingsView::SettingsView(PageContext context, QWidget *parent)
-    : View(context, QStringLiteral("settings"), parent), m_cron(new CronRestart(context.host, context.server, this)),
-      m_autostart(new ToggleSwitch(false, this)), m_silence(new ToggleSwitch(true, this)),
-      m_autoRestart(new ToggleSwitch(true, this)), m_cronLabel(new QLabel(this)), m_cronField(new QLineEdit(this)),
-      m_cronButton(new BusyButton(QStringLiteral("primary"), this)), m_proxyLabel(new QLabel(this)),
-      m_proxyField(new QLineEdit(this)), m_language(new BusyButton(QStringLiteral("primary"), this)),
-      m_languageMenu(new QMenu(this)), m_checkUpdate(new BusyButton(QStringLiteral("secondary"), this)),
-      m_updateDialog(new UpdateDialog(context, this))
+    : View(context, QStringLiteral("settings"), parent), m_cron(new CronRestart(context.host, context.server, this))
 {
+    connect(m_cron, &CronRestart::enabledChanged, this, &SettingsView::refreshCronButton);
+    // The view is made once per run of the program, so this is where the schedule comes back.
+    m_cron->restore();
+    runOperation(this, nullptr, context.toasts, context.host.launchAtLogin(), [this](bool enabled) {
+        m_launchAtLogin = enabled;
+        if (m_autostart)
+            m_autostart->setChecked(enabled);
+    });
+}
+
+void SettingsView::build()
+{
+    const PageContext context = this->context();
+    m_autostart = new ToggleSwitch(false, this);
+    m_silence = new ToggleSwitch(true, this);
+    m_autoRestart = new ToggleSwitch(true, this);
+    m_cronLabel = new QLabel(this);
+    m_cronField = new QLineEdit(this);
+    m_cronButton = new BusyButton(QStringLiteral("primary"), this);
+    m_proxyLabel = new QLabel(this);
+    m_proxyField = new QLineEdit(this);
+    m_language = new BusyButton(QStringLiteral("primary"), this);
+    m_languageMenu = new QMenu(this);
+    m_checkUpdate = new BusyButton(QStringLiteral("secondary"), this);
+    m_updateDialog = new UpdateDialog(context, this);
     m_autostart->setObjectName(QStringLiteral("autostart"));
     m_silence->setObjectName(QStringLiteral("silenceStart"));
     m_autoRestart->setObjectName(QStringLiteral("autoRestart"));
@@ -102,6 +121,7 @@ SettingsView::SettingsView(PageContext context, QWidget *parent)
     m_autoRestart->setChecked(server.autoRestart());
     m_proxyField->setText(server.httpProxy());
     m_cronField->setText(m_cron->pattern());
+    m_autostart->setChecked(m_launchAtLogin);
 
     connect(m_autostart, &QAbstractButton::clicked, this, &SettingsView::requestAutostart);
     connect(m_silence, &QAbstractButton::clicked, this, [this](bool on) {
@@ -126,14 +146,68 @@ SettingsView::SettingsView(PageContext context, QWidget *parent)
         runAction(this->context().toasts, [this, text] { m_cron->setPattern(text); });
     });
     connect(m_cronButton, &QPushButton::clicked, this, &SettingsView::toggleCronRestart);
-    connect(m_cron, &CronRestart::enabledChanged, this, &SettingsView::refreshCronButton);
     connect(m_checkUpdate, &QPushButton::clicked, this, &SettingsView::checkUpdate);
     retranslate();
+}
 
-    // The view is made once per run of the program, so this is where the schedule comes back.
-    m_cron->restore();
-    runOperation(this, nullptr, context.toasts, context.host.launchAtLogin(),
-                 [this](bool enabled) { m_autostart->setChecked(enabled); });
+ToggleSwitch *SettingsView::autostartSwitch()
+{
+    ensureBuilt();
+    return m_autostart;
+}
+
+ToggleSwitch *SettingsView::silenceSwitch()
+{
+    ensureBuilt();
+    return m_silence;
+}
+
+ToggleSwitch *SettingsView::autoRestartSwitch()
+{
+    ensureBuilt();
+    return m_autoRestart;
+}
+
+QLineEdit *SettingsView::cronField()
+{
+    ensureBuilt();
+    return m_cronField;
+}
+
+BusyButton *SettingsView::cronButton()
+{
+    ensureBuilt();
+    return m_cronButton;
+}
+
+QLineEdit *SettingsView::proxyField()
+{
+    ensureBuilt();
+    return m_proxyField;
+}
+
+BusyButton *SettingsView::languageButton()
+{
+    ensureBuilt();
+    return m_language;
+}
+
+QMenu *SettingsView::languageMenu()
+{
+    ensureBuilt();
+    return m_languageMenu;
+}
+
+BusyButton *SettingsView::checkUpdateButton()
+{
+    ensureBuilt();
+    return m_checkUpdate;
+}
+
+UpdateDialog *SettingsView::updateDialog()
+{
+    ensureBuilt();
+    return m_updateDialog;
 }
 
 void SettingsView::requestAutostart()
@@ -156,6 +230,8 @@ void SettingsView::toggleCronRestart()
 
 void SettingsView::refreshCronButton()
 {
+    if (!isBuilt())
+        return;
     const bool on = m_cron->enabled();
     m_cronButton->setVariant(on ? QStringLiteral("danger") : QStringLiteral("primary"));
     m_cronButton->setText(text(on ? QStringLiteral("disable") : QStringLiteral("enable")));
@@ -163,6 +239,7 @@ void SettingsView::refreshCronButton()
 
 void SettingsView::checkUpdate()
 {
+    ensureBuilt(); // the button shows the check, the dialog its answer
     // A package manager's install is updated by it alone: no check, just where updates come from.
     if (context().host.updatesFromPackageManager()) {
         if (context().toasts)
@@ -180,6 +257,8 @@ void SettingsView::checkUpdate()
 
 void SettingsView::retranslate()
 {
+    if (!isBuilt())
+        return;
     m_autostart->setText(text(QStringLiteral("autostart")));
     m_silence->setText(text(QStringLiteral("silence_start")));
     m_autoRestart->setText(text(QStringLiteral("auto_restart")));

@@ -14,7 +14,8 @@ class ToggleSwitch;
 class UpdateDialog;
 
 /*! \brief The Settings tab: launch at login, silent start, the scheduled restart, the HTTP proxy,
-    the language and the update check. Every control acts and persists at once. */
+    the language and the update check. Every control acts and persists at once. The schedule comes
+    back when the view is created; its widgets are made when the tab is first shown. */
 class SettingsView : public View {
     Q_OBJECT
 public:
@@ -22,19 +23,23 @@ public:
 
     void retranslate() override;
 
-    ToggleSwitch *autostartSwitch() const { return m_autostart; }
-    ToggleSwitch *silenceSwitch() const { return m_silence; }
-    ToggleSwitch *autoRestartSwitch() const { return m_autoRestart; }
-    QLineEdit *cronField() const { return m_cronField; }
-    BusyButton *cronButton() const { return m_cronButton; }
-    QLineEdit *proxyField() const { return m_proxyField; }
-    BusyButton *languageButton() const { return m_language; }
-    QMenu *languageMenu() const { return m_languageMenu; }
-    BusyButton *checkUpdateButton() const { return m_checkUpdate; }
-    UpdateDialog *updateDialog() const { return m_updateDialog; }
+    // Each of these but cronRestart() makes the widgets first.
+    ToggleSwitch *autostartSwitch();
+    ToggleSwitch *silenceSwitch();
+    ToggleSwitch *autoRestartSwitch();
+    QLineEdit *cronField();
+    BusyButton *cronButton();
+    QLineEdit *proxyField();
+    BusyButton *languageButton();
+    QMenu *languageMenu();
+    BusyButton *checkUpdateButton();
+    UpdateDialog *updateDialog();
     CronRestart *cronRestart() const { return m_cron; }
 
     void checkUpdate();
+
+protected:
+    void build() override;
 
 private:
     void requestAutostart();
@@ -42,18 +47,19 @@ private:
     void refreshCronButton();
 
     CronRestart *m_cron;
-    ToggleSwitch *m_autostart;
-    ToggleSwitch *m_silence;
-    ToggleSwitch *m_autoRestart;
-    QLabel *m_cronLabel;
-    QLineEdit *m_cronField;
-    BusyButton *m_cronButton;
-    QLabel *m_proxyLabel;
-    QLineEdit *m_proxyField;
-    BusyButton *m_language;
-    QMenu *m_languageMenu;
-    BusyButton *m_checkUpdate;
-    UpdateDialog *m_updateDialog;
+    ToggleSwitch *m_autostart = nullptr;
+    ToggleSwitch *m_silence = nullptr;
+    ToggleSwitch *m_autoRestart = nullptr;
+    QLabel *m_cronLabel = nullptr;
+    QLineEdit *m_cronField = nullptr;
+    BusyButton *m_cronButton = nullptr;
+    QLabel *m_proxyLabel = nullptr;
+    QLineEdit *m_proxyField = nullptr;
+    BusyButton *m_language = nullptr;
+    QMenu *m_languageMenu = nullptr;
+    BusyButton *m_checkUpdate = nullptr;
+    UpdateDialog *m_updateDialog = nullptr;
+    bool m_launchAtLogin = false;
 };
 
 } // namespace skein

@@ -44,10 +44,14 @@ QLabel *mutedLabel(QWidget *parent)
 StorageView::StorageView(PageContext context, QWidget *parent)
     : View(context, QStringLiteral("storage"), parent), m_store(new StorageStore(context.server, this))
 {
-    setStyleSheet(QLatin1String(cardStyle));
     // No scroll area of its own: the page scrolls as a whole, and the view takes the height its
     // cards need.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+}
+
+void StorageView::build()
+{
+    setStyleSheet(QLatin1String(cardStyle));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_cards = new QWidget(this);
@@ -127,8 +131,28 @@ void StorageView::setActive(bool active)
         load();
 }
 
+BusyButton *StorageView::refreshButton()
+{
+    ensureBuilt();
+    return m_refresh;
+}
+
+StorageTable *StorageView::table()
+{
+    ensureBuilt();
+    return m_table;
+}
+
+CreateCard *StorageView::createCard()
+{
+    ensureBuilt();
+    return m_create;
+}
+
 void StorageView::retranslate()
 {
+    if (!isBuilt())
+        return;
     m_listTitle->setText(text(QStringLiteral("storage_list")));
     m_table->setAccessibleName(text(QStringLiteral("storage_list")));
     m_count->setText(QString::number(m_store->storages().size()) + QLatin1Char(' ') +

@@ -14,7 +14,8 @@ class StorageStore;
 class StorageTable;
 class StorageTableModel;
 
-/*! \brief The Storage tab: the server's storages and the form that adds one. */
+/*! \brief The Storage tab: the server's storages and the form that adds one. Its widgets are made
+    when the tab is first shown. */
 class StorageView : public View {
     Q_OBJECT
 public:
@@ -24,10 +25,13 @@ public:
     void retranslate() override;
 
     StorageStore *store() const { return m_store; }
-    BusyButton *refreshButton() const { return m_refresh; }
-    StorageTable *table() const { return m_table; }
-    /*! \brief Null until the first driver map arrives. */
-    CreateCard *createCard() const { return m_create; }
+    // Each of these makes the widgets first.
+    BusyButton *refreshButton();
+    StorageTable *table();
+    CreateCard *createCard();
+
+protected:
+    void build() override;
 
 private:
     void load();
