@@ -10,6 +10,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -19,17 +20,70 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace skein::updater {
 
 namespace {
 
-using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
-
 HostError badPackage(const QString &why)
 {
     return HostError(QStringLiteral("The update package cannot be installed: %1").arg(why));
 }
+
+// libarchive is loaded when a package is unpacked, not at every start: with the libraries it brings
+// (nettle, libxml2, acl, the compressors) it costs every run about half a MiB and their relocations.
+// The header gives the types; the calls go through these pointers.
+struct ArchiveApi {
+    decltype(&::archive_read_new) read_new;
+    decltype(&::archive_read_free) read_free;
+    decltype(&::archive_read_support_filter_gzip) support_filter_gzip;
+    decltype(&::archive_read_support_format_tar) support_format_tar;
+    decltype(&::archive_read_open_filename) open_filename;
+    decltype(&::archive_read_next_header) next_header;
+    decltype(&::archive_read_data_block) data_block;
+    decltype(&::archive_error_string) error_string;
+    decltype(&::archive_entry_pathname_utf8) entry_pathname_utf8;
+    decltype(&::archive_entry_pathname) entry_pathname;
+    decltype(&::archive_entry_filetype) entry_filetype;
+    decltype(&::archive_entry_hardlink) entry_hardlink;
+    decltype(&::archive_entry_perm) entry_perm;
+};
+
+const ArchiveApi &archiveApi()
+{
+    // A failed load throws, and the next install tries again.
+    static const ArchiveApi api = [] {
+        void *library = ::dlopen(SKEIN_LIBARCHIVE_NAME, RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            throw HostError(QStringLiteral("Cannot update: %1 could not be loaded (%2)")
+                                .arg(QStringLiteral(SKEIN_LIBARCHIVE_NAME), QString::fromLocal8Bit(::dlerror())));
+        const auto resolve = [library](auto &pointer, const char *name) {
+            pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(::dlsym(library, name));
+            if (!pointer)
+                throw HostError(QStringLiteral("Cannot update: %1 has no %2")
+                                    .arg(QStringLiteral(SKEIN_LIBARCHIVE_NAME), QString::fromLatin1(name)));
+        };
+        ArchiveApi a;
+        resolve(a.read_new, "archive_read_new");
+        resolve(a.read_free, "archive_read_free");
+        resolve(a.support_filter_gzip, "archive_read_support_filter_gzip");
+        resolve(a.support_format_tar, "archive_read_support_format_tar");
+        resolve(a.open_filename, "archive_read_open_filename");
+        resolve(a.next_header, "archive_read_next_header");
+        resolve(a.data_block, "archive_read_data_block");
+        resolve(a.error_string, "archive_error_string");
+        resolve(a.entry_pathname_utf8, "archive_entry_pathname_utf8");
+        resolve(a.entry_pathname, "archive_entry_pathname");
+        resolve(a.entry_filetype, "archive_entry_filetype");
+        resolve(a.entry_hardlink, "archive_entry_hardlink");
+        resolve(a.entry_perm, "archive_entry_perm");
+        return a;
+    }();
+    return api;
+}
+
+using ArchivePtr = std::unique_ptr<archive, decltype(&::archive_read_free)>;
 
 QString native(const QString &path)
 {
@@ -85,7 +139,7 @@ void writeEntry(archive *a, const QString &target, mode_t mode, const QString &n
     size_t size = 0;
     la_int64_t offset = 0;
     int rc;
-    while ((rc = archive_read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
+    while ((rc = archiveApi().data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
         // Sparse entries report holes through the offset.
         if (out.pos() != offset && !out.seek(offset))
             throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, out.errorString()));
@@ -93,7 +147,7 @@ void writeEntry(archive *a, const QString &target, mode_t mode, const QString &n
             throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, out.errorString()));
     }
     if (rc != ARCHIVE_EOF)
-        throw badPackage(QString::fromUtf8(archive_error_string(a)));
+        throw badPackage(QString::fromUtf8(archiveApi().error_string(a)));
     if (!out.flush() || ::fsync(out.handle()) != 0)
         throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, out.errorString()));
     // Keep only the executable bit from the package: no set-id bits, no write for others.
@@ -289,12 +343,13 @@ QString notWritableText(const QString &folder)
 
 UnpackedTree extractTarGz(const QString &archiveFile, const QString &destDir)
 {
-    ArchivePtr a(archive_read_new(), &archive_read_free);
-    archive_read_support_filter_gzip(a.get());
-    archive_read_support_format_tar(a.get());
-    if (archive_read_open_filename(a.get(), encoded(archiveFile).constData(), 64 * 1024) != ARCHIVE_OK)
-        throw badPackage(
-            QStringLiteral("it is not a .tar.gz archive (%1)").arg(QString::fromUtf8(archive_error_string(a.get()))));
+    const ArchiveApi &api = archiveApi();
+    ArchivePtr a(api.read_new(), api.read_free);
+    archiveApi().support_filter_gzip(a.get());
+    archiveApi().support_format_tar(a.get());
+    if (archiveApi().open_filename(a.get(), encoded(archiveFile).constData(), 64 * 1024) != ARCHIVE_OK)
+        throw badPackage(QStringLiteral("it is not a .tar.gz archive (%1)")
+                             .arg(QString::fromUtf8(archiveApi().error_string(a.get()))));
     const QDir dest(destDir);
     UnpackedTree tree;
     tree.root = dest.absolutePath();
@@ -315,12 +370,12 @@ UnpackedTree extractTarGz(const QString &archiveFile, const QString &destDir)
     };
     archive_entry *entry = nullptr;
     int rc;
-    while ((rc = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
-        const char *utf8 = archive_entry_pathname_utf8(entry);
-        const QString path = QString::fromUtf8(utf8 ? utf8 : archive_entry_pathname(entry));
+    while ((rc = archiveApi().next_header(a.get(), &entry)) == ARCHIVE_OK) {
+        const char *utf8 = archiveApi().entry_pathname_utf8(entry);
+        const QString path = QString::fromUtf8(utf8 ? utf8 : archiveApi().entry_pathname(entry));
         const QStringList components = safeComponents(path);
-        const auto type = archive_entry_filetype(entry);
-        if (archive_entry_hardlink(entry) || type == AE_IFLNK)
+        const auto type = archiveApi().entry_filetype(entry);
+        if (archiveApi().entry_hardlink(entry) || type == AE_IFLNK)
             throw badPackage(QStringLiteral("the entry \"%1\" is a link").arg(path));
         if (type != AE_IFDIR && type != AE_IFREG)
             throw badPackage(QStringLiteral("the entry \"%1\" is not a file or folder").arg(path));
@@ -339,13 +394,13 @@ UnpackedTree extractTarGz(const QString &archiveFile, const QString &destDir)
         addFolders(components, components.size() - 1);
         if (folders.contains(relative) || files.contains(relative))
             throw badPackage(QStringLiteral("the entry \"%1\" is there twice").arg(path));
-        writeEntry(a.get(), dest.filePath(relative), archive_entry_perm(entry), path);
+        writeEntry(a.get(), dest.filePath(relative), archiveApi().entry_perm(entry), path);
         files.insert(relative);
         tree.files.append(relative);
     }
     if (rc != ARCHIVE_EOF)
         throw badPackage(QStringLiteral("it is not a valid .tar.gz archive (%1)")
-                             .arg(QString::fromUtf8(archive_error_string(a.get()))));
+                             .arg(QString::fromUtf8(archiveApi().error_string(a.get()))));
     // An empty package would leave nothing to run.
     if (files.isEmpty())
         throw badPackage(QStringLiteral("it holds no files"));
