@@ -59,7 +59,8 @@ DesktopChildProcess::DesktopChildProcess(quint64 id, QString program, QStringLis
     const auto childEnd = [this](QProcess::ProcessChannel channel) {
         return m_terminal[channel] ? m_terminal[channel]->childEnd() : -1;
     };
-    platform::prepareChild(m_process, childEnd(QProcess::StandardOutput), childEnd(QProcess::StandardError));
+    platform::prepareChild(m_process, childEnd(QProcess::StandardOutput), childEnd(QProcess::StandardError),
+                           terminalOutput);
     connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] { drain(QProcess::StandardOutput, false); });
     connect(&m_process, &QProcess::readyReadStandardError, this, [this] { drain(QProcess::StandardError, false); });
     connect(&m_process, &QProcess::finished, this, &DesktopChildProcess::onFinished);

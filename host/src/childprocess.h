@@ -21,7 +21,8 @@ public:
     static constexpr qsizetype maxLineBytes = 64 * 1024;
 
     /*! \brief \a terminalOutput: the child writes into pseudo-terminals rather than pipes, so
-        that it survives our death long enough to clean up (where the system has them). */
+        that it survives our death long enough to clean up (where the system has them), and is
+        asked to end only once we are wholly gone (see platform::prepareChild). */
     DesktopChildProcess(quint64 id, QString program, QStringList args, QProcessEnvironment env,
                         bool terminalOutput = false, QObject *parent = nullptr);
     ~DesktopChildProcess() override;

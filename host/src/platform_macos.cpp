@@ -11,7 +11,7 @@ OsType osType()
     return OsType::MacOS;
 }
 
-void prepareChild(QProcess &process, int outputFd, int errorFd)
+void prepareChild(QProcess &process, int outputFd, int errorFd, bool)
 {
     if (outputFd < 0 && errorFd < 0)
         return;

@@ -21,7 +21,7 @@ bool terminatesPolitely()
     return false;
 }
 
-void prepareChild(QProcess &process, int, int)
+void prepareChild(QProcess &process, int, int, bool)
 {
     process.setCreateProcessArgumentsModifier(
         [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });

@@ -4,6 +4,7 @@
 #include "mounttable.h"
 #include "procnet_linux.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +22,9 @@
 #include <QWidget>
 
 #include <csignal>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace skein;
 using skein::test::settle;
@@ -35,6 +39,40 @@ bool processAlive(qint64 pid)
         return false;
     const QByteArray text = stat.readAll();
     return !text.mid(text.lastIndexOf(')') + 2, 1).startsWith('Z');
+}
+
+QStringList fileLines(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+}
+
+// The program of killedProgramWarnsItsCleanerOnce: it starts the sidecar "rclone" (a child that cleans up
+// after us), then its threads end one by one, as when the system ends a killed program: the main thread
+// first, another a moment later, noting in the child's log that the program is gone.
+int dyingProgram(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString programDir = qEnvironmentVariable("SKEIN_TEST_DYING_PROGRAM");
+    const QString log = app.arguments().value(1);
+    DesktopHost host({programDir, programDir + "/data", programDir + "/storage.json"});
+    ChildProcess *child = host.command("binaries/rclone", {log});
+    bool ready = false;
+    QObject::connect(child, &ChildProcess::stdoutLine, &app, [&ready] { ready = true; });
+    if (!settle(child->spawn()).value)
+        return 1;
+    while (!ready) // its trap is set
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    std::thread([log] {
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // the scenario: a thread outlives the main one
+        QFile f(log);
+        f.open(QIODevice::Append);
+        f.write("program ends\n");
+        f.close();
+        ::_exit(0);
+    }).detach();
+    ::syscall(SYS_exit, 0); // this thread alone
+    return 0;
 }
 
 } // namespace
@@ -421,6 +459,32 @@ private Q_SLOTS:
         QCOMPARE(closedEvents, 0); // the page gets no chance to respond
     }
 
+    // A child that cleans up after us (rclone unmounting) hears of our death once, and only when the
+    // last of our threads has gone: a thread still alive could hold its mount busy, and a second
+    // signal would end rclone halfway through its unmount. Either leaves a dead mount point.
+    void killedProgramWarnsItsCleanerOnce()
+    {
+        writeSidecar("trap 'echo term >> \"$1\"' TERM\necho \"ready $$\" >> \"$1\"\necho ready\n"
+                     "i=0\nwhile [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n",
+                     "rclone");
+        const QString log = m_tmp.filePath("signals.log");
+        QFile::remove(log);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SKEIN_TEST_DYING_PROGRAM", m_programDir);
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QCoreApplication::applicationFilePath(), {log});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(fileLines(log).contains("term"), 10000);
+        const QStringList lines = fileLines(log);
+        QCOMPARE(lines.mid(1), QStringList({"program ends", "term"}));
+        const qint64 child = lines.first().section(' ', 1).toLongLong();
+        QVERIFY(child > 0);
+        ::kill(static_cast<pid_t>(child), SIGKILL);
+    }
+
     void httpToLoopbackApi()
     {
         QTcpServer server;
@@ -603,5 +667,14 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDesktopHost)
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("SKEIN_TEST_DYING_PROGRAM"))
+        return dyingProgram(argc, argv);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestDesktopHost test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_desktophost.moc"
