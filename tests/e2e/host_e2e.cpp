@@ -94,6 +94,17 @@ private:
         return {};
     }
     static bool menuVisible() { return !visibleMenu().isEmpty(); }
+    // Right-clicks the tray icon at \a x until its menu shows: a right click landing right after a
+    // double click can go unanswered under load; a user clicks again, and so does the test.
+    static bool openTrayMenu(const QString &x)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                xdotool({"mousemove", x, "12", "click", "3"});
+                return QTest::qWaitFor(menuVisible, 2000);
+            },
+            10000);
+    }
     // Clicks the tray menu's first (\a first) or last item: keys pressed right after the menu maps
     // can reach it before it holds the keyboard, a click at its place cannot miss.
     static bool clickMenuItem(bool first)
@@ -264,10 +275,9 @@ private Q_SLOTS:
         QVERIFY(geometry.waitForFinished(5000));
         const QString x = QString::number(QString(geometry.readAll()).split(' ').value(0).toInt() - 12);
         QCOMPARE(xdotool({"mousemove", x, "12", "click", "--repeat", "2", "--delay", "80", "1"}), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!windowVisible(), 10000); // hidden, so the only visible window is the menu
-        QCOMPARE(xdotool({"mousemove", x, "12", "click", "3"}), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(menuVisible(), 10000);
-        QCOMPARE(xdotool({"key", "Up", "Return"}), 0); // Quit
+        QTRY_VERIFY_WITH_TIMEOUT(!windowVisible(), 10000); // hidden, as the tray leaves it
+        QVERIFY(openTrayMenu(x));
+        QVERIFY(QTest::qWaitFor([] { return clickMenuItem(false); }, 5000)); // Quit
         QVERIFY(app->waitForFinished(15000));
         QCOMPARE(app->exitStatus(), QProcess::NormalExit);
         QCOMPARE(app->exitCode(), 0);
@@ -310,22 +320,13 @@ private Q_SLOTS:
         onIcon({"--repeat", "2", "--delay", "80", "1"});
         QTRY_VERIFY_WITH_TIMEOUT(!windowVisible(), 10000);
 
-        // The menu: Show, separator, Quit. A right click landing right after a double click can go
-        // unanswered under load; a user clicks again, and so does the test.
-        const auto openMenu = [&] {
-            return QTest::qWaitFor(
-                [&] {
-                    onIcon({"3"});
-                    return QTest::qWaitFor(menuVisible, 2000);
-                },
-                10000);
-        };
-        QVERIFY(openMenu());
+        // The menu: Show, separator, Quit.
+        QVERIFY(openTrayMenu(x));
         QVERIFY(QTest::qWaitFor([] { return clickMenuItem(true); }, 5000)); // Show
         QTRY_VERIFY_WITH_TIMEOUT(windowVisible(), 10000);
         onIcon({"--repeat", "2", "--delay", "80", "1"});
         QTRY_VERIFY_WITH_TIMEOUT(!windowVisible(), 10000);
-        QVERIFY(openMenu());
+        QVERIFY(openTrayMenu(x));
         QVERIFY(QTest::qWaitFor([] { return clickMenuItem(false); }, 5000)); // Quit
         QVERIFY(app->waitForFinished(10000));
         QCOMPARE(app->exitStatus(), QProcess::NormalExit);
