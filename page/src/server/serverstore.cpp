@@ -8,8 +8,8 @@
 #include "serverconfig.h"
 
 #include <QCoroTimer>
-#include <QRegularExpression>
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <chrono>

@@ -37,8 +37,7 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
       m_passwordButton(new BusyButton(QStringLiteral("success"), this)),
       m_restart(new BusyButton(QStringLiteral("gradient"), this)),
       m_more(new BusyButton(QStringLiteral("outline-secondary"), this)), m_moreMenu(new QMenu(this)),
-      m_portTaken(new QLabel(this)), m_notice(new QLabel(this)),
-      m_log(new LogView(ctx.server.logModel(), ctx, this))
+      m_portTaken(new QLabel(this)), m_notice(new QLabel(this)), m_log(new LogView(ctx.server.logModel(), ctx, this))
 {
     QFont big = m_title->font();
     big.setPointSizeF(big.pointSizeF() * 2.2);
