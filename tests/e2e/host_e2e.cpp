@@ -93,6 +93,17 @@ private:
         }
         return {};
     }
+    // A tray host: trayer's bar along the top edge, its icons at the right end.
+    static bool startTray(QProcess &trayer)
+    {
+        trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                                "--transparent", "false"});
+        return trayer.waitForStarted(5000) && QTest::qWaitFor(
+                                                  [] {
+                                                      return xdotool({"search", "--class", "trayer"}) == 0;
+                                                  },
+                                                  10000);
+    }
     static bool menuVisible() { return !visibleMenu().isEmpty(); }
     // Right-clicks the tray icon at \a x until its menu shows: a right click landing right after a
     // double click can go unanswered under load; a user clicks again, and so does the test.
@@ -255,10 +266,7 @@ private Q_SLOTS:
         }
 
         QProcess trayer;
-        trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                                "--transparent", "false"});
-        QVERIFY(trayer.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(xdotool({"search", "--class", "trayer"}) == 0, 10000);
+        QVERIFY(startTray(trayer));
         QProcess *app = launchFirst();
         QVERIFY(app);
         QTRY_VERIFY_WITH_TIMEOUT(windowVisible(), 15000);
@@ -293,10 +301,7 @@ private Q_SLOTS:
     void trayMenuAndDoubleClick()
     {
         QProcess trayer;
-        trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                                "--transparent", "false"});
-        QVERIFY(trayer.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(xdotool({"search", "--class", "trayer"}) == 0, 10000);
+        QVERIFY(startTray(trayer));
         QProcess *app = launchFirst();
         QVERIFY(app);
         QTRY_VERIFY_WITH_TIMEOUT(windowVisible(), 15000); // shown by the start, like the page does
