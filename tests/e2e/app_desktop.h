@@ -16,7 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace skein::e2e {
 
@@ -109,6 +113,23 @@ inline void key(const QString &name)
     runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), name});
 }
 
+/*! A loopback TCP port nothing listens on right now, so a test's server meets no other listener. */
+inline int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
 /*! Process ids whose parent is \a parent and whose command line holds \a word. */
 inline QList<qint64> children(qint64 parent, const QByteArray &word)
 {
@@ -161,6 +182,18 @@ public:
         QFile f(configDir() + QStringLiteral("/storage.json"));
         f.open(QIODevice::WriteOnly);
         f.write(QByteArray::fromStdString(doc.dump()));
+    }
+
+    /*! Gives the server a free port of its own in its config.json, away from the default one that
+        other programs and tests on this machine may hold. Returns the port. */
+    int useOwnPort()
+    {
+        const int port = freePort();
+        QDir().mkpath(dataDir());
+        QFile config(dataDir() + QStringLiteral("/config.json"));
+        config.open(QIODevice::WriteOnly);
+        config.write(QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(port).toUtf8());
+        return port;
     }
 
     bool start()

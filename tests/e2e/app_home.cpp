@@ -111,6 +111,7 @@ private Q_SLOTS:
         QTemporaryDir home;
         Desktop app(QStringLiteral(SKEIN_BIN_DIR), home.path());
         app.seed({{QStringLiteral("language"), QStringLiteral("en")}});
+        app.useOwnPort();
         QVERIFY(app.start());
 
         QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(app.pid()).isEmpty(), 30000);
@@ -165,6 +166,7 @@ private Q_SLOTS:
         QTemporaryDir home;
         Desktop app(QStringLiteral(SKEIN_BIN_DIR), home.path());
         app.seed({{QStringLiteral("language"), QStringLiteral("en")}, {QStringLiteral("silenceStart"), "true"}});
+        app.useOwnPort();
         QVERIFY(app.start());
         QTRY_COMPARE_WITH_TIMEOUT(app.servers().size(), 1, 30000);
         // The window would have been shown before the server started; it stays hidden.

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <functional>
+
 #include <unistd.h>
 
 using namespace skein::e2e;
@@ -146,9 +148,18 @@ private slots:
         QTemporaryDir home;
         Desktop app(m_root.filePath("usr/bin"), home.path());
         app.seed({{QStringLiteral("language"), QStringLiteral("en")}});
+        app.useOwnPort();
         QVERIFY(app.start());
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(app.pid()).isEmpty(), 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(app.servers().size(), 1, 60000);
+        // Bounded waits that say what the program printed when they end unanswered.
+        const auto waitFor = [&app](const char *what, const std::function<bool()> &done) {
+            if (QTest::qWaitFor(done, 60000))
+                return true;
+            qWarning("%s did not come; the program %s; its output:\n%s", what,
+                     app.process().state() == QProcess::Running ? "runs" : "ended", app.output().constData());
+            return false;
+        };
+        QVERIFY(waitFor("its window", [&app] { return !visibleWindows(app.pid()).isEmpty(); }));
+        QVERIFY(waitFor("its server", [&app] { return app.servers().size() == 1; }));
         const qint64 server = app.servers().first();
         QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(server)).canonicalFilePath(),
                  QFileInfo(m_lib + "/skein").canonicalFilePath());

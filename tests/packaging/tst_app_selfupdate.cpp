@@ -166,6 +166,7 @@ private slots:
 
         Desktop app(opt, home);
         app.seed({{QStringLiteral("language"), QStringLiteral("en")}});
+        app.useOwnPort();
         // The relaunched program inherits the output of the first: a file, not a pipe nobody reads.
         app.process().setStandardOutputFile(m_tmp.filePath("program.log"), QIODevice::Append);
         app.process().setStandardErrorFile(m_tmp.filePath("program.log"), QIODevice::Append);
