@@ -267,6 +267,21 @@ void TestMountView::mountOnStartAndRowButtons()
     log->dismiss();
 
     click(table->rowButton(1, "mount"));
+    // Up means answering: while rclone runs and its mount has not answered yet, it is not counted.
+    bool sawStarting = false;
+    bool countedEarly = false;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const MountRuntime &runtime = page.mounts.mounts()[1].runtime;
+            if (runtime.mounted() && runtime.health == MountHealth::Starting) {
+                sawStarting = true;
+                countedEarly = countedEarly || trayCount() != QStringLiteral("Mounts up: 0");
+            }
+            return runtime.health == MountHealth::Mounted;
+        },
+        mountTimeout));
+    QVERIFY(sawStarting);
+    QVERIFY(!countedEarly);
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(later), mountTimeout);
     QTRY_COMPARE(trayCount(), QStringLiteral("Mounts up: 1"));
     QTRY_COMPARE_WITH_TIMEOUT(buttonIn(table, 1), QStringLiteral("unmount"), mountTimeout);

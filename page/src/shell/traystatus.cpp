@@ -33,7 +33,10 @@ TrayStatus::TrayStatus(Host &host, I18n &i18n, ServerStore &server, MountStore *
 void TrayStatus::refresh()
 {
     const int up = m_mounts ? int(std::count_if(m_mounts->mounts().cbegin(), m_mounts->mounts().cend(),
-                                                [](const MountRecord &record) { return record.mounted(); }))
+                                                [](const MountRecord &record) {
+                                                    // Up means answering, as the row's state chip says.
+                                                    return record.runtime.health == MountHealth::Mounted;
+                                                }))
                             : 0;
     const QString text = trayToolTip(m_i18n, m_server.pid() != -1, up);
     if (text == m_text)
