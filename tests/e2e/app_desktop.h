@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 
 #include <netinet/in.h>
@@ -210,6 +211,35 @@ public:
         return m_out + m_err;
     }
     QList<qint64> servers() const { return children(pid(), QByteArrayLiteral("server")); }
+
+    /*! Waits up to \a ms for \a done. When it does not come, prints what the program wrote, whether
+        it still runs, its process tree and where each of its threads waits, then returns false. */
+    bool waitFor(const char *what, const std::function<bool()> &done, int ms = 60000)
+    {
+        if (QTest::qWaitFor(done, ms))
+            return true;
+        const QString p = QString::number(pid());
+        QByteArray report = "--- " + QByteArray(what) + " did not come within " + QByteArray::number(ms) +
+                            " ms; the program " + (m_process.state() == QProcess::Running ? "runs" : "ended") +
+                            "; its output:\n" + output() + "\n--- its processes:\n";
+        runTool(QStringLiteral("ps"),
+                {QStringLiteral("--ppid"), p, QStringLiteral("-p"), p, QStringLiteral("-o"),
+                 QStringLiteral("pid,stat,wchan:32,args")},
+                &report);
+        QByteArray threads;
+        runTool(QStringLiteral("gdb"),
+                {QStringLiteral("-p"), p, QStringLiteral("-batch"), QStringLiteral("-ex"),
+                 QStringLiteral("thread apply all bt 30")},
+                &threads);
+        report += "\n--- its threads:\n" + threads;
+        qWarning("%s", report.constData());
+        return false;
+    }
+    bool waitForWindow(int ms = 60000)
+    {
+        return waitFor(
+            "the window", [this] { return !visibleWindows(pid()).isEmpty(); }, ms);
+    }
 
     void stop()
     {

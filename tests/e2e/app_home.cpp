@@ -114,7 +114,7 @@ private Q_SLOTS:
         app.useOwnPort();
         QVERIFY(app.start());
 
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(app.pid()).isEmpty(), 30000);
+        QVERIFY(app.waitForWindow());
         QTRY_COMPARE_WITH_TIMEOUT(app.servers().size(), 1, 30000);
         HomeScreen s;
         QTRY_VERIFY_WITH_TIMEOUT((s = lookAtHome()).running && s.badge, 30000);

@@ -8,8 +8,6 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include <functional>
-
 #include <unistd.h>
 
 using namespace skein::e2e;
@@ -150,16 +148,8 @@ private slots:
         app.seed({{QStringLiteral("language"), QStringLiteral("en")}});
         app.useOwnPort();
         QVERIFY(app.start());
-        // Bounded waits that say what the program printed when they end unanswered.
-        const auto waitFor = [&app](const char *what, const std::function<bool()> &done) {
-            if (QTest::qWaitFor(done, 60000))
-                return true;
-            qWarning("%s did not come; the program %s; its output:\n%s", what,
-                     app.process().state() == QProcess::Running ? "runs" : "ended", app.output().constData());
-            return false;
-        };
-        QVERIFY(waitFor("its window", [&app] { return !visibleWindows(app.pid()).isEmpty(); }));
-        QVERIFY(waitFor("its server", [&app] { return app.servers().size() == 1; }));
+        QVERIFY(app.waitForWindow());
+        QVERIFY(app.waitFor("its server", [&app] { return app.servers().size() == 1; }));
         const qint64 server = app.servers().first();
         QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(server)).canonicalFilePath(),
                  QFileInfo(m_lib + "/skein").canonicalFilePath());

@@ -171,10 +171,7 @@ private slots:
         app.process().setStandardOutputFile(m_tmp.filePath("program.log"), QIODevice::Append);
         app.process().setStandardErrorFile(m_tmp.filePath("program.log"), QIODevice::Append);
         QVERIFY(app.start());
-        const bool shown = QTest::qWaitFor([&] { return !visibleWindows(app.pid()).isEmpty(); }, 60000);
-        QVERIFY2(shown, qPrintable(QStringLiteral("no window; the program %1; its output:\n%2")
-                                       .arg(app.process().state() == QProcess::Running ? "runs" : "ended",
-                                            QString::fromUtf8(fileBytes(m_tmp.filePath("program.log"))))));
+        QVERIFY2(app.waitForWindow(), fileBytes(m_tmp.filePath("program.log")).constData());
         QTRY_COMPARE_WITH_TIMEOUT(app.servers().size(), 1, 60000);
         const QString window = visibleWindows(app.pid()).first();
         QByteArray geometry;
