@@ -200,7 +200,7 @@ private Q_SLOTS:
         QVERIFY(m.app->process().waitForFinished(30000));
         QCOMPARE(m.app->process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(m.app->process().exitCode(), 0);
-        QVERIFY(!isMountPoint(m.dst));
+        QVERIFY2(!isMountPoint(m.dst), m.app->output() + readAll(m.app->configDir() + "/storage.json").toUtf8());
         QVERIFY(answers(m.dst));
         QCOMPARE(::kill(static_cast<pid_t>(server), 0), -1);
     }

@@ -92,6 +92,7 @@ private Q_SLOTS:
     void failedStartLeavesNothing();
     void restartLeavesNothingMounted();
     void healthFollowsTheMount();
+    void busyMountIsDetachedAtStop();
     void unansweringServerMakesTheMountUnhealthy();
     void deadMountIsClearedBeforeMounting();
     void stopWaitsForQueuedUploads();
@@ -349,6 +350,28 @@ void TestMountStore::healthFollowsTheMount()
     AWAIT_OK(store.unmount(id));
     QCOMPARE(healthOf(store, id), MountHealth::NotMounted);
     QVERIFY(isCleanFolder(dst));
+}
+
+void TestMountStore::busyMountIsDetachedAtStop()
+{
+    MountStore store(m_env->host(), m_env->server());
+    const QString dst = m_env->newMountPoint(QStringLiteral("busy"));
+    const QString id = addOk(store, values(dst));
+    QVERIFY(!id.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
+
+    // A program working inside the mount keeps it busy: a plain unmount fails once rclone is gone.
+    QProcess inside;
+    inside.setWorkingDirectory(dst);
+    inside.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(inside.waitForStarted());
+
+    AWAIT_OK(store.unmount(id));
+    QVERIFY(!isMountPoint(dst)); // no dead folder left for everyone else
+    QVERIFY(isCleanFolder(dst));
+    QVERIFY(store.find(id)->runtime.logs.last().contains(QStringLiteral("was busy; it was detached")));
+    inside.kill();
+    inside.waitForFinished();
 }
 
 void TestMountStore::unansweringServerMakesTheMountUnhealthy()

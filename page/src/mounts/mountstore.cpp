@@ -288,6 +288,14 @@ QCoro::Task<MountRecord> MountStore::stopProcess(MountRecord record)
             co_await record.runtime.child->kill();
     }
     co_await unmountMountPoint(m_host, record.settings.dst);
+    // Still there: something held it busy (a lookup under way as rclone ended, a shell inside it).
+    // rclone is gone, so detach it rather than leave a dead folder behind.
+    if (rcloneMountedAt(m_host, record.settings.dst) == true) {
+        co_await unmountMountPoint(m_host, record.settings.dst, true);
+        const int index = indexOf(record.id);
+        if (index >= 0 && m_state.mounts.at(index).runtime.logOwner == owner)
+            appendLine(index, QStringLiteral("the mount at %1 was busy; it was detached").arg(record.settings.dst));
+    }
     record.runtime.clearProcess();
     co_return record;
 }
