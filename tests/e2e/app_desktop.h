@@ -218,20 +218,28 @@ public:
     {
         if (QTest::qWaitFor(done, ms))
             return true;
-        const QString p = QString::number(pid());
-        QByteArray report = "--- " + QByteArray(what) + " did not come within " + QByteArray::number(ms) +
-                            " ms; the program " + (m_process.state() == QProcess::Running ? "runs" : "ended") +
-                            "; its output:\n" + output() + "\n--- its processes:\n";
-        runTool(QStringLiteral("ps"),
-                {QStringLiteral("--ppid"), p, QStringLiteral("-p"), p, QStringLiteral("-o"),
-                 QStringLiteral("pid,stat,wchan:32,args")},
-                &report);
-        QByteArray threads;
-        runTool(QStringLiteral("gdb"),
-                {QStringLiteral("-p"), p, QStringLiteral("-batch"), QStringLiteral("-ex"),
-                 QStringLiteral("thread apply all bt 30")},
-                &threads);
-        report += "\n--- its threads:\n" + threads;
+        QByteArray report = "--- " + QByteArray(what) + " did not come within " + QByteArray::number(ms) + " ms; ";
+        if (m_process.state() == QProcess::Running) {
+            const QString p = QString::number(pid());
+            QByteArray processes;
+            runTool(QStringLiteral("ps"),
+                    {QStringLiteral("--ppid"), p, QStringLiteral("-p"), p, QStringLiteral("-o"),
+                     QStringLiteral("pid,stat,wchan:32,args")},
+                    &processes);
+            QByteArray threads;
+            runTool(QStringLiteral("gdb"),
+                    {QStringLiteral("-p"), p, QStringLiteral("-batch"), QStringLiteral("-ex"),
+                     QStringLiteral("thread apply all bt 30")},
+                    &threads);
+            report += "the program runs.\n--- its processes:\n" + processes + "\n--- its threads:\n" + threads;
+        } else {
+            report += "the program ended: " +
+                      (m_process.exitStatus() == QProcess::NormalExit
+                           ? "exit code " + QByteArray::number(m_process.exitCode())
+                           : QByteArray("crashed")) +
+                      ", " + m_process.errorString().toUtf8() + ".";
+        }
+        report += "\n--- its output:\n" + output();
         qWarning("%s", report.constData());
         return false;
     }
