@@ -78,6 +78,13 @@ struct HttpRequest {
     int transferTimeoutMs = 30000; // the call fails when no byte moved for this long
 };
 
+/*! \brief Where the server program is run from. */
+struct ServerProgram {
+    QString path;        // the file run for "binaries/skein"
+    bool chosen = false; // the user chose it; otherwise it is the one beside this program
+    bool exists = false; // a file is there
+};
+
 struct HttpResponse {
     int status = 0;
     QByteArray body;
@@ -113,6 +120,16 @@ public:
                                   const QMap<QString, QString> &extraEnv = {}) = 0;
     /*! \brief Runs \a entry to completion with an empty environment. */
     virtual QCoro::Task<ProcessOutput> run(const QString &entry, const QStringList &args) = 0;
+
+    /*! \brief The server program "binaries/skein" runs: the user's choice when one is stored,
+        else the file beside this program. */
+    virtual ServerProgram serverProgram() = 0;
+    /*! \brief Runs the server program at \a path from now on, remembered for this user; empty: the
+        one beside this program again. Throws HostError when \a path is not an executable file. */
+    virtual void setServerProgram(const QString &path) = 0;
+    /*! \brief Asks with the system's open dialog for a program file (titled \a title); nothing when
+        the user cancelled. */
+    virtual QCoro::Task<std::optional<QString>> chooseProgramFile(QString title) = 0;
 
     // Mounts.
     /*! \brief The system's mount table as it is now; nothing where the system cannot tell. */

@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
@@ -84,7 +85,7 @@ void DesktopHost::setReleaseInstanceLock(std::function<void()> release)
 ChildProcess *DesktopHost::command(const QString &entry, const QStringList &args,
                                    const QMap<QString, QString> &extraEnv)
 {
-    const QString program = scopes::resolveProgram(entry, m_paths.programDir);
+    const QString program = programFor(entry);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
         env.insert(it.key(), it.value());
@@ -102,7 +103,7 @@ ChildProcess *DesktopHost::command(const QString &entry, const QStringList &args
 
 QCoro::Task<ProcessOutput> DesktopHost::run(const QString &entry, const QStringList &args)
 {
-    const QString program = scopes::resolveProgram(entry, m_paths.programDir);
+    const QString program = programFor(entry);
     // A default-constructed environment is truly empty.
     auto *child = new DesktopChildProcess(m_nextChildId++, program, args, QProcessEnvironment(), false, this);
     if (config::sidecarEntries.contains(entry))
@@ -276,6 +277,69 @@ QCoro::Task<std::optional<QString>> DesktopHost::saveTextFileAs(QString title, Q
         throw HostError(
             QStringLiteral("Could not save %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     qCInfo(lcHost) << "saved" << contents.size() << "characters to" << path;
+    co_return path;
+}
+
+// --- the server program
+
+namespace {
+const QString kServerProgramKey = QStringLiteral("serverProgram");
+const QString kServerEntry = QStringLiteral("binaries/skein");
+} // namespace
+
+QString DesktopHost::programFor(const QString &entry)
+{
+    if (entry == kServerEntry) {
+        const ServerProgram server = serverProgram();
+        if (server.chosen)
+            return server.path;
+    }
+    return scopes::resolveProgram(entry, m_paths.programDir);
+}
+
+ServerProgram DesktopHost::serverProgram()
+{
+    ServerProgram program;
+    std::optional<QString> chosen;
+    try {
+        chosen = storageGet(kServerProgramKey);
+    } catch (const std::exception &e) {
+        qCWarning(lcHost) << "the chosen server program cannot be read:" << e.what();
+    }
+    if (chosen && !chosen->isEmpty() && QFileInfo(*chosen).isAbsolute()) {
+        program.path = *chosen;
+        program.chosen = true;
+    } else {
+        program.path = scopes::resolveProgram(kServerEntry, m_paths.programDir);
+    }
+    const QFileInfo info(program.path);
+    program.exists = info.exists() && info.isFile();
+    return program;
+}
+
+void DesktopHost::setServerProgram(const QString &path)
+{
+    if (path.isEmpty()) {
+        storageRemove(kServerProgramKey);
+        return;
+    }
+    const QFileInfo info(path);
+    if (!info.isAbsolute() || !info.isFile() || !info.isExecutable())
+        throw HostError(QStringLiteral("%1 is not a program that can be run").arg(QDir::toNativeSeparators(path)));
+    storageSet(kServerProgramKey, info.absoluteFilePath());
+}
+
+QCoro::Task<std::optional<QString>> DesktopHost::chooseProgramFile(QString title)
+{
+    auto *dialog = new QFileDialog(m_window, title, QDir::homePath());
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->open();
+    const int result = co_await qCoro(dialog, &QDialog::finished);
+    const QString path = dialog->selectedFiles().value(0);
+    dialog->deleteLater(); // not on close: that would drop the resumption queued on it
+    if (result != QDialog::Accepted || path.isEmpty())
+        co_return std::nullopt;
     co_return path;
 }
 

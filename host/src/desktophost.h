@@ -65,6 +65,9 @@ public:
     QCoro::Task<> messageDialog(const QString &title, const QString &text) override;
     void writeClipboard(const QString &text) override;
     QCoro::Task<std::optional<QString>> saveTextFileAs(QString title, QString suggestedName, QString contents) override;
+    ServerProgram serverProgram() override;
+    void setServerProgram(const QString &path) override;
+    QCoro::Task<std::optional<QString>> chooseProgramFile(QString title) override;
     void notify(const QString &title, const QString &text) override;
     void setTrayToolTip(const QString &text) override;
 
@@ -93,6 +96,8 @@ protected:
 
 private:
     HostPaths m_paths;
+    // The file behind an allowed entry: the user's server program where one is chosen.
+    QString programFor(const QString &entry);
     QNetworkAccessManager m_network;
     std::unique_ptr<LocalStorage> m_storage;
     std::unique_ptr<Autostart> m_autostart;

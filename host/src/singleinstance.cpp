@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <utility>
+
 namespace skein {
 
 namespace {
@@ -74,6 +76,17 @@ void SingleInstance::readFrom(QLocalSocket *socket)
         return;
     }
     const QJsonObject message = QJsonDocument::fromJson(buffer.left(end)).object();
+    if (message.value(QLatin1String("command")).isArray()) {
+        // Answered once the command has run; the connection stays open until then.
+        socket->setProperty("buffer", QByteArray());
+        disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+        QStringList words;
+        for (const QJsonValue &word : message.value(QLatin1String("command")).toArray())
+            words << word.toString();
+        auto *pending = new PendingCommand(socket, words, message.value(QLatin1String("cwd")).toString(), socket);
+        Q_EMIT commandReceived(pending);
+        return;
+    }
     socket->write("ok\n");
     socket->disconnectFromServer();
     if (!message.value(QLatin1String("args")).isArray() || !message.value(QLatin1String("cwd")).isString()) {
@@ -108,6 +121,50 @@ bool SingleInstance::handOver(const QStringList &args, const QString &cwd)
         return receipt.startsWith("ok");
     }
     return false;
+}
+
+std::optional<CommandReply> SingleInstance::sendCommand(const QStringList &words, const QString &cwd, int timeoutMs)
+{
+    const QByteArray message = QJsonDocument(QJsonObject{{QStringLiteral("command"), QJsonArray::fromStringList(words)},
+                                                         {QStringLiteral("cwd"), cwd}})
+                                   .toJson(QJsonDocument::Compact) +
+                               '\n';
+    const QDeadlineTimer connectBy(handOverMs);
+    while (!connectBy.hasExpired()) {
+        QLocalSocket socket;
+        socket.connectToServer(m_socketName);
+        if (!socket.waitForConnected(int(connectBy.remainingTime()))) {
+            QThread::msleep(20);
+            continue;
+        }
+        socket.write(message);
+        const QDeadlineTimer deadline(timeoutMs);
+        QByteArray answer;
+        while (!answer.contains('\n') && answer.size() <= maxMessage &&
+               socket.waitForReadyRead(int(deadline.remainingTime())))
+            answer += socket.readAll();
+        if (!answer.contains('\n'))
+            return std::nullopt;
+        const QJsonObject reply = QJsonDocument::fromJson(answer.left(answer.indexOf('\n'))).object();
+        if (!reply.value(QLatin1String("ok")).isBool())
+            return std::nullopt;
+        return CommandReply{reply.value(QLatin1String("ok")).toBool(), reply.value(QLatin1String("text")).toString()};
+    }
+    return std::nullopt;
+}
+
+PendingCommand::PendingCommand(QLocalSocket *socket, QStringList words, QString cwd, QObject *parent)
+    : QObject(parent), m_socket(socket), m_words(std::move(words)), m_cwd(std::move(cwd))
+{}
+
+void PendingCommand::respond(bool ok, const QString &text)
+{
+    if (std::exchange(m_answered, true) || !m_socket)
+        return;
+    m_socket->write(QJsonDocument(QJsonObject{{QStringLiteral("ok"), ok}, {QStringLiteral("text"), text}})
+                        .toJson(QJsonDocument::Compact) +
+                    '\n');
+    m_socket->disconnectFromServer();
 }
 
 void SingleInstance::release()

@@ -2,14 +2,41 @@
 
 #include <QLockFile>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QLocalServer;
 class QLocalSocket;
 
 namespace skein {
+
+/*! \brief A command another launch is waiting on: answer it once with respond(). Unanswered, the
+    asking launch gets no answer (and says so) when this goes away. */
+class PendingCommand : public QObject {
+    Q_OBJECT
+public:
+    PendingCommand(QLocalSocket *socket, QStringList words, QString cwd, QObject *parent = nullptr);
+    QStringList words() const { return m_words; }
+    QString cwd() const { return m_cwd; }
+    /*! \brief Sends the outcome: \a text is printed by the asking launch (to its error output when
+        not \a ok), which then exits 0 or 1. Only the first answer counts. */
+    void respond(bool ok, const QString &text);
+
+private:
+    QPointer<QLocalSocket> m_socket;
+    QStringList m_words;
+    QString m_cwd;
+    bool m_answered = false;
+};
+
+/*! \brief What the running instance answered to a command. */
+struct CommandReply {
+    bool ok = false;
+    QString text;
+};
 
 /*! \brief One running instance per user: a lock file decides who is first, a user-private local
     socket carries a later launch's arguments and working directory to it. A lock left by a killed
@@ -28,11 +55,16 @@ public:
     void listen();
     /*! \brief Hands \a args and \a cwd to the first instance and waits for its receipt. Start-up only: blocks. */
     bool handOver(const QStringList &args, const QString &cwd);
+    /*! \brief Sends the command \a words to the first instance and waits (up to \a timeoutMs) for
+        its answer; nothing when it did not answer. Blocks: only for a launch that ends after it. */
+    std::optional<CommandReply> sendCommand(const QStringList &words, const QString &cwd, int timeoutMs);
     /*! \brief Gives up the lock and the socket (before a relaunch). */
     void release();
 
 Q_SIGNALS:
     void secondLaunch(const QStringList &args, const QString &cwd);
+    /*! \brief A command from another launch; \a pending is owned by its connection. */
+    void commandReceived(skein::PendingCommand *pending);
 
 private:
     void readFrom(QLocalSocket *socket);

@@ -197,6 +197,26 @@ public:
         return port;
     }
 
+    /*! What another launch of the program with \a args prints and how it ends, in this one's
+        environment (its home and runtime folder, so it finds this instance). */
+    struct Outcome {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+    Outcome command(const QStringList &args, const QString &cwd = QString(), int ms = 200000) const
+    {
+        QProcess launch;
+        launch.setProcessEnvironment(environment());
+        if (!cwd.isEmpty())
+            launch.setWorkingDirectory(cwd);
+        launch.start(m_programDir + QStringLiteral("/skein-desktop"), args);
+        if (!launch.waitForFinished(ms))
+            launch.kill();
+        return {launch.exitStatus() == QProcess::NormalExit ? launch.exitCode() : -1,
+                QString::fromUtf8(launch.readAllStandardOutput()), QString::fromUtf8(launch.readAllStandardError())};
+    }
+
     bool start()
     {
         m_process.start();

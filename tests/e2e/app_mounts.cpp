@@ -6,12 +6,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace skein;
 using namespace skein::e2e;
@@ -119,6 +124,44 @@ struct MountedApp {
     }
 
     QList<qint64> rclones() const { return children(app->pid(), QByteArrayLiteral("rclone")); }
+
+    // The running program's own account of its state (--status).
+    nlohmann::json status() const
+    {
+        const Desktop::Outcome outcome = app->command({QStringLiteral("--status")});
+        return outcome.code == 0 ? nlohmann::json::parse(outcome.out.toStdString(), nullptr, false) : nlohmann::json();
+    }
+    std::string mountState() const
+    {
+        const nlohmann::json s = status();
+        return s.is_object() && s["mounts"].is_array() && !s["mounts"].empty() ? s["mounts"][0].value("state", "")
+                                                                               : std::string();
+    }
+    std::string serverState() const
+    {
+        const nlohmann::json s = status();
+        return s.is_object() ? s["server"].value("state", "") : std::string();
+    }
+    bool mountedAndAnswering() const { return isMountPoint(dst) && answers(dst) && mountState() == "mounted"; }
+};
+
+// A plain listener on a port: it answers nothing and records every byte sent to it.
+class Squatter : public QObject {
+public:
+    bool take(quint16 port) { return m_server.listen(QHostAddress::LocalHost, port); }
+    void release() { m_server.close(); }
+    Squatter()
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                QObject::connect(socket, &QTcpSocket::readyRead, this,
+                                 [this, socket] { received += socket->readAll(); });
+        });
+    }
+    QByteArray received;
+
+private:
+    QTcpServer m_server;
 };
 
 } // namespace
@@ -222,6 +265,121 @@ private Q_SLOTS:
         QVERIFY(m.app->process().waitForFinished(90000));
         QCOMPARE(readAll(m.storage + QStringLiteral("/late.txt")), QStringLiteral("written just before quit"));
         QVERIFY(!isMountPoint(m.dst));
+    }
+
+    // The server dies and another program takes its port at once: no rclone is left to send the
+    // administrator token there; the mount waits, detached, and comes back once the server runs.
+    void serverEndStopsMountsUntilItRunsAgain()
+    {
+        MountedApp m(QString(), QStringLiteral("writes"));
+        QVERIFY(m.app->start());
+        QTRY_VERIFY_WITH_TIMEOUT(m.createStorage(), mountTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(m.mountedAndAnswering(), mountTimeout);
+        {
+            QFile out(m.dst + QStringLiteral("/before.txt"));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write("written before the server died"), 30);
+        }
+        QTest::qWait(1000); // still in rclone's cache: it goes up once the server is back
+        const QList<qint64> servers = m.app->servers();
+        QCOMPARE(servers.size(), 1);
+        ::kill(static_cast<pid_t>(servers.first()), SIGKILL);
+        Squatter squatter;
+        QTRY_VERIFY_WITH_TIMEOUT(squatter.take(quint16(m.port)), 10000);
+        // Writes into the folder meanwhile reach nobody.
+        for (int i = 0; i < 5; ++i) {
+            QFile out(m.dst + QStringLiteral("/during-%1.txt").arg(i));
+            if (out.open(QIODevice::WriteOnly))
+                out.write("written while the server was away");
+            QTest::qWait(200);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m.mountState(), std::string("waiting-for-server"), mountTimeout);
+        QVERIFY(m.rclones().isEmpty());
+        QVERIFY(!isMountPoint(m.dst));
+        QVERIFY(answers(m.dst)); // a plain folder, not a dead mount
+        QTest::qWait(2000);
+        QVERIFY2(!squatter.received.contains("Bearer") && !squatter.received.contains("Authorization"),
+                 squatter.received.constData());
+
+        // The port free again and the server started: the mount is back by itself.
+        squatter.release();
+        QVERIFY(QTest::qWaitFor([&] { return m.app->command({QStringLiteral("--start-server")}).code == 0; },
+                                mountTimeout));
+        QTRY_VERIFY_WITH_TIMEOUT(m.mountedAndAnswering(), mountTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(m.storage + QStringLiteral("/before.txt")),
+                                  QStringLiteral("written before the server died"), mountTimeout);
+    }
+
+    // A planned restart unmounts first, while the server still takes the queued uploads.
+    void plannedRestartKeepsAQueuedWrite()
+    {
+        MountedApp m(QString(), QStringLiteral("writes"));
+        QVERIFY(m.app->start());
+        QTRY_VERIFY_WITH_TIMEOUT(m.createStorage(), mountTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(m.mountedAndAnswering(), mountTimeout);
+        {
+            QFile out(m.dst + QStringLiteral("/restart.txt"));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write("written just before a restart"), 29);
+        }
+        QTest::qWait(1000);
+        QVERIFY(!QFile::exists(m.storage + QStringLiteral("/restart.txt")));
+        const Desktop::Outcome stopped = m.app->command({QStringLiteral("--stop-server")});
+        QCOMPARE(stopped.code, 0);
+        QCOMPARE(readAll(m.storage + QStringLiteral("/restart.txt")), QStringLiteral("written just before a restart"));
+        QCOMPARE(m.mountState(), std::string("waiting-for-server"));
+        QVERIFY(!isMountPoint(m.dst));
+        QCOMPARE(m.app->command({QStringLiteral("--start-server")}).code, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m.mountedAndAnswering(), mountTimeout);
+    }
+
+    // Each command-line action against the running program, checked in the program's own state.
+    void commandLineControlsTheRunningProgram()
+    {
+        MountedApp m(QString());
+        QVERIFY(m.app->start());
+        QTRY_VERIFY_WITH_TIMEOUT(m.createStorage(), mountTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(m.mountedAndAnswering(), mountTimeout);
+        const nlohmann::json status = m.status();
+        QCOMPARE(status["server"].value("state", ""), std::string("running"));
+        QCOMPARE(status["mounts"][0].value("dst", ""), m.dst.toStdString());
+
+        struct Step {
+            QStringList args;
+            int code;
+            std::function<bool()> holds;
+        };
+        const QString parent = QFileInfo(m.dst).absolutePath();
+        const std::vector<Step> steps = {
+            {{"--unmount", m.dst}, 0, [&] { return !isMountPoint(m.dst) && m.mountState() == "not-mounted"; }},
+            {{"--mount", QStringLiteral("mnt")}, 0, [&] { return m.mountedAndAnswering(); }}, // relative to cwd
+            {{"--stop-server"}, 0, [&] { return m.serverState() == "stopped" && m.app->servers().isEmpty(); }},
+            {{"--mount", m.dst}, 1, [&] { return !isMountPoint(m.dst); }}, // no server to mount from
+            {{"--start-server"}, 0, [&] { return m.serverState() == "running" && m.mountedAndAnswering(); }},
+            {{"--mount", QStringLiteral("/nowhere/at/all")}, 1, [] { return true; }},
+            {{"--show"}, 0, [&] { return !visibleWindows(m.app->pid()).isEmpty(); }},
+            {{"--frobnicate"}, 2, [&] { return m.app->process().state() == QProcess::Running; }},
+            {{"--quit"}, 0, [&] { return m.app->process().waitForFinished(60000) && !isMountPoint(m.dst); }},
+        };
+        for (const Step &step : steps) {
+            const Desktop::Outcome outcome = m.app->command(step.args, parent);
+            const QByteArray what = step.args.join(u' ').toUtf8() + ": " + outcome.out.toUtf8() + outcome.err.toUtf8();
+            QVERIFY2(outcome.code == step.code, what.constData());
+            if (step.code == 1)
+                QVERIFY2(!outcome.err.trimmed().isEmpty(), what.constData()); // the reason, in words
+            QVERIFY2(QTest::qWaitFor(step.holds, mountTimeout), what.constData());
+        }
+        QCOMPARE(m.app->process().exitCode(), 0);
+
+        // With no program running, an action says so and ends with 1; --help and --version answer.
+        for (const QString &action : {QStringLiteral("--status"), QStringLiteral("--quit"), QStringLiteral("--show")}) {
+            const Desktop::Outcome outcome = m.app->command({action});
+            QCOMPARE(outcome.code, 1);
+            QVERIFY2(outcome.err.contains(QStringLiteral("not running")), qPrintable(outcome.err));
+        }
+        QCOMPARE(m.app->command({QStringLiteral("--help")}).code, 0);
+        QVERIFY(m.app->command({QStringLiteral("--help")}).out.contains(QStringLiteral("--unmount PATH")));
+        QCOMPARE(m.app->command({QStringLiteral("--version")}).code, 0);
     }
 };
 

@@ -8,8 +8,10 @@
 #include "mainwindow.h"
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
+#include "session/session.h"
 #include "shell/busybutton.h"
 #include "shell/pageframe.h"
+#include "tabs.h"
 #include "tray.h"
 #include "views/home/page.h"
 
@@ -114,15 +116,17 @@ void TestTrayNotify::serverEndIsToldThroughTheTray()
     host->storageSet(QStringLiteral("language"), language);
     host->setTray(tray.get());
     I18n i18n(*host);
-    ServerStore server(*host);
-    MountStore mounts(*host, server);
+    Session session(*host, i18n);
+    ServerStore &server = session.server();
     MainWindow window;
     tray->attach(&window);
     host->setMainWindow(&window);
-    auto *page = new PageFrame(*host, i18n, server, &mounts);
+    auto *page = new PageFrame(session);
+    page->setModules(programTabs());
     window.setContent(page);
     QSignalSpy notified(tray.get(), &Tray::notified);
     page->start();
+    session.start();
 
     QTRY_VERIFY_WITH_TIMEOUT(server.pid() > 0, 20000);
     QTRY_COMPARE(tray->icon()->toolTip(), running);

@@ -1,17 +1,20 @@
-#include "../shell/shelltesthost.h"
 #include "locales/i18n.h"
 #include "mounts/mountstore.h"
 #include "server/logmodel.h"
 #include "server/serverstore.h"
+#include "session/session.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
 #include "shell/copybox.h"
 #include "shell/logfindbar.h"
 #include "shell/logview.h"
 #include "shell/mainlayout.h"
+#include "shell/pagecontext.h"
 #include "shell/pageframe.h"
 #include "shell/theme.h"
 #include "shell/toasts.h"
+#include "tabs.h"
+#include "testhost.h"
 #include "views/home/page.h"
 #include "views/home/passworddialog.h"
 
@@ -36,10 +39,12 @@ using namespace skein;
 
 namespace {
 
-// The Home view as the frame makes it: stores over a real host and the real stand-in server.
+// The Home view as the program makes it: the session over a real host and the real stand-in
+// server, started once the view is there.
 struct Home {
     explicit Home(bool silent = false, const QString &programDir = QStringLiteral(SKEIN_BIN_DIR))
-        : host(dir.path(), programDir), i18n(host), server(host), window(new QWidget), toasts(new Toasts(window.get()))
+        : host(dir.path(), programDir), i18n(host), session(host, i18n), server(session.server()), window(new QWidget),
+          toasts(new Toasts(window.get()))
     {
         i18n.setLanguage(QStringLiteral("en"));
         server.setSilenceStart(silent);
@@ -51,12 +56,14 @@ struct Home {
     ~Home()
     {
         window.reset();
+        QCoro::waitFor(session.stop());
         (void)QTest::qWaitFor([this] { return server.pid() == -1; }, 10000);
     }
     HomeView *create()
     {
-        view = new HomeView(PageContext{host, i18n, server, nullptr, toasts}, window.get());
+        view = new HomeView(sessionContext(session, toasts), window.get());
         view->resize(window->size());
+        session.start();
         return view;
     }
     QString lastToast() const
@@ -68,7 +75,8 @@ struct Home {
     QTemporaryDir dir;
     test::ShellTestHost host;
     I18n i18n;
-    ServerStore server;
+    Session session;
+    ServerStore &server;
     std::unique_ptr<QWidget> window;
     Toasts *toasts;
     HomeView *view = nullptr;
@@ -95,7 +103,7 @@ private Q_SLOTS:
         QVERIFY(view->logView()->findBar()->field()->hasFocus());
     }
 
-    void creationShowsWindowAndStartsServer()
+    void startShowsWindowAndStartsServer()
     {
         Home home;
         QVERIFY(!home.window->isVisible());
@@ -156,23 +164,28 @@ private Q_SLOTS:
         QTRY_VERIFY(!home.window->isVisible());
     }
 
-    void teardownStopsServer()
+    // The view only shows the server: it going away stops nothing; the session's stop does.
+    void viewGoingStopsNothing()
     {
         Home home;
         HomeView *view = home.create();
         QTRY_VERIFY_WITH_TIMEOUT(home.server.pid() != -1, 20000);
+        const qint64 pid = home.server.pid();
         delete view;
+        QCoreApplication::processEvents();
+        QCOMPARE(home.server.pid(), pid);
+        QCoro::waitFor(home.session.stop());
         QTRY_COMPARE_WITH_TIMEOUT(home.server.pid(), qint64(-1), 20000);
     }
 
-    // The program's Quit ends the children itself: the view's own stop step does not run then.
+    // Once the host ends the children itself, the session's stop runs no stop step of its own.
     void quitRunsNoStopStep()
     {
         Home home;
-        HomeView *view = home.create();
+        home.create();
         QTRY_VERIFY_WITH_TIMEOUT(home.server.pid() != -1, 20000);
         home.host.shutdownChildren();
-        delete view;
+        QCoro::waitFor(home.session.stop());
         QCoreApplication::processEvents();
         for (const QString &line : home.server.logs())
             QVERIFY2(!line.startsWith(QLatin1String("[SD] Stopping")), qPrintable(line));
@@ -364,13 +377,15 @@ private Q_SLOTS:
         host.setDark(dark);
         I18n i18n(host);
         i18n.setLanguage(language);
-        ServerStore server(host);
-        MountStore mounts(host, server);
+        Session session(host, i18n);
+        ServerStore &server = session.server();
         {
-            PageFrame frame(host, i18n, server, &mounts);
+            PageFrame frame(session);
+            frame.setModules(programTabs());
             host.setMainWindow(&frame);
             frame.resize(800, 744);
             frame.start();
+            session.start();
             QTRY_COMPARE_WITH_TIMEOUT(frame.state(), PageFrame::State::Ready, 30000);
             QTRY_VERIFY_WITH_TIMEOUT(server.pid() != -1, 20000);
             QTRY_VERIFY_WITH_TIMEOUT(server.logModel()->rowCount() > 2, 20000);

@@ -49,6 +49,8 @@ struct Page {
     ~Page()
     {
         window.reset();
+        // The program's way down: the session unmounts what is still up.
+        (void)QCoro::waitFor(failureOf(mounts.unmountAll()));
         if (!QTest::qWaitFor([this] { return env.host().liveChildCount() <= baselineChildren; }, 30000))
             qWarning("children of the view's teardown still running");
     }
@@ -231,6 +233,8 @@ void TestMountView::mountOnStartAndRowButtons()
     QCOMPARE(table->rowCount(), 2);
     const QString firstId = page.mounts.mounts()[0].id;
     const QString secondId = page.mounts.mounts()[1].id;
+    // What the session does at the program's start.
+    page.mounts.mountMarkedForStart([](const QString &text) { QFAIL(qPrintable(text)); });
 
     // Mount on start marks the row busy until its mount completes; Log stays usable meanwhile.
     QVERIFY(view->busyIds().contains(firstId));
@@ -286,8 +290,11 @@ void TestMountView::mountOnStartAndRowButtons()
     QTRY_COMPARE(trayCount(), QStringLiteral("Mounts up: 1"));
     QTRY_COMPARE_WITH_TIMEOUT(buttonIn(table, 1), QStringLiteral("unmount"), mountTimeout);
 
-    // Tearing the view down unmounts everything.
+    // The view going away stops nothing; the clean way down unmounts everything.
     delete view;
+    QCoreApplication::processEvents();
+    QVERIFY(isMountPoint(later));
+    QCOMPARE(QCoro::waitFor(failureOf(page.mounts.unmountAll())), QString());
     QTRY_VERIFY_WITH_TIMEOUT(isCleanFolder(later), mountTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(!page.mounts.mounts()[1].mounted(), mountTimeout);
     QTRY_COMPARE(trayCount(), QStringLiteral("Mounts up: 0"));
@@ -428,6 +435,7 @@ void TestMountView::screenshots()
             Page page(*m_env, m_env->server());
             page.i18n.setLanguage(lang);
             MountView *view = page.create();
+            page.mounts.mountMarkedForStart({});
             view->retranslate();
             QTRY_VERIFY_WITH_TIMEOUT(view->busyIds().isEmpty(), mountTimeout);
             QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(a), mountTimeout);
@@ -453,6 +461,7 @@ void TestMountView::screenshots()
             click(view->prerequisitesSwitch());
             shoot(QStringLiteral("noprereq"));
             delete view;
+            (void)QCoro::waitFor(failureOf(page.mounts.unmountAll()));
             QTRY_VERIFY_WITH_TIMEOUT(isCleanFolder(a), mountTimeout);
         }
     }

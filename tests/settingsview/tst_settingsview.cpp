@@ -370,6 +370,7 @@ private Q_SLOTS:
         QFETCH(bool, armed);
         m_host->storageSet(CronRestart::storageKey, pattern);
         makeView();
+        m_view->cronRestart()->restore(); // the session's start step
         QCOMPARE(m_view->cronField()->text(), pattern);
         QCOMPARE(m_view->cronRestart()->enabled(), armed);
         QCOMPARE(m_view->cronButton()->text(), armed ? QStringLiteral("Disable") : QStringLiteral("Enable"));

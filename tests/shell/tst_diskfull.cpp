@@ -6,10 +6,12 @@
 #include "locales/i18n.h"
 #include "mounts/mountstate.h"
 #include "mounts/mountstore.h"
+#include "server/cronrestart.h"
 #include "server/serverstore.h"
+#include "session/session.h"
 #include "shell/pageframe.h"
 #include "shell/toasts.h"
-#include "server/cronrestart.h"
+#include "tabs.h"
 
 #include <QDir>
 #include <QFile>
@@ -135,12 +137,15 @@ private Q_SLOTS:
 
         DiskHost host(paths());
         I18n i18n(host);
-        ServerStore server(host);
-        auto mounts = std::make_unique<MountStore>(host, server);
-        auto frame = std::make_unique<PageFrame>(host, i18n, server, mounts.get());
+        auto session = std::make_unique<Session>(host, i18n);
+        ServerStore &server = session->server();
+        MountStore *mounts = &session->mounts();
+        auto frame = std::make_unique<PageFrame>(*session);
+        frame->setModules(programTabs());
         host.setMainWindow(frame.get());
         frame->resize(800, 744);
         frame->start();
+        session->start();
         QTRY_COMPARE_WITH_TIMEOUT(frame->state(), PageFrame::State::Ready, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(server.pid() != -1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(errorToasts(frame->toasts()), 1, 10000);
@@ -167,7 +172,7 @@ private Q_SLOTS:
         mounts->setShowPrerequisites(true);
         host.shutdownChildren();
         frame.reset();
-        mounts.reset();
+        session.reset();
         QCOMPARE(readAll(storageFile()), saved);
     }
 

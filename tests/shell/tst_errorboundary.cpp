@@ -1,10 +1,11 @@
 #include "locales/i18n.h"
 #include "server/serverstore.h"
+#include "session/session.h"
 #include "shell/errorboundary.h"
 #include "shell/mainlayout.h"
 #include "shell/pageframe.h"
 #include "shell/view.h"
-#include "shelltesthost.h"
+#include "testhost.h"
 
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -60,8 +61,8 @@ private Q_SLOTS:
         m_dir = std::make_unique<QTemporaryDir>();
         m_host = std::make_unique<test::ShellTestHost>(m_dir->path());
         m_i18n = std::make_unique<I18n>(*m_host);
-        m_server = std::make_unique<ServerStore>(*m_host);
-        m_frame = std::make_unique<PageFrame>(*m_host, *m_i18n, *m_server, nullptr);
+        m_session = std::make_unique<Session>(*m_host, *m_i18n);
+        m_frame = std::make_unique<PageFrame>(*m_session);
         m_frame->setModules({{QStringLiteral("home"), [this](PageContext c, QWidget *p) -> View * {
                                   m_view = new FragileView(c, p);
                                   return m_view;
@@ -69,13 +70,15 @@ private Q_SLOTS:
         m_frame->resize(800, 744);
         m_frame->show();
         m_frame->start();
+        m_session->start();
         QTRY_COMPARE_WITH_TIMEOUT(m_frame->state(), PageFrame::State::Ready, 30000);
         QVERIFY(QTest::qWaitForWindowExposed(m_frame.get()));
     }
     void cleanup()
     {
         m_frame.reset();
-        m_server.reset();
+        QCoro::waitFor(m_session->stop());
+        m_session.reset();
         m_i18n.reset();
         m_host.reset();
         m_dir.reset();
@@ -125,7 +128,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<test::ShellTestHost> m_host;
     std::unique_ptr<I18n> m_i18n;
-    std::unique_ptr<ServerStore> m_server;
+    std::unique_ptr<Session> m_session;
     std::unique_ptr<PageFrame> m_frame;
     FragileView *m_view = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "locales/i18n.h"
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
+#include "session/session.h"
 #include "shell/errorboundary.h"
 #include "shell/layoutrules.h"
 #include "shell/mainlayout.h"
@@ -9,7 +10,7 @@
 #include "shell/theme.h"
 #include "shell/toasts.h"
 #include "shell/view.h"
-#include "shelltesthost.h"
+#include "testhost.h"
 #include "views/mount/page.h"
 #include "views/mount/prerequisites.h"
 
@@ -59,10 +60,10 @@ public:
 // A frame with its stores over a real host in a temporary home.
 struct Page {
     explicit Page(const QString &programDir = QStringLiteral(SKEIN_BIN_DIR))
-        : host(dir.path(), programDir), i18n(host), server(host)
+        : host(dir.path(), programDir), i18n(host), session(host, i18n), server(session.server())
     {
         i18n.setLanguage(QStringLiteral("en"));
-        frame = std::make_unique<PageFrame>(host, i18n, server, nullptr);
+        frame = std::make_unique<PageFrame>(session);
         host.setMainWindow(frame.get());
         frame->resize(800, 744);
     }
@@ -74,6 +75,7 @@ struct Page {
     bool startAndWait()
     {
         frame->start();
+        session.start();
         return QTest::qWaitFor([this] { return frame->state() != PageFrame::State::Loading; }, 30000) &&
                frame->state() == PageFrame::State::Ready;
     }
@@ -81,7 +83,8 @@ struct Page {
     QTemporaryDir dir;
     test::ShellTestHost host;
     I18n i18n;
-    ServerStore server;
+    Session session;
+    ServerStore &server;
     std::unique_ptr<PageFrame> frame;
 };
 
@@ -171,22 +174,20 @@ private Q_SLOTS:
         QCOMPARE(resolveLinkAddress(QStringLiteral("docs_url"), translate), QStringLiteral("<docs_url>"));
     }
 
-    void missingServerShowsOnlySpinnerAndInitError()
+    // No server program: never stuck on the spinner; the tabs come and the session says why.
+    void missingServerStillReachesTheTabs()
     {
+        g_created = 0;
         QTemporaryDir empty;
         Page page(empty.path());
-        page.frame->setModules({counting(QStringLiteral("home"))});
+        page.frame->setModules({counting(QStringLiteral("home")), counting(QStringLiteral("mount"))});
         page.frame->show();
-        QVERIFY(!page.startAndWait());
-        QCOMPARE(page.frame->state(), PageFrame::State::StartFailed);
-        QVERIFY(page.frame->gateSpinner()->isVisible());
-        QVERIFY(!page.frame->mainLayout());
-        QCOMPARE(g_created, 0);
-        const auto toasts = page.frame->toasts()->toasts();
-        QCOMPARE(toasts.size(), 1);
-        QVERIFY2(toasts.first()->text().startsWith(QStringLiteral("init error: ")), qPrintable(toasts.first()->text()));
-        QVERIFY(toasts.first()->text().size() > QStringLiteral("init error: ").size());
-        QCOMPARE(toasts.first()->kind(), Toast::Kind::Error);
+        QVERIFY(page.startAndWait());
+        QVERIFY(!page.frame->gateSpinner()->isVisible());
+        QVERIFY(page.frame->mainLayout());
+        QCOMPARE(g_created, 2);
+        QCOMPARE(page.session.serverTrouble().kind, ServerTrouble::Kind::Missing);
+        QCOMPARE(page.server.pid(), qint64(-1));
     }
 
     void startUpBuildsEveryViewOnceAndMovesActive()

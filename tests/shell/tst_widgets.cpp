@@ -6,7 +6,7 @@
 #include "shell/operation.h"
 #include "shell/theme.h"
 #include "shell/toasts.h"
-#include "shelltesthost.h"
+#include "testhost.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,17 +1,19 @@
 #include "../api/apitestutil.h"
 
-#include "../shell/shelltesthost.h"
+#include "testhost.h"
 
 #include "api/serverapi.h"
 #include "api/storagestore.h"
 #include "locales/i18n.h"
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
+#include "session/session.h"
 #include "shell/busybutton.h"
 #include "shell/mainlayout.h"
 #include "shell/pageframe.h"
 #include "shell/theme.h"
 #include "shell/toasts.h"
+#include "tabs.h"
 #include "views/storage/createcard.h"
 #include "views/storage/fieldcontrol.h"
 #include "views/storage/page.h"
@@ -446,18 +448,20 @@ private Q_SLOTS:
         host.setDark(dark);
         I18n i18n(host);
         i18n.setLanguage(language);
-        ServerStore server(host);
-        MountStore mounts(host, server);
+        Session session(host, i18n);
+        ServerStore &server = session.server();
         QDir().mkpath(host.dataDir());
         writeConfig(host.dataDir(), freePort()); // not the default port: other suites use that one
         const QString shots = QStringLiteral(SKEIN_TEST_BIN_DIR) + QStringLiteral("/screenshots");
         QVERIFY(QDir().mkpath(shots));
         {
-            PageFrame frame(host, i18n, server, &mounts);
+            PageFrame frame(session);
+            frame.setModules(programTabs());
             host.setMainWindow(&frame);
             frame.resize(800, 744);
             frame.show();
             frame.start();
+            session.start();
             QTRY_COMPARE_WITH_TIMEOUT(frame.state(), PageFrame::State::Ready, 30000);
             QTRY_VERIFY_WITH_TIMEOUT(server.pid() != -1, 20000);
             frame.mainLayout()->select(QStringLiteral("storage"));

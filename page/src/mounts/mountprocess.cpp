@@ -43,9 +43,11 @@ QCoro::Task<QString> clearDeadMount(Host &host, QString dst)
 QCoro::Task<QString> writeRcloneConfig(ServerStore &server)
 {
     Host &host = server.host();
-    // The port first, held by our own server: otherwise no token is asked for nor written.
-    const quint16 port = co_await server.ownServerPort();
+    // The port first, held by our own server: otherwise no token is asked for nor written. And
+    // again once the token is there, right before it is written: the server may have ended meanwhile.
+    (void)co_await server.ownServerPort();
     const QString token = co_await server.queryAdminToken();
+    const quint16 port = co_await server.ownServerPort();
     const QString dir = server.dataDir().isEmpty() ? host.dataDir() : server.dataDir();
     const QString path = host.joinPath(dir, QStringLiteral("mount.conf"));
     host.writeTextFile(path, rcloneConfigText(QString::number(port), token));

@@ -24,11 +24,12 @@ struct MountSettings {
 
 /*! \brief What a record shows, kept current. */
 enum class MountHealth {
-    NotMounted, ///< no process, or stopped by the user
-    Starting,   ///< rclone runs; the mount has not answered yet
-    Mounted,    ///< our mount is in the system's mount table and answers a probe
-    Failed,     ///< rclone ended by itself
-    Unhealthy,  ///< rclone runs but the mount is gone, or a probe of it failed or hung
+    NotMounted,       ///< no process, or stopped by the user
+    Starting,         ///< rclone runs; the mount has not answered yet
+    Mounted,          ///< our mount is in the system's mount table and answers a probe
+    Failed,           ///< rclone ended by itself
+    Unhealthy,        ///< rclone runs but the mount is gone, or a probe of it failed or hung
+    WaitingForServer, ///< was up (or marked for start); comes back once our server runs again
 };
 
 /*! \brief A record's log keeps this many of its latest lines. */

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QPointer>
 
 #include <QCoroTimer>
 
@@ -82,7 +83,7 @@ QCoro::Task<MountRecord> MountStore::add(MountSettings settings)
     co_return record;
 }
 
-QCoro::Task<> MountStore::edit(QString id, MountSettings settings)
+QCoro::Task<> MountStore::editNow(QString id, MountSettings settings)
 {
     const auto old = find(id);
     if (!old)
@@ -107,7 +108,7 @@ QCoro::Task<> MountStore::edit(QString id, MountSettings settings)
     m_health->watch();
 }
 
-QCoro::Task<> MountStore::rm(QString id)
+QCoro::Task<> MountStore::rmNow(QString id)
 {
     const auto record = find(id);
     if (!record)
@@ -122,7 +123,7 @@ QCoro::Task<> MountStore::rm(QString id)
     Q_EMIT mountsChanged();
 }
 
-QCoro::Task<> MountStore::mount(QString id)
+QCoro::Task<> MountStore::mountNow(QString id)
 {
     const auto record = find(id);
     if (!record)
@@ -142,14 +143,21 @@ QCoro::Task<> MountStore::mount(QString id)
     m_health->watch();
 }
 
-QCoro::Task<> MountStore::unmount(QString id)
+QCoro::Task<> MountStore::unmountNow(QString id)
 {
     const auto record = find(id);
     if (!record)
         throw PageError(QStringLiteral("mount %1 not found").arg(id));
     qCDebug(lcPage).noquote() << "[unmount]" << record->settings.src << "->" << record->settings.dst;
-    if (!record->mounted())
+    if (!record->mounted()) {
+        // Unmounted while waiting for the server: it stays down when the server comes back.
+        if (record->runtime.health == MountHealth::WaitingForServer) {
+            MountRecord current = *record;
+            current.runtime.health = MountHealth::NotMounted;
+            update(current);
+        }
         co_return;
+    }
     co_await stopProcess(*record);
     // Keep what the log gained meanwhile (the end line); leave a successor's process alone.
     if (auto current = find(id); current && current->runtime.logOwner == record->runtime.logOwner) {
@@ -158,6 +166,172 @@ QCoro::Task<> MountStore::unmount(QString id)
         current->runtime.stopping = false;
         update(*current);
     }
+}
+
+// Marks a record busy for as long as the operation's frame lives, failure or not.
+class BusyMark {
+public:
+    BusyMark(MountStore *store, QString id) : m_store(store), m_id(std::move(id)) { m_store->markBusy(m_id, 1); }
+    ~BusyMark()
+    {
+        if (m_store)
+            m_store->markBusy(m_id, -1);
+    }
+    BusyMark(const BusyMark &) = delete;
+    BusyMark &operator=(const BusyMark &) = delete;
+
+private:
+    QPointer<MountStore> m_store;
+    QString m_id;
+};
+
+QCoro::Task<> MountStore::edit(QString id, MountSettings settings)
+{
+    const BusyMark mark(this, id);
+    co_await editNow(id, settings);
+}
+
+QCoro::Task<> MountStore::rm(QString id)
+{
+    const BusyMark mark(this, id);
+    co_await rmNow(id);
+}
+
+QCoro::Task<> MountStore::mount(QString id)
+{
+    const BusyMark mark(this, id);
+    co_await mountNow(id);
+}
+
+QCoro::Task<> MountStore::unmount(QString id)
+{
+    const BusyMark mark(this, id);
+    co_await unmountNow(id);
+}
+
+void MountStore::markBusy(const QString &id, int delta)
+{
+    const int count = m_busy.value(id) + delta;
+    if (count > 0)
+        m_busy.insert(id, count);
+    else
+        m_busy.remove(id);
+    Q_EMIT busyChanged(id);
+}
+
+QSet<QString> MountStore::busyIds() const
+{
+    QSet<QString> ids;
+    for (auto it = m_busy.cbegin(); it != m_busy.cend(); ++it)
+        ids.insert(it.key());
+    return ids;
+}
+
+void MountStore::mountMarkedForStart(std::function<void(const QString &)> onFailure)
+{
+    for (const MountRecord &record : std::as_const(m_state.mounts)) {
+        if (!record.settings.mountOnStart)
+            continue;
+        qCDebug(lcPage) << "mount on init" << record;
+        mount(record.id).then([] {},
+                              [onFailure](const std::exception &e) {
+                                  if (onFailure)
+                                      onFailure(errorDisplayText(e));
+                              });
+    }
+}
+
+void MountStore::waitForServerOnStart()
+{
+    for (MountRecord &record : m_state.mounts) {
+        if (!record.settings.mountOnStart || record.mounted())
+            continue;
+        qCDebug(lcPage) << "mount on init, once the server runs" << record;
+        record.runtime.health = MountHealth::WaitingForServer;
+        Q_EMIT recordChanged(record.id);
+    }
+}
+
+QCoro::Task<> MountStore::suspendAll(bool planned)
+{
+    std::vector<QCoro::Task<>> running;
+    for (const MountRecord &record : std::as_const(m_state.mounts))
+        if (record.mounted() && !record.runtime.stopping)
+            running.push_back(suspend(record.id, planned));
+    for (auto &task : running) {
+        try {
+            co_await task;
+        } catch (const std::exception &e) {
+            qCWarning(lcPage) << "stopping a mount for the server:" << errorDisplayText(e);
+        }
+    }
+}
+
+QCoro::Task<> MountStore::suspend(QString id, bool planned)
+{
+    const BusyMark mark(this, id);
+    const auto record = find(id);
+    if (!record || !record->mounted() || record->runtime.stopping)
+        co_return;
+    if (planned)
+        co_await stopProcess(*record);
+    else
+        co_await dropProcess(*record);
+    if (auto current = find(id); current && current->runtime.logOwner == record->runtime.logOwner) {
+        current->runtime.clearProcess();
+        current->runtime.health = MountHealth::WaitingForServer;
+        current->runtime.stopping = false;
+        current->runtime.waitingForUploads = false;
+        update(*current);
+        if (const int index = indexOf(id); index >= 0)
+            appendLine(index, planned ? QStringLiteral("the server stops: unmounted until it runs again")
+                                      : QStringLiteral("the server ended: rclone was stopped at once and the mount "
+                                                       "detached until the server runs again"));
+    }
+}
+
+QCoro::Task<MountRecord> MountStore::dropProcess(MountRecord record)
+{
+    const quint64 owner = record.runtime.logOwner;
+    if (const int index = indexOf(record.id); index >= 0 && m_state.mounts.at(index).runtime.logOwner == owner)
+        m_state.mounts[index].runtime.stopping = true;
+    if (record.runtime.child) {
+        try {
+            co_await record.runtime.child->kill();
+        } catch (const std::exception &e) {
+            qCDebug(lcPage) << "rclone already ended:" << errorDisplayText(e);
+        }
+    }
+    co_await unmountMountPoint(m_host, record.settings.dst, true);
+    record.runtime.clearProcess();
+    co_return record;
+}
+
+void MountStore::resumeWaiting(std::function<void(const QString &)> onFailure)
+{
+    for (const MountRecord &record : std::as_const(m_state.mounts)) {
+        if (record.runtime.health != MountHealth::WaitingForServer || record.mounted() || isBusy(record.id))
+            continue;
+        resume(record.id).then([] {},
+                               [onFailure](const std::exception &e) {
+                                   if (onFailure)
+                                       onFailure(errorDisplayText(e));
+                               });
+    }
+}
+
+QCoro::Task<> MountStore::resume(QString id)
+{
+    m_resuming.insert(id);
+    std::exception_ptr failure;
+    try {
+        co_await mount(id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_resuming.remove(id);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> MountStore::unmountAll()
@@ -243,7 +417,9 @@ QCoro::Task<MountRecord> MountStore::startProcess(MountRecord record)
     }
     const QString configPath = co_await writeRcloneConfig(m_server);
     bool addedReferer = false;
-    const QStringList args = rcloneArguments(record.settings, configPath, &addedReferer);
+    QStringList args = rcloneArguments(record.settings, configPath, &addedReferer);
+    if (m_resuming.contains(record.id) && m_host.osType() != OsType::Windows)
+        args << QStringLiteral("--allow-non-empty");
     if (addedReferer)
         qCDebug(lcPage) << "add default empty referer header";
 

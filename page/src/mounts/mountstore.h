@@ -6,10 +6,12 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -50,6 +52,19 @@ public:
     QCoro::Task<> rm(QString id);
     QCoro::Task<> mount(QString id);
     QCoro::Task<> unmount(QString id);
+    /*! \brief Mounts every record marked for start, all at the same moment; each failure's text goes
+        to \a onFailure. */
+    void mountMarkedForStart(std::function<void(const QString &)> onFailure);
+    /*! \brief Marks every record for start as waiting for the server: resumeWaiting() mounts them. */
+    void waitForServerOnStart();
+    /*! \brief The server is going away: every mount stops and waits for it to come back. A \a planned
+        stop lets each wait for its queued uploads while the server can still take them; otherwise
+        rclone is killed at once and its mount detached, so nothing talks to whoever takes the port
+        next. Never throws. */
+    QCoro::Task<> suspendAll(bool planned);
+    /*! \brief Our server runs again: mounts every record waiting for it; each failure's text goes to
+        \a onFailure. */
+    void resumeWaiting(std::function<void(const QString &)> onFailure);
     /*! \brief Unmounts every record at the same time; fails with the first failure once all ended. */
     QCoro::Task<> unmountAll();
     /*! \brief Replaces the record with the same id, in place; an unknown id changes nothing. */
@@ -59,6 +74,10 @@ public:
     /*! \brief Start-up: frees each record's destination of an rclone mount that no process of ours
         serves (left by a crash or a killed rclone); the record's log says so. */
     QCoro::Task<> clearDeadMounts();
+
+    /*! \brief Records with an operation under way (mount, unmount, edit, remove), whoever asked for it. */
+    QSet<QString> busyIds() const;
+    bool isBusy(const QString &id) const { return m_busy.value(id) > 0; }
 
     /*! \brief True when some running mount still has uploads queued. */
     bool hasQueuedUploads() const;
@@ -82,12 +101,24 @@ Q_SIGNALS:
         in rclone's cache and go up at the record's next mount. */
     void uploadsLeftBehind(const QString &id, const QStringList &files);
     void showPrerequisitesChanged(bool show);
+    /*! \brief An operation on \a id began or ended. */
+    void busyChanged(const QString &id);
     /*! \brief Saving failed (a full or read-only disk). The state stays in memory and the save is
         tried again; emitted once until a save succeeds. */
     void saveFailed(const QString &text);
 
 private:
     friend class MountHealthCheck;
+    friend class BusyMark;
+    QCoro::Task<> editNow(QString id, MountSettings settings);
+    QCoro::Task<> rmNow(QString id);
+    QCoro::Task<> mountNow(QString id);
+    QCoro::Task<> unmountNow(QString id);
+    QCoro::Task<> suspend(QString id, bool planned);
+    // Kills the record's rclone at once and detaches its mount: no upload wait, nothing to reach.
+    QCoro::Task<MountRecord> dropProcess(MountRecord record);
+    QCoro::Task<> resume(QString id);
+    void markBusy(const QString &id, int delta);
     // Starts rclone for \a record: resolves with the record holding the new process and a fresh log,
     // to be stored by the caller. Output that arrives before it is stored is held for it.
     QCoro::Task<MountRecord> startProcess(MountRecord record);
@@ -127,6 +158,10 @@ private:
         bool ended = false;
     };
     QHash<quint64, Held> m_held;
+    QHash<QString, int> m_busy; // operations under way, by record id
+    // Records mounting again after the server came back: what was written into the bare folder
+    // meanwhile must not keep the mount away (it stays there, under the mount).
+    QSet<QString> m_resuming;
     int m_uploadWaitLimitMs = 60000;
     std::unique_ptr<MountHealthCheck> m_health;
 };

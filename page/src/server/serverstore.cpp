@@ -133,6 +133,21 @@ QCoro::Task<> ServerStore::initVersionInfo()
     }
 }
 
+QCoro::Task<ProcessOutput> ServerStore::checkVersion()
+{
+    const QStringList words{QStringLiteral("version")};
+    const ProcessOutput out = co_await runServerCommand(words);
+    if (out.code == 0) {
+        const QString text = out.stdoutText + QStringLiteral("\nAppVersion: ") + m_host.appVersion() +
+                             QStringLiteral("\nHostVersion: ") + m_host.hostVersion();
+        if (text != m_versionInfo) {
+            m_versionInfo = text;
+            Q_EMIT versionInfoChanged(text);
+        }
+    }
+    co_return out;
+}
+
 QStringList ServerStore::commandArguments(QStringList words) const
 {
     return words << QStringLiteral("--data=") + m_dataDir;
@@ -199,6 +214,10 @@ QCoro::Task<> ServerStore::stopServer()
         co_return; // the host ends the server itself
     addLog(QStringLiteral("Stopping Skein..."), true);
     Q_EMIT stopRequested();
+    if (m_child && m_beforeStop)
+        co_await m_beforeStop();
+    if (m_ending)
+        co_return;
     if (QPointer<ChildProcess> child = m_child) {
         m_stopAsked = true; // its end is no surprise
         co_await child->kill();

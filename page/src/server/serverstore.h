@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 
 namespace skein {
@@ -72,9 +73,16 @@ public:
 
     /*! \brief Server version, "AppVersion: ..." and "HostVersion: ..." as three lines. */
     QCoro::Task<> initVersionInfo();
+    /*! \brief Runs `version` once: sets the version text when it answered (exit code 0) and resolves
+        with its output either way; fails only when it could not run. */
+    QCoro::Task<ProcessOutput> checkVersion();
 
     QCoro::Task<> startServer();
+    /*! \brief Stops the running server; what was set with setBeforeStop() runs first, while the
+        server still answers. */
     QCoro::Task<> stopServer();
+    /*! \brief What must happen before any stop of a running server (Stop, Restart, the schedule). */
+    void setBeforeStop(std::function<QCoro::Task<>()> hook) { m_beforeStop = std::move(hook); }
     QCoro::Task<> restartServer();
 
     /*! \brief \a words followed by `--data=<dataDir>`: the command line of every server command. */
@@ -135,6 +143,7 @@ private:
     // the sign the port is ours.
     bool m_announcedListening = false;
     bool m_ending = false;
+    std::function<QCoro::Task<>()> m_beforeStop;
 
     // The current server command and, once spawned, its child handle. Events of any other child
     // (one a restart already replaced) only leave their log line.

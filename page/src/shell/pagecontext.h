@@ -2,15 +2,18 @@
 
 namespace skein {
 
+class CronRestart;
 class Host;
 class I18n;
+class MountStore;
 class ServerStore;
 class ServerWatchdog;
-class MountStore;
+class Session;
+class StorageStore;
 class Toasts;
 
-/*! \brief What every view is built with: the host's facilities, the language, the stores and the
-    toast area. The stores outlive the views. */
+/*! \brief What every view is built with: the host's facilities, the language, the running system's
+    parts and the toast area. All of them outlive the views. */
 struct PageContext {
     Host &host;
     I18n &i18n;
@@ -18,6 +21,12 @@ struct PageContext {
     MountStore *mounts = nullptr;
     Toasts *toasts = nullptr;
     ServerWatchdog *watchdog = nullptr;
+    CronRestart *cron = nullptr;
+    StorageStore *storage = nullptr;
+    Session *session = nullptr;
 };
+
+/*! \brief The context of the views over \a session's parts. */
+PageContext sessionContext(Session &session, Toasts *toasts);
 
 } // namespace skein

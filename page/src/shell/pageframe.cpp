@@ -1,10 +1,8 @@
 #include "shell/pageframe.h"
 
 #include "core/pageerror.h"
-#include "core/startup.h"
 #include "host.h"
 #include "locales/i18n.h"
-#include "server/serverwatchdog.h"
 #include "mounts/mountstore.h"
 #include "shell/errorboundary.h"
 #include "shell/mainlayout.h"
@@ -31,14 +29,13 @@ QCoro::Task<> answerSecondLaunch(Host *host, QString message)
 }
 } // namespace
 
-PageFrame::PageFrame(Host &host, I18n &i18n, ServerStore &server, MountStore *mounts, QWidget *parent)
-    : QWidget(parent), m_context{host, i18n, server, mounts, nullptr}, m_modules(viewModules()),
+PageFrame::PageFrame(Session &session, QWidget *parent)
+    : QWidget(parent), m_session(session), m_context(sessionContext(session, nullptr)),
       m_stack(new QStackedLayout(this)), m_gate(new QWidget(this)), m_spinner(new Spinner(kGateSpinner, m_gate))
 {
     setObjectName(QStringLiteral("page"));
     setProperty("modalHost", true);
-    m_context.watchdog = new ServerWatchdog(server, i18n, this);
-    new TrayStatus(host, i18n, server, mounts, this);
+    new TrayStatus(session.host(), session.i18n(), session.server(), &session.mounts(), this);
     setWindowTitle(QStringLiteral("Skein Desktop"));
     auto *gate = new QVBoxLayout(m_gate);
     gate->addWidget(m_spinner, 0, Qt::AlignCenter);
@@ -58,39 +55,33 @@ void PageFrame::start()
     m_theme = new Theme(m_context.host, this);
     connect(&m_context.host, &Host::secondLaunch, this, &PageFrame::onSecondLaunch);
     m_context.toasts = new Toasts(this);
-    if (m_context.mounts)
-        connect(m_context.mounts, &MountStore::saveFailed, m_context.toasts,
-                [toasts = m_context.toasts](const QString &text) { toasts->error(text); });
+    connect(&m_session.mounts(), &MountStore::saveFailed, m_context.toasts,
+            [toasts = m_context.toasts](const QString &text) { toasts->error(text); });
+    connect(&m_session, &Session::failed, m_context.toasts,
+            [toasts = m_context.toasts](const QString &text) { toasts->error(text); });
+    connect(&m_session, &Session::stateChanged, this, &PageFrame::onSessionState);
     setState(State::Loading);
-    startUp();
+    onSessionState(m_session.state());
 }
 
-QCoro::Task<> PageFrame::startUp()
+void PageFrame::onSessionState(Session::State state)
 {
-    QPointer<PageFrame> self(this);
-    Host *host = &m_context.host;
-    ServerStore *server = &m_context.server;
-    MountStore *mounts = m_context.mounts;
-    std::exception_ptr failure;
-    try {
-        co_await runStartupSequence(host, server, mounts);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        // The spinner stays: without dataDir or the server executable there is nothing to show.
-        const QString text = QStringLiteral("init error: ") + errorDisplayText(failure);
+    if (m_state != State::Loading)
+        return;
+    if (state == Session::State::StartFailed) {
+        // Never stuck on the spinner: the tabs come all the same, and Home says what failed.
+        const QString text = QStringLiteral("init error: ") + m_session.startFailure();
         qCWarning(lcUi).noquote() << text;
         m_context.toasts->error(text);
-        setState(State::StartFailed);
-        // The Home view would have shown the window; without it the failure would go unseen.
-        host->showMainWindow();
-        co_return;
+        showMain();
+        return;
     }
-    if (m_state != State::Loading)
-        co_return; // broken meanwhile
+    if (state == Session::State::Running)
+        showMain();
+}
+
+void PageFrame::showMain()
+{
     m_main = new MainLayout(m_context, m_modules, this);
     m_stack->addWidget(m_main);
     m_stack->setCurrentWidget(m_main);

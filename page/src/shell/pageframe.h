@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/session.h"
 #include "shell/pagecontext.h"
 #include "shell/viewmodules.h"
 
@@ -19,18 +20,20 @@ class Theme;
 class Toasts;
 
 /*! \brief The whole content of the main window: error boundary, theme, second-launch listener,
-    toast area, and the loading gate that turns into the main layout once the page has started. */
+    toast area, and the loading gate that turns into the main layout once the session has started.
+    It shows the session; it starts nothing of it. */
 class PageFrame : public QWidget {
     Q_OBJECT
 public:
     enum class State { Idle, Loading, Ready, StartFailed, Broken };
     Q_ENUM(State)
 
-    PageFrame(Host &host, I18n &i18n, ServerStore &server, MountStore *mounts, QWidget *parent = nullptr);
+    explicit PageFrame(Session &session, QWidget *parent = nullptr);
 
-    /*! \brief Tabs to show instead of the built-in ones (before start()). */
+    /*! \brief The tabs to show (before start()). */
     void setModules(QList<ViewModule> modules) { m_modules = std::move(modules); }
-    /*! \brief Runs the page start: boundary, theme, listener, toasts, then the start-up sequence. */
+    /*! \brief Runs the page start: boundary, theme, listener, toasts, then the gate until the session
+        has run its start-up sequence. */
     void start();
     /*! \brief Replaces the page with the failure and where it happened; it stays so. */
     void showFailure(const QString &failure, QObject *where);
@@ -48,9 +51,11 @@ Q_SIGNALS:
 
 private:
     void setState(State state);
-    QCoro::Task<> startUp();
+    void onSessionState(Session::State state);
+    void showMain();
     void onSecondLaunch();
 
+    Session &m_session;
     PageContext m_context;
     QList<ViewModule> m_modules;
     QStackedLayout *m_stack;

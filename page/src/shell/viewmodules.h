@@ -19,7 +19,4 @@ struct ViewModule {
     std::function<View *(PageContext context, QWidget *parent)> create;
 };
 
-/*! \brief Every tab of the page, in no particular order (the frame orders them). */
-QList<ViewModule> viewModules();
-
 } // namespace skein

@@ -6,12 +6,14 @@
 #include "server/logmodel.h"
 #include "server/serverstore.h"
 #include "server/serverwatchdog.h"
+#include "session/session.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
 #include "shell/logview.h"
 #include "shell/operation.h"
 #include "views/home/passworddialog.h"
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -20,6 +22,14 @@
 namespace skein {
 
 namespace {
+// The system's open dialog, then the choice checked by running it.
+QCoro::Task<> pickServerProgram(Host *host, Session *session, QString title)
+{
+    const std::optional<QString> path = co_await host->chooseProgramFile(title);
+    if (path)
+        co_await session->useServerProgram(*path);
+}
+
 // The More menu, in its order: text key and what it does.
 enum class MoreItem { Version, OpenConfig, OpenLog, CancelTwoFactor };
 const QList<QPair<QString, MoreItem>> kMoreItems = {
@@ -37,7 +47,10 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
       m_passwordButton(new BusyButton(QStringLiteral("success"), this)),
       m_restart(new BusyButton(QStringLiteral("gradient"), this)),
       m_more(new BusyButton(QStringLiteral("outline-secondary"), this)), m_moreMenu(new QMenu(this)),
-      m_portTaken(new QLabel(this)), m_notice(new QLabel(this)), m_log(new LogView(ctx.server.logModel(), ctx, this))
+      m_portTaken(new QLabel(this)), m_notice(new QLabel(this)), m_trouble(new QLabel(this)),
+      m_troubleBox(new QWidget(this)), m_chooseServer(new BusyButton(QStringLiteral("primary"), m_troubleBox)),
+      m_checkAgain(new BusyButton(QStringLiteral("outline-secondary"), m_troubleBox)),
+      m_log(new LogView(ctx.server.logModel(), ctx, this))
 {
     QFont big = m_title->font();
     big.setPointSizeF(big.pointSizeF() * 2.2);
@@ -96,7 +109,29 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
     m_portTaken->setTextFormat(Qt::PlainText);
     m_portTaken->setWordWrap(true);
     m_portTaken->setAlignment(Qt::AlignCenter);
+    // What keeps the server from running, and the two ways out of it.
+    m_trouble->setObjectName(QStringLiteral("serverTrouble"));
+    m_trouble->setProperty("notice", QStringLiteral("danger"));
+    m_trouble->setTextFormat(Qt::PlainText);
+    m_trouble->setWordWrap(true);
+    m_trouble->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_chooseServer->setObjectName(QStringLiteral("chooseServer"));
+    m_checkAgain->setObjectName(QStringLiteral("checkAgain"));
+    auto *troubleColumn = new QVBoxLayout(m_troubleBox);
+    troubleColumn->setContentsMargins(0, 0, 0, 0);
+    troubleColumn->setSpacing(10);
+    troubleColumn->addWidget(m_trouble);
+    auto *troubleButtons = new QHBoxLayout;
+    troubleButtons->setSpacing(10);
+    troubleButtons->addStretch();
+    troubleButtons->addWidget(m_chooseServer);
+    troubleButtons->addWidget(m_checkAgain);
+    troubleButtons->addStretch();
+    troubleColumn->addLayout(troubleButtons);
+    m_troubleBox->hide();
     column->addSpacing(12);
+    column->addWidget(m_troubleBox);
+    column->addSpacing(6);
     column->addWidget(m_portTaken);
     column->addSpacing(6);
     column->addWidget(m_notice);
@@ -126,21 +161,50 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
     connect(m_passwordButton, &QPushButton::clicked, this, [this] { passwordDialog()->open(); });
     connect(m_restart, &QPushButton::clicked, this,
             [this] { runOperation(this, nullptr, context().toasts, context().server.restartServer()); });
+    if (Session *session = ctx.session) {
+        connect(session, &Session::serverTroubleChanged, this, &HomeView::refreshTrouble);
+        connect(session, &Session::stateChanged, this, &HomeView::refreshTrouble);
+        connect(m_chooseServer, &QPushButton::clicked, this, &HomeView::chooseServer);
+        connect(m_checkAgain, &QPushButton::clicked, this, [this, session] {
+            runOperation(this, m_checkAgain, context().toasts, session->checkServerAgain(), [](bool) {});
+        });
+    }
     retranslate();
     refreshState();
     refreshNotice();
-
-    // Finishing the program's start: the window appears unless started silently, and the server runs.
-    if (server.silenceStart())
-        ctx.host.hideMainWindow();
-    else
-        ctx.host.showMainWindow();
-    runOperation(this, nullptr, ctx.toasts, server.startServer());
 }
 
-HomeView::~HomeView()
+void HomeView::refreshTrouble()
 {
-    runDetached(context().server.stopServer(), QStringLiteral("stop the server"));
+    const Session *session = context().session;
+    QString words;
+    bool canChoose = false;
+    if (session && session->state() == Session::State::StartFailed) {
+        words = text(QStringLiteral("start_failed"), {{QStringLiteral("detail"), session->startFailure()}});
+    } else if (session) {
+        const ServerTrouble trouble = session->serverTrouble();
+        const QString path = QDir::toNativeSeparators(trouble.path);
+        canChoose = true;
+        if (trouble.kind == ServerTrouble::Kind::Missing)
+            words = text(QStringLiteral("server_missing"), {{QStringLiteral("path"), path}});
+        else if (trouble.kind == ServerTrouble::Kind::Broken)
+            words = text(QStringLiteral("server_broken"),
+                         {{QStringLiteral("path"), path}, {QStringLiteral("detail"), trouble.detail}});
+    }
+    m_trouble->setText(words);
+    m_chooseServer->setVisible(canChoose);
+    m_checkAgain->setVisible(canChoose);
+    m_troubleBox->setVisible(!words.isEmpty());
+    m_trouble->setAccessibleName(words);
+}
+
+void HomeView::chooseServer()
+{
+    Session *session = context().session;
+    if (!session)
+        return;
+    runOperation(this, m_chooseServer, context().toasts,
+                 pickServerProgram(&context().host, session, text(QStringLiteral("choose_server_title"))));
 }
 
 bool HomeView::running() const
@@ -202,6 +266,9 @@ void HomeView::retranslate()
     m_passwordButton->setText(text(QStringLiteral("password")));
     m_restart->setText(text(QStringLiteral("restart")));
     m_more->setText(text(QStringLiteral("more")));
+    m_chooseServer->setText(text(QStringLiteral("choose_server")));
+    m_checkAgain->setText(text(QStringLiteral("check_again")));
+    refreshTrouble();
     for (int i = 0; i < m_moreActions.size(); ++i)
         m_moreActions.at(i)->setText(text(kMoreItems.at(i).first));
     if (m_dialog)

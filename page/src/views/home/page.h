@@ -17,8 +17,6 @@ class HomeView : public View {
     Q_OBJECT
 public:
     HomeView(PageContext context, QWidget *parent = nullptr);
-    /*! \brief Stops the server: the page is going away. */
-    ~HomeView() override;
 
     void retranslate() override;
 
@@ -35,6 +33,10 @@ public:
     /*! \brief What happened to a server that ended by itself, in words; hidden otherwise. */
     QLabel *endNotice() const { return m_notice; }
     QLabel *portTakenLabel() const { return m_portTaken; }
+    /*! \brief What keeps the server from running (missing, not answering, a failed start), in words. */
+    QLabel *troubleLabel() const { return m_trouble; }
+    BusyButton *chooseServerButton() const { return m_chooseServer; }
+    BusyButton *checkAgainButton() const { return m_checkAgain; }
 
     void showVersion();
     void runCancelTwoFactor();
@@ -44,6 +46,8 @@ private:
     void refreshState();
     void toggleServer();
     void refreshNotice();
+    void refreshTrouble();
+    void chooseServer();
 
     QLabel *m_title;
     Badge *m_badge;
@@ -56,6 +60,10 @@ private:
     QLabel *m_portTaken;
     QList<QAction *> m_moreActions;
     QLabel *m_notice;
+    QLabel *m_trouble;
+    QWidget *m_troubleBox;
+    BusyButton *m_chooseServer;
+    BusyButton *m_checkAgain;
     LogView *m_log;
     AdminPasswordDialog *m_dialog = nullptr;
 };

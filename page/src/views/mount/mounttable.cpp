@@ -25,6 +25,8 @@ StateLook stateLook(MountHealth health)
         return {"mount_state_failed", "danger"};
     case MountHealth::Unhealthy:
         return {"mount_state_unhealthy", "warning"};
+    case MountHealth::WaitingForServer:
+        return {"mount_state_waiting", "warning"};
     case MountHealth::NotMounted:
         break;
     }
@@ -141,8 +143,8 @@ QWidget *MountTable::actions(const MountRecord &record, bool busy)
         connect(button, &QPushButton::clicked, this, [this, id, signal] { Q_EMIT(this->*signal)(id); });
         row->addWidget(button);
     };
-    // Mount and Unmount take turns in the same place.
-    if (record.mounted())
+    // Mount and Unmount take turns in the same place; a mount waiting for the server can be let go.
+    if (record.mounted() || record.runtime.health == MountHealth::WaitingForServer)
         add(QStringLiteral("unmount"), QStringLiteral("warning"), true, &MountTable::unmountRequested);
     else
         add(QStringLiteral("mount"), QStringLiteral("primary"), true, &MountTable::mountRequested);

@@ -19,28 +19,12 @@
 
 namespace skein {
 
-namespace {
-// Unmarks the row whether the operation succeeded or failed, then passes the outcome on.
-QCoro::Task<> whileBusy(QPointer<MountView> view, std::function<void()> unmark, QCoro::Task<> task)
-{
-    std::exception_ptr failure;
-    try {
-        co_await task;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (view)
-        unmark();
-    if (failure)
-        std::rethrow_exception(failure);
-}
-} // namespace
-
 MountView::MountView(PageContext ctx, QWidget *parent) : View(ctx, QStringLiteral("mount"), parent)
 {
     MountStore *store = ctx.mounts;
     connect(store, &MountStore::mountsChanged, this, &MountView::redraw);
     connect(store, &MountStore::recordChanged, this, &MountView::redraw);
+    connect(store, &MountStore::busyChanged, this, &MountView::redraw);
     connect(store, &MountStore::uploadsLeftBehind, this, [this](const QString &, const QStringList &files) {
         if (!context().toasts)
             return;
@@ -49,14 +33,6 @@ MountView::MountView(PageContext ctx, QWidget *parent) : View(ctx, QStringLitera
                                                         {QStringLiteral("files"), files.join(QStringLiteral(", "))}}),
             10000);
     });
-
-    // Mount on start: all at once, without waiting for each other or for the server.
-    for (const MountRecord &record : store->mounts()) {
-        if (!record.settings.mountOnStart)
-            continue;
-        qCDebug(lcUi) << "mount on init" << record;
-        runRow(record.id, store->mount(record.id));
-    }
 }
 
 void MountView::build()
@@ -97,20 +73,15 @@ void MountView::build()
     connect(m_new, &QPushButton::clicked, this, [this] { m_createDialog->openFor(); });
 
     connect(m_table, &MountTable::mountRequested, this,
-            [this](const QString &id) { runRow(id, context().mounts->mount(id)); });
+            [this](const QString &id) { runRow(context().mounts->mount(id)); });
     connect(m_table, &MountTable::unmountRequested, this,
-            [this](const QString &id) { runRow(id, context().mounts->unmount(id)); });
+            [this](const QString &id) { runRow(context().mounts->unmount(id)); });
     connect(m_table, &MountTable::removeRequested, this,
-            [this](const QString &id) { runRow(id, context().mounts->rm(id)); });
+            [this](const QString &id) { runRow(context().mounts->rm(id)); });
     connect(m_table, &MountTable::editRequested, this, [this](const QString &id) { m_editDialog->openFor(id); });
     connect(m_table, &MountTable::logRequested, this, [this](const QString &id) { m_logDialog->openFor(id); });
 
     retranslate();
-}
-
-MountView::~MountView()
-{
-    runDetached(context().mounts->unmountAll(), QStringLiteral("unmount all"));
 }
 
 BusyButton *MountView::newButton()
@@ -168,29 +139,21 @@ void MountView::retranslate()
     redraw();
 }
 
-void MountView::runRow(const QString &id, QCoro::Task<> task)
+void MountView::runRow(QCoro::Task<> task)
 {
-    setBusy(id, true);
-    QPointer<MountView> self(this);
-    runOperation(this, nullptr, context().toasts,
-                 whileBusy(
-                     self, [self, id] { self->setBusy(id, false); }, std::move(task)));
+    runOperation(this, nullptr, context().toasts, std::move(task));
 }
 
-void MountView::setBusy(const QString &id, bool busy)
+QSet<QString> MountView::busyIds() const
 {
-    if (busy)
-        m_busy.insert(id);
-    else
-        m_busy.remove(id);
-    redraw();
+    return context().mounts->busyIds();
 }
 
 void MountView::redraw()
 {
     if (!m_table)
         return;
-    m_table->showRecords(context().mounts->mounts(), m_busy);
+    m_table->showRecords(context().mounts->mounts(), context().mounts->busyIds());
 }
 
 } // namespace skein

@@ -22,8 +22,6 @@ class MountView : public View {
     Q_OBJECT
 public:
     MountView(PageContext context, QWidget *parent = nullptr);
-    /*! \brief Unmounts every record without waiting: the page is going away. */
-    ~MountView() override;
 
     void retranslate() override;
 
@@ -35,15 +33,15 @@ public:
     MountFormDialog *createDialog();
     MountFormDialog *editDialog();
     MountLogDialog *logDialog();
-    const QSet<QString> &busyIds() const { return m_busy; }
+    /*! \brief Rows with an operation under way, whoever started it. */
+    QSet<QString> busyIds() const;
 
 protected:
     void build() override;
 
 private:
-    /*! \brief Marks the row busy while \a task runs; a failure becomes a toast. */
-    void runRow(const QString &id, QCoro::Task<> task);
-    void setBusy(const QString &id, bool busy);
+    /*! \brief Runs a row's operation (the store marks the row busy); a failure becomes a toast. */
+    void runRow(QCoro::Task<> task);
     void redraw();
 
     BusyButton *m_new = nullptr;
@@ -53,7 +51,6 @@ private:
     MountFormDialog *m_createDialog = nullptr;
     MountFormDialog *m_editDialog = nullptr;
     MountLogDialog *m_logDialog = nullptr;
-    QSet<QString> m_busy;
 };
 
 } // namespace skein

@@ -32,11 +32,10 @@ QVBoxLayout *fieldBlock(QLabel *label, QLayout *field)
 } // namespace
 
 SettingsView::SettingsView(PageContext context, QWidget *parent)
-    : View(context, QStringLiteral("settings"), parent), m_cron(new CronRestart(context.host, context.server, this))
+    : View(context, QStringLiteral("settings"), parent),
+      m_cron(context.cron ? context.cron : new CronRestart(context.host, context.server, this))
 {
     connect(m_cron, &CronRestart::enabledChanged, this, &SettingsView::refreshCronButton);
-    // The view is made once per run of the program, so this is where the schedule comes back.
-    m_cron->restore();
     runOperation(this, nullptr, context.toasts, context.host.launchAtLogin(), [this](bool enabled) {
         m_launchAtLogin = enabled;
         if (m_autostart)

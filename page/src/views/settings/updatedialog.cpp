@@ -2,6 +2,7 @@
 
 #include "core/pageerror.h"
 #include "locales/i18n.h"
+#include "session/session.h"
 #include "shell/busybutton.h"
 #include "shell/toasts.h"
 #include "shell/uilog.h"
@@ -131,7 +132,11 @@ QCoro::Task<> UpdateDialog::runRelaunch(QPointer<UpdateDialog> self, Host *host)
 {
     Q_EMIT self->relaunchRequested();
     try {
-        co_await host->relaunch();
+        // The clean way down first: the mounts' queued uploads go up before the program ends.
+        if (Session *session = self ? self->m_context.session : nullptr)
+            co_await session->relaunch();
+        else
+            co_await host->relaunch();
     } catch (...) {
         const QString text = relaunchFailedPrefix + errorDisplayText(std::current_exception());
         showError(self ? self->m_context.toasts : nullptr, text);

@@ -2,6 +2,7 @@
 
 #include "api/storagestore.h"
 #include "locales/i18n.h"
+#include "server/serverstore.h"
 #include "shell/busybutton.h"
 #include "shell/operation.h"
 #include "shell/spinner.h"
@@ -42,7 +43,8 @@ QLabel *mutedLabel(QWidget *parent)
 } // namespace
 
 StorageView::StorageView(PageContext context, QWidget *parent)
-    : View(context, QStringLiteral("storage"), parent), m_store(new StorageStore(context.server, this))
+    : View(context, QStringLiteral("storage"), parent),
+      m_store(context.storage ? context.storage : new StorageStore(context.server, this))
 {
     // No scroll area of its own: the page scrolls as a whole, and the view takes the height its
     // cards need.
@@ -97,6 +99,18 @@ void StorageView::build()
     m_empty->setObjectName(QStringLiteral("emptyStorages"));
     m_empty->setAlignment(Qt::AlignCenter);
     m_body->addWidget(m_empty);
+    m_stopped = new QWidget(m_body);
+    m_stopped->setObjectName(QStringLiteral("serverStopped"));
+    auto *stoppedLayout = new QVBoxLayout(m_stopped);
+    stoppedLayout->setSpacing(10);
+    m_stoppedLabel = mutedLabel(m_stopped);
+    m_stoppedLabel->setAlignment(Qt::AlignCenter);
+    m_stoppedLabel->setWordWrap(true);
+    m_start = new BusyButton(QStringLiteral("primary"), m_stopped);
+    m_start->setObjectName(QStringLiteral("startServer"));
+    stoppedLayout->addWidget(m_stoppedLabel);
+    stoppedLayout->addWidget(m_start, 0, Qt::AlignCenter);
+    m_body->addWidget(m_stopped);
     listLayout->addWidget(m_body);
     cards->addWidget(list);
 
@@ -106,6 +120,16 @@ void StorageView::build()
     cards->addStretch(1);
 
     connect(m_refresh, &QPushButton::clicked, this, &StorageView::load);
+    connect(m_start, &QPushButton::clicked, this,
+            [this] { runOperation(this, m_start, context().toasts, context().server.startServer()); });
+    ServerStore *server = &context().server;
+    connect(server, &ServerStore::startingChanged, this, &StorageView::showStorages);
+    connect(server, &ServerStore::pidChanged, this, [this](qint64 pid) {
+        showStorages();
+        // Started meanwhile: what the server holds is worth a look.
+        if (pid != -1 && isActive() && !m_store->loading())
+            load();
+    });
     connect(m_create, &CreateCard::addPressed, this, &StorageView::addStorage);
     connect(m_store, &StorageStore::loadingChanged, m_refresh, &BusyButton::setBusy);
     connect(m_store, &StorageStore::loadingChanged, this, &StorageView::showStorages);
@@ -126,8 +150,8 @@ QString StorageView::translate(const QString &key) const
 void StorageView::setActive(bool active)
 {
     View::setActive(active);
-    // Until one load has worked, every showing of the tab tries again.
-    if (active && !m_store->loadedOnce() && !m_store->loading())
+    // Until one load has worked, every showing of the tab tries again (once a server runs).
+    if (active && !m_store->loadedOnce() && !m_store->loading() && context().server.pid() != -1)
         load();
 }
 
@@ -135,6 +159,18 @@ BusyButton *StorageView::refreshButton()
 {
     ensureBuilt();
     return m_refresh;
+}
+
+QWidget *StorageView::stoppedPanel()
+{
+    ensureBuilt();
+    return m_stopped;
+}
+
+BusyButton *StorageView::startButton()
+{
+    ensureBuilt();
+    return m_start;
 }
 
 StorageTable *StorageView::table()
@@ -159,6 +195,8 @@ void StorageView::retranslate()
                      text(QStringLiteral("storage_count")));
     m_refresh->setText(text(QStringLiteral("refresh")));
     m_empty->setText(text(QStringLiteral("no_storage")));
+    m_stoppedLabel->setText(text(QStringLiteral("storage_server_stopped")));
+    m_start->setText(text(QStringLiteral("start")));
     m_model->retranslate();
     m_create->retranslate();
 }
@@ -192,8 +230,15 @@ void StorageView::showStorages()
     m_model->setStorages(m_store->storages());
     m_count->setText(QString::number(m_store->storages().size()) + QLatin1Char(' ') +
                      text(QStringLiteral("storage_count")));
-    // The table stays in place during a reload; the spinner only fills an empty list.
-    if (!m_store->storages().isEmpty())
+    const ServerStore &server = context().server;
+    const bool stopped = server.pid() == -1 && !server.starting();
+    m_count->setVisible(!stopped);
+    m_refresh->setEnabled(!stopped);
+    // The table stays in place during a reload; the spinner only fills an empty list. A list from
+    // a server that is not running any more would read as what it holds now: it is not shown.
+    if (stopped)
+        m_body->setCurrentWidget(m_stopped);
+    else if (!m_store->storages().isEmpty())
         m_body->setCurrentWidget(m_table);
     else if (m_store->loading())
         m_body->setCurrentIndex(0);

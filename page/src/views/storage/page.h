@@ -25,6 +25,9 @@ public:
     void retranslate() override;
 
     StorageStore *store() const { return m_store; }
+    /*! \brief Shown instead of the list while the server is not running, with its Start button. */
+    QWidget *stoppedPanel();
+    BusyButton *startButton();
     // Each of these makes the widgets first.
     BusyButton *refreshButton();
     StorageTable *table();
@@ -49,6 +52,9 @@ private:
     StorageTableModel *m_model = nullptr;
     StorageTable *m_table = nullptr;
     QLabel *m_empty = nullptr;
+    QWidget *m_stopped = nullptr;
+    QLabel *m_stoppedLabel = nullptr;
+    BusyButton *m_start = nullptr;
     QWidget *m_cards = nullptr;
     CreateCard *m_create = nullptr;
 };

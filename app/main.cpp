@@ -1,0 +1,197 @@
+// The composition root: builds the facilities, the session, the tray and the window, wires them,
+// and only then starts the session and the event loop. The tab list lives here alone.
+
+#include "desktophost.h"
+#include "hostconfig.h"
+#include "hostlog.h"
+#include "hostpaths.h"
+#include "mainwindow.h"
+#include "singleinstance.h"
+#include "startupmarker.h"
+#include "tabs.h"
+#include "terminationsignals.h"
+#include "tray.h"
+
+#include "core/pageerror.h"
+#include "locales/i18n.h"
+#include "session/commandline.h"
+#include "session/remotecommands.h"
+#include "session/session.h"
+#include "shell/errorboundary.h"
+#include "shell/mainlayout.h"
+#include "shell/pageframe.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSessionManager>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+using namespace skein;
+
+namespace {
+
+// A command may wait for queued uploads (60 s) and for a mount to answer.
+constexpr int kCommandWaitMs = 180000;
+
+QCoro::Task<> answerCommand(QPointer<PendingCommand> pending, Session *session, CommandLine line, QString cwd)
+{
+    try {
+        const QString output = co_await runRemoteCommand(*session, line, cwd);
+        if (pending)
+            pending->respond(true, output);
+    } catch (const std::exception &e) {
+        if (pending)
+            pending->respond(false, errorDisplayText(e));
+    }
+}
+
+int runApplication(QApplication &app, SingleInstance &instance)
+{
+    Tray tray;
+    instance.listen();
+
+    DesktopHost host(HostPaths::standard());
+    host.setTray(&tray);
+    host.setReleaseInstanceLock([&instance] { instance.release(); });
+    QObject::connect(&instance, &SingleInstance::secondLaunch, &host, [&host](QStringList args, QString cwd) {
+        std::printf("%s\n", qPrintable(secondLaunchLine(config::productName, args, cwd)));
+        std::fflush(stdout);
+        Q_EMIT host.secondLaunch(args, cwd);
+    });
+
+    // The page: the running system first (it outlives the window and its views), the language
+    // chosen at once.
+    I18n i18n(host);
+    Session session(host, i18n);
+
+    MainWindow window;
+    tray.attach(&window);
+    host.setMainWindow(&window);
+
+    auto *page = new PageFrame(session);
+    page->setModules(programTabs());
+    window.setContent(page);
+
+    // Quit, SIGTERM or SIGINT (a service manager, Ctrl-C) and the desktop session ending alike: the
+    // session goes down cleanly (the mounts first, their queued uploads given their time, then the
+    // server), then every child the host still holds ends and the program exits. Asked again
+    // meanwhile, it ends at once.
+    bool quitting = false;
+    const auto quit = [&host, &session, &quitting] {
+        const auto end = [&host] {
+            host.shutdownChildren();
+            QCoreApplication::exit(0);
+        };
+        if (std::exchange(quitting, true)) {
+            end();
+            return;
+        }
+        session.stop().then(end);
+    };
+    // Visible progress: the Mount tab shows what is still uploading.
+    QObject::connect(&session, &Session::waitingForUploads, page, [&host, page] {
+        host.showMainWindow();
+        if (MainLayout *layout = page->mainLayout())
+            layout->select(QStringLiteral("mount"));
+    });
+    QObject::connect(&tray, &Tray::quitRequested, &host, quit);
+    // Another launch's command-line action, against this running program.
+    QObject::connect(
+        &instance, &SingleInstance::commandReceived, &host, [&host, &session, quit](PendingCommand *pending) {
+            const CommandLine line = parseCommandLine(pending->words());
+            switch (line.action) {
+            case CommandLine::Action::Show:
+                host.showMainWindow();
+                pending->respond(true, QString());
+                return;
+            case CommandLine::Action::Quit:
+                pending->respond(true, QString());
+                quit();
+                return;
+            default:
+                break;
+            }
+            if (!line.remote()) {
+                pending->respond(false, line.error.isEmpty() ? QStringLiteral("not a command for the running program")
+                                                             : line.error);
+                return;
+            }
+            answerCommand(pending, &session, line, pending->cwd());
+        });
+    onTerminationSignal(&host, quit);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &host, [quit](QSessionManager &manager) {
+        // Logging out or shutting down: nothing to ask the user, the way down is the same as Quit's.
+        manager.release();
+        quit();
+    });
+
+    page->start();
+    session.start();
+    reportStartupWhenShown(&window, [page] { return page->state() == PageFrame::State::Ready; });
+
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setApplicationName(config::productName);
+    QCoreApplication::setApplicationVersion(config::version);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine line = parseCommandLine(arguments);
+    // Answered before anything else starts (--version is asked by scripts/release).
+    switch (line.action) {
+    case CommandLine::Action::Invalid:
+        std::fprintf(stderr, "%s: %s\n", qPrintable(config::productName), qPrintable(line.error));
+        return 2;
+    case CommandLine::Action::Help:
+        std::printf("%s", qPrintable(commandLineHelp(config::productName)));
+        return 0;
+    case CommandLine::Action::Version:
+        std::printf("%s %s\n", qPrintable(config::productName), qPrintable(config::version));
+        return 0;
+    default:
+        break;
+    }
+    // A second launch hands over before it connects to the window system, so it ends at once.
+    SingleInstance instance(config::identifier);
+    if (!instance.claim()) {
+        QCoreApplication app(argc, argv);
+        if (line.remote()) {
+            const auto reply = instance.sendCommand(line.words(), QDir::currentPath(), kCommandWaitMs);
+            if (!reply) {
+                std::fprintf(stderr, "%s is running, but it did not answer.\n", qPrintable(config::productName));
+                return 1;
+            }
+            if (!reply->text.isEmpty())
+                std::fprintf(reply->ok ? stdout : stderr, "%s\n", qPrintable(reply->text));
+            return reply->ok ? 0 : 1;
+        }
+        if (!instance.handOver(QCoreApplication::arguments(), QDir::currentPath()))
+            std::fprintf(stderr, "%s is already running, but it did not answer; this launch ends here.\n",
+                         qPrintable(config::productName));
+        return 0;
+    }
+    if (line.remote()) {
+        instance.release();
+        std::fprintf(stderr, "%s is not running.\n", qPrintable(config::productName));
+        return 1;
+    }
+    GuardedApplication app(argc, argv); // catches a failure in an event handler for the page's error boundary
+    QGuiApplication::setDesktopFileName(config::desktopEntryId); // ties the window to the installed entry
+    QApplication::setQuitOnLastWindowClosed(false);              // closing the window only hides it
+    try {
+        return runApplication(app, instance);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "error while running the application: %s\n", e.what());
+        std::abort();
+    }
+}

@@ -1,1 +1,0 @@
-// Keeps the UI library buildable while its folders are still empty.

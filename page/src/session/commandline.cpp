@@ -1,0 +1,125 @@
+#include "session/commandline.h"
+
+namespace skein {
+
+namespace {
+struct Option {
+    const char *name;
+    CommandLine::Action action;
+    bool takesPath;
+};
+
+constexpr Option kOptions[] = {
+    {"--help", CommandLine::Action::Help, false},
+    {"--version", CommandLine::Action::Version, false},
+    {"--status", CommandLine::Action::Status, false},
+    {"--show", CommandLine::Action::Show, false},
+    {"--quit", CommandLine::Action::Quit, false},
+    {"--start-server", CommandLine::Action::StartServer, false},
+    {"--stop-server", CommandLine::Action::StopServer, false},
+    {"--mount", CommandLine::Action::Mount, true},
+    {"--unmount", CommandLine::Action::Unmount, true},
+};
+
+// Qt reads these itself (a session manager restarting the program passes -session).
+bool isQtOption(const QString &arg)
+{
+    static const QStringList withValue = {QStringLiteral("-session"),         QStringLiteral("-platform"),
+                                          QStringLiteral("-display"),         QStringLiteral("-style"),
+                                          QStringLiteral("-qwindowgeometry"), QStringLiteral("-name")};
+    return withValue.contains(arg);
+}
+
+CommandLine invalid(const QString &text)
+{
+    CommandLine line;
+    line.action = CommandLine::Action::Invalid;
+    line.error = text;
+    return line;
+}
+} // namespace
+
+bool CommandLine::remote() const
+{
+    switch (action) {
+    case Action::Status:
+    case Action::Show:
+    case Action::Quit:
+    case Action::StartServer:
+    case Action::StopServer:
+    case Action::Mount:
+    case Action::Unmount:
+        return true;
+    case Action::Launch:
+    case Action::Help:
+    case Action::Version:
+    case Action::Invalid:
+        break;
+    }
+    return false;
+}
+
+QStringList CommandLine::words() const
+{
+    for (const Option &option : kOptions) {
+        if (option.action != action)
+            continue;
+        QStringList out{QLatin1String(option.name)};
+        if (option.takesPath)
+            out << path;
+        return out;
+    }
+    return {};
+}
+
+CommandLine parseCommandLine(const QStringList &arguments)
+{
+    CommandLine line;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
+        if (isQtOption(arg)) {
+            ++i; // its value
+            continue;
+        }
+        const Option *found = nullptr;
+        for (const Option &option : kOptions)
+            if (arg == QLatin1String(option.name))
+                found = &option;
+        if (!found) {
+            if (arg.startsWith(u'-'))
+                return invalid(QStringLiteral("unknown option %1 (see --help)").arg(arg));
+            return invalid(QStringLiteral("unexpected argument %1 (see --help)").arg(arg));
+        }
+        if (line.action != CommandLine::Action::Launch)
+            return invalid(QStringLiteral("%1 cannot be combined with another option").arg(arg));
+        line.action = found->action;
+        if (found->takesPath) {
+            if (i + 1 >= arguments.size() || arguments.at(i + 1).isEmpty())
+                return invalid(QStringLiteral("%1 needs the folder a mount is mounted at").arg(arg));
+            line.path = arguments.at(++i);
+        }
+    }
+    return line;
+}
+
+QString commandLineHelp(const QString &program)
+{
+    return QStringLiteral("Usage: %1 [OPTION]\n"
+                          "Runs the Skein server and mounts its folders; without an option it starts, or shows\n"
+                          "the window of the instance already running.\n"
+                          "\n"
+                          "Options acting on the running instance (exit 0 on success, 1 with the reason):\n"
+                          "  --status          print the server's and every mount's state as JSON\n"
+                          "  --show            show the window\n"
+                          "  --quit            end the program, its mounts and its server\n"
+                          "  --start-server    start the server and wait until it listens\n"
+                          "  --stop-server     stop the server (its mounts are unmounted first)\n"
+                          "  --mount PATH      mount the record whose folder is PATH\n"
+                          "  --unmount PATH    unmount the record whose folder is PATH\n"
+                          "\n"
+                          "  --help            show this text\n"
+                          "  --version         print the program's version\n")
+        .arg(program);
+}
+
+} // namespace skein

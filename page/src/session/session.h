@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+
+namespace skein {
+
+class CronRestart;
+class Host;
+class I18n;
+class MountStore;
+class ServerStore;
+class ServerWatchdog;
+class StorageStore;
+
+/*! \brief What keeps the server from running, as the start-up (or a later check) found it. */
+struct ServerTrouble {
+    enum class Kind {
+        None,    ///< the server program answered
+        Missing, ///< no file where it is looked for
+        Broken,  ///< a file is there, but `version` did not answer (detail: its output or error)
+    };
+    Kind kind = Kind::None;
+    QString path;   // where the server program is looked for
+    QString detail; // what `version` said, or why it could not run
+};
+
+/*! \brief The running system without any widget: the server with its watchdog and scheduled
+    restart, the mounts and the storages. The window, the tray and the command line all drive the
+    program through it; none of them starts or stops anything on its own.
+
+    start() runs the start-up sequence and then the start steps (window shown or left hidden, the
+    server started, the mounts marked for start mounted, the schedule armed); stop() is the one
+    clean way down. */
+class Session : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Idle, Starting, Running, StartFailed, Stopping, Stopped };
+    Q_ENUM(State)
+
+    /*! \brief Makes the stores (loaded from page local storage), the watchdog and the schedule. */
+    Session(Host &host, I18n &i18n, QObject *parent = nullptr);
+    ~Session() override;
+
+    Host &host() const { return m_host; }
+    I18n &i18n() const { return m_i18n; }
+    ServerStore &server() const { return *m_server; }
+    MountStore &mounts() const { return *m_mounts; }
+    StorageStore &storage() const { return *m_storage; }
+    ServerWatchdog &watchdog() const { return *m_watchdog; }
+    CronRestart &cronRestart() const { return *m_cron; }
+
+    State state() const { return m_state; }
+    /*! \brief Why the start-up sequence failed, in words; empty unless state() is StartFailed. */
+    QString startFailure() const { return m_startFailure; }
+    /*! \brief What keeps the server from running; Kind::None once it answered. */
+    ServerTrouble serverTrouble() const { return m_trouble; }
+
+    /*! \brief The start-up sequence (dataDir, the server program checked with `version`, the
+        mounts' runtime state, dead mount points cleared), each step after the previous one, then the
+        start steps. A server program that is missing or does not answer does not end it: the
+        program runs without the server (serverTrouble() says why) until checkServerAgain() or
+        useServerProgram() finds one. Never throws: any other failure ends in StartFailed with
+        startFailure() set. Runs once. */
+    QCoro::Task<> start();
+    /*! \brief Looks for the server program again; once it answers, the server starts. Resolves
+        with whether it answers now. */
+    QCoro::Task<bool> checkServerAgain();
+    /*! \brief Runs the server program at \a path from now on, once its `version` answers (otherwise
+        nothing changes and it fails with what went wrong); then the server starts. */
+    QCoro::Task<> useServerProgram(QString path);
+    /*! \brief Mounts unmounted (each waiting for its queued uploads), then the server stopped.
+        Never throws; a second call while stopping waits for the same way down. What children the
+        host still holds are the caller's to end. */
+    QCoro::Task<> stop();
+    /*! \brief After an update: the clean way down, then the host starts the program anew. */
+    QCoro::Task<> relaunch();
+
+    /*! \brief True when some mount still has uploads queued (a stop will wait for them). */
+    bool hasQueuedUploads() const;
+
+Q_SIGNALS:
+    void stateChanged(skein::Session::State state);
+    void serverTroubleChanged();
+    /*! \brief A start step nobody awaits failed (the server's start, a mount on start): \a text is
+        the failure's display text. */
+    void failed(const QString &text);
+    /*! \brief A stop begins that waits for queued uploads. */
+    void waitingForUploads();
+
+private:
+    void setState(State state);
+    void runStartSteps();
+    // Runs `version`: true when it answered; otherwise serverTrouble() says why.
+    QCoro::Task<bool> checkServer();
+    void setTrouble(ServerTrouble trouble);
+    // The mounts follow the server: down before it stops, at once when it ends, back once it is ours.
+    void followServer();
+    void onServerPid(qint64 pid);
+    QCoro::Task<> resumeMountsWhenOwned(qint64 pid);
+    void report(QCoro::Task<> task, const QString &what);
+
+    Host &m_host;
+    I18n &m_i18n;
+    std::unique_ptr<ServerStore> m_server;
+    std::unique_ptr<MountStore> m_mounts;
+    std::unique_ptr<StorageStore> m_storage;
+    std::unique_ptr<ServerWatchdog> m_watchdog;
+    std::unique_ptr<CronRestart> m_cron;
+    State m_state = State::Idle;
+    QString m_startFailure;
+    ServerTrouble m_trouble;
+    bool m_stopDone = false;
+};
+
+} // namespace skein

@@ -1,0 +1,13 @@
+#include "shell/pagecontext.h"
+
+#include "session/session.h"
+
+namespace skein {
+
+PageContext sessionContext(Session &session, Toasts *toasts)
+{
+    return {session.host(),      session.i18n(),         session.server(),   &session.mounts(), toasts,
+            &session.watchdog(), &session.cronRestart(), &session.storage(), &session};
+}
+
+} // namespace skein

@@ -1,0 +1,69 @@
+// What a launch's command line asks for: each option, its argument, and what is refused.
+
+#include "session/commandline.h"
+
+#include <QTest>
+
+using namespace skein;
+
+Q_DECLARE_METATYPE(CommandLine::Action)
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parse_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<CommandLine::Action>("action");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("remote");
+        using A = CommandLine::Action;
+        QTest::newRow("nothing") << QStringList{} << A::Launch << "" << false;
+        QTest::newRow("help") << QStringList{"--help"} << A::Help << "" << false;
+        QTest::newRow("version") << QStringList{"--version"} << A::Version << "" << false;
+        QTest::newRow("status") << QStringList{"--status"} << A::Status << "" << true;
+        QTest::newRow("show") << QStringList{"--show"} << A::Show << "" << true;
+        QTest::newRow("quit") << QStringList{"--quit"} << A::Quit << "" << true;
+        QTest::newRow("start") << QStringList{"--start-server"} << A::StartServer << "" << true;
+        QTest::newRow("stop") << QStringList{"--stop-server"} << A::StopServer << "" << true;
+        QTest::newRow("mount") << QStringList{"--mount", "/mnt/a b"} << A::Mount << "/mnt/a b" << true;
+        QTest::newRow("unmount relative") << QStringList{"--unmount", "x"} << A::Unmount << "x" << true;
+        QTest::newRow("path like an option") << QStringList{"--mount", "--quit"} << A::Mount << "--quit" << true;
+        QTest::newRow("session manager's own") << QStringList{"-session", "abc"} << A::Launch << "" << false;
+        QTest::newRow("unknown") << QStringList{"--frobnicate"} << A::Invalid << "" << false;
+        QTest::newRow("stray word") << QStringList{"status"} << A::Invalid << "" << false;
+        QTest::newRow("mount without path") << QStringList{"--mount"} << A::Invalid << "" << false;
+        QTest::newRow("empty path") << QStringList{"--unmount", ""} << A::Invalid << "" << false;
+        QTest::newRow("two actions") << QStringList{"--status", "--quit"} << A::Invalid << "" << false;
+    }
+    void parse()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(CommandLine::Action, action);
+        QFETCH(QString, path);
+        QFETCH(bool, remote);
+        const CommandLine line = parseCommandLine(args);
+        QCOMPARE(line.action, action);
+        QCOMPARE(line.path, path);
+        QCOMPARE(line.remote(), remote);
+        QCOMPARE(line.error.isEmpty(), action != CommandLine::Action::Invalid);
+        // What travels to the running instance reads back as the same action.
+        if (remote) {
+            const CommandLine again = parseCommandLine(line.words());
+            QCOMPARE(again.action, action);
+            QCOMPARE(again.path, path);
+        }
+    }
+
+    void helpNamesEveryOption()
+    {
+        const QString help = commandLineHelp(QStringLiteral("skein-desktop"));
+        for (const char *option : {"--status", "--show", "--quit", "--start-server", "--stop-server", "--mount PATH",
+                                   "--unmount PATH", "--help", "--version"})
+            QVERIFY2(help.contains(QLatin1String(option)), option);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"

@@ -1,0 +1,198 @@
+// The running system with no window and no view at all: the session over a real host, the stand-in
+// server, Debian's rclone and a real FUSE mount.
+
+#include "../mounts/mounttestenv.h"
+#include "desktophost.h"
+#include "locales/i18n.h"
+#include "mounts/mountstate.h"
+#include "mounts/mountstore.h"
+#include "server/serverstore.h"
+#include "session/session.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+using namespace skein;
+using namespace skein::test;
+
+namespace {
+constexpr int kWait = 30000;
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A host in its own folders, with a server port of its own and one stored mount of the share's root.
+struct Program {
+    explicit Program(bool mountOnStart = true)
+    {
+        const QString data = dir.filePath(QStringLiteral("data"));
+        QDir().mkpath(data);
+        QDir().mkpath(mountPoint());
+        QFile config(data + QStringLiteral("/config.json"));
+        config.open(QIODevice::WriteOnly);
+        config.write(QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(freePort()).toUtf8());
+        config.close();
+        host = std::make_unique<DesktopHost>(
+            HostPaths{QStringLiteral(SKEIN_BIN_DIR), data, dir.filePath(QStringLiteral("storage.json"))});
+        MountRecord record;
+        record.id = QStringLiteral("m1");
+        record.settings.src = QStringLiteral("/");
+        record.settings.dst = mountPoint();
+        record.settings.mountOnStart = mountOnStart;
+        host->storageSet(QStringLiteral("mount"), mountStateToStored(MountState{{record}, true}));
+        host->storageSet(I18n::storageKey, QStringLiteral("en"));
+        i18n = std::make_unique<I18n>(*host);
+        session = std::make_unique<Session>(*host, *i18n);
+    }
+    ~Program()
+    {
+        if (session)
+            QCoro::waitFor(session->stop());
+        session.reset();
+        host.reset();
+    }
+    QString mountPoint() const { return dir.filePath(QStringLiteral("mnt")); }
+    MountHealth health() const { return session->mounts().mounts().first().runtime.health; }
+
+    QTemporaryDir dir;
+    std::unique_ptr<DesktopHost> host;
+    std::unique_ptr<I18n> i18n;
+    std::unique_ptr<Session> session;
+};
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // rclone's cache and config lookups stay inside the test's folder.
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CACHE_HOME", (m_home.path() + QStringLiteral("/.cache")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/.config")).toUtf8());
+    }
+
+    // Started without any view: the server runs and the record marked for start mounts; stopped: the
+    // mount is released first, then the server ends.
+    void startsAndStopsWithoutViews()
+    {
+        Program program;
+        Session &session = *program.session;
+        QSignalSpy states(&session, &Session::stateChanged);
+        QSignalSpy failures(&session, &Session::failed);
+        QCoro::waitFor(session.start());
+        QCOMPARE(session.state(), Session::State::Running);
+        QVERIFY(session.startFailure().isEmpty());
+        QVERIFY(!session.server().dataDir().isEmpty());
+        QVERIFY(session.server().versionInfo().contains(QStringLiteral("AppVersion: ")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(session.server().pid() != -1, kWait);
+        const qint64 serverPid = session.server().pid();
+        QTRY_COMPARE_WITH_TIMEOUT(program.health(), MountHealth::Mounted, kWait);
+        QVERIFY(isMountPoint(program.mountPoint()));
+        QVERIFY(failures.isEmpty());
+
+        QCoro::waitFor(session.stop());
+        QCOMPARE(session.state(), Session::State::Stopped);
+        QVERIFY(isCleanFolder(program.mountPoint()));
+        QVERIFY(!session.mounts().mounts().first().mounted());
+        QTRY_COMPARE_WITH_TIMEOUT(session.server().pid(), qint64(-1), kWait);
+        QVERIFY(::kill(pid_t(serverPid), 0) != 0); // the process is gone, not only forgotten
+        // Idle, Starting, Running, Stopping, Stopped: each once.
+        QCOMPARE(states.size(), 4);
+    }
+
+    // No server program beside the program: the session runs without it and says where it looked;
+    // a choice that does not answer changes nothing; the stand-in, once chosen, starts at once and
+    // is the one used at the next start.
+    void runsWithoutServerUntilOneIsChosen()
+    {
+        QTemporaryDir empty;
+        QTemporaryDir dir;
+        const HostPaths paths{empty.path(), dir.filePath(QStringLiteral("data")),
+                              dir.filePath(QStringLiteral("storage.json"))};
+        QString broken = dir.filePath(QStringLiteral("broken-skein"));
+        {
+            QFile script(broken);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\necho 'cannot open the database' >&2\nexit 3\n");
+        }
+        QFile::setPermissions(broken, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        {
+            DesktopHost host(paths);
+            I18n i18n(host);
+            Session session(host, i18n);
+            QCoro::waitFor(session.start());
+            QCOMPARE(session.state(), Session::State::Running);
+            QCOMPARE(session.serverTrouble().kind, ServerTrouble::Kind::Missing);
+            QCOMPARE(session.serverTrouble().path, empty.filePath(QStringLiteral("skein")));
+            QCOMPARE(session.server().pid(), qint64(-1));
+
+            QCOMPARE(QCoro::waitFor(failureOf(session.useServerProgram(broken)))
+                         .contains(QStringLiteral("cannot open the database")),
+                     true);
+            QCOMPARE(session.serverTrouble().kind, ServerTrouble::Kind::Missing);
+            QVERIFY(!host.serverProgram().chosen);
+
+            QCOMPARE(QCoro::waitFor(failureOf(session.useServerProgram(QStringLiteral(SKEIN_BIN_DIR "/skein")))),
+                     QString());
+            QCOMPARE(session.serverTrouble().kind, ServerTrouble::Kind::None);
+            QTRY_VERIFY_WITH_TIMEOUT(session.server().pid() != -1, kWait);
+            QVERIFY(session.server().versionInfo().contains(QStringLiteral("AppVersion: ")));
+            QCoro::waitFor(session.stop());
+            QTRY_COMPARE_WITH_TIMEOUT(session.server().pid(), qint64(-1), kWait);
+        }
+        // The next start uses the stored choice.
+        DesktopHost host(paths);
+        QCOMPARE(host.serverProgram().path, QStringLiteral(SKEIN_BIN_DIR "/skein"));
+        I18n i18n(host);
+        Session session(host, i18n);
+        QCoro::waitFor(session.start());
+        QCOMPARE(session.serverTrouble().kind, ServerTrouble::Kind::None);
+        QTRY_VERIFY_WITH_TIMEOUT(session.server().pid() != -1, kWait);
+        QCoro::waitFor(session.stop());
+    }
+
+    // A server program that is there but whose `version` fails: the words carry what it said.
+    void brokenServerSaysWhatItSaid()
+    {
+        QTemporaryDir programDir;
+        QTemporaryDir dir;
+        QFile script(programDir.filePath(QStringLiteral("skein")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho 'wrong architecture' >&2\nexit 1\n");
+        script.close();
+        QFile::setPermissions(script.fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        DesktopHost host(HostPaths{programDir.path(), dir.filePath(QStringLiteral("data")),
+                                   dir.filePath(QStringLiteral("storage.json"))});
+        I18n i18n(host);
+        Session session(host, i18n);
+        QCoro::waitFor(session.start());
+        QCOMPARE(session.state(), Session::State::Running);
+        QCOMPARE(session.serverTrouble().kind, ServerTrouble::Kind::Broken);
+        QVERIFY2(session.serverTrouble().detail.contains(QStringLiteral("wrong architecture")),
+                 qPrintable(session.serverTrouble().detail));
+        QCOMPARE(session.server().pid(), qint64(-1));
+        // Put right where it is looked for: Check again starts it.
+        QVERIFY(QFile::remove(script.fileName()));
+        QVERIFY(QFile::copy(QStringLiteral(SKEIN_BIN_DIR "/skein"), script.fileName()));
+        QVERIFY(QCoro::waitFor(session.checkServerAgain()));
+        QTRY_VERIFY_WITH_TIMEOUT(session.server().pid() != -1, kWait);
+        QCoro::waitFor(session.stop());
+    }
+
+private:
+    QTemporaryDir m_home;
+};
+
+QTEST_MAIN(TestSession)
+#include "tst_session.moc"
