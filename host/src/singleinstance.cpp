@@ -164,6 +164,8 @@ void PendingCommand::respond(bool ok, const QString &text)
     m_socket->write(QJsonDocument(QJsonObject{{QStringLiteral("ok"), ok}, {QStringLiteral("text"), text}})
                         .toJson(QJsonDocument::Compact) +
                     '\n');
+    // Out now: after --quit the program may end before the event loop would have written it.
+    m_socket->flush();
     m_socket->disconnectFromServer();
 }
 

@@ -1,8 +1,10 @@
 #include "app_desktop.h"
 
 #include <QFile>
+
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -182,29 +184,89 @@ private Q_SLOTS:
         QCOMPARE(app.servers().size(), 1);
     }
 
-    void missingServerShowsSpinnerAndInitError()
+    // No server beside the program: the tabs come, Home says where it looked, and the program
+    // chosen through "Choose server program…" runs at once and at the next start.
+    void missingServerThenChosen()
     {
         QTemporaryDir home;
         QTemporaryDir bin;
         QVERIFY(QFile::copy(QStringLiteral(SKEIN_BIN_DIR "/skein-desktop"), bin.path() + "/skein-desktop"));
         QFile::setPermissions(bin.path() + "/skein-desktop", QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
+        auto app = std::make_unique<Desktop>(bin.path(), home.path());
+        app->seed({{QStringLiteral("language"), QStringLiteral("en")}});
+        app->useOwnPort();
+        QVERIFY(app->start());
+        QVERIFY(app->waitForWindow());
+        const auto status = [&app] {
+            const Desktop::Outcome out = app->command({QStringLiteral("--status")});
+            return nlohmann::json::parse(out.out.toStdString(), nullptr, false);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(status()["server"].value("state", ""), std::string("missing"), 30000);
+        QCOMPARE(status()["server"]["problem"].value("program", ""), (bin.path() + "/skein").toStdString());
+        QVERIFY(app->servers().isEmpty());
+
+        // The main layout, not the spinner: the Home buttons and the words are on the screen; the
+        // lower of the two blue buttons is "Choose server program…".
+        std::optional<QRect> choose;
+        QImage shot;
+        const bool found = QTest::qWaitFor(
+            [&] {
+                shot = screenshot();
+                const HomeScreen seen = lookAtHome();
+                if (!seen.password)
+                    return false;
+                const Accents a = accentsOn(shot);
+                for (const Patch &p : patches(shot, a.primary, 150))
+                    if (p.rect.top() > seen.password->bottom() + 10 && (!choose || p.rect.top() > choose->top()))
+                        choose = p.rect;
+                return choose.has_value();
+            },
+            30000);
+        if (!found)
+            shot.save(QStringLiteral(SKEIN_TEST_BIN_DIR "/screenshots/missing-server-home.png"));
+        QVERIFY2(found, "no \"Choose server program…\" button below the Home buttons; see missing-server-home.png");
+        click(choose->center());
+        // The system's open dialog: the path typed into its name field.
+        QTest::qWait(1500);
+        type(QStringLiteral(SKEIN_BIN_DIR "/skein"));
+        key(QStringLiteral("Return"));
+        QTRY_COMPARE_WITH_TIMEOUT(status()["server"].value("state", ""), std::string("running"), 30000);
+        QCOMPARE(app->servers().size(), 1);
+
+        // The next start runs the chosen program by itself.
+        QCOMPARE(app->command({QStringLiteral("--quit")}).code, 0);
+        QVERIFY(app->process().waitForFinished(30000));
+        app = std::make_unique<Desktop>(bin.path(), home.path());
+        QVERIFY(app->start());
+        QTRY_COMPARE_WITH_TIMEOUT(status()["server"].value("state", ""), std::string("running"), 30000);
+    }
+
+    // A server program whose `version` fails: the tabs come, with what it said.
+    void brokenServerSaysWhy()
+    {
+        QTemporaryDir home;
+        QTemporaryDir bin;
+        QVERIFY(QFile::copy(QStringLiteral(SKEIN_BIN_DIR "/skein-desktop"), bin.path() + "/skein-desktop"));
+        QFile::setPermissions(bin.path() + "/skein-desktop", QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
+        QFile script(bin.path() + "/skein");
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho 'exec format error: not for this machine' >&2\nexit 126\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
         Desktop app(bin.path(), home.path());
         app.seed({{QStringLiteral("language"), QStringLiteral("en")}});
         QVERIFY(app.start());
-        // The failure names the missing file and where it is looked for.
-        const QByteArray said = "init error: the server program \"skein\" is missing: it is looked for beside "
-                                "skein-desktop, as " +
-                                bin.path().toUtf8() + "/skein";
-        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains(said), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows(app.pid()).isEmpty(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!patches(screenshot(), kToast, 400).isEmpty(), 10000);
-        const QImage shot = screenshot();
-        // Only the spinner and the toast: no buttons, no badge.
-        for (const Accents &a : {kLight, kDark}) {
-            QVERIFY(patches(shot, a.success, 150).isEmpty());
-            QVERIFY(patches(shot, a.danger, 150).isEmpty());
-        }
-        QVERIFY(app.servers().isEmpty());
+        QVERIFY(app.waitForWindow());
+        nlohmann::json server;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                server = nlohmann::json::parse(app.command({QStringLiteral("--status")}).out.toStdString(), nullptr,
+                                               false)["server"];
+                return server.value("state", "") == "broken";
+            },
+            30000));
+        QVERIFY(server["problem"].value("detail", "").find("not for this machine") != std::string::npos);
+        QTRY_VERIFY_WITH_TIMEOUT(lookAtHome().password.has_value(), 30000); // the main layout
     }
 };
 

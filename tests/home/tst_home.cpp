@@ -411,6 +411,7 @@ private Q_SLOTS:
                 QVERIFY(shot.save(QString::fromLocal8Bit(where) +
                                   QStringLiteral("/home-%1-%2.png").arg(dark ? "dark" : "light", language)));
         }
+        QCoro::waitFor(session.stop());
         (void)QTest::qWaitFor([&server] { return server.pid() == -1; }, 10000);
     }
 };

@@ -23,7 +23,7 @@ foreach(release "now;${PROJECT_VERSION}" "next;${SKEIN_NEXT_VERSION}")
     target_compile_definitions(skein_update_${name} PRIVATE SKEIN_VERSION="${version}"
         SKEIN_UPDATE_SOURCES="http://127.0.0.1:${SKEIN_UPDATE_TEST_PORT}/latest.json"
         SKEIN_UPDATE_PUBKEY="${SKEIN_UPDATE_TEST_PUBKEY}")
-    target_link_libraries(skein_update_${name} PRIVATE skein_host skein_page_ui skein_page_logic skein_warnings)
+    target_link_libraries(skein_update_${name} PRIVATE skein_host skein_app_tabs skein_page_ui skein_page_logic skein_warnings)
 endforeach()
 
 skein_add_test(tst_app_selfupdate SOURCES tst_app_selfupdate.cpp ${PROJECT_SOURCE_DIR}/tests/e2e/app_desktop.h

@@ -32,7 +32,8 @@ private Q_SLOTS:
         QTest::newRow("path like an option") << QStringList{"--mount", "--quit"} << A::Mount << "--quit" << true;
         QTest::newRow("session manager's own") << QStringList{"-session", "abc"} << A::Launch << "" << false;
         QTest::newRow("unknown") << QStringList{"--frobnicate"} << A::Invalid << "" << false;
-        QTest::newRow("stray word") << QStringList{"status"} << A::Invalid << "" << false;
+        QTest::newRow("plain words are handed over") << QStringList{"a b", ""} << A::Launch << "" << false;
+        QTest::newRow("a word beside an action") << QStringList{"--status", "now"} << A::Invalid << "" << false;
         QTest::newRow("mount without path") << QStringList{"--mount"} << A::Invalid << "" << false;
         QTest::newRow("empty path") << QStringList{"--unmount", ""} << A::Invalid << "" << false;
         QTest::newRow("two actions") << QStringList{"--status", "--quit"} << A::Invalid << "" << false;

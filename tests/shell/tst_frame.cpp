@@ -10,6 +10,7 @@
 #include "shell/theme.h"
 #include "shell/toasts.h"
 #include "shell/view.h"
+#include "tabs.h"
 #include "testhost.h"
 #include "views/mount/page.h"
 #include "views/mount/prerequisites.h"
@@ -137,13 +138,15 @@ private Q_SLOTS:
         RefusingHost host(dir.path());
         I18n i18n(host);
         i18n.setLanguage(QStringLiteral("en"));
-        ServerStore server(host);
-        MountStore mounts(host, server);
+        Session session(host, i18n);
+        ServerStore &server = session.server();
         {
-            PageFrame frame(host, i18n, server, &mounts);
+            PageFrame frame(session);
+            frame.setModules(programTabs());
             host.setMainWindow(&frame);
             frame.resize(800, 744);
             frame.start();
+            session.start();
             QTRY_COMPARE_WITH_TIMEOUT(frame.state(), PageFrame::State::Ready, 30000);
             for (LinkItem *link : frame.mainLayout()->links())
                 QTest::mouseClick(link, Qt::LeftButton);
@@ -163,6 +166,7 @@ private Q_SLOTS:
             QCOMPARE(frame.state(), PageFrame::State::Ready);
             QVERIFY(frame.toasts()->toasts().isEmpty());
         }
+        QCoro::waitFor(session.stop());
         QTRY_COMPARE_WITH_TIMEOUT(server.pid(), qint64(-1), 20000);
     }
 

@@ -139,27 +139,29 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_server->pid(), qint64(-1), 20000);
     }
 
-    // Runs first: nothing listens yet.
+    // Runs first: the server is not running. The tab says so (not "no storage", which would read
+    // as what the server holds) and offers Start; started from there, the list comes.
     void stoppedServerThenStarted()
     {
         m_view->setActive(true);
-        QTRY_COMPARE_WITH_TIMEOUT(toastTexts(Toast::Kind::Error).size(), 1, 20000);
-        QTRY_VERIFY(!m_view->store()->loading());
-        QCOMPARE(toastTexts(Toast::Kind::Error)[0], QStringLiteral("Error: the server is not running"));
-        QVERIFY(emptyShown());
-        QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("emptyStorages"))->text(),
-                 QStringLiteral("No storage yet"));
+        QCoreApplication::processEvents();
+        QVERIFY(m_view->stoppedPanel()->isVisible());
+        QVERIFY(!emptyShown());
+        QCOMPARE(m_view->stoppedPanel()->findChild<QLabel *>()->text(),
+                 QStringLiteral("The server is not running. Start it to see and add storages."));
+        QVERIFY(m_view->findChild<QLabel *>(QStringLiteral("storageCount"))->isHidden());
         QVERIFY(m_view->createCard()->isHidden());
-        QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("storageCount"))->text(), QStringLiteral("0 storages"));
-        QVERIFY(!m_view->store()->loadedOnce());
-        m_view->setActive(false);
-        clearToasts();
+        QVERIFY(toastTexts(Toast::Kind::Error).isEmpty());
+        QVERIFY(m_host->urls.isEmpty()); // nothing asked of a server that is not there
+        QCOMPARE(m_view->startButton()->text(), QStringLiteral("Start"));
 
-        startServer();
-        m_view->setActive(true);
+        QTest::mouseClick(m_view->startButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(listening(m_port), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(m_view->store()->loadedOnce(), 20000);
+        QVERIFY(!m_view->stoppedPanel()->isVisible());
         QVERIFY(toastTexts(Toast::Kind::Error).isEmpty());
         QVERIFY(m_view->createCard()->isVisible());
+        QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("storageCount"))->text(), QStringLiteral("0 storages"));
 
         // Once loaded, showing the tab again does not load again.
         const qsizetype requests = m_host->urls.size();
@@ -501,6 +503,7 @@ private Q_SLOTS:
             QCOMPARE(view->store()->storages().size(), 1);
             check(QStringLiteral("storages"));
         }
+        QCoro::waitFor(session.stop());
         QTRY_COMPARE_WITH_TIMEOUT(server.pid(), qint64(-1), 20000);
         qApp->setPalette(themePalette(false));
         qApp->setStyleSheet(themeStyleSheet(false));

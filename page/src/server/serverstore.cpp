@@ -224,6 +224,16 @@ QCoro::Task<> ServerStore::stopServer()
     }
 }
 
+QCoro::Task<> ServerStore::endForExit()
+{
+    if (m_ending)
+        co_return;
+    if (QPointer<ChildProcess> child = m_child) {
+        m_stopAsked = true;
+        co_await child->kill();
+    }
+}
+
 QCoro::Task<> ServerStore::restartServer()
 {
     addLog(QStringLiteral("Restarting Skein..."), true);
@@ -363,6 +373,7 @@ QCoro::Task<quint16> ServerStore::readServerPort()
 QCoro::Task<quint16> ServerStore::ownServerPort()
 {
     const QDeadlineTimer deadline(listenWaitMs);
+    const QPointer<ServerStore> self(this);
     for (;;) {
         // A starting server may not have written config.json, nor bound its port, yet.
         const bool coming = m_pid != -1 || m_starting;
@@ -388,6 +399,8 @@ QCoro::Task<quint16> ServerStore::ownServerPort()
                 throw PageError(QStringLiteral("the server is not listening on port %1").arg(*port));
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+        if (!self)
+            throw PageError(QStringLiteral("the program is ending"));
     }
 }
 

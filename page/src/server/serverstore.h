@@ -81,6 +81,9 @@ public:
     /*! \brief Stops the running server; what was set with setBeforeStop() runs first, while the
         server still answers. */
     QCoro::Task<> stopServer();
+    /*! \brief The program's way down: ends the server process as the host's exit clean-up would,
+        without a stop step of the page (no log line, nothing run before it). */
+    QCoro::Task<> endForExit();
     /*! \brief What must happen before any stop of a running server (Stop, Restart, the schedule). */
     void setBeforeStop(std::function<QCoro::Task<>()> hook) { m_beforeStop = std::move(hook); }
     QCoro::Task<> restartServer();

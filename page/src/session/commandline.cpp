@@ -75,6 +75,7 @@ QStringList CommandLine::words() const
 CommandLine parseCommandLine(const QStringList &arguments)
 {
     CommandLine line;
+    QString stray; // a plain word: a launch hands it to the running instance, an action takes none
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments.at(i);
         if (isQtOption(arg)) {
@@ -88,7 +89,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
         if (!found) {
             if (arg.startsWith(u'-'))
                 return invalid(QStringLiteral("unknown option %1 (see --help)").arg(arg));
-            return invalid(QStringLiteral("unexpected argument %1 (see --help)").arg(arg));
+            if (stray.isNull())
+                stray = arg;
+            continue;
         }
         if (line.action != CommandLine::Action::Launch)
             return invalid(QStringLiteral("%1 cannot be combined with another option").arg(arg));
@@ -99,6 +102,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
             line.path = arguments.at(++i);
         }
     }
+    if (!stray.isNull() && line.action != CommandLine::Action::Launch)
+        return invalid(QStringLiteral("unexpected argument %1 (see --help)").arg(stray));
     return line;
 }
 

@@ -11,6 +11,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 #include <QCoroSignal>
 
 namespace skein {
@@ -47,13 +49,18 @@ void Session::onServerPid(qint64 pid)
 
 QCoro::Task<> Session::resumeMountsWhenOwned(qint64 pid)
 {
+    const auto &records = m_mounts->mounts();
+    if (std::none_of(records.cbegin(), records.cend(),
+                     [](const MountRecord &record) { return record.runtime.health == MountHealth::WaitingForServer; }))
+        co_return;
+    const QPointer<Session> self(this);
     try {
         co_await m_server->ownServerPort();
     } catch (const std::exception &e) {
         qCDebug(lcPage) << "mounts wait for the server:" << e.what();
         co_return;
     }
-    if (m_server->pid() != pid || m_state == State::Stopping || m_state == State::Stopped)
+    if (!self || m_server->pid() != pid || m_state == State::Stopping || m_state == State::Stopped)
         co_return;
     m_mounts->resumeWaiting([self = QPointer<Session>(this)](const QString &text) {
         qCWarning(lcPage).noquote() << "mount again failed:" << text;
@@ -221,7 +228,7 @@ QCoro::Task<> Session::stop()
         qCWarning(lcPage) << "stopping the mounts:" << e.what();
     }
     try {
-        co_await m_server->stopServer();
+        co_await m_server->endForExit();
     } catch (const std::exception &e) {
         qCWarning(lcPage) << "stopping the server:" << e.what();
     }

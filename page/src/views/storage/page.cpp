@@ -14,6 +14,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace skein {
 
 namespace {
@@ -124,10 +126,14 @@ void StorageView::build()
             [this] { runOperation(this, m_start, context().toasts, context().server.startServer()); });
     ServerStore *server = &context().server;
     connect(server, &ServerStore::startingChanged, this, &StorageView::showStorages);
+    m_serverWasDown = server->pid() == -1;
     connect(server, &ServerStore::pidChanged, this, [this](qint64 pid) {
         showStorages();
-        // Started meanwhile: what the server holds is worth a look.
-        if (pid != -1 && isActive() && !m_store->loading())
+        // Started after being down: what the server holds is worth a look.
+        const bool started = pid != -1 && std::exchange(m_serverWasDown, false);
+        if (pid == -1)
+            m_serverWasDown = true;
+        if (started && isActive() && !m_store->loading())
             load();
     });
     connect(m_create, &CreateCard::addPressed, this, &StorageView::addStorage);

@@ -55,6 +55,7 @@ private:
     QWidget *m_stopped = nullptr;
     QLabel *m_stoppedLabel = nullptr;
     BusyButton *m_start = nullptr;
+    bool m_serverWasDown = true;
     QWidget *m_cards = nullptr;
     CreateCard *m_create = nullptr;
 };
