@@ -65,12 +65,15 @@ public:
     QCoro::Task<> messageDialog(const QString &title, const QString &text) override;
     void writeClipboard(const QString &text) override;
     QCoro::Task<std::optional<QString>> saveTextFileAs(QString title, QString suggestedName, QString contents) override;
+    QCoro::Task<std::optional<QString>> saveFileAs(QString title, QString suggestedName, QByteArray contents) override;
+    QCoro::Task<SystemFacts> systemFacts() override;
     void notify(const QString &title, const QString &text) override;
     void setTrayToolTip(const QString &text) override;
 
     std::optional<QString> storageGet(const QString &key) override;
     void storageSet(const QString &key, const QString &value) override;
     void storageRemove(const QString &key) override;
+    QStringList storageKeys() override;
 
     QStringList preferredLanguages() override;
     bool darkScheme() override;
@@ -92,6 +95,10 @@ protected:
     virtual void quitApplication(int status);
 
 private:
+    // Asks where with the system's save dialog, then writes \a contents there whole.
+    QCoro::Task<std::optional<QString>> saveBytes(QString title, QString suggestedName, QString filter,
+                                                  QByteArray contents);
+
     HostPaths m_paths;
     QNetworkAccessManager m_network;
     std::unique_ptr<LocalStorage> m_storage;
