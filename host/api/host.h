@@ -36,6 +36,24 @@ struct MountTableEntry {
     QString path;   // where it is mounted
     QString type;   // e.g. "fuse.rclone"
     QString source; // e.g. "skein:/local"
+    QString line;   // the table's own line for it, where the system keeps a text table
+};
+
+/*! \brief What the desktop around the program offers, as far as the system tells. */
+struct SystemFacts {
+    QString system;       // the system's name and version, e.g. "Debian GNU/Linux 12 (bookworm)"
+    QString kernel;       // e.g. "linux 6.1.0-18-amd64"
+    QString architecture; // e.g. "x86_64"
+    QString desktop;      // the desktop the session names (XDG_CURRENT_DESKTOP); empty when none
+    QString sessionType;  // "x11", "wayland", "tty"… (XDG_SESSION_TYPE); empty when unknown
+    QString windowSystem; // the window system Qt talks to: "xcb", "wayland", "windows", "cocoa"…
+    bool trayAvailable = false;
+    /*! True when the session bus has org.freedesktop.Notifications (running or startable), false
+        when it has not; nothing where there is no session bus to ask. */
+    std::optional<bool> notificationService;
+    /*! Whether /dev/fuse exists; nothing on systems without it. */
+    std::optional<bool> fuseDevice;
+    QStringList fuseCommands; // fusermount and fusermount3 where found in the search path
 };
 
 /*! \brief Collected result of a program run to completion. */
@@ -163,9 +181,17 @@ public:
     /*! \brief Asks with the system's save dialog where to save (titled \a title, starting at
         \a suggestedName in the user's documents folder) and writes \a contents there as UTF-8,
         replacing the file whole. Resolves with the chosen path, or nothing when the user
-        cancelled; throws HostError when the file cannot be written. */
+        cancelled; throws HostError when the file cannot be written. \a suggestedName is a file
+        name alone: one naming a folder is refused. */
     virtual QCoro::Task<std::optional<QString>> saveTextFileAs(QString title, QString suggestedName,
                                                                QString contents) = 0;
+    /*! \brief saveTextFileAs() for bytes: \a contents is written as it is, and the dialog offers
+        files of \a suggestedName's kind (its suffixes). */
+    virtual QCoro::Task<std::optional<QString>> saveFileAs(QString title, QString suggestedName,
+                                                           QByteArray contents) = 0;
+    /*! \brief The system's name and versions, the desktop and session, whether a tray and a
+        notification service are there, and what FUSE mounting needs. */
+    virtual QCoro::Task<SystemFacts> systemFacts() = 0;
 
     // The tray icon.
     /*! \brief A notification from the tray icon (a balloon beside it where the system has no
@@ -178,6 +204,8 @@ public:
     virtual std::optional<QString> storageGet(const QString &key) = 0;
     virtual void storageSet(const QString &key, const QString &value) = 0;
     virtual void storageRemove(const QString &key) = 0;
+    /*! \brief Every key that holds a value, in the order they were first stored. */
+    virtual QStringList storageKeys() = 0;
 
     /*! \brief The user's preferred UI languages, most preferred first (BCP 47 tags). */
     virtual QStringList preferredLanguages() = 0;

@@ -11,6 +11,7 @@
 #include "mounttable.h"
 #include "platform.h"
 #include "scopes.h"
+#include "systemfacts.h"
 #include "tray.h"
 
 #include <QClipboard>
@@ -260,9 +261,25 @@ void DesktopHost::writeClipboard(const QString &text)
 
 QCoro::Task<std::optional<QString>> DesktopHost::saveTextFileAs(QString title, QString suggestedName, QString contents)
 {
+    return saveBytes(std::move(title), std::move(suggestedName), QStringLiteral("Text (*.txt *.log);;All files (*)"),
+                     contents.toUtf8());
+}
+
+QCoro::Task<std::optional<QString>> DesktopHost::saveFileAs(QString title, QString suggestedName, QByteArray contents)
+{
+    // "skein-diagnostics.tar.gz" offers "*.tar.gz" files.
+    const QString suffix = QFileInfo(suggestedName).completeSuffix();
+    const QString filter =
+        suffix.isEmpty() ? QStringLiteral("All files (*)") : QStringLiteral("*.%1;;All files (*)").arg(suffix);
+    return saveBytes(std::move(title), std::move(suggestedName), filter, std::move(contents));
+}
+
+QCoro::Task<std::optional<QString>> DesktopHost::saveBytes(QString title, QString suggestedName, QString filter,
+                                                           QByteArray contents)
+{
+    scopes::checkFileName(suggestedName);
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    auto *dialog = new QFileDialog(m_window, title, QDir(folder).filePath(suggestedName),
-                                   QStringLiteral("Text (*.txt *.log);;All files (*)"));
+    auto *dialog = new QFileDialog(m_window, title, QDir(folder).filePath(suggestedName), filter);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->open();
@@ -273,10 +290,10 @@ QCoro::Task<std::optional<QString>> DesktopHost::saveTextFileAs(QString title, Q
         co_return std::nullopt;
     // The user chose this file in the system's own dialog: that is the permission to write it.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents.toUtf8()) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) < 0 || !file.commit())
         throw HostError(
             QStringLiteral("Could not save %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    qCInfo(lcHost) << "saved" << contents.size() << "characters to" << path;
+    qCInfo(lcHost) << "saved" << contents.size() << "bytes to" << path;
     co_return path;
 }
 
@@ -343,6 +360,11 @@ QCoro::Task<std::optional<QString>> DesktopHost::chooseProgramFile(QString title
     co_return path;
 }
 
+QCoro::Task<SystemFacts> DesktopHost::systemFacts()
+{
+    return skein::systemFacts();
+}
+
 void DesktopHost::setTray(Tray *tray)
 {
     m_tray = tray;
@@ -376,6 +398,11 @@ void DesktopHost::storageSet(const QString &key, const QString &value)
 void DesktopHost::storageRemove(const QString &key)
 {
     m_storage->remove(key);
+}
+
+QStringList DesktopHost::storageKeys()
+{
+    return m_storage->keys();
 }
 
 QStringList DesktopHost::preferredLanguages()

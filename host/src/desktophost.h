@@ -68,12 +68,15 @@ public:
     ServerProgram serverProgram() override;
     void setServerProgram(const QString &path) override;
     QCoro::Task<std::optional<QString>> chooseProgramFile(QString title) override;
+    QCoro::Task<std::optional<QString>> saveFileAs(QString title, QString suggestedName, QByteArray contents) override;
+    QCoro::Task<SystemFacts> systemFacts() override;
     void notify(const QString &title, const QString &text) override;
     void setTrayToolTip(const QString &text) override;
 
     std::optional<QString> storageGet(const QString &key) override;
     void storageSet(const QString &key, const QString &value) override;
     void storageRemove(const QString &key) override;
+    QStringList storageKeys() override;
 
     QStringList preferredLanguages() override;
     bool darkScheme() override;
@@ -95,6 +98,10 @@ protected:
     virtual void quitApplication(int status);
 
 private:
+    // Asks where with the system's save dialog, then writes \a contents there whole.
+    QCoro::Task<std::optional<QString>> saveBytes(QString title, QString suggestedName, QString filter,
+                                                  QByteArray contents);
+
     HostPaths m_paths;
     // The file behind an allowed entry: the user's server program where one is chosen.
     QString programFor(const QString &entry);

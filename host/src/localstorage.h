@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -17,6 +18,8 @@ public:
     /*! \brief Throws HostError when the file cannot be written (the value is not kept then). */
     void set(const QString &key, const QString &value);
     void remove(const QString &key);
+    /*! \brief The keys, in the order they were first stored. */
+    QStringList keys() const { return m_order; }
 
 private:
     void load();

@@ -35,7 +35,8 @@ QList<MountTableEntry> parseMountInfo(const QByteArray &text)
         const qsizetype separator = fields.indexOf("-");
         if (fields.size() < 5 || separator < 6 || separator + 2 >= fields.size())
             continue;
-        table.append({unescape(fields[4]), unescape(fields[separator + 1]), unescape(fields[separator + 2])});
+        table.append({unescape(fields[4]), unescape(fields[separator + 1]), unescape(fields[separator + 2]),
+                      QString::fromUtf8(line)});
     }
     return table;
 }

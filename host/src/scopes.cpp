@@ -48,6 +48,14 @@ QUrl checkHttpUrl(const QString &text)
     return url;
 }
 
+QString checkFileName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(u'/') ||
+        name.contains(u'\\'))
+        throw HostError(QStringLiteral("file name not allowed: %1").arg(name));
+    return name;
+}
+
 QString confinePath(const QString &dataDir, const QString &path)
 {
     const QString refused = QStringLiteral("path not allowed: %1").arg(path);

@@ -15,6 +15,8 @@ QString resolveProgram(const QString &entry, const QString &programDir);
 QString missingSidecarText(const QString &entry, const QString &path);
 /*! \brief The normalised address when \a url is plain HTTP to the loopback host under /api/. */
 QUrl checkHttpUrl(const QString &url);
+/*! \brief \a name when it is a file name alone, to suggest in a save dialog: no folder, no `..`. */
+QString checkFileName(const QString &name);
 /*! \brief The absolute path of \a path (absolute, or relative to \a dataDir) when it lies inside
     \a dataDir once `..` and symbolic links are resolved. */
 QString confinePath(const QString &dataDir, const QString &path);

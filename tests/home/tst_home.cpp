@@ -6,6 +6,7 @@
 #include "shell/badge.h"
 #include "shell/busybutton.h"
 #include "shell/copybox.h"
+#include "shell/diagnosticsdialog.h"
 #include "shell/logfindbar.h"
 #include "shell/logview.h"
 #include "shell/mainlayout.h"
@@ -310,7 +311,8 @@ private Q_SLOTS:
         QStringList texts;
         for (QAction *a : actions)
             texts << a->text();
-        QCOMPARE(texts, (QStringList{"View version", "Open config file", "Open log folder", "Cancel 2FA"}));
+        QCOMPARE(texts, (QStringList{"View version", "Open config file", "Open log folder", "Cancel 2FA",
+                                     "Save diagnostics…"}));
         actions.at(1)->trigger();
         actions.at(2)->trigger();
         QCOMPARE(home.host.opened.at(1), home.host.joinPath(home.host.dataDir(), QStringLiteral("config.json")));
@@ -324,6 +326,11 @@ private Q_SLOTS:
         actions.at(3)->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!home.toasts->toasts().isEmpty(), 20000);
         QCOMPARE(home.toasts->toasts().last()->kind(), Toast::Kind::Success);
+
+        actions.at(4)->trigger();
+        auto *diagnostics = view->window()->findChild<DiagnosticsDialog *>();
+        QVERIFY(diagnostics && diagnostics->isOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!diagnostics->files().isEmpty(), 20000);
     }
 
     void languageSwitchRedrawsEveryText()

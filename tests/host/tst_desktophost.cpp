@@ -352,14 +352,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QList<MountTableEntry>>("entries");
+        // Each entry keeps its line as the table wrote it, escapes and all.
         QTest::newRow("rclone mount with escapes")
             << QByteArray("46 28 0:41 / /tmp/a\\040b\\011c rw,nosuid,nodev,relatime - fuse.rclone skein:/my\\040docs "
                           "rw,user_id=0,group_id=0\n")
-            << QList<MountTableEntry>{{"/tmp/a b\tc", "fuse.rclone", "skein:/my docs"}};
+            << QList<MountTableEntry>{{"/tmp/a b\tc", "fuse.rclone", "skein:/my docs",
+                                       "46 28 0:41 / /tmp/a\\040b\\011c rw,nosuid,nodev,relatime - fuse.rclone "
+                                       "skein:/my\\040docs rw,user_id=0,group_id=0"}};
         QTest::newRow("optional fields before the separator")
             << QByteArray("36 35 98:0 /root /mnt/x rw,noatime master:1 shared:2 - ext3 /dev/root rw\n"
                           "37 35 98:0 / /mnt/back\\134slash rw - tmpfs tmpfs rw")
-            << QList<MountTableEntry>{{"/mnt/x", "ext3", "/dev/root"}, {"/mnt/back\\slash", "tmpfs", "tmpfs"}};
+            << QList<MountTableEntry>{
+                   {"/mnt/x", "ext3", "/dev/root",
+                    "36 35 98:0 /root /mnt/x rw,noatime master:1 shared:2 - ext3 /dev/root rw"},
+                   {"/mnt/back\\slash", "tmpfs", "tmpfs", "37 35 98:0 / /mnt/back\\134slash rw - tmpfs tmpfs rw"}};
         QTest::newRow("broken lines are skipped")
             << QByteArray("\n1 2 3\n36 35 98:0 /root /mnt/x rw no separator here\n") << QList<MountTableEntry>{};
     }
@@ -373,6 +379,7 @@ private Q_SLOTS:
             QCOMPARE(parsed[i].path, entries[i].path);
             QCOMPARE(parsed[i].type, entries[i].type);
             QCOMPARE(parsed[i].source, entries[i].source);
+            QCOMPARE(parsed[i].line, entries[i].line);
         }
         // The live table has the root file system at least.
         const auto table = m_host->mountTable();
@@ -539,6 +546,10 @@ private Q_SLOTS:
         QCOMPARE(reopened.storageGet("silenceStart"), std::optional<QString>("true"));
         QCOMPARE(reopened.storageGet("mount"), std::optional<QString>("[{\"name\":\"ü\"}]"));
         QCOMPARE(reopened.storageGet("httpProxy"), std::nullopt);
+        // Every key with a value, in the order first stored.
+        QCOMPARE(reopened.storageKeys(), (QStringList{"silenceStart", "mount"}));
+        reopened.storageSet("language", "en");
+        QCOMPARE(reopened.storageKeys(), (QStringList{"silenceStart", "mount", "language"}));
     }
 
     void corruptStorageIsKept()
@@ -636,6 +647,55 @@ private Q_SLOTS:
             QVERIFY(saved.open(QIODevice::ReadOnly));
             QCOMPARE(QString::fromUtf8(saved.readAll()), contents);
         }
+    }
+
+    // Bytes go out as they are, and the dialog offers files of the suggested kind.
+    void saveFileAs()
+    {
+        QByteArray contents("\x1f\x8b\x08\x00 binary \r\n\x00\xff", 16);
+        std::optional<test::Outcome<std::optional<QString>>> outcome;
+        test::capture(m_host->saveFileAs("Save diagnostics", "skein-diagnostics-1.tar.gz", contents))
+            .then([&](test::Outcome<std::optional<QString>> o) { outcome = std::move(o); });
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if ((dialog = qobject_cast<QFileDialog *>(w)) && w->isVisible())
+                    return true;
+            return false;
+        }());
+        QCOMPARE(dialog->windowTitle(), QString("Save diagnostics"));
+        QCOMPARE(dialog->nameFilters().value(0), QString("*.tar.gz"));
+        QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QString("skein-diagnostics-1.tar.gz"));
+        const QString choice = m_tmp.filePath("diagnostics.tar.gz");
+        dialog->selectFile(choice);
+        static_cast<QDialog *>(dialog)->accept();
+        QTRY_VERIFY(outcome);
+        QVERIFY(!outcome->error);
+        QCOMPARE(*outcome->value, std::optional<QString>(choice));
+        QFile saved(choice);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), contents);
+    }
+
+    // The page suggests a name; where it goes is the user's choice alone.
+    void saveRefusesNamesWithFolders_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("a path") << "/etc/cron.d/job";
+        QTest::newRow("a folder up") << "../skein.tar.gz";
+        QTest::newRow("a sub-folder") << "logs/skein.txt";
+        QTest::newRow("windows folders") << "..\\skein.txt";
+        QTest::newRow("nothing") << "";
+    }
+    void saveRefusesNamesWithFolders()
+    {
+        QFETCH(QString, name);
+        const auto bytes = settle(m_host->saveFileAs("Save", name, "x"));
+        QCOMPARE(bytes.error, std::optional<QString>("file name not allowed: " + name));
+        const auto text = settle(m_host->saveTextFileAs("Save", name, "x"));
+        QCOMPARE(text.error, std::optional<QString>("file name not allowed: " + name));
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<QFileDialog *>(w) || !w->isVisible());
     }
 
     void messageDialogResolvesWhenClosed()

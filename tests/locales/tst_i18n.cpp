@@ -137,6 +137,14 @@ const QStringList kKeys = {"lang",
                            "tray_mounts_up",
                            "save_log",
                            "log_saved",
+                           "save_diagnostics",
+                           "diagnostics_title",
+                           "diagnostics_intro",
+                           "diagnostics_gathering",
+                           "diagnostics_total",
+                           "diagnostics_saved",
+                           "cancel",
+                           "save",
                            "mount_state",
                            "mount_state_not_mounted",
                            "mount_state_starting",
@@ -191,7 +199,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 144);
+    QCOMPARE(kKeys.size(), 152);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

@@ -9,6 +9,7 @@
 #include "session/session.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
+#include "shell/diagnosticsdialog.h"
 #include "shell/logview.h"
 #include "shell/operation.h"
 #include "views/home/passworddialog.h"
@@ -31,12 +32,13 @@ QCoro::Task<> pickServerProgram(Host *host, Session *session, QString title)
 }
 
 // The More menu, in its order: text key and what it does.
-enum class MoreItem { Version, OpenConfig, OpenLog, CancelTwoFactor };
+enum class MoreItem { Version, OpenConfig, OpenLog, CancelTwoFactor, SaveDiagnostics };
 const QList<QPair<QString, MoreItem>> kMoreItems = {
     {QStringLiteral("version"), MoreItem::Version},
     {QStringLiteral("open_config"), MoreItem::OpenConfig},
     {QStringLiteral("open_log"), MoreItem::OpenLog},
     {QStringLiteral("cancel_2fa"), MoreItem::CancelTwoFactor},
+    {QStringLiteral("save_diagnostics"), MoreItem::SaveDiagnostics},
 };
 } // namespace
 
@@ -92,6 +94,9 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
                 break;
             case MoreItem::CancelTwoFactor:
                 runCancelTwoFactor();
+                break;
+            case MoreItem::SaveDiagnostics:
+                DiagnosticsDialog::openOver(context(), this);
                 break;
             }
         });

@@ -5,6 +5,7 @@
 #include "server/cronrestart.h"
 #include "server/serverstore.h"
 #include "shell/busybutton.h"
+#include "shell/diagnosticsdialog.h"
 #include "shell/operation.h"
 #include "shell/toggleswitch.h"
 #include "views/settings/updatedialog.h"
@@ -102,6 +103,7 @@ void SettingsView::build()
     column->addLayout(fieldBlock(m_cronLabel, cronRow));
     column->addLayout(fieldBlock(m_proxyLabel, proxyRow));
     column->addLayout(lastRow);
+    column->addWidget(new DiagnosticsButton(context, this), 0, Qt::AlignLeft);
     column->addStretch();
 
     // A readable column in the middle of a wide window.
