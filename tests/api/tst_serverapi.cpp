@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,6 +73,35 @@ private Q_SLOTS:
         QCOMPARE(*outcome.error, QStringLiteral("Error: the server is not running"));
         QVERIFY(m_host->runs.isEmpty());
         QVERIFY(m_host->urls.isEmpty());
+    }
+
+    // Another program takes the port while the token command runs: the token does not go there.
+    void portTakenWhileTheTokenIsFetched()
+    {
+        auto ours = std::make_unique<CannedServer>();
+        const quint16 port = ours->port();
+        writeConfig(m_data.path(), port);
+        QTemporaryDir otherData;
+        QVERIFY(otherData.isValid());
+        writeConfig(otherData.path(), port);
+        QProcess other;
+        other.setProgram(QStringLiteral(SKEIN_BIN_DIR "/skein"));
+        other.setArguments({QStringLiteral("server"), QStringLiteral("--data=") + otherData.path()});
+        const auto stopOther = qScopeGuard([&other] {
+            other.kill();
+            other.waitForFinished(10000);
+        });
+        m_host->afterRun = [&] {
+            ours.reset(); // our server lets go of the port, and the stand-in server takes it
+            other.start();
+            QVERIFY(QTest::qWaitFor([port] { return listening(port); }, 20000));
+        };
+
+        const auto outcome = call(listStorages(*m_server));
+        QVERIFY(outcome.error);
+        QCOMPARE(*outcome.error, QStringLiteral("Error: port %1 is used by another program").arg(port));
+        QCOMPARE(m_host->runs.size(), 1); // the token command ran
+        QVERIFY(m_host->urls.isEmpty());  // and its token was not sent
     }
 
     // A peer that accepts and never answers: the call ends with a clear error within its time-out,
