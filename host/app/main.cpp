@@ -10,6 +10,8 @@
 #include "startupmarker.h"
 #include "terminationsignals.h"
 #include "tray.h"
+#include "updater.h"
+#include "updaterinstall.h"
 
 #include "locales/i18n.h"
 #include "mounts/mountstore.h"
@@ -86,6 +88,8 @@ int runApplication(QApplication &app, SingleInstance &instance)
     onTerminationSignal(&host, quit);
 
     page->start();
+    // Off the way to the first paint: the window waits for the server's version anyway.
+    QTimer::singleShot(0, &host, [] { removeStaleUpdates(updater::defaultInstallDir()); });
     reportStartupWhenShown(&window, [page] { return page->state() == PageFrame::State::Ready; });
 
     return app.exec();

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace skein::e2e;
 
@@ -101,6 +102,8 @@ class TestAppSelfUpdate : public QObject {
 private slots:
     void updatesItselfFromOurOwnReleases()
     {
+        // The user's folders beside the program are theirs alone, as the updater requires.
+        ::umask(022);
         const QString home = m_tmp.filePath("home");
         QDir().mkpath(home);
         m_env = QProcessEnvironment::systemEnvironment();
@@ -164,6 +167,13 @@ private slots:
         server.serve("/latest.json", manifest);
         server.serve("/" + package, archive);
 
+        // An update cut short earlier left its staging folder there: the program clears it once it runs.
+        const QString stale = opt + "/.skein-desktop-update-Xy12Zw";
+        QVERIFY(QDir().mkpath(stale + "/tree/share"));
+        QFile leftover(stale + "/package.tar.gz");
+        QVERIFY(leftover.open(QIODevice::WriteOnly) && leftover.write(archive.left(4096)) > 0);
+        leftover.close();
+
         Desktop app(opt, home);
         app.seed({{QStringLiteral("language"), QStringLiteral("en")}});
         app.useOwnPort();
@@ -173,6 +183,7 @@ private slots:
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow(), fileBytes(m_tmp.filePath("program.log")).constData());
         QTRY_COMPARE_WITH_TIMEOUT(app.servers().size(), 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(stale), 30000);
         const QString window = visibleWindows(app.pid()).first();
         QByteArray geometry;
         runTool("xdotool", {"getwindowgeometry", "--shell", window}, &geometry);
