@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
@@ -62,6 +63,11 @@ DesktopHost::DesktopHost(HostPaths paths, QObject *parent)
       m_autostart(std::make_unique<Autostart>(config::productName, QCoreApplication::applicationFilePath())),
       m_colorScheme(new ColorScheme(this))
 {
+    // The page's files hold the rclone token and the user's settings: no other user's to read.
+    for (const QString &folder : {m_paths.dataDir, QFileInfo(m_paths.storageFile).absolutePath()}) {
+        if (!platform::makePrivateFolder(folder))
+            qCWarning(lcHost) << "cannot make the folder" << folder;
+    }
     m_network.setProxy(QNetworkProxy::NoProxy);
     m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy); // a redirect could leave the scope
     connect(m_colorScheme, &ColorScheme::darkChanged, this, &Host::darkSchemeChanged);
@@ -173,7 +179,7 @@ QString DesktopHost::readTextFile(const QString &path)
 
 void DesktopHost::writeTextFile(const QString &path, const QString &contents)
 {
-    QDir().mkpath(m_paths.dataDir);
+    platform::makePrivateFolder(m_paths.dataDir);
     // Files here hold secrets (the rclone token): owner-only, replaced atomically.
     const QString error = writeFileAtomically(scopes::confinePath(m_paths.dataDir, path), contents.toUtf8());
     if (!error.isEmpty())

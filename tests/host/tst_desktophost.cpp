@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -539,6 +540,51 @@ private Q_SLOTS:
         QCOMPARE(reopened.storageGet("silenceStart"), std::optional<QString>("true"));
         QCOMPARE(reopened.storageGet("mount"), std::optional<QString>("[{\"name\":\"ü\"}]"));
         QCOMPARE(reopened.storageGet("httpProxy"), std::nullopt);
+    }
+
+    void foldersAreTheUsersAlone_data()
+    {
+        QTest::addColumn<QString>("before"); // "missing", "open" (0777, ours), "foreign" (0755, another user's)
+        QTest::addColumn<int>("mode");       // of both folders once the host started
+        QTest::newRow("made at start") << "missing" << 0700;
+        QTest::newRow("open to all, tightened") << "open" << 0700;
+        QTest::newRow("another user's, left as it is") << "foreign" << 0755;
+    }
+
+    // dataDir (the rclone token) and the local-storage folder (the user's settings).
+    void foldersAreTheUsersAlone()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, mode);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const HostPaths where{m_programDir, root.filePath("share/app.skein"), root.filePath("config/app.skein/s.json")};
+        const QStringList folders{where.dataDir, QFileInfo(where.storageFile).path()};
+        const auto modeOf = [](const QString &path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+        };
+        for (const QString &folder : folders) {
+            if (before == "missing")
+                continue;
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), before == "open" ? 0777 : 0755), 0);
+            if (before == "foreign" && ::chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0)
+                QSKIP("only root can give a folder to another user");
+        }
+
+        DesktopHost host(where);
+        for (const QString &folder : folders)
+            QCOMPARE(modeOf(folder), mode);
+        if (before != "missing")
+            return;
+        // Made again, as privately, when a write finds them gone.
+        for (const QString &folder : folders)
+            QVERIFY(QDir(folder).removeRecursively());
+        host.writeTextFile(host.joinPath(host.dataDir(), "mount.conf"), "[skein]\n");
+        host.storageSet("language", "en");
+        for (const QString &folder : folders)
+            QCOMPARE(modeOf(folder), 0700);
     }
 
     void corruptStorageIsKept()
