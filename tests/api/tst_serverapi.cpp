@@ -163,7 +163,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("result"); // the data's dump, "absent", or "!" + the failure text
+        // The data's dump, "absent", or "!" + the failure text ({port}: the peer's port).
+        QTest::addColumn<QString>("result");
         QTest::newRow("code 401 on HTTP 200")
             << 200 << QByteArray(R"({"code":401,"message":"token is invalid"})") << "!Error: token is invalid";
         QTest::newRow("code 401 on HTTP 401")
@@ -186,7 +187,10 @@ private Q_SLOTS:
                                        << "!Error: the server's answer is not JSON";
         QByteArray huge = "{\"code\":200,\"data\":\"";
         huge += QByteArray(maxApiAnswerBytes, 'x') + "\"}";
-        QTest::newRow("huge body") << 200 << huge << "!Error: the server's answer is too large";
+        // The host stops reading at the cap; its text is shown as it is.
+        QTest::newRow("huge body")
+            << 200 << huge
+            << QStringLiteral("!the answer from 127.0.0.1:{port} is larger than %1 bytes").arg(maxApiAnswerBytes);
     }
     void envelopes()
     {
@@ -202,7 +206,9 @@ private Q_SLOTS:
             if (result == QLatin1String("!Error"))
                 QCOMPARE(*outcome.error, QStringLiteral("Error"));
             else
-                QVERIFY2(outcome.error->startsWith(result.mid(1)), qPrintable(*outcome.error));
+                QVERIFY2(outcome.error->startsWith(
+                             result.mid(1).replace(QStringLiteral("{port}"), QString::number(canned.port()))),
+                         qPrintable(*outcome.error));
         } else {
             QVERIFY2(!outcome.error, qPrintable(outcome.error.value_or(QString())));
             const std::optional<Json> &data = *outcome.value;

@@ -527,6 +527,52 @@ private Q_SLOTS:
         QVERIFY2(refused.error->contains("refused", Qt::CaseInsensitive), qPrintable(*refused.error));
     }
 
+    void httpStopsReadingAtItsCap_data()
+    {
+        QTest::addColumn<bool>("announced"); // whether the answer says its length
+        QTest::newRow("length announced") << true;
+        QTest::newRow("length not announced") << false;
+    }
+
+    // The peer offers 64 MiB; the call fails at its 1 MiB cap, long before the peer got it all out.
+    void httpStopsReadingAtItsCap()
+    {
+        QFETCH(bool, announced);
+        constexpr qint64 offered = 64 * 1024 * 1024;
+        constexpr qint64 cap = 1024 * 1024;
+        qint64 sent = 0;
+        bool peerGone = false;
+        QTcpServer server; // its sockets go before what they count into
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *s = server.nextPendingConnection();
+            connect(s, &QTcpSocket::disconnected, s, [&peerGone] { peerGone = true; });
+            connect(s, &QTcpSocket::readyRead, s, [&, s] {
+                if (!s->readAll().contains("\r\n\r\n") || s->property("answering").toBool())
+                    return;
+                s->setProperty("answering", true);
+                const QByteArray chunk(64 * 1024, 'x');
+                connect(s, &QTcpSocket::bytesWritten, s, [&sent, s, chunk](qint64 n) {
+                    sent += n;
+                    if (s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() == 0 && sent < offered)
+                        s->write(chunk);
+                });
+                s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
+                         (announced ? "Content-Length: " + QByteArray::number(offered) + "\r\n" : QByteArray()) +
+                         "Connection: close\r\n\r\n" + chunk);
+            });
+        });
+        HttpRequest request{"GET", QStringLiteral("http://127.0.0.1:%1/api/big").arg(server.serverPort())};
+        request.maxAnswerBytes = cap;
+        const auto outcome = settle(m_host->http(std::move(request)));
+        QVERIFY(!outcome.value);
+        QCOMPARE(
+            outcome.error.value_or(QString()),
+            QStringLiteral("the answer from 127.0.0.1:%1 is larger than %2 bytes").arg(server.serverPort()).arg(cap));
+        QTRY_VERIFY_WITH_TIMEOUT(peerGone, 20000);
+        QVERIFY2(sent < offered / 2, qPrintable(QString::number(sent)));
+    }
+
     void localStorageSurvivesReopening()
     {
         const QString file = paths().storageFile;

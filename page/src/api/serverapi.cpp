@@ -61,6 +61,7 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> callServerApi(ServerStore &se
     request.method = method;
     request.url = QStringLiteral("http://127.0.0.1:%1/api").arg(port) + path;
     request.transferTimeoutMs = apiTransferTimeoutMs;
+    request.maxAnswerBytes = maxApiAnswerBytes;
     request.headers.append({QByteArrayLiteral("Authorization"), token.toUtf8()});
     if (body) {
         request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
