@@ -11,6 +11,8 @@
 #include "tabs.h"
 #include "terminationsignals.h"
 #include "tray.h"
+#include "updater.h"
+#include "updaterinstall.h"
 
 #include "core/pageerror.h"
 #include "locales/i18n.h"
@@ -132,6 +134,8 @@ int runApplication(QApplication &app, SingleInstance &instance)
 
     page->start();
     session.start();
+    // Off the way to the first paint: the window waits for the server's version anyway.
+    QTimer::singleShot(0, &host, [] { removeStaleUpdates(updater::defaultInstallDir()); });
     reportStartupWhenShown(&window, [page] { return page->state() == PageFrame::State::Ready; });
 
     return app.exec();

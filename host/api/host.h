@@ -92,8 +92,9 @@ struct HttpRequest {
     QByteArray method = "GET";
     QString url;
     QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;               // sent when not empty (or when method is not GET)
-    int transferTimeoutMs = 30000; // the call fails when no byte moved for this long
+    QByteArray body;                          // sent when not empty (or when method is not GET)
+    int transferTimeoutMs = 30000;            // the call fails when no byte moved for this long
+    qint64 maxAnswerBytes = 16 * 1024 * 1024; // the call fails, and stops reading, once the answer is larger
 };
 
 /*! \brief Where the server program is run from. */
@@ -171,7 +172,8 @@ public:
     virtual PortHolder portHolder(quint16 port, qint64 pid) = 0;
 
     /*! \brief Plain HTTP to 127.0.0.1 or localhost under /api/ only, never through a proxy.
-        Throws HostError with the client's text when no answer came. */
+        Throws HostError with the client's text when no answer came, and as soon as the answer's body
+        passes the request's maxAnswerBytes. */
     virtual QCoro::Task<HttpResponse> http(HttpRequest request) = 0;
 
     // The desktop.

@@ -64,6 +64,11 @@ DesktopHost::DesktopHost(HostPaths paths, QObject *parent)
       m_autostart(std::make_unique<Autostart>(config::productName, QCoreApplication::applicationFilePath())),
       m_colorScheme(new ColorScheme(this))
 {
+    // The page's files hold the rclone token and the user's settings: no other user's to read.
+    for (const QString &folder : {m_paths.dataDir, QFileInfo(m_paths.storageFile).absolutePath()}) {
+        if (!platform::makePrivateFolder(folder))
+            qCWarning(lcHost) << "cannot make the folder" << folder;
+    }
     m_network.setProxy(QNetworkProxy::NoProxy);
     m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy); // a redirect could leave the scope
     connect(m_colorScheme, &ColorScheme::darkChanged, this, &Host::darkSchemeChanged);
@@ -175,7 +180,7 @@ QString DesktopHost::readTextFile(const QString &path)
 
 void DesktopHost::writeTextFile(const QString &path, const QString &contents)
 {
-    QDir().mkpath(m_paths.dataDir);
+    platform::makePrivateFolder(m_paths.dataDir);
     // Files here hold secrets (the rclone token): owner-only, replaced atomically.
     const QString error = writeFileAtomically(scopes::confinePath(m_paths.dataDir, path), contents.toUtf8());
     if (!error.isEmpty())
@@ -223,10 +228,27 @@ QCoro::Task<HttpResponse> DesktopHost::http(HttpRequest request)
     QNetworkReply *reply = request.method == "GET" && request.body.isEmpty()
                                ? m_network.get(req)
                                : m_network.sendCustomRequest(req, request.method, request.body);
+    // Checked as it arrives: an answer that keeps coming is dropped at the cap, not read to its end.
+    const qint64 cap = request.maxAnswerBytes;
+    bool tooLarge = false;
+    const auto watch = [reply, cap, &tooLarge] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!tooLarge && ((length.isValid() && length.toLongLong() > cap) || reply->bytesAvailable() > cap)) {
+            tooLarge = true;
+            reply->abort();
+        }
+    };
+    const QMetaObject::Connection onHeaders = connect(reply, &QNetworkReply::metaDataChanged, this, watch);
+    const QMetaObject::Connection onData = connect(reply, &QNetworkReply::readyRead, this, watch);
     co_await reply;
+    disconnect(onHeaders);
+    disconnect(onData);
     reply->deleteLater();
+    if (tooLarge)
+        throw HostError(
+            QStringLiteral("the answer from %1 is larger than %2 bytes").arg(reply->url().authority()).arg(cap));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // Nothing here aborts a reply but the transfer time-out, which Qt reports as a cancel.
+    // Nothing else aborts a reply but the transfer time-out, which Qt reports as a cancel.
     if (!status.isValid() && reply->error() == QNetworkReply::OperationCanceledError)
         throw HostError(QStringLiteral("no answer from %1 within %2 s")
                             .arg(reply->url().authority())

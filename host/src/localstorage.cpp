@@ -3,8 +3,8 @@
 #include "atomicfile.h"
 #include "host.h"
 #include "hostlog.h"
+#include "platform.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -86,7 +86,7 @@ void LocalStorage::save(const QMap<QString, QString> &values)
             doc[key.toStdString()] = values.value(key).toStdString();
     const std::string text = doc.dump(2) + "\n";
 
-    QDir().mkpath(QFileInfo(m_file).absolutePath());
+    platform::makePrivateFolder(QFileInfo(m_file).absolutePath());
     const QString error = writeFileAtomically(m_file, QByteArray::fromStdString(text));
     if (!error.isEmpty())
         throw HostError(QStringLiteral("failed to write local storage %1: %2").arg(m_file, error));

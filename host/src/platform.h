@@ -31,6 +31,9 @@ PortHolder portHolder(quint16 port, qint64 pid);
 bool syncFile(int handle);
 /*! \brief Makes a rename inside \a dir durable where the system needs that (best effort). */
 void syncDirectory(const QString &dir);
+/*! \brief Makes \a folder (its parents too) where missing, open to its owner alone, and takes other users'
+    access away from an existing one this user owns. False when it is not there afterwards. */
+bool makePrivateFolder(const QString &folder);
 /*! \brief Local socket name for the single-instance hand-over, private to the user. */
 QString instanceSocketName(const QString &identifier);
 

@@ -4,8 +4,13 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <QFileInfo>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 // What Linux and macOS do alike.
 
@@ -32,6 +37,22 @@ void syncDirectory(const QString &dir)
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+bool makePrivateFolder(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno == ENOENT) {
+        QDir().mkpath(QFileInfo(folder).path());
+        ::mkdir(path.constData(), 0700);
+    }
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    // A folder someone else owns (an administrator's choice) is left as it is.
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::chmod(path.constData(), st.st_mode & 07700);
+    return true;
 }
 
 QString instanceSocketName(const QString &identifier)

@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <QDir>
 #include <QProcess>
 
 #include <io.h>
@@ -44,6 +45,12 @@ bool syncFile(int handle)
 }
 
 void syncDirectory(const QString &) {} // NTFS journals the rename itself
+
+bool makePrivateFolder(const QString &folder)
+{
+    // Folders in the user's profile inherit its access list, which keeps other users out.
+    return QDir().mkpath(folder);
+}
 
 QString instanceSocketName(const QString &identifier)
 {

@@ -4,9 +4,24 @@
 #include "hostlog.h"
 #include "lazyicon.h"
 
+#include <QTextDocument>
 #include <QWidget>
 
 namespace skein {
+
+namespace {
+
+// The tooltip guesses whether a text is markup, and the page's tooltip names outside things (the
+// server's state, mounts): text that looks like markup is handed over in its escaped plain form.
+QString shownAsWritten(const QString &text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    // Escaped, its spaces and line breaks kept, long lines still wrapped.
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+} // namespace
 
 Tray::Tray(QObject *parent) : QObject(parent)
 {
@@ -55,13 +70,14 @@ void Tray::handleActivation(QSystemTrayIcon::ActivationReason reason)
 
 void Tray::notify(const QString &title, const QString &text)
 {
+    // Qt's own balloon shows title and text as plain text: a server's line goes as it is.
     m_icon.showMessage(title, text, m_icon.icon(), 10000);
     Q_EMIT notified(title, text);
 }
 
 void Tray::setToolTip(const QString &text)
 {
-    m_icon.setToolTip(text);
+    m_icon.setToolTip(shownAsWritten(text));
 }
 
 void Tray::showWindow()

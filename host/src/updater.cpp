@@ -30,6 +30,9 @@ namespace {
 const QString noUrlText = QStringLiteral("the `url` field was not set on the updater response");
 const QString noSignatureText = QStringLiteral("the `signature` field was not set on the updater response");
 
+// The staging folders an install makes: QTemporaryDir fills in the Xs.
+const QString stagingPrefix = QStringLiteral(".skein-desktop-update-");
+
 constexpr int manifestTimeoutMs = 30 * 1000;
 constexpr qint64 manifestCap = 1024 * 1024;
 
@@ -250,7 +253,8 @@ QCoro::Task<> Updater::install(UpdateInfo update)
     // Refused before anything is downloaded: a layout that cannot be updated gets the same answer later.
     updater::checkInstallable(m_installDir);
 
-    QTemporaryDir staging(updater::stagingParent(m_installDir) + QStringLiteral("/.skein-desktop-update-XXXXXX"));
+    QTemporaryDir staging(updater::stagingParent(m_installDir) + QLatin1Char('/') + stagingPrefix +
+                          QStringLiteral("XXXXXX"));
     if (!staging.isValid())
         throw HostError(
             QStringLiteral("Cannot update: no room to prepare the update in %1 (%2)")
@@ -271,6 +275,28 @@ QCoro::Task<> Updater::install(UpdateInfo update)
         throw;
     }
     qCInfo(lcHost) << "update" << packaged << "installed into" << m_installDir;
+}
+
+void removeStaleUpdates(const QString &installDir)
+{
+    const QString parent = updater::stagingParent(installDir);
+    if (parent.isEmpty())
+        return;
+    const QFileInfoList found =
+        QDir(parent).entryInfoList({stagingPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &info : found) {
+        QDir staging(info.filePath());
+        // A restore that failed left the old files there, the only copy of them.
+        if (!QDir(staging.filePath(QStringLiteral("previous")))
+                 .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            qCWarning(lcHost) << "update: keeping" << info.filePath() << "which holds files of an earlier version";
+            continue;
+        }
+        if (staging.removeRecursively())
+            qCInfo(lcHost) << "update: removed" << info.filePath() << "left by an interrupted update";
+        else
+            qCWarning(lcHost) << "update: could not remove" << info.filePath() << "left by an interrupted update";
+    }
 }
 
 } // namespace skein

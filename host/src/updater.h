@@ -63,6 +63,10 @@ private:
     std::function<void(const QString &)> m_stepHook;
 };
 
+/*! \brief Removes the staging folders an interrupted update left where updates of \a installDir are
+    prepared. One still holding files of the version it replaced (a failed restore names it) is kept. */
+void removeStaleUpdates(const QString &installDir);
+
 /*! \brief The release key this build trusts, as Base64 of its text: the build setting, or the key
     shipped in the program's resources when that is empty. */
 QByteArray releasePublicKey();

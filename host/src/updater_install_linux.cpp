@@ -8,6 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace skein::updater {
 
 namespace {
@@ -31,6 +36,14 @@ bool listedByDpkg(const QString &folder)
         }
     }
     return false;
+}
+
+// A folder of the update's own, inside the staging folder; nobody else needs to enter it.
+void makeStagingFolder(const QString &path)
+{
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
+        throw HostError(QStringLiteral("Cannot update: the folder %1 could not be created: %2")
+                            .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 QString treeDir(const QString &stagingDir)
@@ -64,6 +77,7 @@ void checkInstallable(const QString &installDir)
                                        "update it with that package manager.")
                             .arg(QDir::toNativeSeparators(installDir)));
     checkFolderUpdatable(installDir);
+    checkOnlyOwnerWrites(installDir);
 }
 
 QString stagingParent(const QString &installDir)
@@ -79,7 +93,7 @@ QString packageFileName()
 
 QString unpackPackage(const QString &packageFile, const QString &stagingDir)
 {
-    QDir().mkpath(treeDir(stagingDir));
+    makeStagingFolder(treeDir(stagingDir));
     const UnpackedTree tree = extractTarGz(packageFile, treeDir(stagingDir));
     return readVersionFile(tree.root + QLatin1Char('/') + versionFileName);
 }
@@ -107,8 +121,7 @@ void installPackage(const QString &packageFile, const QString &stagingDir, const
     };
     walk(QString());
     const QString aside = stagingDir + QStringLiteral("/previous");
-    if (!QDir().mkpath(aside))
-        throw HostError(notWritableText(installDir));
+    makeStagingFolder(aside);
     installFiles(tree, installDir, aside, beforeStep);
 }
 

@@ -30,8 +30,8 @@ struct UnpackedTree {
 
 /*! \brief Unpacks the .tar.gz \a archiveFile, streaming, into the existing empty folder \a destDir and
     fsyncs every file and folder. Only folders and regular files are accepted; an entry with an absolute
-    path, a ".." step, a link or a special file, or one named like the installed-files list, fails the
-    whole package with HostError. */
+    path, a ".." step, a control character in its name, a link or a special file, or one named like the
+    installed-files list, fails the whole package with HostError. */
 UnpackedTree extractTarGz(const QString &archiveFile, const QString &destDir);
 
 /*! \brief The version named by \a file of an unpacked package (its first line), or HostError. */
@@ -41,10 +41,16 @@ QString readVersionFile(const QString &file);
     someone else (unless \a mustOwn is false), on a read-only file system, or not writable. */
 void checkFolderUpdatable(const QString &folder, bool mustOwn = true);
 
+/*! \brief Refuses (HostError) a program folder that other users than its owner may write to, or that has
+    such a folder anywhere below it: they could change the program's files under the install. */
+void checkOnlyOwnerWrites(const QString &folder);
+
 /*! \brief Puts the files of \a tree into \a folder: each file replaced by a rename, its old copy kept in
     \a asideDir (same file system) until all are in place; folders created where missing; files of the
     previous install's list that \a tree no longer holds removed; the new list written. Nothing else in
-    \a folder is touched. On any failure every step is undone and HostError says why; RestoreIncomplete
+    \a folder is touched: with a previous list, a file or link the list does not name standing where \a tree
+    has a file refuses the install before anything changes. Every step acts on folder handles opened
+    without following links. On any failure every step is undone and HostError says why; RestoreIncomplete
     when even that failed, and \a asideDir must then be kept. */
 void installFiles(const UnpackedTree &tree, const QString &folder, const QString &asideDir, const StepHook &hook = {});
 

@@ -1,203 +1,135 @@
 #include "updaterfolder.h"
 
 #include "hostlog.h"
+#include "updaterfs_posix.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
-#include <archive.h>
-#include <archive_entry.h>
-
-#include <dlfcn.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <memory>
-#include <type_traits>
+#include <optional>
+
+// Putting unpacked files into the program folder. Every step acts on open folder handles, each folder
+// reached name by name without following a link: the folders checked are the folders changed, even if a
+// name in the program folder is swapped for a link meanwhile.
 
 namespace skein::updater {
 
+using namespace fs;
+
 namespace {
 
-HostError badPackage(const QString &why)
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+QString parentOf(const QString &relative)
 {
-    return HostError(QStringLiteral("The update package cannot be installed: %1").arg(why));
+    const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : relative.left(slash);
 }
 
-// libarchive is loaded when a package is unpacked, not at every start: with the libraries it brings
-// (nettle, libxml2, acl, the compressors) it costs every run about half a MiB and their relocations.
-// The header gives the types; the calls go through these pointers.
-struct ArchiveApi {
-    decltype(&::archive_read_new) read_new;
-    decltype(&::archive_read_free) read_free;
-    decltype(&::archive_read_support_filter_gzip) support_filter_gzip;
-    decltype(&::archive_read_support_format_tar) support_format_tar;
-    decltype(&::archive_read_open_filename) open_filename;
-    decltype(&::archive_read_next_header) next_header;
-    decltype(&::archive_read_data_block) data_block;
-    decltype(&::archive_error_string) error_string;
-    decltype(&::archive_entry_pathname_utf8) entry_pathname_utf8;
-    decltype(&::archive_entry_pathname) entry_pathname;
-    decltype(&::archive_entry_filetype) entry_filetype;
-    decltype(&::archive_entry_hardlink) entry_hardlink;
-    decltype(&::archive_entry_perm) entry_perm;
-};
-
-const ArchiveApi &archiveApi()
+QString nameOf(const QString &relative)
 {
-    // A failed load throws, and the next install tries again.
-    static const ArchiveApi api = [] {
-        void *library = ::dlopen(SKEIN_LIBARCHIVE_NAME, RTLD_NOW | RTLD_LOCAL);
-        if (!library)
-            throw HostError(QStringLiteral("Cannot update: %1 could not be loaded (%2)")
-                                .arg(QStringLiteral(SKEIN_LIBARCHIVE_NAME), QString::fromLocal8Bit(::dlerror())));
-        const auto resolve = [library](auto &pointer, const char *name) {
-            pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(::dlsym(library, name));
-            if (!pointer)
-                throw HostError(QStringLiteral("Cannot update: %1 has no %2")
-                                    .arg(QStringLiteral(SKEIN_LIBARCHIVE_NAME), QString::fromLatin1(name)));
-        };
-        ArchiveApi a;
-        resolve(a.read_new, "archive_read_new");
-        resolve(a.read_free, "archive_read_free");
-        resolve(a.support_filter_gzip, "archive_read_support_filter_gzip");
-        resolve(a.support_format_tar, "archive_read_support_format_tar");
-        resolve(a.open_filename, "archive_read_open_filename");
-        resolve(a.next_header, "archive_read_next_header");
-        resolve(a.data_block, "archive_read_data_block");
-        resolve(a.error_string, "archive_error_string");
-        resolve(a.entry_pathname_utf8, "archive_entry_pathname_utf8");
-        resolve(a.entry_pathname, "archive_entry_pathname");
-        resolve(a.entry_filetype, "archive_entry_filetype");
-        resolve(a.entry_hardlink, "archive_entry_hardlink");
-        resolve(a.entry_perm, "archive_entry_perm");
-        return a;
-    }();
-    return api;
+    return relative.mid(relative.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-using ArchivePtr = std::unique_ptr<archive, decltype(&::archive_read_free)>;
-
-QString native(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-QByteArray encoded(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
-QString lastError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// Flushes a file or folder to the disk, so that a power cut cannot leave it empty or half-renamed.
-bool syncPath(const QString &path, bool folder)
-{
-    const int fd = ::open(encoded(path).constData(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// The entry's path as components below the destination, or a refusal.
-QStringList safeComponents(const QString &path)
-{
-    if (path.isEmpty())
-        throw badPackage(QStringLiteral("it holds an entry without a name"));
-    if (path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')) ||
-        (path.size() > 1 && path[1] == QLatin1Char(':')))
-        throw badPackage(QStringLiteral("the entry \"%1\" has an absolute path").arg(path));
-    QStringList components;
-    for (const QString &c : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (c == QLatin1String("."))
-            continue;
-        if (c == QLatin1String("..") || c.contains(QLatin1Char('\\')))
-            throw badPackage(QStringLiteral("the entry \"%1\" leads outside the program folder").arg(path));
-        components.append(c);
-    }
-    return components;
-}
-
-void writeEntry(archive *a, const QString &target, mode_t mode, const QString &name)
-{
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, out.errorString()));
-    const void *block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    int rc;
-    while ((rc = archiveApi().data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
-        // Sparse entries report holes through the offset.
-        if (out.pos() != offset && !out.seek(offset))
-            throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, out.errorString()));
-        if (out.write(static_cast<const char *>(block), qint64(size)) != qint64(size))
-            throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, out.errorString()));
-    }
-    if (rc != ARCHIVE_EOF)
-        throw badPackage(QString::fromUtf8(archiveApi().error_string(a)));
-    if (!out.flush() || ::fsync(out.handle()) != 0)
-        throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, out.errorString()));
-    // Keep only the executable bit from the package: no set-id bits, no write for others.
-    const bool executable = mode & 0111;
-    if (::fchmod(out.handle(), executable ? 0755 : 0644) != 0)
-        throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, lastError()));
-    out.close();
-}
-
-struct Lstat {
+// What stands at a name inside a folder: the name itself, never what a link leads to.
+struct Entry {
     bool exists = false;
     bool isDir = false;
     bool isFile = false;
-    bool isLink = false;
 };
 
-Lstat lstatOf(const QString &path)
+Entry entryAt(int dirFd, const QString &name)
 {
     struct stat st {};
-    Lstat r;
-    if (::lstat(encoded(path).constData(), &st) != 0)
-        return r;
-    r.exists = true;
-    r.isDir = S_ISDIR(st.st_mode);
-    r.isFile = S_ISREG(st.st_mode);
-    r.isLink = S_ISLNK(st.st_mode);
-    return r;
+    Entry e;
+    if (dirFd < 0 || ::fstatat(dirFd, encoded(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return e;
+    e.exists = true;
+    e.isDir = S_ISDIR(st.st_mode);
+    e.isFile = S_ISREG(st.st_mode);
+    return e;
 }
 
-// True when every folder on the way from \a folder to \a relative is a real folder, not a link out.
-bool realFoldersOnTheWay(const QString &folder, const QString &relative)
+HostError failed(const QString &why)
 {
-    const QStringList parts = relative.split(QLatin1Char('/'));
-    QString at = folder;
-    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-        at += QLatin1Char('/') + parts[i];
-        const Lstat s = lstatOf(at);
-        if (!s.isDir || s.isLink)
-            return false;
+    return HostError(QStringLiteral("Cannot update: %1").arg(why));
+}
+
+// The open folders below one root, each opened once and kept open while the install runs.
+class FolderHandles {
+public:
+    explicit FolderHandles(QString root) : m_root(std::move(root)) {}
+    ~FolderHandles()
+    {
+        for (const int fd : std::as_const(m_fds))
+            ::close(fd);
     }
-    return true;
-}
+    FolderHandles(const FolderHandles &) = delete;
+    FolderHandles &operator=(const FolderHandles &) = delete;
 
-// The previous install's list; lines that are not plain relative paths are ignored.
-QSet<QString> readInstalledList(const QString &folder)
+    QString path(const QString &relative) const
+    {
+        return relative.isEmpty() ? m_root : m_root + QLatin1Char('/') + relative;
+    }
+
+    // The folder \a relative ("" the root), or -1 when it is missing, a link, or not a folder.
+    int open(const QString &relative)
+    {
+        if (const auto it = m_fds.constFind(relative); it != m_fds.constEnd())
+            return *it;
+        int fd = -1;
+        if (relative.isEmpty()) {
+            fd = ::open(encoded(m_root).constData(), folderFlags);
+        } else {
+            const int parent = open(parentOf(relative));
+            if (parent < 0)
+                return -1;
+            fd = ::openat(parent, encoded(nameOf(relative)).constData(), folderFlags);
+        }
+        if (fd >= 0)
+            m_fds.insert(relative, fd);
+        return fd;
+    }
+
+    int require(const QString &relative)
+    {
+        const int fd = open(relative);
+        if (fd < 0)
+            throw failed(QStringLiteral("the folder %1 cannot be opened: %2").arg(native(path(relative)), lastError()));
+        return fd;
+    }
+
+private:
+    QString m_root;
+    QHash<QString, int> m_fds;
+};
+
+// The previous install's list, or nothing when there is none; lines that are not plain relative paths
+// are ignored.
+std::optional<QSet<QString>> readInstalledList(FolderHandles &program)
 {
+    const int fd =
+        ::openat(program.require(QString()), encoded(installedListName).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        return std::nullopt;
+    QFile list;
+    if (fd < 0 || !list.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        const QString why = fd < 0 ? lastError() : list.errorString();
+        if (fd >= 0)
+            ::close(fd);
+        throw failed(QStringLiteral("the list of installed files %1 cannot be read: %2")
+                         .arg(native(program.path(installedListName)), why));
+    }
     QSet<QString> files;
-    QFile list(folder + QLatin1Char('/') + installedListName);
-    if (!list.open(QIODevice::ReadOnly))
-        return files;
     while (!list.atEnd()) {
         const QString line = QString::fromUtf8(list.readLine()).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('/')) || line == installedListName)
@@ -212,62 +144,64 @@ QSet<QString> readInstalledList(const QString &folder)
     return files;
 }
 
-QString parentOf(const QString &relative)
-{
-    const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : relative.left(slash);
-}
-
 // One undoable step of an install.
 struct Step {
     enum Kind { CreatedFolder, Placed, MovedAside } kind;
-    QString target; // absolute path in the program folder
-    QString aside;  // where the old one waits; empty when there was none
+    QString target; // relative to the program folder
+    QString aside;  // the name under which the old one waits in the aside folder; empty when there was none
 };
 
 class Journal {
 public:
-    Journal(QString folder, QString asideDir) : m_folder(std::move(folder)), m_asideDir(std::move(asideDir)) {}
-
-    QString path(const QString &relative) const { return m_folder + QLatin1Char('/') + relative; }
+    Journal(FolderHandles &program, FolderHandles &tree, FolderHandles &aside)
+        : m_program(program), m_tree(tree), m_aside(aside)
+    {}
 
     void createFolder(const QString &relative)
     {
-        const QString target = path(relative);
-        if (::mkdir(encoded(target).constData(), 0755) != 0)
-            throw failed(QStringLiteral("the folder %1 could not be created: %2").arg(native(target), lastError()));
-        m_steps.append({Step::CreatedFolder, target, {}});
+        const int parent = m_program.require(parentOf(relative));
+        if (::mkdirat(parent, encoded(nameOf(relative)).constData(), 0755) != 0)
+            throw failed(QStringLiteral("the folder %1 could not be created: %2")
+                             .arg(native(m_program.path(relative)), lastError()));
+        m_steps.append({Step::CreatedFolder, relative, {}});
         touched(parentOf(relative));
     }
 
-    // Puts \a source at \a relative; an old file there waits aside. A hard link keeps the old name in
-    // place until the new file replaces it in one rename; where links are impossible it moves first.
+    // Puts the unpacked \a source at \a relative; an old file there waits aside. A hard link keeps the
+    // old name in place until the new file replaces it in one rename; where links are impossible it
+    // moves first.
     void place(const QString &source, const QString &relative)
     {
-        const QString target = path(relative);
+        const int from = m_tree.require(parentOf(source));
+        const int parent = m_program.require(parentOf(relative));
+        const QByteArray name = encoded(nameOf(relative));
         QString aside;
-        if (lstatOf(target).exists) {
+        if (entryAt(parent, nameOf(relative)).exists) {
             aside = nextAside();
-            if (::link(encoded(target).constData(), encoded(aside).constData()) != 0) {
-                if (::rename(encoded(target).constData(), encoded(aside).constData()) != 0)
-                    throw failed(QStringLiteral("%1 could not be replaced: %2").arg(native(target), lastError()));
-                m_steps.append({Step::MovedAside, target, aside});
+            const QByteArray asideName = encoded(aside);
+            if (::linkat(parent, name.constData(), asideFd(), asideName.constData(), 0) != 0) {
+                if (::renameat(parent, name.constData(), asideFd(), asideName.constData()) != 0)
+                    throw failed(QStringLiteral("%1 could not be replaced: %2")
+                                     .arg(native(m_program.path(relative)), lastError()));
+                m_steps.append({Step::MovedAside, relative, aside});
                 aside.clear();
             }
         }
-        if (::rename(encoded(source).constData(), encoded(target).constData()) != 0)
-            throw failed(QStringLiteral("%1 could not be put in place: %2").arg(native(target), lastError()));
-        m_steps.append({Step::Placed, target, aside});
+        if (::renameat(from, encoded(nameOf(source)).constData(), parent, name.constData()) != 0)
+            throw failed(
+                QStringLiteral("%1 could not be put in place: %2").arg(native(m_program.path(relative)), lastError()));
+        m_steps.append({Step::Placed, relative, aside});
         touched(parentOf(relative));
     }
 
     void moveAside(const QString &relative)
     {
-        const QString target = path(relative);
+        const int parent = m_program.require(parentOf(relative));
         const QString aside = nextAside();
-        if (::rename(encoded(target).constData(), encoded(aside).constData()) != 0)
-            throw failed(QStringLiteral("%1 could not be removed: %2").arg(native(target), lastError()));
-        m_steps.append({Step::MovedAside, target, aside});
+        if (::renameat(parent, encoded(nameOf(relative)).constData(), asideFd(), encoded(aside).constData()) != 0)
+            throw failed(
+                QStringLiteral("%1 could not be removed: %2").arg(native(m_program.path(relative)), lastError()));
+        m_steps.append({Step::MovedAside, relative, aside});
         touched(parentOf(relative));
     }
 
@@ -277,22 +211,26 @@ public:
         bool ok = true;
         for (qsizetype i = m_steps.size() - 1; i >= 0; --i) {
             const Step &s = m_steps[i];
-            const QByteArray target = encoded(s.target);
-            bool done = true;
-            switch (s.kind) {
-            case Step::CreatedFolder:
-                done = ::rmdir(target.constData()) == 0;
-                break;
-            case Step::Placed:
-                done = s.aside.isEmpty() ? ::unlink(target.constData()) == 0
-                                         : ::rename(encoded(s.aside).constData(), target.constData()) == 0;
-                break;
-            case Step::MovedAside:
-                done = ::rename(encoded(s.aside).constData(), target.constData()) == 0;
-                break;
+            const int parent = m_program.open(parentOf(s.target));
+            const QByteArray name = encoded(nameOf(s.target));
+            bool done = parent >= 0;
+            if (done) {
+                switch (s.kind) {
+                case Step::CreatedFolder:
+                    done = ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
+                    break;
+                case Step::Placed:
+                    done = s.aside.isEmpty()
+                               ? ::unlinkat(parent, name.constData(), 0) == 0
+                               : ::renameat(asideFd(), encoded(s.aside).constData(), parent, name.constData()) == 0;
+                    break;
+                case Step::MovedAside:
+                    done = ::renameat(asideFd(), encoded(s.aside).constData(), parent, name.constData()) == 0;
+                    break;
+                }
             }
             if (!done) {
-                qCCritical(lcHost) << "update: could not restore" << s.target << ":" << lastError();
+                qCCritical(lcHost) << "update: could not restore" << m_program.path(s.target) << ":" << lastError();
                 ok = false;
             }
         }
@@ -304,21 +242,21 @@ public:
     void syncTouched() const
     {
         for (const QString &relative : m_touched) {
-            const QString dir = relative.isEmpty() ? m_folder : path(relative);
-            if (!syncPath(dir, true))
-                qCWarning(lcHost) << "update: could not flush the folder" << dir;
+            const int fd = m_program.open(relative);
+            if (fd < 0 || ::fsync(fd) != 0)
+                qCWarning(lcHost) << "update: could not flush the folder" << m_program.path(relative);
         }
     }
 
     void touched(const QString &relativeFolder) { m_touched.insert(relativeFolder); }
 
 private:
-    HostError failed(const QString &why) const { return HostError(QStringLiteral("Cannot update: %1").arg(why)); }
+    int asideFd() const { return m_aside.require(QString()); }
+    QString nextAside() { return QString::number(m_asideCount++); }
 
-    QString nextAside() { return m_asideDir + QStringLiteral("/%1").arg(m_asideCount++); }
-
-    QString m_folder;
-    QString m_asideDir;
+    FolderHandles &m_program;
+    FolderHandles &m_tree;
+    FolderHandles &m_aside;
     int m_asideCount = 0;
     QList<Step> m_steps;
     QSet<QString> m_touched;
@@ -332,6 +270,41 @@ QString canonicalFolder(const QString &folder)
     return info.canonicalFilePath();
 }
 
+// The first folder, \a dirFd itself or one below it, that others than its owner may write to; empty
+// when there is none. Links are not followed: what they lead to is not in the folder.
+QString firstWritableByOthers(int dirFd, const QString &path)
+{
+    struct stat st {};
+    if (::fstat(dirFd, &st) != 0)
+        return {};
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return path;
+    const int listFd = ::dup(dirFd);
+    DIR *dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return {};
+    }
+    QString found;
+    while (found.isEmpty()) {
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+            (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN))
+            continue;
+        const int child = ::openat(dirFd, name, folderFlags);
+        if (child < 0)
+            continue;
+        found = firstWritableByOthers(child, path + QLatin1Char('/') + QFile::decodeName(name));
+        ::close(child);
+    }
+    ::closedir(dir);
+    return found;
+}
+
 } // namespace
 
 QString notWritableText(const QString &folder)
@@ -339,90 +312,6 @@ QString notWritableText(const QString &folder)
     return QStringLiteral("Cannot update: the program folder %1 is not writable. "
                           "A system package is updated by its package manager.")
         .arg(native(folder));
-}
-
-UnpackedTree extractTarGz(const QString &archiveFile, const QString &destDir)
-{
-    const ArchiveApi &api = archiveApi();
-    ArchivePtr a(api.read_new(), api.read_free);
-    archiveApi().support_filter_gzip(a.get());
-    archiveApi().support_format_tar(a.get());
-    if (archiveApi().open_filename(a.get(), encoded(archiveFile).constData(), 64 * 1024) != ARCHIVE_OK)
-        throw badPackage(QStringLiteral("it is not a .tar.gz archive (%1)")
-                             .arg(QString::fromUtf8(archiveApi().error_string(a.get()))));
-    const QDir dest(destDir);
-    UnpackedTree tree;
-    tree.root = dest.absolutePath();
-    QSet<QString> folders;
-    QSet<QString> files;
-    const auto addFolders = [&](const QStringList &components, qsizetype count) {
-        for (qsizetype i = 1; i <= count; ++i) {
-            const QString relative = components.mid(0, i).join(QLatin1Char('/'));
-            if (files.contains(relative))
-                throw badPackage(QStringLiteral("the entry \"%1\" is both a file and a folder").arg(relative));
-            if (folders.contains(relative))
-                continue;
-            if (!dest.mkpath(relative))
-                throw badPackage(QStringLiteral("the folder \"%1\" could not be created").arg(relative));
-            folders.insert(relative);
-            tree.folders.append(relative);
-        }
-    };
-    archive_entry *entry = nullptr;
-    int rc;
-    while ((rc = archiveApi().next_header(a.get(), &entry)) == ARCHIVE_OK) {
-        const char *utf8 = archiveApi().entry_pathname_utf8(entry);
-        const QString path = QString::fromUtf8(utf8 ? utf8 : archiveApi().entry_pathname(entry));
-        const QStringList components = safeComponents(path);
-        const auto type = archiveApi().entry_filetype(entry);
-        if (archiveApi().entry_hardlink(entry) || type == AE_IFLNK)
-            throw badPackage(QStringLiteral("the entry \"%1\" is a link").arg(path));
-        if (type != AE_IFDIR && type != AE_IFREG)
-            throw badPackage(QStringLiteral("the entry \"%1\" is not a file or folder").arg(path));
-        if (components.isEmpty()) {
-            if (type == AE_IFDIR)
-                continue; // "./" itself
-            throw badPackage(QStringLiteral("the entry \"%1\" has no file name").arg(path));
-        }
-        const QString relative = components.join(QLatin1Char('/'));
-        if (type == AE_IFDIR) {
-            addFolders(components, components.size());
-            continue;
-        }
-        if (relative == installedListName)
-            throw badPackage(QStringLiteral("it holds \"%1\", which only the install writes").arg(relative));
-        addFolders(components, components.size() - 1);
-        if (folders.contains(relative) || files.contains(relative))
-            throw badPackage(QStringLiteral("the entry \"%1\" is there twice").arg(path));
-        writeEntry(a.get(), dest.filePath(relative), archiveApi().entry_perm(entry), path);
-        files.insert(relative);
-        tree.files.append(relative);
-    }
-    if (rc != ARCHIVE_EOF)
-        throw badPackage(QStringLiteral("it is not a valid .tar.gz archive (%1)")
-                             .arg(QString::fromUtf8(archiveApi().error_string(a.get()))));
-    // An empty package would leave nothing to run.
-    if (files.isEmpty())
-        throw badPackage(QStringLiteral("it holds no files"));
-    // Children first, so that each folder's entries are on the disk before the folder is.
-    for (qsizetype i = tree.folders.size() - 1; i >= 0; --i) {
-        if (!syncPath(dest.filePath(tree.folders[i]), true))
-            throw badPackage(QStringLiteral("the folder \"%1\" could not be written").arg(tree.folders[i]));
-    }
-    if (!syncPath(tree.root, true))
-        throw badPackage(QStringLiteral("its folder could not be written"));
-    return tree;
-}
-
-QString readVersionFile(const QString &file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        throw badPackage(QStringLiteral("it does not name its version (%1)").arg(QFileInfo(file).fileName()));
-    const QString version = QString::fromUtf8(f.read(256)).section(QLatin1Char('\n'), 0, 0).trimmed();
-    if (version.isEmpty())
-        throw badPackage(QStringLiteral("its version file is empty"));
-    return version;
 }
 
 void checkFolderUpdatable(const QString &folderPath, bool mustOwn)
@@ -443,54 +332,93 @@ void checkFolderUpdatable(const QString &folderPath, bool mustOwn)
         throw HostError(notWritableText(folder));
 }
 
-void installFiles(const UnpackedTree &tree, const QString &folderPath, const QString &asideDir, const StepHook &hook)
+void checkOnlyOwnerWrites(const QString &folderPath)
 {
     const QString folder = canonicalFolder(folderPath);
-    const QSet<QString> previous = readInstalledList(folder);
+    const int fd = ::open(encoded(folder).constData(), folderFlags);
+    if (fd < 0)
+        throw failed(QStringLiteral("the program folder %1 cannot be opened: %2").arg(native(folder), lastError()));
+    const QString open = firstWritableByOthers(fd, folder);
+    ::close(fd);
+    if (!open.isEmpty())
+        throw failed(QStringLiteral("other users may write to the folder %1, so the program's files could be "
+                                    "changed under it. Remove their write permission (chmod go-w) and try again.")
+                         .arg(native(open)));
+}
+
+void installFiles(const UnpackedTree &tree, const QString &folderPath, const QString &asideDir, const StepHook &hook)
+{
+    FolderHandles program(canonicalFolder(folderPath));
+    FolderHandles unpacked(tree.root);
+    FolderHandles aside(asideDir);
+    program.require(QString());
+    unpacked.require(QString());
+    aside.require(QString());
+    const std::optional<QSet<QString>> previous = readInstalledList(program);
     const QSet<QString> newFiles(tree.files.begin(), tree.files.end());
     const QSet<QString> newFolders(tree.folders.begin(), tree.folders.end());
-    Journal journal(folder, asideDir);
+    Journal journal(program, unpacked, aside);
 
-    // Everything is checked before anything changes.
+    // Everything is checked before anything changes, on the handles the steps then use.
+    QSet<QString> missing;   // package folders not there yet (parents come before their children)
     QStringList folderSwaps; // our old files standing where the package now has a folder
     for (const QString &relative : tree.folders) {
-        const Lstat s = lstatOf(journal.path(relative));
-        if (!s.exists || (s.isDir && !s.isLink))
-            continue;
-        if (s.isFile && previous.contains(relative)) {
-            folderSwaps.append(relative);
+        const QString parent = parentOf(relative);
+        if (missing.contains(parent)) {
+            missing.insert(relative);
             continue;
         }
-        throw HostError(QStringLiteral("Cannot update: %1 is in the way of the new version's folder of that name")
-                            .arg(native(journal.path(relative))));
+        const Entry e = entryAt(program.require(parent), nameOf(relative));
+        if (!e.exists) {
+            missing.insert(relative);
+            continue;
+        }
+        if (e.isDir) {
+            program.require(relative);
+            continue;
+        }
+        if (e.isFile && previous && previous->contains(relative)) {
+            folderSwaps.append(relative);
+            missing.insert(relative);
+            continue;
+        }
+        throw failed(QStringLiteral("%1 is in the way of the new version's folder of that name")
+                         .arg(native(program.path(relative))));
     }
     for (const QString &relative : tree.files) {
-        if (lstatOf(journal.path(relative)).isDir)
-            throw HostError(QStringLiteral("Cannot update: the folder %1 is in the way of the new version's file")
-                                .arg(native(journal.path(relative))));
+        const QString parent = parentOf(relative);
+        if (missing.contains(parent))
+            continue;
+        const Entry e = entryAt(program.require(parent), nameOf(relative));
+        if (e.isDir)
+            throw failed(QStringLiteral("the folder %1 is in the way of the new version's file")
+                             .arg(native(program.path(relative))));
+        // With a list, what it does not name is the user's: the update would take it away.
+        if (e.exists && previous && !previous->contains(relative))
+            throw failed(QStringLiteral("%1 is not one of the program's files, and the new version has a file of "
+                                        "that name. Move it elsewhere and try again.")
+                             .arg(native(program.path(relative))));
     }
     QStringList dropped;
-    for (const QString &relative : previous) {
+    for (const QString &relative : previous.value_or(QSet<QString>())) {
         if (newFiles.contains(relative) || newFolders.contains(relative))
             continue;
-        const Lstat s = lstatOf(journal.path(relative));
         // Only a regular file, reached through real folders: whatever else stands there is not ours.
-        if (s.isFile && realFoldersOnTheWay(folder, relative))
+        if (entryAt(program.open(parentOf(relative)), nameOf(relative)).isFile)
             dropped.append(relative);
     }
     std::sort(dropped.begin(), dropped.end());
 
     // The new list goes in with the package's files.
-    const QString listSource = tree.root + QLatin1Char('/') + installedListName;
     {
-        QFile list(listSource);
+        QFile list(unpacked.path(installedListName));
         if (!list.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            throw HostError(QStringLiteral("Cannot update: %1").arg(list.errorString()));
+            throw failed(list.errorString());
         QStringList sorted = tree.files;
         std::sort(sorted.begin(), sorted.end());
         const QByteArray text = sorted.join(QLatin1Char('\n')).toUtf8() + '\n';
         if (list.write(text) != text.size() || !list.flush() || ::fsync(list.handle()) != 0)
-            throw HostError(QStringLiteral("Cannot update: %1").arg(list.errorString()));
+            throw failed(list.errorString());
         ::fchmod(list.handle(), 0644);
     }
 
@@ -501,13 +429,13 @@ void installFiles(const UnpackedTree &tree, const QString &folderPath, const QSt
                     hook(relative);
                 journal.moveAside(relative);
             }
-            if (!lstatOf(journal.path(relative)).exists)
+            if (missing.contains(relative))
                 journal.createFolder(relative);
         }
         for (const QString &relative : tree.files) {
             if (hook)
                 hook(relative);
-            journal.place(tree.root + QLatin1Char('/') + relative, relative);
+            journal.place(relative, relative);
         }
         for (const QString &relative : dropped) {
             if (hook)
@@ -516,7 +444,7 @@ void installFiles(const UnpackedTree &tree, const QString &folderPath, const QSt
         }
         if (hook)
             hook(installedListName);
-        journal.place(listSource, installedListName);
+        journal.place(installedListName, installedListName);
     } catch (const HostError &e) {
         if (!journal.rollBack())
             throw RestoreIncomplete(
@@ -537,13 +465,18 @@ void installFiles(const UnpackedTree &tree, const QString &folderPath, const QSt
     QSet<QString> emptied;
     for (const QString &relative : dropped) {
         for (QString parent = parentOf(relative); !parent.isEmpty(); parent = parentOf(parent)) {
-            if (newFolders.contains(parent) || ::rmdir(encoded(journal.path(parent)).constData()) != 0)
+            const int grandParent = program.open(parentOf(parent));
+            if (newFolders.contains(parent) || grandParent < 0 ||
+                ::unlinkat(grandParent, encoded(nameOf(parent)).constData(), AT_REMOVEDIR) != 0)
                 break;
             emptied.insert(parentOf(parent));
         }
     }
-    for (const QString &relative : emptied)
-        syncPath(relative.isEmpty() ? folder : journal.path(relative), true);
+    for (const QString &relative : emptied) {
+        const int fd = program.open(relative);
+        if (fd >= 0)
+            ::fsync(fd);
+    }
 }
 
 void replaceWholeFolder(const UnpackedTree &tree, const QString &folderPath, const QString &asideDir)

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 
 namespace skein::test {
@@ -25,7 +26,10 @@ public:
     QCoro::Task<ProcessOutput> run(const QString &entry, const QStringList &args) override
     {
         runs.append(QStringList{entry} + args);
-        return DesktopHost::run(entry, args);
+        ProcessOutput output = co_await DesktopHost::run(entry, args);
+        if (afterRun)
+            afterRun();
+        co_return output;
     }
     QCoro::Task<HttpResponse> http(HttpRequest request) override
     {
@@ -34,6 +38,7 @@ public:
     }
     QList<QStringList> runs;
     QStringList urls;
+    std::function<void()> afterRun; // called as each program run to completion ends, before its caller resumes
 };
 
 /*! Outcome of a task: its value, or the display text of its failure. */

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,6 +75,35 @@ private Q_SLOTS:
         QVERIFY(m_host->urls.isEmpty());
     }
 
+    // Another program takes the port while the token command runs: the token does not go there.
+    void portTakenWhileTheTokenIsFetched()
+    {
+        auto ours = std::make_unique<CannedServer>();
+        const quint16 port = ours->port();
+        writeConfig(m_data.path(), port);
+        QTemporaryDir otherData;
+        QVERIFY(otherData.isValid());
+        writeConfig(otherData.path(), port);
+        QProcess other;
+        other.setProgram(QStringLiteral(SKEIN_BIN_DIR "/skein"));
+        other.setArguments({QStringLiteral("server"), QStringLiteral("--data=") + otherData.path()});
+        const auto stopOther = qScopeGuard([&other] {
+            other.kill();
+            other.waitForFinished(10000);
+        });
+        m_host->afterRun = [&] {
+            ours.reset(); // our server lets go of the port, and the stand-in server takes it
+            other.start();
+            QVERIFY(QTest::qWaitFor([port] { return listening(port); }, 20000));
+        };
+
+        const auto outcome = call(listStorages(*m_server));
+        QVERIFY(outcome.error);
+        QCOMPARE(*outcome.error, QStringLiteral("Error: port %1 is used by another program").arg(port));
+        QCOMPARE(m_host->runs.size(), 1); // the token command ran
+        QVERIFY(m_host->urls.isEmpty());  // and its token was not sent
+    }
+
     // A peer that accepts and never answers: the call ends with a clear error within its time-out,
     // nothing stays loading, and a later reload works.
     void silentPeerTimesOut()
@@ -132,7 +163,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("result"); // the data's dump, "absent", or "!" + the failure text
+        // The data's dump, "absent", or "!" + the failure text ({port}: the peer's port).
+        QTest::addColumn<QString>("result");
         QTest::newRow("code 401 on HTTP 200")
             << 200 << QByteArray(R"({"code":401,"message":"token is invalid"})") << "!Error: token is invalid";
         QTest::newRow("code 401 on HTTP 401")
@@ -155,7 +187,10 @@ private Q_SLOTS:
                                        << "!Error: the server's answer is not JSON";
         QByteArray huge = "{\"code\":200,\"data\":\"";
         huge += QByteArray(maxApiAnswerBytes, 'x') + "\"}";
-        QTest::newRow("huge body") << 200 << huge << "!Error: the server's answer is too large";
+        // The host stops reading at the cap; its text is shown as it is.
+        QTest::newRow("huge body")
+            << 200 << huge
+            << QStringLiteral("!the answer from 127.0.0.1:{port} is larger than %1 bytes").arg(maxApiAnswerBytes);
     }
     void envelopes()
     {
@@ -171,7 +206,9 @@ private Q_SLOTS:
             if (result == QLatin1String("!Error"))
                 QCOMPARE(*outcome.error, QStringLiteral("Error"));
             else
-                QVERIFY2(outcome.error->startsWith(result.mid(1)), qPrintable(*outcome.error));
+                QVERIFY2(outcome.error->startsWith(
+                             result.mid(1).replace(QStringLiteral("{port}"), QString::number(canned.port()))),
+                         qPrintable(*outcome.error));
         } else {
             QVERIFY2(!outcome.error, qPrintable(outcome.error.value_or(QString())));
             const std::optional<Json> &data = *outcome.value;

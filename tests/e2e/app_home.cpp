@@ -197,12 +197,17 @@ private Q_SLOTS:
         app->useOwnPort();
         QVERIFY(app->start());
         QVERIFY(app->waitForWindow());
+        // What --status says; before the program answers, an empty account.
         const auto status = [&app] {
             const Desktop::Outcome out = app->command({QStringLiteral("--status")});
-            return nlohmann::json::parse(out.out.toStdString(), nullptr, false);
+            nlohmann::json said = nlohmann::json::parse(out.out.toStdString(), nullptr, false);
+            if (!said.is_object() || !said["server"].is_object())
+                said = {{"server", nlohmann::json::object()}};
+            return said;
         };
         QTRY_COMPARE_WITH_TIMEOUT(status()["server"].value("state", ""), std::string("missing"), 30000);
-        QCOMPARE(status()["server"]["problem"].value("program", ""), (bin.path() + "/skein").toStdString());
+        const nlohmann::json problem = status()["server"].value("problem", nlohmann::json::object());
+        QCOMPARE(problem.value("program", ""), (bin.path() + "/skein").toStdString());
         QVERIFY(app->servers().isEmpty());
 
         // The main layout, not the spinner: the Home buttons and the words are on the screen; the
@@ -260,9 +265,10 @@ private Q_SLOTS:
         nlohmann::json server;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                server = nlohmann::json::parse(app.command({QStringLiteral("--status")}).out.toStdString(), nullptr,
-                                               false)["server"];
-                return server.value("state", "") == "broken";
+                const nlohmann::json said =
+                    nlohmann::json::parse(app.command({QStringLiteral("--status")}).out.toStdString(), nullptr, false);
+                server = said.is_object() && said.contains("server") ? said["server"] : nlohmann::json::object();
+                return server.is_object() && server.value("state", "") == "broken";
             },
             30000));
         QVERIFY(server["problem"].value("detail", "").find("not for this machine") != std::string::npos);

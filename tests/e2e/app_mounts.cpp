@@ -140,7 +140,8 @@ struct MountedApp {
     std::string serverState() const
     {
         const nlohmann::json s = status();
-        return s.is_object() ? s["server"].value("state", "") : std::string();
+        return s.is_object() && s.contains("server") && s["server"].is_object() ? s["server"].value("state", "")
+                                                                                : std::string();
     }
     bool mountedAndAnswering() const { return isMountPoint(dst) && answers(dst) && mountState() == "mounted"; }
 };

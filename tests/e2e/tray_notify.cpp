@@ -20,11 +20,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 
 #include <csignal>
 #include <memory>
@@ -58,6 +60,44 @@ QStringList labelTexts(QWidget *w)
     return texts;
 }
 
+// What a label shows of its text: Qt reads it as markup when its format says so, or by default when
+// the text looks like markup.
+QString shownText(const QLabel *label)
+{
+    const bool markup = label->textFormat() == Qt::RichText ||
+                        (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (!markup)
+        return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
+
+QStringList shownTexts(QWidget *w)
+{
+    QStringList texts;
+    for (QLabel *label : w->findChildren<QLabel *>())
+        if (!label->text().isEmpty())
+            texts << shownText(label);
+    return texts;
+}
+
+QLabel *visibleTooltip()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && QByteArray(w->metaObject()->className()) == "QTipLabel")
+            return static_cast<QLabel *>(w);
+    return nullptr;
+}
+
+bool startTrayHost(QProcess &trayer)
+{
+    trayer.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                            "24", "--transparent", "false"});
+    return trayer.waitForStarted(5000) &&
+           QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 15000);
+}
+
 } // namespace
 
 class TestTrayNotify : public QObject {
@@ -66,6 +106,7 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void serverEndIsToldThroughTheTray_data();
     void serverEndIsToldThroughTheTray();
+    void outsideTextIsShownAsWritten();
 };
 
 void TestTrayNotify::serverEndIsToldThroughTheTray_data()
@@ -96,10 +137,7 @@ void TestTrayNotify::serverEndIsToldThroughTheTray()
     QFETCH(QString, stopped);
 
     QProcess trayer;
-    trayer.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                                            "24", "--transparent", "false"});
-    QVERIFY(trayer.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 15000);
+    QVERIFY(startTrayHost(trayer));
 
     QTemporaryDir root;
     const QString data = root.filePath(QStringLiteral("data"));
@@ -166,6 +204,41 @@ void TestTrayNotify::serverEndIsToldThroughTheTray()
     host->shutdownChildren();
     trayer.kill();
     trayer.waitForFinished(5000);
+}
+
+// A server's or rclone's line that looks like markup reaches the balloon and the tooltip as it is
+// written: nothing in it is rendered.
+void TestTrayNotify::outsideTextIsShownAsWritten()
+{
+    QProcess trayer;
+    QVERIFY(startTrayHost(trayer));
+    const auto stopTrayer = qScopeGuard([&trayer] {
+        trayer.kill();
+        trayer.waitForFinished(5000);
+    });
+    QWidget window;
+    Tray tray;
+    tray.attach(&window);
+
+    const QString title = QStringLiteral("Skein server <b>stopped</b>");
+    const QString words = QStringLiteral("<font color=red>FATAL</font> open <a href='x'>config.json</a>: "
+                                         "permission denied\nsecond  line");
+    tray.notify(title, words);
+    QTRY_VERIFY(visibleBalloon());
+    const QStringList shown = shownTexts(visibleBalloon());
+    QVERIFY2(shown.contains(title) && shown.contains(words), qPrintable(shown.join(" | ")));
+
+    const QString tip = QStringLiteral("<b>Server</b> running &amp; more\nMounts up: 0");
+    tray.setToolTip(tip);
+    // The pointer comes to rest on the icon, as a person's does.
+    // Once the tray took the icon in, at the screen's top right.
+    QTRY_VERIFY(tray.icon()->geometry().x() > 0);
+    const QPoint icon = tray.icon()->geometry().center();
+    QVERIFY(QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "0", "400"}) == 0);
+    QVERIFY(QProcess::execute(QStringLiteral("xdotool"),
+                              {"mousemove", QString::number(icon.x()), QString::number(icon.y())}) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleTooltip(), 10000);
+    QCOMPARE(shownText(visibleTooltip()), tip);
 }
 
 QTEST_MAIN(TestTrayNotify)

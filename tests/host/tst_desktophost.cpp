@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -533,6 +534,52 @@ private Q_SLOTS:
         QVERIFY2(refused.error->contains("refused", Qt::CaseInsensitive), qPrintable(*refused.error));
     }
 
+    void httpStopsReadingAtItsCap_data()
+    {
+        QTest::addColumn<bool>("announced"); // whether the answer says its length
+        QTest::newRow("length announced") << true;
+        QTest::newRow("length not announced") << false;
+    }
+
+    // The peer offers 64 MiB; the call fails at its 1 MiB cap, long before the peer got it all out.
+    void httpStopsReadingAtItsCap()
+    {
+        QFETCH(bool, announced);
+        constexpr qint64 offered = 64 * 1024 * 1024;
+        constexpr qint64 cap = 1024 * 1024;
+        qint64 sent = 0;
+        bool peerGone = false;
+        QTcpServer server; // its sockets go before what they count into
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *s = server.nextPendingConnection();
+            connect(s, &QTcpSocket::disconnected, s, [&peerGone] { peerGone = true; });
+            connect(s, &QTcpSocket::readyRead, s, [&, s] {
+                if (!s->readAll().contains("\r\n\r\n") || s->property("answering").toBool())
+                    return;
+                s->setProperty("answering", true);
+                const QByteArray chunk(64 * 1024, 'x');
+                connect(s, &QTcpSocket::bytesWritten, s, [&sent, s, chunk](qint64 n) {
+                    sent += n;
+                    if (s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() == 0 && sent < offered)
+                        s->write(chunk);
+                });
+                s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
+                         (announced ? "Content-Length: " + QByteArray::number(offered) + "\r\n" : QByteArray()) +
+                         "Connection: close\r\n\r\n" + chunk);
+            });
+        });
+        HttpRequest request{"GET", QStringLiteral("http://127.0.0.1:%1/api/big").arg(server.serverPort())};
+        request.maxAnswerBytes = cap;
+        const auto outcome = settle(m_host->http(std::move(request)));
+        QVERIFY(!outcome.value);
+        QCOMPARE(
+            outcome.error.value_or(QString()),
+            QStringLiteral("the answer from 127.0.0.1:%1 is larger than %2 bytes").arg(server.serverPort()).arg(cap));
+        QTRY_VERIFY_WITH_TIMEOUT(peerGone, 20000);
+        QVERIFY2(sent < offered / 2, qPrintable(QString::number(sent)));
+    }
+
     void localStorageSurvivesReopening()
     {
         const QString file = paths().storageFile;
@@ -550,6 +597,51 @@ private Q_SLOTS:
         QCOMPARE(reopened.storageKeys(), (QStringList{"silenceStart", "mount"}));
         reopened.storageSet("language", "en");
         QCOMPARE(reopened.storageKeys(), (QStringList{"silenceStart", "mount", "language"}));
+    }
+
+    void foldersAreTheUsersAlone_data()
+    {
+        QTest::addColumn<QString>("before"); // "missing", "open" (0777, ours), "foreign" (0755, another user's)
+        QTest::addColumn<int>("mode");       // of both folders once the host started
+        QTest::newRow("made at start") << "missing" << 0700;
+        QTest::newRow("open to all, tightened") << "open" << 0700;
+        QTest::newRow("another user's, left as it is") << "foreign" << 0755;
+    }
+
+    // dataDir (the rclone token) and the local-storage folder (the user's settings).
+    void foldersAreTheUsersAlone()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, mode);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const HostPaths where{m_programDir, root.filePath("share/app.skein"), root.filePath("config/app.skein/s.json")};
+        const QStringList folders{where.dataDir, QFileInfo(where.storageFile).path()};
+        const auto modeOf = [](const QString &path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+        };
+        for (const QString &folder : folders) {
+            if (before == "missing")
+                continue;
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), before == "open" ? 0777 : 0755), 0);
+            if (before == "foreign" && ::chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0)
+                QSKIP("only root can give a folder to another user");
+        }
+
+        DesktopHost host(where);
+        for (const QString &folder : folders)
+            QCOMPARE(modeOf(folder), mode);
+        if (before != "missing")
+            return;
+        // Made again, as privately, when a write finds them gone.
+        for (const QString &folder : folders)
+            QVERIFY(QDir(folder).removeRecursively());
+        host.writeTextFile(host.joinPath(host.dataDir(), "mount.conf"), "[skein]\n");
+        host.storageSet("language", "en");
+        for (const QString &folder : folders)
+            QCOMPARE(modeOf(folder), 0700);
     }
 
     void corruptStorageIsKept()

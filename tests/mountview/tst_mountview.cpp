@@ -23,10 +23,12 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 #include <memory>
 
@@ -104,6 +106,31 @@ void click(QAbstractButton *button)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+// What a label shows of its text: Qt reads it as markup when its format says so, or by default when
+// the text looks like markup.
+QString shownText(const QLabel *label)
+{
+    const bool markup = label->textFormat() == Qt::RichText ||
+                        (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (!markup)
+        return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
+
+// The tooltip \a widget shows when the pointer rests at \a pos, as shown.
+QString tooltipAt(QWidget *widget, QPoint pos)
+{
+    QHelpEvent event(QEvent::ToolTip, pos, widget->mapToGlobal(pos));
+    QApplication::sendEvent(widget, &event);
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && QByteArray(w->metaObject()->className()) == "QTipLabel")
+            return shownText(static_cast<QLabel *>(w));
+    }
+    return QStringLiteral("(no tooltip)");
+}
+
 QStringList allLabelTexts(QWidget *w)
 {
     QStringList texts;
@@ -127,6 +154,7 @@ private Q_SLOTS:
     void failedSubmitKeepsDialogOpen();
     void submitClosesOnlyItsOwnForm();
     void processEndingByItselfShowsMountAgain();
+    void tooltipsShowOutsideTextAsWritten();
     void screenshots();
 
 private:
@@ -418,6 +446,31 @@ void TestMountView::processEndingByItselfShowsMountAgain()
     page.i18n.setLanguage(QStringLiteral("zh-CN"));
     view->retranslate();
     QCOMPARE(view->table()->stateChip(0)->text(), QStringLiteral("失败"));
+}
+
+// A path or an rclone line that looks like markup is shown as it is written, not rendered.
+void TestMountView::tooltipsShowOutsideTextAsWritten()
+{
+    MountTable table([](const QString &key, const QVariantMap &) { return key; });
+    MountRecord failed = record(QStringLiteral("/mnt/<i>v</i>"));
+    failed.settings.src = QStringLiteral("/<b>bold</b> & <img src=x>");
+    failed.runtime.health = MountHealth::Failed;
+    failed.runtime.healthDetail = QStringLiteral("<font color=red>ERROR</font> : <b>x</b>\nsecond  line");
+    table.resize(800, 200);
+    table.showRecords({failed}, {});
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+
+    for (const int column : {int(MountTable::SrcColumn), int(MountTable::DstColumn)}) {
+        QTableWidgetItem *item = table.item(0, column);
+        QCOMPARE(tooltipAt(table.viewport(), table.visualItemRect(item).center()), item->text());
+    }
+    Badge *chip = table.stateChip(0);
+    QCOMPARE(tooltipAt(chip, chip->rect().center()), failed.runtime.healthDetail);
+    // Text without anything like markup in it is handed over unchanged.
+    failed.settings.src = QStringLiteral("/local/a < b");
+    table.showRecords({failed}, {});
+    QCOMPARE(table.item(0, MountTable::SrcColumn)->toolTip(), failed.settings.src);
 }
 
 // Pictures of the tab for a person to look at: not a check of anything but that they were written.

@@ -5,6 +5,7 @@
 
 #include "app_desktop.h"
 #include "testhttpserver.h"
+#include "updatermanifest.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace skein::e2e;
 
@@ -87,13 +89,14 @@ class TestAppSelfUpdate : public QObject {
     QTemporaryDir m_tmp;
     QProcessEnvironment m_env;
 
-    QString release(const QString &program, const QString &out)
+    QString release(const QString &program, const QString &out, const QString &notes = {})
     {
         int status = 0;
         const QString log =
             run(QStringLiteral(SKEIN_SOURCE_DIR "/scripts/release"),
                 {"--build", QStringLiteral(SKEIN_BIN_DIR "/.."), "--program", program, "--key", SKEIN_UPDATE_TEST_KEY,
-                 "--url", QStringLiteral("http://127.0.0.1:%1/").arg(SKEIN_UPDATE_TEST_PORT), "--out", out},
+                 "--url", QStringLiteral("http://127.0.0.1:%1/").arg(SKEIN_UPDATE_TEST_PORT), "--out", out, "--notes",
+                 notes},
                 m_env, &status);
         return status == 0 ? QString() : log;
     }
@@ -101,6 +104,8 @@ class TestAppSelfUpdate : public QObject {
 private slots:
     void updatesItselfFromOurOwnReleases()
     {
+        // The user's folders beside the program are theirs alone, as the updater requires.
+        ::umask(022);
         const QString home = m_tmp.filePath("home");
         QDir().mkpath(home);
         m_env = QProcessEnvironment::systemEnvironment();
@@ -111,7 +116,12 @@ private slots:
         // Two releases, each the exact forms the updater reads.
         const QString rel = release(SKEIN_NOW_PROGRAM, m_tmp.filePath("now"));
         QVERIFY2(rel.isEmpty(), qPrintable(rel));
-        const QString rel2 = release(SKEIN_NEXT_PROGRAM, m_tmp.filePath("next"));
+        // Release notes holding every control character, quotes and backslashes.
+        QString releaseNotes = QStringLiteral("Fixes \"quoted\" things, a back\\slash, ünïcode ✓:");
+        for (char16_t c = 0x01; c < 0x20; ++c)
+            releaseNotes += QChar(c);
+        releaseNotes += QChar(0x7f);
+        const QString rel2 = release(SKEIN_NEXT_PROGRAM, m_tmp.filePath("next"), releaseNotes);
         QVERIFY2(rel2.isEmpty(), qPrintable(rel2));
         const QString folderNow = m_tmp.filePath("now/skein-desktop-" + now);
         QCOMPARE(fileBytes(folderNow + "/skein-desktop.version"), (now + "\n").toUtf8());
@@ -128,6 +138,13 @@ private slots:
         QCOMPARE(entry["size"].get<qint64>(), archive.size());
         QCOMPARE(QByteArray::fromBase64(QByteArray::fromStdString(entry["signature"])),
                  fileBytes(m_tmp.filePath("next/" + package + ".minisig")));
+        // The program's own reader gets back exactly what was released.
+        const skein::UpdateManifest read = skein::parseManifest(manifest, skein::updateTarget());
+        QCOMPARE(read.notes, releaseNotes);
+        QCOMPARE(read.version, next);
+        QCOMPARE(read.url, QString::fromStdString(entry["url"]));
+        QCOMPARE(read.signature, QString::fromStdString(entry["signature"]));
+        QCOMPARE(read.size, std::optional<qint64>(archive.size()));
 
         // N installed per user, the stand-in placed as the server, and the user's own files beside it.
         int status = 0;
@@ -164,6 +181,13 @@ private slots:
         server.serve("/latest.json", manifest);
         server.serve("/" + package, archive);
 
+        // An update cut short earlier left its staging folder there: the program clears it once it runs.
+        const QString stale = opt + "/.skein-desktop-update-Xy12Zw";
+        QVERIFY(QDir().mkpath(stale + "/tree/share"));
+        QFile leftover(stale + "/package.tar.gz");
+        QVERIFY(leftover.open(QIODevice::WriteOnly) && leftover.write(archive.left(4096)) > 0);
+        leftover.close();
+
         Desktop app(opt, home);
         app.seed({{QStringLiteral("language"), QStringLiteral("en")}});
         app.useOwnPort();
@@ -173,6 +197,7 @@ private slots:
         QVERIFY(app.start());
         QVERIFY2(app.waitForWindow(), fileBytes(m_tmp.filePath("program.log")).constData());
         QTRY_COMPARE_WITH_TIMEOUT(app.servers().size(), 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(stale), 30000);
         const QString window = visibleWindows(app.pid()).first();
         QByteArray geometry;
         runTool("xdotool", {"getwindowgeometry", "--shell", window}, &geometry);

@@ -129,6 +129,8 @@ private Q_SLOTS:
     void refusalsChangeNothing();
     void unsafeLayoutsRefused_data();
     void unsafeLayoutsRefused();
+    void swappedFolderIsNotFollowed();
+    void staleStagingRemoved();
     void sourcesTriedInOrder_data();
     void sourcesTriedInOrder();
     void notNewerOffersNothing_data();
@@ -168,6 +170,8 @@ const QMap<QString, QByteArray> newFiles = {
 void TestUpdater::initTestCase()
 {
     QVERIFY(m_work.isValid());
+    // The folders made here are the program's: writable by their owner alone, as the installers make them.
+    ::umask(022);
     QVERIFY(runTool(QStringLiteral("minisign"), {"-G", "-W", "-p", path("release.pub"), "-s", path("release.sec")}));
     QVERIFY(runTool(QStringLiteral("minisign"), {"-G", "-W", "-p", path("other.pub"), "-s", path("other.sec")}));
     m_releaseKey = readFile(path("release.pub")).toBase64();
@@ -483,6 +487,30 @@ void TestUpdater::refusalsChangeNothing_data()
     QTest::newRow("a file of the user's where the package has a folder")
         << "fileInTheWay"
         << "is in the way of the new version's folder" << false;
+    // The installed list names what is the program's; anything else at a package's path is the user's.
+    QTest::newRow("the user's own server where the package has one")
+        << "userFile"
+        << "skein is not one of the program's files, and the new version has a file of that name. Move it "
+           "elsewhere and try again."
+        << false;
+    QTest::newRow("a link of the user's where the package has a file")
+        << "userLink"
+        << "share/README is not one of the program's files, and the new version has a file of that name." << false;
+    // Such a name would split the installed list into lines of its own.
+    QTest::newRow("signed, entry name with a line feed")
+        << "control:0a"
+        << "\"./bad\\x0aname\" has a control character in its name" << false;
+    QTest::newRow("signed, entry name with a carriage return")
+        << "control:0d"
+        << "\"./bad\\x0dname\" has a control character in its name" << false;
+    QTest::newRow("signed, entry name with an escape")
+        << "control:1b"
+        << "\"./bad\\x1bname\" has a control character in its name" << false;
+    QTest::newRow("signed, entry name with DEL") << "control:7f"
+                                                 << "\"./bad\\x7fname\" has a control character in its name" << false;
+    QTest::newRow("signed, folder name with a tab")
+        << "control:09/"
+        << "\"./bad\\x09name/\" has a control character in its name" << false;
 }
 
 void TestUpdater::refusalsChangeNothing()
@@ -540,6 +568,25 @@ void TestUpdater::refusalsChangeNothing()
                             QFile::encodeName(evil + "/skein").constData()),
                      0);
         package = makePackage(file, {"."}, evil);
+    } else if (kind.startsWith("control:")) {
+        file = "control.tar.gz";
+        const QString name =
+            QStringLiteral("bad") + QChar(kind.mid(8, 2).toUShort(nullptr, 16)) + QStringLiteral("name");
+        QMap<QString, QByteArray> files = newFiles;
+        files[kind.endsWith('/') ? name + "/inside" : name] = "a file the list could not name";
+        package = makeRelease(file, newer, files);
+    } else if (kind == "userFile" || kind == "userLink") {
+        // The list does not name them: the user put them there.
+        file = kind + ".tar.gz";
+        if (kind == "userFile")
+            writeFile(installDir() + "/skein-desktop.installed",
+                      "lib/libold.so\nonly-in-old\nrclone\nshare/old-guide\nskein-desktop\nskein-desktop.version\n");
+        else {
+            writeFile(path("users-readme"), "the user's readme");
+            QVERIFY(QFile::link(path("users-readme"), installDir() + "/share/README"));
+        }
+        package = makeRelease(file, newer, newFiles);
+        m_installedBefore = snapshot(m_install.path());
     } else if (kind == "folderInTheWay" || kind == "fileInTheWay") {
         // Set up in the installed folder before the snapshot: the update must not take the user's things.
         file = kind + ".tar.gz";
@@ -612,6 +659,8 @@ void TestUpdater::refusalsChangeNothing()
         QVERIFY2(error.contains(expected), qPrintable(error));
     expectInstallUnchanged();
     QVERIFY(!QFileInfo::exists(outside));
+    if (kind == "userLink")
+        QCOMPARE(readFile(path("users-readme")), QByteArray("the user's readme"));
 }
 
 void TestUpdater::unsafeLayoutsRefused_data()
@@ -630,6 +679,13 @@ void TestUpdater::unsafeLayoutsRefused_data()
         << "packageManaged"
         << "Cannot update: the program in %1 was installed by a package manager; update it with that package "
            "manager.";
+    // Whoever else may write there could change the program's files under the install.
+    const QString othersWrite = "Cannot update: other users may write to the folder %1, so the program's files "
+                                "could be changed under it. Remove their write permission (chmod go-w) and try again.";
+    QTest::newRow("program folder writable by its group") << "groupWritable:" << othersWrite;
+    QTest::newRow("a folder of the program's writable by all") << "othersWritable:share" << othersWrite.arg("%1/share");
+    QTest::newRow("a folder of the user's writable by its group")
+        << "groupWritable:My Photos" << othersWrite.arg("%1/My Photos");
 }
 
 void TestUpdater::unsafeLayoutsRefused()
@@ -660,6 +716,13 @@ void TestUpdater::unsafeLayoutsRefused()
         undo = [folder] { runTool(QStringLiteral("umount"), {folder}); };
     } else if (layout == "packageManaged") {
         folder = QStringLiteral("/usr/share/doc");
+    } else if (layout.contains(':')) {
+        const QString inside = layout.section(':', 1);
+        const QString opened = inside.isEmpty() ? folder : folder + "/" + inside;
+        const QFile::Permissions before = QFile::permissions(opened);
+        QVERIFY(QFile::setPermissions(opened,
+                                      before | (layout.startsWith("group") ? QFile::WriteGroup : QFile::WriteOther)));
+        undo = [opened, before] { QFile::setPermissions(opened, before); };
     }
     const auto cleanup = qScopeGuard([&] { undo(); });
     m_installedBefore = snapshot(m_install.path());
@@ -676,6 +739,66 @@ void TestUpdater::unsafeLayoutsRefused()
     undo = [] {};
     expectInstallUnchanged();
     QCOMPARE(QDir(QStringLiteral("/usr/share/doc")).entryList(QDir::AllEntries | QDir::Hidden), systemBefore);
+}
+
+void TestUpdater::swappedFolderIsNotFollowed()
+{
+    // Once everything is checked, "share" is moved away and a link to elsewhere put in its place: the
+    // install goes on in the folder it checked, and nothing goes where the link leads.
+    const QString elsewhere = path("swapped-in");
+    QDir(elsewhere).removeRecursively();
+    QVERIFY(QDir().mkpath(elsewhere));
+    serveRelease(m_package, QStringLiteral("release.tar.gz"));
+    auto u = updater({m_server.url("/latest.json")});
+    QStringList steps;
+    u->setInstallStepHook([&](const QString &relative) {
+        if (steps.isEmpty()) {
+            QVERIFY(QFile::rename(installDir() + "/share", installDir() + "/share.moved"));
+            QVERIFY(QFile::link(elsewhere, installDir() + "/share"));
+        }
+        steps.append(relative);
+    });
+    const CheckOutcome checked = runCheck(*u, current);
+    QVERIFY(checked.info);
+    QCOMPARE(runInstall(*u, *checked.info), QString());
+    QCOMPARE(steps.value(0), QStringLiteral("rclone"));
+    QVERIFY(steps.contains("share/README") && steps.contains("share/old-guide"));
+
+    QVERIFY(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    QVERIFY(QFileInfo(installDir() + "/share").isSymLink());
+    QCOMPARE(readFile(installDir() + "/share.moved/README"), QByteArray("read me"));
+    QVERIFY(!QFileInfo::exists(installDir() + "/share.moved/old-guide"));
+    QCOMPARE(readFile(installDir() + "/share.moved/my-notes"), QByteArray("the user's file in the program's folder"));
+}
+
+void TestUpdater::staleStagingRemoved()
+{
+    // Updates cut short by a crash or a power cut left their staging folders. One whose restore failed
+    // still holds the old version's files: those stay until the user takes them.
+    const QString stale = installDir() + "/.skein-desktop-update-Ab12Cd";
+    writeFile(stale + "/package.tar.gz", m_package);
+    writeFile(stale + "/tree/skein-desktop", "half unpacked");
+    QVERIFY(QDir().mkpath(stale + "/previous"));
+    const QString emptied = installDir() + "/.skein-desktop-update-Zz99Yy";
+    QVERIFY(QDir().mkpath(emptied));
+    const QString kept = installDir() + "/.skein-desktop-update-Ef34Gh";
+    writeFile(kept + "/previous/0", "old program");
+    // A link of that name is not a folder an update made: neither it nor what it leads to goes.
+    const QString linked = path("linked-staging");
+    writeFile(linked + "/file", "the user's");
+    QVERIFY(QFile::link(linked, installDir() + "/.skein-desktop-update-Li00nk"));
+    writeFile(installDir() + "/.skein-desktop-update-notes", "a file of the user's");
+    QMap<QString, QString> expected;
+    const QMap<QString, QString> before = snapshot(m_install.path());
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (!it.key().startsWith("skein-desktop/.skein-desktop-update-Ab12Cd") &&
+            !it.key().startsWith("skein-desktop/.skein-desktop-update-Zz99Yy"))
+            expected.insert(it.key(), it.value());
+    }
+
+    removeStaleUpdates(installDir());
+    QCOMPARE(snapshot(m_install.path()), expected);
+    QCOMPARE(readFile(linked + "/file"), QByteArray("the user's"));
 }
 
 void TestUpdater::sourcesTriedInOrder_data()

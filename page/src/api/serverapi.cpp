@@ -51,13 +51,17 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> callServerApi(ServerStore &se
 {
     // The port first, and only once our own server holds it: the token goes nowhere else, and
     // without it no token command runs and nothing is sent.
-    const quint16 port = co_await server.ownServerPort();
+    co_await server.ownServerPort();
     const QString token = co_await server.queryAdminToken();
+    // The token command takes a while, long enough for another program to take the port: asked
+    // again right before the token leaves (our server still holding it answers at once).
+    const quint16 port = co_await server.ownServerPort();
 
     HttpRequest request;
     request.method = method;
     request.url = QStringLiteral("http://127.0.0.1:%1/api").arg(port) + path;
     request.transferTimeoutMs = apiTransferTimeoutMs;
+    request.maxAnswerBytes = maxApiAnswerBytes;
     request.headers.append({QByteArrayLiteral("Authorization"), token.toUtf8()});
     if (body) {
         request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});

@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QTextDocument>
 
 namespace skein {
 
@@ -31,6 +32,15 @@ StateLook stateLook(MountHealth health)
         break;
     }
     return {"mount_state_not_mounted", "secondary"};
+}
+
+// Tooltips guess whether a text is markup; paths and rclone's words are shown as they are written.
+QString plainTip(const QString &text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    // Escaped, its spaces and line breaks kept, long lines still wrapped.
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 // A pill in a cell of its own, vertically centred.
@@ -79,9 +89,9 @@ void MountTable::showRecords(const QList<MountRecord> &records, const QSet<QStri
         const MountRecord &record = records[row];
         const MountSettings &settings = record.settings;
         auto *src = new QTableWidgetItem(settings.src);
-        src->setToolTip(settings.src);
+        src->setToolTip(plainTip(settings.src));
         auto *dst = new QTableWidgetItem(settings.dst);
-        dst->setToolTip(settings.dst);
+        dst->setToolTip(plainTip(settings.dst));
         setItem(row, SrcColumn, src);
         setItem(row, DstColumn, dst);
         setCellWidget(row, StateColumn, stateCell(record));
@@ -107,14 +117,14 @@ QWidget *MountTable::stateCell(const MountRecord &record)
     if (runtime.waitingForUploads) {
         chip->setRole(QStringLiteral("primary"));
         chip->setText(tr(QStringLiteral("mount_uploading"), {{QStringLiteral("count"), runtime.uploads.size()}}));
-        chip->setToolTip(runtime.uploads.files().join(u'\n'));
+        chip->setToolTip(plainTip(runtime.uploads.files().join(u'\n')));
         return chipCell(chip);
     }
     const StateLook look = stateLook(runtime.health);
     chip->setRole(QLatin1String(look.role));
     chip->setText(tr(QLatin1String(look.key)));
     if (runtime.health == MountHealth::Failed || runtime.health == MountHealth::Unhealthy)
-        chip->setToolTip(runtime.healthDetail);
+        chip->setToolTip(plainTip(runtime.healthDetail));
     return chipCell(chip);
 }
 
