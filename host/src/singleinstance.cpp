@@ -19,7 +19,7 @@ namespace skein {
 
 namespace {
 constexpr qsizetype maxMessage = 1 << 20; // a launch's arguments are small; anything bigger is abuse
-constexpr int handOverMs = 3000;
+constexpr int handOverMs = 10000; // a first instance still starting on a busy machine answers late
 
 QString lockPath(const QString &identifier)
 {

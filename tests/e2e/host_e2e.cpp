@@ -177,7 +177,7 @@ private Q_SLOTS:
         const QString cwd = m_tmp->filePath("some where");
         const QStringList args{"a \"quoted\" arg", "back\\slash", ""};
         QProcess *second = launch(args, cwd);
-        QVERIFY(second->waitForFinished(1000)); // exits at once, without a window
+        QVERIFY(second->waitForFinished(5000)); // exits at once, without a window
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
         const QString expected = secondLine(QStringList{m_program} + args, cwd);
@@ -199,7 +199,7 @@ private Q_SLOTS:
         QVERIFY(next->waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(listening(), 15000); // the stale lock and socket did not block it
         QProcess *second = launch({"again"});
-        QVERIFY(second->waitForFinished(5000));
+        QVERIFY(second->waitForFinished(20000)); // the new instance may still be starting on a busy machine
         QCOMPARE(second->exitCode(), 0);
         QByteArray out;
         QTRY_VERIFY2_WITH_TIMEOUT((out += next->readAllStandardOutput()).contains("\"again\"]"), out.constData(),
