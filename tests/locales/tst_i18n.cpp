@@ -143,10 +143,30 @@ const QStringList kKeys = {"lang",
                            "mount_state_mounted",
                            "mount_state_failed",
                            "mount_state_unhealthy",
+                           "mount_state_waiting",
                            "mount_uploading",
                            "mount_uploads_left",
                            "log_lines_dropped",
-                           "port_taken"};
+                           "port_taken",
+                           "server_missing",
+                           "server_broken",
+                           "start_failed",
+                           "choose_server",
+                           "choose_server_title",
+                           "check_again",
+                           "storage_server_stopped",
+                           "open_folder",
+                           "mount_busy_detached",
+                           "mount_busy_detached_unknown",
+                           "mount_mend_gave_up_title",
+                           "mount_mend_gave_up",
+                           "uploads_hold_shutdown",
+                           "cancel",
+                           "update_progress",
+                           "update_progress_unknown",
+                           "update_verifying",
+                           "update_installing",
+                           "update_cancelled"};
 
 // The real host with the system's preferred languages under the test's control.
 class SystemLanguages : public DesktopHost {
@@ -183,7 +203,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 136);
+    QCOMPARE(kKeys.size(), 156);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;
