@@ -195,7 +195,7 @@ void TestMountMend::quickFailuresGiveUp()
     QStringList mine;              // the mender's own lines among rclone's
     for (const QList<QVariant> &note : std::as_const(notes)) {
         const QString line = note.at(1).toString();
-        if (line.startsWith(QStringLiteral("mounting again")) || line.contains(QStringLiteral("by itself")))
+        if (line.startsWith(QStringLiteral("mounting again in")) || line.startsWith(QStringLiteral("failed ")))
             mine << line;
     }
     QCOMPARE(mine,

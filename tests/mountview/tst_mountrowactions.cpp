@@ -41,8 +41,10 @@ private Q_SLOTS:
     }
     void init()
     {
-        // The page's host is one that records what it opens; the server is the environment's.
-        m_host = std::make_unique<ShellTestHost>(m_root.path());
+        // The page's host is one that records what it opens, in folders of its own; the server is the
+        // environment's.
+        m_root = std::make_unique<QTemporaryDir>();
+        m_host = std::make_unique<ShellTestHost>(m_root->path());
         m_i18n = std::make_unique<I18n>(*m_host);
         m_i18n->setLanguage(QStringLiteral("en"));
         m_mounts = std::make_unique<MountStore>(*m_host, m_env->server());
@@ -62,6 +64,7 @@ private Q_SLOTS:
         m_i18n.reset();
         m_host->shutdownChildren();
         m_host.reset();
+        m_root.reset();
     }
     void cleanupTestCase() { m_env.reset(); }
 
@@ -128,7 +131,7 @@ private:
         return texts;
     }
 
-    QTemporaryDir m_root;
+    std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<MountTestEnv> m_env;
     std::unique_ptr<ShellTestHost> m_host;
     std::unique_ptr<I18n> m_i18n;

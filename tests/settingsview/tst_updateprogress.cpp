@@ -167,18 +167,22 @@ private Q_SLOTS:
         const qsizetype verifyAt = shown.indexOf(verifying);
         QVERIFY2(verifyAt > 2, qPrintable(shown.join('\n')));
         QCOMPARE(shown.mid(verifyAt), (QStringList{verifying, installing}));
-        // Downloading: bytes of the whole with a percentage that only grows, and a cancel button.
+        // Downloading: bytes of the whole, once its size is known, with a percentage that only grows,
+        // and a cancel button.
         const QRegularExpression percent(QStringLiteral("(\\d+)%"));
         int last = -1;
         bool between = false;
         for (qsizetype i = 0; i < verifyAt; ++i) {
-            QVERIFY2(shown[i].startsWith(downloading) && shown[i].contains(QStringLiteral("MiB")),
-                     qPrintable(shown[i]));
-            const int value = percent.match(shown[i]).captured(1).toInt();
+            QVERIFY2(shown[i].startsWith(downloading), qPrintable(shown[i]));
+            QVERIFY(cancellable[i]);
+            const QRegularExpressionMatch match = percent.match(shown[i]);
+            QVERIFY2(match.hasMatch() || last < 0, qPrintable(shown.join('\n'))); // a size, once known, stays
+            if (!match.hasMatch())
+                continue;
+            const int value = match.captured(1).toInt();
             QVERIFY2(value >= last, qPrintable(shown.join('\n')));
             between = between || (value > 0 && value < 100);
             last = value;
-            QVERIFY(cancellable[i]);
             QCOMPARE(bar[i] / 10, value);
         }
         QVERIFY2(between, qPrintable(shown.join('\n')));

@@ -101,6 +101,11 @@ void MountMender::observe(const MountRecord &record)
     if (!changed && !(newProcess && broken(health)))
         return;
     const bool ours = m_mending.contains(id);
+    // Started by someone else (the user, the server's return): whatever was pending is moot.
+    if (newProcess && !ours) {
+        row.timer.reset();
+        row.gaveUp = false;
+    }
     switch (health) {
     case MountHealth::Failed:
     case MountHealth::Unhealthy:
@@ -112,11 +117,6 @@ void MountMender::observe(const MountRecord &record)
         break;
     case MountHealth::Starting:
         listen();
-        // Mounted by someone else (the user, the server's return): whatever was pending is moot.
-        if (!ours) {
-            row.timer.reset();
-            row.gaveUp = false;
-        }
         break;
     case MountHealth::NotMounted:
     case MountHealth::WaitingForServer:
