@@ -308,7 +308,7 @@ private Q_SLOTS:
         QCOMPARE(servers.size(), 1);
         ::kill(static_cast<pid_t>(servers.first()), SIGKILL);
         Squatter squatter;
-        QTRY_VERIFY_WITH_TIMEOUT(squatter.take(quint16(m.port)), 10000);
+        QVERIFY(QTest::qWaitFor([&] { return squatter.take(quint16(m.port)); }, 10000));
         // Writes into the folder meanwhile reach nobody.
         for (int i = 0; i < 5; ++i) {
             QFile out(m.dst + QStringLiteral("/during-%1.txt").arg(i));
@@ -359,7 +359,7 @@ private Q_SLOTS:
     // Each command-line action against the running program, checked in the program's own state.
     void commandLineControlsTheRunningProgram()
     {
-        MountedApp m(QString());
+        MountedApp m{QString()};
         QVERIFY(m.app->start());
         QTRY_VERIFY_WITH_TIMEOUT(m.createStorage(), mountTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(m.mountedAndAnswering(), mountTimeout);
