@@ -8,9 +8,11 @@
 #include "locales/i18n.h"
 #include "server/serverstore.h"
 #include "shell/busybutton.h"
+#include "shell/theme.h"
 #include "shell/toasts.h"
 #include "views/settings/updatedialog.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -221,6 +223,37 @@ private Q_SLOTS:
         QTest::mouseClick(m_dialog->yesButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(installed.size(), 1, 60000);
         QCOMPARE(readAll(installDir() + "/skein-desktop"), QByteArray("new program"));
+    }
+
+    // Pictures of the dialog halfway through a download, for a person to look at.
+    void screenshots_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("light en") << false << "en";
+        QTest::newRow("dark en") << true << "en";
+        QTest::newRow("light zh") << false << "zh-CN";
+        QTest::newRow("dark zh") << true << "zh-CN";
+    }
+    void screenshots()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, language);
+        qApp->setPalette(themePalette(dark));
+        qApp->setStyleSheet(themeStyleSheet(dark));
+        m_i18n->setLanguage(language);
+        m_dialog->retranslate();
+        QTest::mouseClick(m_dialog->yesButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(m_dialog->progressBar()->value() > 300, 30000);
+        const QString dir = QStringLiteral(SKEIN_TEST_BIN_DIR) + QStringLiteral("/screenshots");
+        QVERIFY(QDir().mkpath(dir));
+        QApplication::processEvents();
+        QVERIFY(
+            m_window->grab().save(QStringLiteral("%1/settings-update-progress-%2-%3.png")
+                                      .arg(dir, dark ? QStringLiteral("dark") : QStringLiteral("light"), language)));
+        QTest::mouseClick(m_dialog->cancelButton(), Qt::LeftButton);
+        QTRY_VERIFY(!m_dialog->installing());
+        qApp->setStyleSheet(QString());
     }
 
 private:

@@ -153,6 +153,8 @@ QWidget *MountTable::actions(const MountRecord &record, bool busy)
     add(QStringLiteral("edit"), QStringLiteral("secondary"), true, &MountTable::editRequested);
     add(QStringLiteral("log"), QStringLiteral("success"), false, &MountTable::logRequested);
     add(QStringLiteral("remove"), QStringLiteral("danger"), true, &MountTable::removeRequested);
+    // Rows without "Open folder" keep their buttons at their own size, not stretched to the widest row.
+    row->addStretch();
     return cell;
 }
 

@@ -44,13 +44,13 @@ QString progressText(const I18n &i18n, const UpdateProgress &progress)
         break;
     }
     const QLocale locale(i18n.language());
-    const QString received = locale.formattedDataSize(progress.received);
+    const QString received = locale.formattedDataSize(progress.received, 1);
     if (!progress.total || *progress.total <= 0)
         return i18n.translate(QStringLiteral("update_progress_unknown"), {{QStringLiteral("received"), received}});
     const qint64 percent = std::clamp<qint64>(progress.received * 100 / *progress.total, 0, 100);
     return i18n.translate(QStringLiteral("update_progress"),
                           {{QStringLiteral("received"), received},
-                           {QStringLiteral("total"), locale.formattedDataSize(*progress.total)},
+                           {QStringLiteral("total"), locale.formattedDataSize(*progress.total, 1)},
                            {QStringLiteral("percent"), percent}});
 }
 } // namespace
@@ -62,7 +62,8 @@ UpdateDialog::UpdateDialog(PageContext context, QWidget *anchor)
 {
     setObjectName(QStringLiteral("updateDialog"));
     m_confirm->setWordWrap(true);
-    m_downloading->setWordWrap(true);
+    // One line that changes as the download goes: wrapping it would make the card jump.
+    m_downloading->setWordWrap(false);
     m_downloading->setProperty("role", QStringLiteral("muted"));
     m_downloading->hide();
     m_bar->setObjectName(QStringLiteral("updateProgress"));
