@@ -17,4 +17,6 @@ QString osDisplayName(OsType os)
 
 HostError::HostError(const QString &text) : std::runtime_error(text.toStdString()) {}
 
+UpdateCancelled::UpdateCancelled() : HostError(QStringLiteral("The update was cancelled")) {}
+
 } // namespace skein

@@ -117,6 +117,28 @@ enum class PortHolder {
     Unknown,      // this system does not tell
 };
 
+/*! \brief A process that holds a folder: its working folder or one of its open files lies inside it. */
+struct FolderHolder {
+    qint64 pid = 0;
+    QString command; // the program's short name, as the system keeps it
+
+    friend bool operator==(const FolderHolder &, const FolderHolder &) = default;
+};
+
+/*! \brief How far an update install has come. */
+struct UpdateProgress {
+    enum class Step { Downloading, Verifying, Installing };
+    Step step = Step::Downloading;
+    qint64 received = 0;         // bytes of the package downloaded so far
+    std::optional<qint64> total; // the package's size, where known
+};
+
+/*! \brief The update install was cancelled while it downloaded; nothing was changed. */
+class UpdateCancelled : public HostError {
+public:
+    UpdateCancelled();
+};
+
 /*! \brief What the update check found. */
 struct UpdateInfo {
     QString version;
@@ -170,6 +192,9 @@ public:
 
     /*! \brief Who listens on TCP \a port: the process \a pid alone, another program, or nobody. */
     virtual PortHolder portHolder(quint16 port, qint64 pid) = 0;
+    /*! \brief Other processes whose working folder or an open file lies inside \a path. The look is
+        bounded in time and in entries read, so it may miss some; nothing where the system does not tell. */
+    virtual QList<FolderHolder> folderHolders(const QString &path) = 0;
 
     /*! \brief Plain HTTP to 127.0.0.1 or localhost under /api/ only, never through a proxy.
         Throws HostError with the client's text when no answer came, and as soon as the answer's body
@@ -229,10 +254,22 @@ public:
     virtual bool updatesFromPackageManager() = 0;
     /*! \brief Resolves with the newer release, or nothing when this version is the latest. */
     virtual QCoro::Task<std::optional<UpdateInfo>> checkUpdate() = 0;
-    /*! \brief Downloads, verifies and installs \a update. */
+    /*! \brief Downloads, verifies and installs \a update; updateProgress() tells how far it came.
+        Throws UpdateCancelled when cancelUpdate() stopped the download. */
     virtual QCoro::Task<> installUpdate(UpdateInfo update) = 0;
+    /*! \brief Stops the download of the install under way, leaving everything as it was. Once the
+        package is downloaded the install goes on: this changes nothing then. */
+    virtual void cancelUpdate() = 0;
     /*! \brief Ends this process and starts the installed program anew. */
     virtual QCoro::Task<> relaunch() = 0;
+
+    // The system's power state.
+    /*! \brief Delays the system's shutdown and sleep while the program finishes what \a reason names
+        (the system may show it); a call with another reason replaces it. The system bounds the delay
+        itself. Nothing happens where the system offers no such lock. */
+    virtual void holdShutdown(const QString &reason) = 0;
+    /*! \brief Lets the system shut down and sleep again. */
+    virtual void releaseShutdown() = 0;
 
 Q_SIGNALS:
     /*! \brief The program was launched again while running: the second launch's arguments and
@@ -242,6 +279,14 @@ Q_SIGNALS:
     /*! \brief The program is ending (Quit, or a relaunch): the host ends every child itself, and the
         page runs none of its own stop or unmount steps from now on. */
     void ending();
+    /*! \brief An update install came as far as \a progress says. */
+    void updateProgress(const skein::UpdateProgress &progress);
+    /*! \brief The system is about to sleep or shut down; a held shutdown delays it until released. */
+    void systemGoingDown();
+    /*! \brief The system woke up from sleep. */
+    void systemResumed();
+    /*! \brief The network is reachable again after it was not. */
+    void networkRestored();
 };
 
 } // namespace skein

@@ -18,6 +18,8 @@ class Autostart;
 class ColorScheme;
 class DesktopChildProcess;
 class LocalStorage;
+class NetworkWatch;
+class SystemPower;
 class Tray;
 class Updater;
 
@@ -59,6 +61,7 @@ public:
     OsType osType() override;
 
     PortHolder portHolder(quint16 port, qint64 pid) override;
+    QList<FolderHolder> folderHolders(const QString &path) override;
     QCoro::Task<HttpResponse> http(HttpRequest request) override;
 
     void openWithSystem(const QString &pathOrUrl) override;
@@ -89,9 +92,15 @@ public:
     bool updatesFromPackageManager() override;
     QCoro::Task<std::optional<UpdateInfo>> checkUpdate() override;
     QCoro::Task<> installUpdate(UpdateInfo update) override;
+    void cancelUpdate() override;
     QCoro::Task<> relaunch() override;
 
+    void holdShutdown(const QString &reason) override;
+    void releaseShutdown() override;
+
 protected:
+    // The system's power and network are watched from the first time the page listens to them.
+    void connectNotify(const QMetaMethod &signal) override;
     /*! \brief Starts the program anew, detached, with this process's arguments. */
     virtual bool startDetachedCopy();
     /*! \brief Ends the event loop with \a status. */
@@ -115,6 +124,9 @@ private:
     quint64 m_nextChildId = 1;
     std::function<void()> m_releaseInstanceLock;
     Updater *m_updater = nullptr;
+    SystemPower *power();
+    SystemPower *m_power = nullptr;
+    NetworkWatch *m_networkWatch = nullptr;
 };
 
 } // namespace skein

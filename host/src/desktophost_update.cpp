@@ -10,10 +10,12 @@ namespace skein {
 
 namespace {
 
-Updater *ensureUpdater(Updater *&slot, QObject *owner)
+Updater *ensureUpdater(Updater *&slot, Host *owner)
 {
-    if (!slot)
+    if (!slot) {
         slot = new Updater(config::updateSources(), releasePublicKey(), updater::defaultInstallDir(), owner);
+        QObject::connect(slot, &Updater::progress, owner, &Host::updateProgress);
+    }
     return slot;
 }
 
@@ -33,6 +35,12 @@ QCoro::Task<std::optional<UpdateInfo>> DesktopHost::checkUpdate()
 QCoro::Task<> DesktopHost::installUpdate(UpdateInfo update)
 {
     co_await ensureUpdater(m_updater, this)->install(std::move(update));
+}
+
+void DesktopHost::cancelUpdate()
+{
+    if (m_updater)
+        m_updater->cancel();
 }
 
 } // namespace skein

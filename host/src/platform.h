@@ -27,6 +27,8 @@ void prepareChild(QProcess &process, int outputFd = -1, int errorFd = -1, bool c
 std::pair<std::optional<int>, std::optional<int>> crashEnd(int exitCode);
 /*! \brief Who holds the listening TCP socket on \a port, as Host::portHolder answers it. */
 PortHolder portHolder(quint16 port, qint64 pid);
+/*! \brief Other processes holding the folder \a path, as Host::folderHolders answers it. */
+QList<FolderHolder> folderHolders(const QString &path);
 /*! \brief Flushes the open file \a handle to disk. */
 bool syncFile(int handle);
 /*! \brief Makes a rename inside \a dir durable where the system needs that (best effort). */

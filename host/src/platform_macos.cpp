@@ -33,4 +33,10 @@ PortHolder portHolder(quint16, qint64)
     return PortHolder::Unknown;
 }
 
+// Not looked up on macOS yet (libproc could tell).
+QList<FolderHolder> folderHolders(const QString &)
+{
+    return {};
+}
+
 } // namespace skein::platform

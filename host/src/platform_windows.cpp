@@ -39,6 +39,12 @@ PortHolder portHolder(quint16, qint64)
     return PortHolder::Unknown;
 }
 
+// Windows refuses to take a drive away while a file on it is open; nothing to name here.
+QList<FolderHolder> folderHolders(const QString &)
+{
+    return {};
+}
+
 bool syncFile(int handle)
 {
     return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(handle)));

@@ -15,6 +15,9 @@
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
+#include <QCoroTimer>
+
+#include <QElapsedTimer>
 
 #include <memory>
 
@@ -161,7 +164,18 @@ QCoro::Task<> Updater::download(QString url, QString path, std::optional<qint64>
                                                                     [](QNetworkReply *r) { r->deleteLater(); });
     // Qt holds no more than this in memory; the rest waits in the socket until it is written out.
     reply->setReadBufferSize(256 * 1024);
+    m_reply = reply.get();
     qint64 received = 0;
+    std::optional<qint64> total = size;
+    QElapsedTimer sinceTold;
+    const auto tell = [&](bool always) {
+        // Often enough for a moving figure, not once per chunk.
+        if (!always && sinceTold.isValid() && sinceTold.elapsed() < 100 && received != total)
+            return;
+        sinceTold.start();
+        Q_EMIT progress(UpdateProgress{UpdateProgress::Step::Downloading, received, total});
+    };
+    tell(true);
     QString failure;
     const auto fail = [&](const QString &why) {
         if (failure.isEmpty())
@@ -183,6 +197,8 @@ QCoro::Task<> Updater::download(QString url, QString path, std::optional<qint64>
         const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
         if (announced.isValid() && announced.toLongLong() > cap)
             return fail(QStringLiteral("it is larger than %1 bytes").arg(cap));
+        if (!total && announced.isValid())
+            total = announced.toLongLong();
         char chunk[64 * 1024];
         while (failure.isEmpty() && reply->bytesAvailable() > 0) {
             const qint64 n = reply->read(chunk, sizeof chunk);
@@ -194,14 +210,18 @@ QCoro::Task<> Updater::download(QString url, QString path, std::optional<qint64>
                 return fail(QStringLiteral("it could not be saved: %1").arg(out.errorString()));
             received += n;
         }
+        tell(false);
     };
     const QMetaObject::Connection onData = connect(reply.get(), &QNetworkReply::readyRead, this, drain);
     if (!reply->isFinished())
         co_await qCoro(reply.get(), &QNetworkReply::finished);
     disconnect(onData);
-    if (failure.isEmpty())
+    m_reply = nullptr;
+    if (failure.isEmpty() && !m_cancelled)
         drain();
     out.close();
+    if (m_cancelled)
+        throw UpdateCancelled();
 
     const auto error = reply->error();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -244,6 +264,22 @@ void checkPackagedVersion(const QString &packaged, const QString &announced, con
 
 } // namespace
 
+void Updater::cancel()
+{
+    if (!m_downloading)
+        return;
+    qCInfo(lcHost) << "update download cancelled";
+    m_cancelled = true;
+    if (m_reply)
+        m_reply->abort();
+}
+
+QCoro::Task<> Updater::announce(UpdateProgress::Step step)
+{
+    Q_EMIT progress(UpdateProgress{step, 0, std::nullopt});
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+}
+
 QCoro::Task<> Updater::install(UpdateInfo update)
 {
     if (update.url.isEmpty())
@@ -262,9 +298,19 @@ QCoro::Task<> Updater::install(UpdateInfo update)
     const QString packageFile = staging.filePath(updater::packageFileName());
     const std::optional<qint64> size =
         m_announcedSizes.contains(update.url) ? std::optional(m_announcedSizes.value(update.url)) : std::nullopt;
-    co_await download(update.url, packageFile, size);
+    m_cancelled = false;
+    m_downloading = true;
+    try {
+        co_await download(update.url, packageFile, size);
+    } catch (...) {
+        m_downloading = false;
+        throw;
+    }
+    m_downloading = false;
     // Nothing is unpacked before the signature holds.
+    co_await announce(UpdateProgress::Step::Verifying);
     verifyPackage(packageFile, update.signature);
+    co_await announce(UpdateProgress::Step::Installing);
     const QString packaged = updater::unpackPackage(packageFile, staging.path());
     checkPackagedVersion(packaged, update.version, update.currentVersion);
     updater::checkInstallable(m_installDir);

@@ -34,8 +34,11 @@ public:
     /*! \brief Downloads \a update (never more than its announced size, or the cap), verifies its signature
         against the release key, checks that the version the package carries is the announced one and newer
         than \a update's current version, and only then installs it. Throws HostError with the reason; the
-        installed program is then unchanged and nothing of the download is left. */
+        installed program is then unchanged and nothing of the download is left. progress() tells how far
+        it came; cancel() stops the download, and the install then throws UpdateCancelled. */
     QCoro::Task<> install(UpdateInfo update);
+    /*! \brief Stops the download of the install under way; after the download it changes nothing. */
+    void cancel();
 
     /*! \brief The network access the updater uses (its own; e.g. to set a proxy). */
     QNetworkAccessManager *network() { return &m_network; }
@@ -47,9 +50,14 @@ public:
     /*! \brief Called before each file of an install is swapped in; for tests that interrupt an install. */
     void setInstallStepHook(std::function<void(const QString &)> hook) { m_stepHook = std::move(hook); }
 
+Q_SIGNALS:
+    void progress(const skein::UpdateProgress &progress);
+
 private:
     QCoro::Task<QByteArray> fetch(QString url, int timeoutMs);
     QCoro::Task<> download(QString url, QString path, std::optional<qint64> size);
+    // Tells of a step and lets the event loop draw it before the step blocks it.
+    QCoro::Task<> announce(UpdateProgress::Step step);
     void verifyPackage(const QString &packageFile, const QString &signature) const;
 
     QStringList m_sources;
@@ -61,6 +69,9 @@ private:
     qint64 m_downloadCap = 512ll * 1024 * 1024;
     int m_stallMs = 60 * 1000;
     std::function<void(const QString &)> m_stepHook;
+    bool m_downloading = false;
+    bool m_cancelled = false;
+    QNetworkReply *m_reply = nullptr; // the download under way
 };
 
 /*! \brief Removes the staging folders an interrupted update left where updates of \a installDir are

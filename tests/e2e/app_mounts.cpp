@@ -207,9 +207,11 @@ private Q_SLOTS:
         QVERIFY(m.app->start());
         QTRY_VERIFY_WITH_TIMEOUT(m.createStorage(), mountTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(m.dst) && answers(m.dst), mountTimeout);
-        // rclone dies alone: the folder is a dead mount point.
+        // rclone dies alone: the folder is a dead mount point. The program, paused, cannot mend it
+        // before it is ended.
         const QList<qint64> rclones = m.rclones();
         QCOMPARE(rclones.size(), 1);
+        ::kill(static_cast<pid_t>(m.app->pid()), SIGSTOP);
         ::kill(static_cast<pid_t>(rclones.first()), SIGKILL);
         QTRY_VERIFY_WITH_TIMEOUT(!answers(m.dst), mountTimeout);
         QVERIFY(isMountPoint(m.dst));
@@ -222,6 +224,27 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(readAll(m.app->configDir() + QStringLiteral("/storage.json"))
                                      .contains(QStringLiteral("cleared a dead mount")),
                                  mountTimeout);
+    }
+
+    // rclone dies while the program runs: the program mounts it again by itself.
+    void killedRcloneIsMountedAgain()
+    {
+        MountedApp m{QString()};
+        QVERIFY(m.app->start());
+        QTRY_VERIFY_WITH_TIMEOUT(m.createStorage(), mountTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(m.mountedAndAnswering(), mountTimeout);
+        const QList<qint64> rclones = m.rclones();
+        QCOMPARE(rclones.size(), 1);
+        ::kill(static_cast<pid_t>(rclones.first()), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m.rclones().size() == 1 && m.rclones().first() != rclones.first() && m.mountedAndAnswering(), mountTimeout);
+        {
+            QFile out(m.dst + QStringLiteral("/after.txt"));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write("written after the mend"), 22);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(m.storage + QStringLiteral("/after.txt")),
+                                  QStringLiteral("written after the mend"), mountTimeout);
     }
 
     void terminationRunsTheQuitCleanUp_data()

@@ -162,7 +162,18 @@ const QStringList kKeys = {"lang",
                            "choose_server",
                            "choose_server_title",
                            "check_again",
-                           "storage_server_stopped"};
+                           "storage_server_stopped",
+                           "open_folder",
+                           "mount_busy_detached",
+                           "mount_busy_detached_unknown",
+                           "mount_mend_gave_up_title",
+                           "mount_mend_gave_up",
+                           "uploads_hold_shutdown",
+                           "update_progress",
+                           "update_progress_unknown",
+                           "update_verifying",
+                           "update_installing",
+                           "update_cancelled"};
 
 // The real host with the system's preferred languages under the test's control.
 class SystemLanguages : public DesktopHost {
@@ -199,7 +210,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 152);
+    QCOMPARE(kKeys.size(), 163);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

@@ -92,6 +92,7 @@ private Q_SLOTS:
     void failedStartLeavesNothing();
     void restartLeavesNothingMounted();
     void healthFollowsTheMount();
+    void busyMountIsDetachedAtStop_data();
     void busyMountIsDetachedAtStop();
     void unansweringServerMakesTheMountUnhealthy();
     void deadMountIsClearedBeforeMounting();
@@ -352,24 +353,43 @@ void TestMountStore::healthFollowsTheMount()
     QVERIFY(isCleanFolder(dst));
 }
 
+void TestMountStore::busyMountIsDetachedAtStop_data()
+{
+    QTest::addColumn<bool>("openFile");
+    QTest::newRow("a program working inside it") << false;
+    QTest::newRow("a program with a file open in it") << true;
+}
+
 void TestMountStore::busyMountIsDetachedAtStop()
 {
+    QFETCH(bool, openFile);
     MountStore store(m_env->host(), m_env->server());
-    const QString dst = m_env->newMountPoint(QStringLiteral("busy"));
+    const QString dst = m_env->newMountPoint(openFile ? QStringLiteral("busy-file") : QStringLiteral("busy-cwd"));
     const QString id = addOk(store, values(dst));
     QVERIFY(!id.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
 
-    // A program working inside the mount keeps it busy: a plain unmount fails once rclone is gone.
+    // A program inside the mount keeps it busy: a plain unmount fails once rclone is gone.
     QProcess inside;
-    inside.setWorkingDirectory(dst);
+    if (openFile)
+        inside.setStandardInputFile(dst + QStringLiteral("/hello.txt"));
+    else
+        inside.setWorkingDirectory(dst);
     inside.start(QStringLiteral("sleep"), {QStringLiteral("60")});
     QVERIFY(inside.waitForStarted());
+    QSignalSpy detached(&store, &MountStore::busyDetached);
 
     AWAIT_OK(store.unmount(id));
     QVERIFY(!isMountPoint(dst)); // no dead folder left for everyone else
     QVERIFY(isCleanFolder(dst));
-    QVERIFY(store.find(id)->runtime.logs.last().contains(QStringLiteral("was busy; it was detached")));
+    // Who held it is named, in the log and to whoever shows it.
+    const QString last = store.find(id)->runtime.logs.last();
+    QVERIFY2(last.contains(QStringLiteral("was busy; it was detached")), qPrintable(last));
+    QVERIFY2(last.contains(QStringLiteral("%1 (sleep)").arg(inside.processId())), qPrintable(last));
+    QCOMPARE(detached.size(), 1);
+    QCOMPARE(detached.at(0).at(1).toString(), dst);
+    const auto holders = detached.at(0).at(2).value<QList<FolderHolder>>();
+    QVERIFY(holders.contains(FolderHolder{inside.processId(), QStringLiteral("sleep")}));
     inside.kill();
     inside.waitForFinished();
 }

@@ -57,6 +57,7 @@ public:
     {
         installs.append(update);
         if (updater) {
+            connect(updater.get(), &Updater::progress, this, &Host::updateProgress, Qt::UniqueConnection);
             co_await updater->install(update);
             co_return;
         }
@@ -64,6 +65,11 @@ public:
             co_await qCoro(this, &SettingsTestHost::released);
         if (installError)
             throw HostError(*installError);
+    }
+    void cancelUpdate() override
+    {
+        if (updater)
+            updater->cancel();
     }
     void release()
     {

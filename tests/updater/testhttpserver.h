@@ -7,6 +7,9 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 class TestHttpServer : public QObject {
     Q_OBJECT
@@ -27,6 +30,7 @@ public:
         Truncated, // Content-Length of the whole body, half of it, then closed
         Stalled,   // Content-Length of the whole body, a little of it, then silence with the connection open
         Endless,   // the body over and over, without a Content-Length, until the client goes
+        Slow,      // Content-Length and the whole body, 64 KiB at a time, one piece every 40 ms
     };
 
     void serve(const QString &path, const QByteArray &body, int status = 200, Body mode = Body::Whole)
@@ -88,6 +92,25 @@ private:
         case Body::Stalled:
             socket->write(head + route.body.left(64));
             break;
+        case Body::Slow: {
+            socket->write(head);
+            auto *pace = new QTimer(socket);
+            auto sent = std::make_shared<qsizetype>(0);
+            connect(pace, &QTimer::timeout, socket, [socket, pace, sent, body = route.body] {
+                if (socket->state() != QAbstractSocket::ConnectedState) {
+                    pace->stop();
+                    return;
+                }
+                socket->write(body.mid(*sent, 64 * 1024));
+                *sent += 64 * 1024;
+                if (*sent >= body.size()) {
+                    pace->stop();
+                    socket->disconnectFromHost();
+                }
+            });
+            pace->start(40);
+            break;
+        }
         case Body::Endless: {
             const QByteArray chunk =
                 route.body.repeated(qMax<qsizetype>(1, 65536 / qMax<qsizetype>(1, route.body.size())));

@@ -8,9 +8,8 @@
 namespace skein {
 
 namespace {
-// Often while a mount is coming up, calmly once it is up.
+// Often while a mount is coming up; calmly (the interval) once it is up.
 constexpr int startingIntervalMs = 250;
-constexpr int runningIntervalMs = 2000;
 } // namespace
 
 MountHealthCheck::MountHealthCheck(MountStore &store) : m_store(store)
@@ -51,7 +50,7 @@ void MountHealthCheck::check()
         probe(this, record.id, runtime.logOwner, dst).then([] {}, [](const std::exception &) {});
     }
     if (running)
-        m_timer.start(starting ? startingIntervalMs : runningIntervalMs);
+        m_timer.start(starting ? startingIntervalMs : m_intervalMs);
 }
 
 QCoro::Task<> MountHealthCheck::probe(QPointer<MountHealthCheck> self, QString id, quint64 owner, QString dst)

@@ -22,6 +22,9 @@ public:
 
     /*! \brief Looks at the mounts now and keeps looking while any runs. */
     void watch();
+    /*! \brief How often a mount that is up is looked at (2 s). */
+    void setInterval(int ms) { m_intervalMs = ms; }
+    int interval() const { return m_intervalMs; }
 
     /*! \brief How long a probe may take before the mount counts as hung. */
     static constexpr int probeTimeoutMs = 5000;
@@ -36,6 +39,7 @@ private:
     MountStore &m_store;
     QTimer m_timer;
     QSet<QString> m_probing;
+    int m_intervalMs = 2000;
 };
 
 } // namespace skein

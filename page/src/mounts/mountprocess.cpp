@@ -11,6 +11,15 @@ namespace skein {
 
 using nlohmann::ordered_json;
 
+QString holdersText(const QList<FolderHolder> &holders)
+{
+    QStringList names;
+    for (const FolderHolder &holder : holders)
+        names << (holder.command.isEmpty() ? QString::number(holder.pid)
+                                           : QStringLiteral("%1 (%2)").arg(holder.pid).arg(holder.command));
+    return names.join(QStringLiteral(", "));
+}
+
 QCoro::Task<> unmountMountPoint(Host &host, QString dst, bool lazy)
 {
     const bool hasFusermount = !QStandardPaths::findExecutable(QStringLiteral("fusermount")).isEmpty();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -10,6 +11,10 @@ namespace skein {
 
 class Host;
 class ServerStore;
+struct FolderHolder;
+
+/*! \brief The processes holding a folder as the log and the toasts name them: "1234 (bash), 99 (less)". */
+QString holdersText(const QList<FolderHolder> &holders);
 
 /*! \brief Frees the mount point \a dst with the system's unmount command (nothing on Windows),
     detaching it while still in use when \a lazy. Its exit code is not looked at; only a command

@@ -150,8 +150,8 @@ QCoro::Task<> MountStore::unmountNow(QString id)
         throw PageError(QStringLiteral("mount %1 not found").arg(id));
     qCDebug(lcPage).noquote() << "[unmount]" << record->settings.src << "->" << record->settings.dst;
     if (!record->mounted()) {
-        // Unmounted while waiting for the server: it stays down when the server comes back.
-        if (record->runtime.health == MountHealth::WaitingForServer) {
+        // Unmounted while waiting for the server or to be mounted again after a failure: it stays down.
+        if (record->runtime.health == MountHealth::WaitingForServer || record->runtime.health == MountHealth::Failed) {
             MountRecord current = *record;
             current.runtime.health = MountHealth::NotMounted;
             update(current);
@@ -166,6 +166,23 @@ QCoro::Task<> MountStore::unmountNow(QString id)
         current->runtime.stopping = false;
         update(*current);
     }
+}
+
+QCoro::Task<> MountStore::remountNow(QString id)
+{
+    const auto record = find(id);
+    if (!record)
+        throw PageError(QStringLiteral("mount %1 not found").arg(id));
+    if (record->mounted()) {
+        co_await dropProcess(*record);
+        if (auto current = find(id); current && current->runtime.logOwner == record->runtime.logOwner) {
+            current->runtime.clearProcess();
+            current->runtime.stopping = false;
+            current->runtime.waitingForUploads = false;
+            update(*current);
+        }
+    }
+    co_await mountNow(id);
 }
 
 // Marks a record busy for as long as the operation's frame lives, failure or not.
@@ -207,6 +224,36 @@ QCoro::Task<> MountStore::unmount(QString id)
 {
     const BusyMark mark(this, id);
     co_await unmountNow(id);
+}
+
+QCoro::Task<> MountStore::remount(QString id)
+{
+    const BusyMark mark(this, id);
+    co_await remountNow(id);
+}
+
+void MountStore::waitForServer(const QString &id)
+{
+    const int index = indexOf(id);
+    if (index < 0 || m_state.mounts.at(index).mounted())
+        return;
+    m_state.mounts[index].runtime.health = MountHealth::WaitingForServer;
+    Q_EMIT recordChanged(id);
+}
+
+void MountStore::checkHealthNow()
+{
+    m_health->watch();
+}
+
+void MountStore::setHealthInterval(int ms)
+{
+    m_health->setInterval(ms);
+}
+
+void MountStore::addNote(const QString &id, const QString &line)
+{
+    appendLine(indexOf(id), line);
 }
 
 void MountStore::markBusy(const QString &id, int delta)
@@ -467,10 +514,17 @@ QCoro::Task<MountRecord> MountStore::stopProcess(MountRecord record)
     // Still there: something held it busy (a lookup under way as rclone ended, a shell inside it).
     // rclone is gone, so detach it rather than leave a dead folder behind.
     if (rcloneMountedAt(m_host, record.settings.dst) == true) {
+        // Who is inside, asked before the detach: afterwards the system no longer names the folder.
+        const QList<FolderHolder> holders = m_host.folderHolders(record.settings.dst);
         co_await unmountMountPoint(m_host, record.settings.dst, true);
+        QString line = QStringLiteral("the mount at %1 was busy; it was detached").arg(record.settings.dst);
+        if (!holders.isEmpty())
+            line += QStringLiteral(" (in use by %1)").arg(holdersText(holders));
+        qCInfo(lcPage).noquote() << line;
         const int index = indexOf(record.id);
         if (index >= 0 && m_state.mounts.at(index).runtime.logOwner == owner)
-            appendLine(index, QStringLiteral("the mount at %1 was busy; it was detached").arg(record.settings.dst));
+            appendLine(index, line);
+        Q_EMIT busyDetached(record.id, record.settings.dst, holders);
     }
     record.runtime.clearProcess();
     co_return record;
@@ -541,6 +595,15 @@ bool MountStore::hasQueuedUploads() const
                        [](const MountRecord &record) { return record.mounted() && !record.runtime.uploads.isEmpty(); });
 }
 
+int MountStore::queuedUploads() const
+{
+    int count = 0;
+    for (const MountRecord &record : m_state.mounts)
+        if (record.mounted())
+            count += record.runtime.uploads.size();
+    return count;
+}
+
 bool MountStore::liveAt(const QString &dst, const QString &exceptId) const
 {
     return std::any_of(m_state.mounts.cbegin(), m_state.mounts.cend(), [&](const MountRecord &record) {
@@ -608,9 +671,12 @@ void MountStore::onLine(const QString &id, quint64 childId, const QString &line)
     const int queued = runtime.uploads.size();
     runtime.appendLog(line);
     Q_EMIT logAppended(id, line);
-    // A stop that waits for uploads shows how many are left.
-    if (runtime.waitingForUploads && runtime.uploads.size() != queued)
-        Q_EMIT recordChanged(id);
+    if (runtime.uploads.size() != queued) {
+        // A stop that waits for uploads shows how many are left.
+        if (runtime.waitingForUploads)
+            Q_EMIT recordChanged(id);
+        Q_EMIT uploadsChanged();
+    }
     saveSoon();
 }
 

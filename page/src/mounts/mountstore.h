@@ -52,6 +52,17 @@ public:
     QCoro::Task<> rm(QString id);
     QCoro::Task<> mount(QString id);
     QCoro::Task<> unmount(QString id);
+    /*! \brief Mounts a failed or unhealthy record again: a process it still has is killed at once and
+        its mount detached (it does not answer, so nothing would come of a wait), then a new one starts. */
+    QCoro::Task<> remount(QString id);
+    /*! \brief Marks a record that is not mounted as waiting for the server: resumeWaiting() mounts it. */
+    void waitForServer(const QString &id);
+    /*! \brief Looks at the health of every running mount now, not at the next round. */
+    void checkHealthNow();
+    /*! \brief How often the health of a mount that is up is looked at (2 s). */
+    void setHealthInterval(int ms);
+    /*! \brief Appends a line of the program's own to the log of \a id. */
+    void addNote(const QString &id, const QString &line);
     /*! \brief Mounts every record marked for start, all at the same moment; each failure's text goes
         to \a onFailure. */
     void mountMarkedForStart(std::function<void(const QString &)> onFailure);
@@ -81,6 +92,8 @@ public:
 
     /*! \brief True when some running mount still has uploads queued. */
     bool hasQueuedUploads() const;
+    /*! \brief How many files the running mounts have queued for upload, all together. */
+    int queuedUploads() const;
     /*! \brief How long a stop waits for rclone's queued uploads before it goes on all the same. */
     void setUploadWaitLimit(int ms) { m_uploadWaitLimitMs = ms; }
     int uploadWaitLimit() const { return m_uploadWaitLimitMs; }
@@ -100,6 +113,11 @@ Q_SIGNALS:
     /*! \brief A stop went on after uploadWaitLimit() with \a files still queued for upload; they stay
         in rclone's cache and go up at the record's next mount. */
     void uploadsLeftBehind(const QString &id, const QStringList &files);
+    /*! \brief The upload queue of some running mount grew or shrank. */
+    void uploadsChanged();
+    /*! \brief A stop found the mount at \a dst busy and detached it; \a holders are the processes that
+        were still in it, as far as the system tells. */
+    void busyDetached(const QString &id, const QString &dst, const QList<skein::FolderHolder> &holders);
     void showPrerequisitesChanged(bool show);
     /*! \brief An operation on \a id began or ended. */
     void busyChanged(const QString &id);
@@ -114,6 +132,7 @@ private:
     QCoro::Task<> rmNow(QString id);
     QCoro::Task<> mountNow(QString id);
     QCoro::Task<> unmountNow(QString id);
+    QCoro::Task<> remountNow(QString id);
     QCoro::Task<> suspend(QString id, bool planned);
     // Kills the record's rclone at once and detaches its mount: no upload wait, nothing to reach.
     QCoro::Task<MountRecord> dropProcess(MountRecord record);

@@ -4,7 +4,9 @@
 #include "core/pageerror.h"
 #include "core/pagelog.h"
 #include "host.h"
+#include "mounts/mountmender.h"
 #include "mounts/mountstore.h"
+#include "mounts/uploadguard.h"
 #include "server/cronrestart.h"
 #include "server/serverstore.h"
 #include "server/serverwatchdog.h"
@@ -19,7 +21,9 @@ namespace skein {
 
 Session::Session(Host &host, I18n &i18n, QObject *parent)
     : QObject(parent), m_host(host), m_i18n(i18n), m_server(std::make_unique<ServerStore>(host)),
-      m_mounts(std::make_unique<MountStore>(host, *m_server)), m_storage(std::make_unique<StorageStore>(*m_server)),
+      m_mounts(std::make_unique<MountStore>(host, *m_server)), m_mender(std::make_unique<MountMender>(*m_mounts, i18n)),
+      m_uploadGuard(std::make_unique<UploadGuard>(*m_mounts, i18n)),
+      m_storage(std::make_unique<StorageStore>(*m_server)),
       m_watchdog(std::make_unique<ServerWatchdog>(*m_server, i18n)),
       m_cron(std::make_unique<CronRestart>(host, *m_server))
 {
@@ -75,6 +79,8 @@ Session::~Session()
     m_cron.reset();
     m_watchdog.reset();
     m_storage.reset();
+    m_uploadGuard.reset();
+    m_mender.reset();
     m_mounts.reset();
     m_server.reset();
 }
@@ -220,6 +226,7 @@ QCoro::Task<> Session::stop()
         co_return;
     }
     setState(State::Stopping);
+    m_mender->halt();
     if (m_mounts->hasQueuedUploads())
         Q_EMIT waitingForUploads();
     try {

@@ -12,10 +12,12 @@ namespace skein {
 class CronRestart;
 class Host;
 class I18n;
+class MountMender;
 class MountStore;
 class ServerStore;
 class ServerWatchdog;
 class StorageStore;
+class UploadGuard;
 
 /*! \brief What keeps the server from running, as the start-up (or a later check) found it. */
 struct ServerTrouble {
@@ -30,7 +32,8 @@ struct ServerTrouble {
 };
 
 /*! \brief The running system without any widget: the server with its watchdog and scheduled
-    restart, the mounts and the storages. The window, the tray and the command line all drive the
+    restart, the mounts (mended when they fail, holding up the system's shutdown while they upload)
+    and the storages. The window, the tray and the command line all drive the
     program through it; none of them starts or stops anything on its own.
 
     start() runs the start-up sequence and then the start steps (window shown or left hidden, the
@@ -50,6 +53,8 @@ public:
     I18n &i18n() const { return m_i18n; }
     ServerStore &server() const { return *m_server; }
     MountStore &mounts() const { return *m_mounts; }
+    MountMender &mender() const { return *m_mender; }
+    UploadGuard &uploadGuard() const { return *m_uploadGuard; }
     StorageStore &storage() const { return *m_storage; }
     ServerWatchdog &watchdog() const { return *m_watchdog; }
     CronRestart &cronRestart() const { return *m_cron; }
@@ -108,6 +113,8 @@ private:
     I18n &m_i18n;
     std::unique_ptr<ServerStore> m_server;
     std::unique_ptr<MountStore> m_mounts;
+    std::unique_ptr<MountMender> m_mender;
+    std::unique_ptr<UploadGuard> m_uploadGuard;
     std::unique_ptr<StorageStore> m_storage;
     std::unique_ptr<ServerWatchdog> m_watchdog;
     std::unique_ptr<CronRestart> m_cron;

@@ -157,6 +157,8 @@ QPushButton[variant="warning"]:hover { background: #ebb563; }
 QLabel[badge="primary"] { background: @primary; }
 QLabel[badge="warning"] { background: #e6a23c; }
 QPushButton[size="small"] { padding: 3px 9px; font-size: 12px; }
+QProgressBar { background: @border; border: none; border-radius: 3px; min-height: 6px; max-height: 6px; }
+QProgressBar::chunk { background: @primary; border-radius: 3px; }
 )");
     QColor soft = c.primary;
     soft.setAlpha(dark ? 60 : 28);

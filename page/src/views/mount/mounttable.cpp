@@ -158,9 +158,13 @@ QWidget *MountTable::actions(const MountRecord &record, bool busy)
         add(QStringLiteral("unmount"), QStringLiteral("warning"), true, &MountTable::unmountRequested);
     else
         add(QStringLiteral("mount"), QStringLiteral("primary"), true, &MountTable::mountRequested);
+    if (record.runtime.health == MountHealth::Mounted)
+        add(QStringLiteral("open_folder"), QStringLiteral("outline-primary"), false, &MountTable::openRequested);
     add(QStringLiteral("edit"), QStringLiteral("secondary"), true, &MountTable::editRequested);
     add(QStringLiteral("log"), QStringLiteral("success"), false, &MountTable::logRequested);
     add(QStringLiteral("remove"), QStringLiteral("danger"), true, &MountTable::removeRequested);
+    // Rows without "Open folder" keep their buttons at their own size, not stretched to the widest row.
+    row->addStretch();
     return cell;
 }
 

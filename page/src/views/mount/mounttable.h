@@ -24,7 +24,8 @@ public:
 
     /*! \brief Redraws every row; rows whose id is in \a busy show busy buttons (Log excepted). */
     void showRecords(const QList<MountRecord> &records, const QSet<QString> &busy);
-    /*! \brief The button \a name ("mount", "unmount", "edit", "log", "remove") of \a row, if shown. */
+    /*! \brief The button \a name ("mount", "unmount", "open_folder", "edit", "log", "remove") of \a row,
+        if shown. */
     BusyButton *rowButton(int row, const QString &name) const;
     /*! \brief The state chip of \a row. */
     Badge *stateChip(int row) const;
@@ -34,6 +35,7 @@ public:
 Q_SIGNALS:
     void mountRequested(const QString &id);
     void unmountRequested(const QString &id);
+    void openRequested(const QString &id);
     void editRequested(const QString &id);
     void logRequested(const QString &id);
     void removeRequested(const QString &id);

@@ -1,6 +1,8 @@
 #include "views/mount/page.h"
 
+#include "host.h"
 #include "locales/i18n.h"
+#include "mounts/mountprocess.h"
 #include "mounts/mountstore.h"
 #include "shell/busybutton.h"
 #include "shell/operation.h"
@@ -25,6 +27,17 @@ MountView::MountView(PageContext ctx, QWidget *parent) : View(ctx, QStringLitera
     connect(store, &MountStore::mountsChanged, this, &MountView::redraw);
     connect(store, &MountStore::recordChanged, this, &MountView::redraw);
     connect(store, &MountStore::busyChanged, this, &MountView::redraw);
+    connect(store, &MountStore::busyDetached, this,
+            [this](const QString &, const QString &dst, const QList<FolderHolder> &holders) {
+                if (!context().toasts)
+                    return;
+                context().toasts->error(
+                    holders.isEmpty()
+                        ? text(QStringLiteral("mount_busy_detached_unknown"), {{QStringLiteral("path"), dst}})
+                        : text(QStringLiteral("mount_busy_detached"),
+                               {{QStringLiteral("path"), dst}, {QStringLiteral("holders"), holdersText(holders)}}),
+                    10000);
+            });
     connect(store, &MountStore::uploadsLeftBehind, this, [this](const QString &, const QStringList &files) {
         if (!context().toasts)
             return;
@@ -76,6 +89,10 @@ void MountView::build()
             [this](const QString &id) { runRow(context().mounts->mount(id)); });
     connect(m_table, &MountTable::unmountRequested, this,
             [this](const QString &id) { runRow(context().mounts->unmount(id)); });
+    connect(m_table, &MountTable::openRequested, this, [this](const QString &id) {
+        if (const auto record = context().mounts->find(id))
+            runAction(context().toasts, [this, dst = record->settings.dst] { context().host.openWithSystem(dst); });
+    });
     connect(m_table, &MountTable::removeRequested, this,
             [this](const QString &id) { runRow(context().mounts->rm(id)); });
     connect(m_table, &MountTable::editRequested, this, [this](const QString &id) { m_editDialog->openFor(id); });

@@ -11,9 +11,13 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace skein {
 
@@ -28,17 +32,47 @@ void showError(Toasts *toasts, const QString &text)
     else
         qCWarning(lcUi).noquote() << text;
 }
+
+QString progressText(const I18n &i18n, const UpdateProgress &progress)
+{
+    switch (progress.step) {
+    case UpdateProgress::Step::Verifying:
+        return i18n.translate(QStringLiteral("update_verifying"));
+    case UpdateProgress::Step::Installing:
+        return i18n.translate(QStringLiteral("update_installing"));
+    case UpdateProgress::Step::Downloading:
+        break;
+    }
+    const QLocale locale(i18n.language());
+    const QString received = locale.formattedDataSize(progress.received, 1);
+    if (!progress.total || *progress.total <= 0)
+        return i18n.translate(QStringLiteral("update_progress_unknown"), {{QStringLiteral("received"), received}});
+    const qint64 percent = std::clamp<qint64>(progress.received * 100 / *progress.total, 0, 100);
+    return i18n.translate(QStringLiteral("update_progress"),
+                          {{QStringLiteral("received"), received},
+                           {QStringLiteral("total"), locale.formattedDataSize(*progress.total, 1)},
+                           {QStringLiteral("percent"), percent}});
+}
 } // namespace
 
 UpdateDialog::UpdateDialog(PageContext context, QWidget *anchor)
     : Modal(anchor), m_context(context), m_confirm(new QLabel(card())), m_downloading(new QLabel(card())),
-      m_no(new QPushButton(card())), m_yes(new BusyButton(QStringLiteral("primary"), card()))
+      m_bar(new QProgressBar(card())), m_cancel(new QPushButton(card())), m_no(new QPushButton(card())),
+      m_yes(new BusyButton(QStringLiteral("primary"), card()))
 {
     setObjectName(QStringLiteral("updateDialog"));
     m_confirm->setWordWrap(true);
-    m_downloading->setWordWrap(true);
+    // One line that changes as the download goes: wrapping it would make the card jump.
+    m_downloading->setWordWrap(false);
     m_downloading->setProperty("role", QStringLiteral("muted"));
     m_downloading->hide();
+    m_bar->setObjectName(QStringLiteral("updateProgress"));
+    m_bar->setTextVisible(false);
+    m_bar->hide();
+    m_cancel->setObjectName(QStringLiteral("updateCancel"));
+    m_cancel->setProperty("variant", QStringLiteral("outline-primary"));
+    m_cancel->setCursor(Qt::PointingHandCursor);
+    m_cancel->hide();
     m_no->setProperty("variant", QStringLiteral("outline-secondary"));
     m_no->setCursor(Qt::PointingHandCursor);
     m_no->setObjectName(QStringLiteral("updateNo"));
@@ -46,16 +80,23 @@ UpdateDialog::UpdateDialog(PageContext context, QWidget *anchor)
 
     auto *footer = new QHBoxLayout;
     footer->setSpacing(10);
+    footer->addWidget(m_cancel);
     footer->addStretch();
     footer->addWidget(m_no);
     footer->addWidget(m_yes);
     body()->addWidget(m_confirm);
     body()->addWidget(m_downloading);
+    body()->addWidget(m_bar);
     body()->addSpacing(6);
     body()->addLayout(footer);
 
     connect(m_no, &QPushButton::clicked, this, &Modal::dismiss);
     connect(m_yes, &QPushButton::clicked, this, &UpdateDialog::install);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (m_installing)
+            m_context.host.cancelUpdate(); // the install then ends with UpdateCancelled
+    });
+    connect(&m_context.host, &Host::updateProgress, this, &UpdateDialog::showProgress);
     retranslate();
 }
 
@@ -71,7 +112,8 @@ void UpdateDialog::retranslate()
     const I18n &i18n = m_context.i18n;
     setTitle(i18n.translate(QStringLiteral("update_available"), {{QStringLiteral("version"), m_update.version}}));
     m_confirm->setText(i18n.translate(QStringLiteral("update_confirm")));
-    m_downloading->setText(i18n.translate(QStringLiteral("update_downloading")));
+    m_cancel->setText(i18n.translate(QStringLiteral("cancel")));
+    drawProgress();
     m_no->setText(i18n.translate(QStringLiteral("no")));
     m_yes->setText(i18n.translate(QStringLiteral("yes")));
 }
@@ -90,7 +132,33 @@ void UpdateDialog::setInstalling(bool installing)
         m_no->setGraphicsEffect(nullptr);
     }
     closeButton()->setEnabled(!installing);
+    m_progress.reset();
     m_downloading->setVisible(installing);
+    m_bar->setVisible(installing);
+    drawProgress();
+}
+
+void UpdateDialog::showProgress(const UpdateProgress &progress)
+{
+    if (!m_installing)
+        return;
+    m_progress = progress;
+    drawProgress();
+}
+
+void UpdateDialog::drawProgress()
+{
+    const I18n &i18n = m_context.i18n;
+    m_downloading->setText(m_progress ? progressText(i18n, *m_progress)
+                                      : i18n.translate(QStringLiteral("update_downloading")));
+    const bool downloading = !m_progress || m_progress->step == UpdateProgress::Step::Downloading;
+    m_cancel->setVisible(m_installing && downloading);
+    if (m_progress && downloading && m_progress->total && *m_progress->total > 0) {
+        m_bar->setRange(0, 1000);
+        m_bar->setValue(int(std::clamp<qint64>(m_progress->received * 1000 / *m_progress->total, 0, 1000)));
+    } else {
+        m_bar->setRange(0, 0); // moving, without a figure
+    }
 }
 
 void UpdateDialog::install()
@@ -114,7 +182,15 @@ QCoro::Task<> UpdateDialog::runInstall(QPointer<UpdateDialog> self, Host *host, 
     Toasts *toasts = self->m_context.toasts;
     if (failure) {
         self->setInstalling(false);
-        showError(toasts, errorDisplayText(failure));
+        try {
+            std::rethrow_exception(failure);
+        } catch (const UpdateCancelled &) {
+            if (toasts)
+                toasts->success(self->m_context.i18n.translate(QStringLiteral("update_cancelled")));
+            self->dismiss();
+        } catch (...) {
+            showError(toasts, errorDisplayText(failure));
+        }
         co_return;
     }
     // Installing stays set: the dialog remains locked until the program ends.

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 
 namespace skein {
@@ -14,7 +15,8 @@ namespace skein {
 class BusyButton;
 
 /*! \brief "Found a new version": asks whether to install the update a check found. While the
-    install runs, and after it until the program ends, the dialog is locked open. */
+    install runs, and after it until the program ends, the dialog is locked open; it shows how much of
+    the package has come, then that it is verified and installed. The download can be cancelled. */
 class UpdateDialog : public Modal {
     Q_OBJECT
 public:
@@ -31,6 +33,9 @@ public:
     BusyButton *yesButton() const { return m_yes; }
     QPushButton *noButton() const { return m_no; }
     QLabel *downloadingLine() const { return m_downloading; }
+    QProgressBar *progressBar() const { return m_bar; }
+    /*! \brief Shown while the package downloads: stops it, and nothing is changed. */
+    QPushButton *cancelButton() const { return m_cancel; }
     void retranslate();
 
 Q_SIGNALS:
@@ -45,14 +50,19 @@ protected:
 private:
     void install();
     void setInstalling(bool installing);
+    void showProgress(const UpdateProgress &progress);
+    void drawProgress();
     static QCoro::Task<> runInstall(QPointer<UpdateDialog> self, Host *host, UpdateInfo update);
     static QCoro::Task<> runRelaunch(QPointer<UpdateDialog> self, Host *host);
 
     PageContext m_context;
     UpdateInfo m_update;
     bool m_installing = false;
+    std::optional<UpdateProgress> m_progress; // none until the host told how far it came
     QLabel *m_confirm;
     QLabel *m_downloading;
+    QProgressBar *m_bar;
+    QPushButton *m_cancel;
     QPushButton *m_no;
     BusyButton *m_yes;
 };

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "mountrecord.h"
+#include "server/serverwatchdog.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <QPointer>
+
+#include <memory>
+#include <unordered_map>
+
+namespace skein {
+
+class I18n;
+class MountStore;
+
+/*! \brief Mounts again, by itself, a mount that failed or turned unhealthy while our server runs and
+    nobody stopped it: after a pause that doubles with each failure of a row (RestartPolicy), until so
+    many failures come so close together that it gives up on the mount and tells the user (a
+    notification in the active language). Once the system wakes from sleep or the network comes back,
+    every mount is looked at at once and what is broken is mended without waiting. */
+class MountMender : public QObject {
+    Q_OBJECT
+public:
+    MountMender(MountStore &mounts, I18n &i18n, QObject *parent = nullptr);
+    ~MountMender() override;
+
+    void setPolicy(const RestartPolicy &policy) { m_policy = policy; }
+    RestartPolicy policy() const { return m_policy; }
+    /*! \brief True when it gave up on \a id (until the user mounts it, or the system wakes or the
+        network comes back). */
+    bool gaveUp(const QString &id) const;
+    /*! \brief True while a mend of \a id waits for its turn. */
+    bool pending(const QString &id) const;
+    /*! \brief Mends nothing any more: the program is going down. */
+    void halt();
+    /*! \brief Looks at every mount now and mends what is broken at once; earlier failures are
+        forgotten (the system woke up, the network came back). */
+    void reviewAll();
+
+Q_SIGNALS:
+    /*! \brief The user is told through a notification with this \a title and \a text. */
+    void notified(const QString &title, const QString &text);
+
+private:
+    struct Row {
+        MountHealth health = MountHealth::NotMounted; // as last seen
+        quint64 process = 0;                          // whose log the record held then
+        QList<qint64> failures;                       // when, on m_clock, within the loop window
+        int attempt = 0;                              // mends in the current row of failures
+        qint64 mountedAt = -1;                        // when it last answered as mounted
+        bool gaveUp = false;
+        std::unique_ptr<QTimer> timer;
+    };
+    void onRecordChanged(const QString &id);
+    void onMountsChanged();
+    // Acts on a change of the record's health since it was last seen.
+    void observe(const MountRecord &record);
+    void failed(const QString &id, const QString &why);
+    void schedule(const QString &id, std::chrono::milliseconds delay);
+    void forget(Row &row);
+    void listen();
+    // Static, with a guard: the mender may be gone by the time the mount is back.
+    static QCoro::Task<> mend(QPointer<MountMender> self, QString id);
+    bool serverRuns() const;
+
+    MountStore &m_mounts;
+    I18n &m_i18n;
+    RestartPolicy m_policy;
+    QElapsedTimer m_clock;
+    std::unordered_map<QString, Row> m_rows;
+    QSet<QString> m_mending; // records whose changes are our own mend's
+    bool m_halted = false;
+    bool m_listening = false;
+};
+
+} // namespace skein

@@ -1,0 +1,278 @@
+// Mounts that mend themselves, against the real thing: the stand-in server, Debian's rclone, FUSE
+// mounts, and a stand-in logind and NetworkManager on a private system bus.
+
+#include "locales/i18n.h"
+#include "mounts/mountmender.h"
+#include "mounts/mountstore.h"
+#include "mounttestenv.h"
+#include "standinbus.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace skein;
+using namespace skein::test;
+
+namespace {
+constexpr int mountTimeout = 30000;
+
+MountSettings values(const QString &dst, const QString &customArgs = {})
+{
+    MountSettings v;
+    v.src = QStringLiteral("/local");
+    v.dst = dst;
+    v.customArgs = customArgs;
+    return v;
+}
+
+QCoro::Task<QString> addInto(MountStore *store, MountSettings v, QString *id)
+{
+    try {
+        *id = (co_await store->add(v)).id;
+    } catch (const std::exception &e) {
+        co_return errorDisplayText(e);
+    }
+    co_return QString();
+}
+
+bool answers(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+MountHealth healthOf(const MountStore &store, const QString &id)
+{
+    return store.find(id).value_or(MountRecord{}).runtime.health;
+}
+
+qint64 pidOf(const MountStore &store, const QString &id)
+{
+    return store.find(id).value_or(MountRecord{}).runtime.pid;
+}
+
+// A store with its mender, in one language.
+struct Mending {
+    Mending(MountTestEnv &env, const QString &language)
+        : store(env.host(), env.server()), i18n(env.host()), mender(store, i18n)
+    {
+        i18n.setLanguage(language);
+    }
+    MountStore store;
+    I18n i18n;
+    MountMender mender;
+};
+} // namespace
+
+#define AWAIT_OK(task)                                                                                                 \
+    do {                                                                                                               \
+        const QString failure_ = QCoro::waitFor(failureOf(task));                                                      \
+        QVERIFY2(failure_.isEmpty(), qPrintable(failure_));                                                            \
+    } while (false)
+
+class TestMountMend final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void killedRcloneIsMountedAgain();
+    void quickFailuresGiveUp_data();
+    void quickFailuresGiveUp();
+    void unmountEndsThePendingMend();
+    void wakingLooksAtEveryMount_data();
+    void wakingLooksAtEveryMount();
+
+private:
+    QString addOk(MountStore &store, const MountSettings &v);
+    QTemporaryDir m_busDir;
+    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<ServiceThread<StandInLogind>> m_logind;
+    std::unique_ptr<ServiceThread<StandInNetworkManager>> m_network;
+    std::unique_ptr<MountTestEnv> m_env;
+};
+
+void TestMountMend::initTestCase()
+{
+    if (!QFile::exists(QStringLiteral("/dev/fuse")))
+        QSKIP("no /dev/fuse here");
+    m_bus = std::make_unique<PrivateBus>(m_busDir.path());
+    QVERIFY(m_bus->ok());
+    // Before anything of the host opens the system bus: it opens the one named here.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus->address().toUtf8());
+    m_logind = std::make_unique<ServiceThread<StandInLogind>>(m_bus->address());
+    QVERIFY((*m_logind)->ok());
+    m_network = std::make_unique<ServiceThread<StandInNetworkManager>>(m_bus->address());
+    QVERIFY((*m_network)->ok());
+    m_env = std::make_unique<MountTestEnv>();
+    QVERIFY2(m_env->ok(), qPrintable(m_env->error()));
+}
+
+void TestMountMend::init()
+{
+    m_env->host().storageRemove(QStringLiteral("mount"));
+}
+
+void TestMountMend::cleanupTestCase()
+{
+    m_env.reset();
+    m_network.reset();
+    m_logind.reset();
+    m_bus.reset();
+}
+
+QString TestMountMend::addOk(MountStore &store, const MountSettings &v)
+{
+    QString id;
+    const QString failure = QCoro::waitFor(addInto(&store, v, &id));
+    if (!failure.isEmpty())
+        qWarning() << "add failed:" << failure;
+    return id;
+}
+
+void TestMountMend::killedRcloneIsMountedAgain()
+{
+    Mending m(*m_env, QStringLiteral("en"));
+    const QString dst = m_env->newMountPoint(QStringLiteral("killed"));
+    const QString id = addOk(m.store, values(dst));
+    QVERIFY(!id.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(healthOf(m.store, id), MountHealth::Mounted, mountTimeout);
+    QSignalSpy notes(&m.store, &MountStore::logAppended);
+    const qint64 killed = pidOf(m.store, id);
+
+    ::kill(pid_t(killed), SIGKILL);
+    // Nobody asks: it is mounted again, by a new rclone, and answers.
+    QTRY_VERIFY_WITH_TIMEOUT(pidOf(m.store, id) != 0 && pidOf(m.store, id) != killed &&
+                                 healthOf(m.store, id) == MountHealth::Mounted,
+                             mountTimeout);
+    QVERIFY(answers(dst));
+    QStringList lines;
+    for (const QList<QVariant> &note : std::as_const(notes))
+        lines << note.at(1).toString();
+    QVERIFY2(lines.contains(QStringLiteral("mounting again in 1 s")), qPrintable(lines.join('\n')));
+    const QStringList log = m.store.find(id)->runtime.logs;
+    QVERIFY2(log.join('\n').contains(QStringLiteral("mounted again by itself after: mount finished with code null "
+                                                    "and signal 9")),
+             qPrintable(log.join('\n')));
+    QVERIFY(!m.mender.gaveUp(id));
+    AWAIT_OK(m.store.rm(id));
+    QVERIFY(isCleanFolder(dst));
+}
+
+void TestMountMend::quickFailuresGiveUp_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("en") << "en"
+                        << "A mount keeps failing";
+    QTest::newRow("zh-CN") << "zh-CN"
+                           << "挂载反复失败";
+}
+
+void TestMountMend::quickFailuresGiveUp()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    Mending m(*m_env, language);
+    QSignalSpy notified(&m.mender, &MountMender::notified);
+    QSignalSpy notes(&m.store, &MountStore::logAppended);
+    QSet<quint64> processes;
+    connect(&m.store, &MountStore::recordChanged, this, [&](const QString &changed) {
+        if (const auto record = m.store.find(changed); record && record->runtime.logOwner != 0)
+            processes.insert(record->runtime.logOwner);
+    });
+    const QString dst = m_env->newMountPoint(QStringLiteral("quick-") + language);
+    // rclone refuses to start with an option it does not know: every mount fails at once.
+    const QString id = addOk(m.store, values(dst, QStringLiteral("--no-such-flag")));
+    QVERIFY(!id.isEmpty());
+
+    QTRY_VERIFY_WITH_TIMEOUT(m.mender.gaveUp(id), 90000);
+    QCOMPARE(processes.size(), 5); // the first start and four more
+    QStringList mine;              // the mender's own lines among rclone's
+    for (const QList<QVariant> &note : std::as_const(notes)) {
+        const QString line = note.at(1).toString();
+        if (line.startsWith(QStringLiteral("mounting again in")) || line.startsWith(QStringLiteral("failed ")))
+            mine << line;
+    }
+    QCOMPARE(mine,
+             (QStringList{"mounting again in 1 s", "mounting again in 2 s", "mounting again in 4 s",
+                          "mounting again in 8 s", "failed 5 times within 2 minutes: not mounted again by itself"}));
+    QCOMPARE(notified.size(), 1);
+    QCOMPARE(notified.at(0).at(0).toString(), title);
+    const QString text = notified.at(0).at(1).toString();
+    QVERIFY2(text.contains(dst) && text.contains(QLatin1Char('5')) && text.contains(QStringLiteral("no-such-flag")),
+             qPrintable(text));
+    QVERIFY(!m.mender.pending(id));
+    QCOMPARE(healthOf(m.store, id), MountHealth::Failed);
+
+    // Mounted by hand, it is mended again.
+    AWAIT_OK(m.store.mount(id));
+    QVERIFY(!m.mender.gaveUp(id));
+    QTRY_VERIFY_WITH_TIMEOUT(m.mender.pending(id), mountTimeout);
+    AWAIT_OK(m.store.rm(id));
+    QVERIFY(!m.mender.pending(id));
+}
+
+void TestMountMend::unmountEndsThePendingMend()
+{
+    Mending m(*m_env, QStringLiteral("en"));
+    RestartPolicy slow;
+    slow.firstDelay = std::chrono::minutes(10); // the pause outlasts the test
+    m.mender.setPolicy(slow);
+    const QString dst = m_env->newMountPoint(QStringLiteral("pending"));
+    const QString id = addOk(m.store, values(dst));
+    QVERIFY(!id.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(healthOf(m.store, id), MountHealth::Mounted, mountTimeout);
+    ::kill(pid_t(pidOf(m.store, id)), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(m.mender.pending(id), mountTimeout);
+    QCOMPARE(healthOf(m.store, id), MountHealth::Failed);
+
+    AWAIT_OK(m.store.unmount(id));
+    QCOMPARE(healthOf(m.store, id), MountHealth::NotMounted);
+    QVERIFY(!m.mender.pending(id));
+    AWAIT_OK(m.store.rm(id));
+}
+
+void TestMountMend::wakingLooksAtEveryMount_data()
+{
+    QTest::addColumn<bool>("network");
+    QTest::newRow("the system wakes") << false;
+    QTest::newRow("the network comes back") << true;
+}
+
+// rclone that hangs is noticed only by a look at the mount: with the regular looks far apart, the
+// wake-up (or the network's return) makes that look at once, and the mount is mended.
+void TestMountMend::wakingLooksAtEveryMount()
+{
+    QFETCH(bool, network);
+    Mending m(*m_env, QStringLiteral("en"));
+    m.store.setHealthInterval(60 * 60 * 1000);
+    const QString dst = m_env->newMountPoint(network ? QStringLiteral("network") : QStringLiteral("woken"));
+    const QString id = addOk(m.store, values(dst));
+    QVERIFY(!id.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(healthOf(m.store, id), MountHealth::Mounted, mountTimeout);
+    const qint64 hung = pidOf(m.store, id);
+    ::kill(pid_t(hung), SIGSTOP);
+
+    if (network) {
+        (*m_network)->setState(StandInNetworkManager::disconnected);
+        (*m_network)->setState(StandInNetworkManager::connectedGlobal);
+    } else {
+        (*m_logind)->sleep();
+        (*m_logind)->wake();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(pidOf(m.store, id) != 0 && pidOf(m.store, id) != hung &&
+                                 healthOf(m.store, id) == MountHealth::Mounted,
+                             mountTimeout);
+    QVERIFY(answers(dst));
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(hung), 0) != 0, mountTimeout); // the hung one is gone
+    AWAIT_OK(m.store.rm(id));
+    QVERIFY(isCleanFolder(dst));
+}
+
+QTEST_GUILESS_MAIN(TestMountMend)
+#include "tst_mountmend.moc"

@@ -1,0 +1,187 @@
+// Nothing written into a mount is lost to a shutdown or sleep: while rclone has uploads queued the
+// system is held up with logind's delay lock. Against the stand-in server, Debian's rclone, FUSE and
+// a stand-in logind on a private system bus.
+
+#include "locales/i18n.h"
+#include "mounts/mountstore.h"
+#include "mounts/uploadguard.h"
+#include "mounttestenv.h"
+#include "standinbus.h"
+
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace skein;
+using namespace skein::test;
+
+namespace {
+constexpr int mountTimeout = 30000;
+constexpr qint64 largeFile = 48ll * 1024 * 1024;
+
+QCoro::Task<QString> addInto(MountStore *store, MountSettings v, QString *id)
+{
+    try {
+        *id = (co_await store->add(v)).id;
+    } catch (const std::exception &e) {
+        co_return errorDisplayText(e);
+    }
+    co_return QString();
+}
+
+bool writeLarge(const QString &path)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray chunk(1024 * 1024, 'x');
+    for (qint64 written = 0; written < largeFile; written += chunk.size())
+        if (out.write(chunk) != chunk.size())
+            return false;
+    return true;
+}
+
+// Resumes a paused process at the end of the scope, also when a check fails.
+class Paused {
+public:
+    explicit Paused(qint64 pid) : m_pid(pid) { ::kill(pid_t(pid), SIGSTOP); }
+    ~Paused() { resume(); }
+    void resume()
+    {
+        if (m_pid > 0)
+            ::kill(pid_t(std::exchange(m_pid, 0)), SIGCONT);
+    }
+
+private:
+    qint64 m_pid;
+};
+} // namespace
+
+class TestUploadGuard final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!QFile::exists(QStringLiteral("/dev/fuse")))
+            QSKIP("no /dev/fuse here");
+        m_bus = std::make_unique<PrivateBus>(m_busDir.path());
+        QVERIFY(m_bus->ok());
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus->address().toUtf8());
+        m_logind = std::make_unique<ServiceThread<StandInLogind>>(m_bus->address());
+        QVERIFY((*m_logind)->ok());
+        m_env = std::make_unique<MountTestEnv>();
+        QVERIFY2(m_env->ok(), qPrintable(m_env->error()));
+        m_env->host().storageSet(I18n::storageKey, QStringLiteral("en"));
+    }
+    void cleanupTestCase()
+    {
+        m_env.reset();
+        m_logind.reset();
+        m_bus.reset();
+    }
+
+    // A large file through a `writes` mount: the lock is taken once the file is queued, and let go
+    // once it is uploaded, never while the queue is empty nor missing while it is not.
+    void heldExactlyWhileUploadsAreQueued()
+    {
+        MountStore store(m_env->host(), m_env->server());
+        I18n i18n(m_env->host());
+        UploadGuard guard(store, i18n);
+        const QString id = mountWrites(store, QStringLiteral("large"));
+        QVERIFY(!id.isEmpty());
+        QVERIFY((*m_logind)->locks().isEmpty());
+
+        // Every time the lock changes hands, the queue must agree with it.
+        QStringList disagreements;
+        QTimer watch;
+        bool wasHeld = false;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            const bool held = !(*m_logind)->heldReasons().isEmpty();
+            if (held != wasHeld && held != (store.queuedUploads() > 0))
+                disagreements << QStringLiteral("lock %1 with %2 queued").arg(held).arg(store.queuedUploads());
+            wasHeld = held;
+        });
+        watch.start(20);
+
+        const QString dst = store.find(id)->settings.dst;
+        QVERIFY(writeLarge(dst + QStringLiteral("/large.bin")));
+        QTRY_COMPARE_WITH_TIMEOUT((*m_logind)->heldReasons(), QStringList{QStringLiteral("Uploading 1 files")},
+                                  mountTimeout);
+        QCOMPARE(store.queuedUploads(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_env->storageFolder() + QStringLiteral("/large.bin")).size(), largeFile,
+                                  60000);
+        QTRY_VERIFY_WITH_TIMEOUT((*m_logind)->heldReasons().isEmpty(), mountTimeout);
+        watch.stop();
+        QVERIFY2(disagreements.isEmpty(), qPrintable(disagreements.join(", ")));
+
+        const QList<StandInLogind::Lock> locks = (*m_logind)->locks();
+        QCOMPARE(locks.size(), 1);
+        QCOMPARE(locks.first().what, QStringLiteral("shutdown:sleep"));
+        QCOMPARE(locks.first().who, QStringLiteral("Skein Desktop"));
+        QCOMPARE(locks.first().mode, QStringLiteral("delay"));
+        QVERIFY(!guard.holding());
+        QCOMPARE(QCoro::waitFor(failureOf(store.rm(id))), QString());
+    }
+
+    // Once the system goes down, uploads that cannot finish hold it up no longer than the upload wait
+    // limit; after the wake-up the lock is taken again, until they are done.
+    void goingDownHoldsNoLongerThanTheLimit()
+    {
+        MountStore store(m_env->host(), m_env->server());
+        store.setUploadWaitLimit(1500);
+        I18n i18n(m_env->host());
+        UploadGuard guard(store, i18n);
+        const QString id = mountWrites(store, QStringLiteral("stuck"));
+        QVERIFY(!id.isEmpty());
+        const int before = int((*m_logind)->locks().size());
+        {
+            // The server stops answering: the upload waits for it.
+            Paused server(m_env->server().pid());
+            QFile out(store.find(id)->settings.dst + QStringLiteral("/stuck.txt"));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write("held back"), 9);
+            out.close();
+            QTRY_COMPARE_WITH_TIMEOUT((*m_logind)->heldReasons(), QStringList{QStringLiteral("Uploading 1 files")},
+                                      mountTimeout);
+
+            (*m_logind)->sleep();
+            QTRY_VERIFY_WITH_TIMEOUT((*m_logind)->heldReasons().isEmpty(), mountTimeout);
+            QCOMPARE(store.queuedUploads(), 1); // let go all the same
+            (*m_logind)->wake();
+            QTRY_COMPARE_WITH_TIMEOUT((*m_logind)->heldReasons(), QStringList{QStringLiteral("Uploading 1 files")},
+                                      mountTimeout);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_env->storageFolder() + QStringLiteral("/stuck.txt")).size(), qint64(9),
+                                  60000);
+        QTRY_VERIFY_WITH_TIMEOUT((*m_logind)->heldReasons().isEmpty(), mountTimeout);
+        QCOMPARE((*m_logind)->locks().size(), before + 2);
+        QCOMPARE(QCoro::waitFor(failureOf(store.rm(id))), QString());
+    }
+
+private:
+    QString mountWrites(MountStore &store, const QString &name)
+    {
+        MountSettings v;
+        v.src = QStringLiteral("/local");
+        v.dst = m_env->newMountPoint(name);
+        v.cacheMode = QStringLiteral("writes");
+        QString id;
+        const QString failure = QCoro::waitFor(addInto(&store, v, &id));
+        if (!failure.isEmpty()) {
+            qWarning() << "add failed:" << failure;
+            return {};
+        }
+        if (!QTest::qWaitFor([&] { return store.find(id)->runtime.health == MountHealth::Mounted; }, mountTimeout))
+            return {};
+        return id;
+    }
+
+    QTemporaryDir m_busDir;
+    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<ServiceThread<StandInLogind>> m_logind;
+    std::unique_ptr<MountTestEnv> m_env;
+};
+
+QTEST_GUILESS_MAIN(TestUploadGuard)
+#include "tst_uploadguard.moc"
