@@ -31,6 +31,10 @@ PortHolder portHolder(quint16 port, qint64 pid);
 bool syncFile(int handle);
 /*! \brief Makes a rename inside \a dir durable where the system needs that (best effort). */
 void syncDirectory(const QString &dir);
+/*! \brief \a text written as a tray menu label that shows as it stands: '&' would be a mnemonic.
+    \a platformMenu: the menu is handed to the system's own menus (on Linux that is the D-Bus menu,
+    where '_' is the mnemonic). */
+QString trayMenuText(QString text, bool platformMenu);
 /*! \brief Local socket name for the single-instance hand-over, private to the user. */
 QString instanceSocketName(const QString &identifier);
 

@@ -33,4 +33,9 @@ PortHolder portHolder(quint16, qint64)
     return PortHolder::Unknown;
 }
 
+QString trayMenuText(QString text, bool)
+{
+    return text.replace(u'&', QStringLiteral("&&")).replace(u'\t', u' ');
+}
+
 } // namespace skein::platform

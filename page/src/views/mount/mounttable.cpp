@@ -1,5 +1,6 @@
 #include "views/mount/mounttable.h"
 
+#include "shell/accessibility.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
 
@@ -86,6 +87,12 @@ void MountTable::showRecords(const QList<MountRecord> &records, const QSet<QStri
         setItem(row, DstColumn, dst);
         setCellWidget(row, StateColumn, stateCell(record));
         setCellWidget(row, MountOnStartColumn, mountOnStartCell(record));
+        // A screen reader walks the cells, not the chips drawn over them: each cell says its chip.
+        for (int column : {StateColumn, MountOnStartColumn}) {
+            auto *said = new QTableWidgetItem;
+            said->setData(Qt::AccessibleTextRole, cellWidget(row, column)->findChild<Badge *>()->text());
+            setItem(row, column, said);
+        }
         setCellWidget(row, ActionsColumn, actions(record, busy.contains(record.id)));
     }
     for (int column : {StateColumn, MountOnStartColumn, ActionsColumn}) {
@@ -97,6 +104,7 @@ void MountTable::showRecords(const QList<MountRecord> &records, const QSet<QStri
     }
     for (int row = 0; row < rowCount(); ++row)
         setRowHeight(row, std::max(cellWidget(row, ActionsColumn)->sizeHint().height(), rowHeight(row)));
+    restoreTabOrder(this);
 }
 
 QWidget *MountTable::stateCell(const MountRecord &record)

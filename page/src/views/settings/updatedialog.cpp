@@ -74,6 +74,7 @@ void UpdateDialog::retranslate()
     m_downloading->setText(i18n.translate(QStringLiteral("update_downloading")));
     m_no->setText(i18n.translate(QStringLiteral("no")));
     m_yes->setText(i18n.translate(QStringLiteral("yes")));
+    setCloseName(i18n.translate(QStringLiteral("close")));
 }
 
 void UpdateDialog::setInstalling(bool installing)
