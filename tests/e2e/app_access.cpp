@@ -22,6 +22,7 @@
 #include "views/home/page.h"
 #include "views/home/passworddialog.h"
 #include "views/mount/mountdialogs.h"
+#include "views/mount/mountform.h"
 #include "views/mount/page.h"
 #include "views/settings/page.h"
 #include "views/settings/updatedialog.h"
@@ -61,8 +62,7 @@ QByteArray runWhileAnswering(const QString &program, const QStringList &args)
 {
     QProcess p;
     p.start(program, args);
-    QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, kWait);
-    if (p.state() != QProcess::NotRunning) {
+    if (!QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, kWait)) {
         p.kill();
         p.waitForFinished();
     }
@@ -74,18 +74,18 @@ QByteArray runWhileAnswering(const QString &program, const QStringList &args)
 
 nlohmann::json atspi(const QStringList &args)
 {
-    const QByteArray out = runWhileAnswering(
-        QStringLiteral("python3"), QStringList{QStringLiteral(SKEIN_SOURCE_DIR "/tests/e2e/atspi.py")} + args +
-                                       QStringList{QString::number(QCoreApplication::applicationPid())});
+    // Debian's interpreter, which has python3-pyatspi (the script says so itself).
+    const QByteArray out = runWhileAnswering(QStringLiteral(SKEIN_SOURCE_DIR "/tests/e2e/atspi.py"),
+                                             args + QStringList{QString::number(QCoreApplication::applicationPid())});
     return nlohmann::json::parse(out.toStdString(), nullptr, false);
 }
 
 // "role" takes the role after the process id.
 nlohmann::json atspiRole(const QString &role)
 {
-    const QByteArray out = runWhileAnswering(
-        QStringLiteral("python3"), {QStringLiteral(SKEIN_SOURCE_DIR "/tests/e2e/atspi.py"), QStringLiteral("role"),
-                                    QString::number(QCoreApplication::applicationPid()), role});
+    const QByteArray out =
+        runWhileAnswering(QStringLiteral(SKEIN_SOURCE_DIR "/tests/e2e/atspi.py"),
+                          {QStringLiteral("role"), QString::number(QCoreApplication::applicationPid()), role});
     return nlohmann::json::parse(out.toStdString(), nullptr, false);
 }
 

@@ -34,7 +34,8 @@ QString tableText(const QString &language, const QString &key, const QString &co
 nlohmann::json panel(const QStringList &args)
 {
     QProcess p;
-    p.start(QStringLiteral("python3"), QStringList{QStringLiteral(SKEIN_SOURCE_DIR "/tests/e2e/sni.py")} + args);
+    // Debian's interpreter, which has python3-dbus (the script says so itself).
+    p.start(QStringLiteral(SKEIN_SOURCE_DIR "/tests/e2e/sni.py"), args);
     if (!p.waitForFinished(20000) || p.exitCode() != 0)
         return nullptr;
     const QByteArray out = p.readAllStandardOutput();
@@ -103,7 +104,7 @@ class TestAppTray : public QObject {
     int mountAction(const QString &dst, const QString &stateKey, const QString &actionKey) const
     {
         int id = -1;
-        QTest::qWaitFor(
+        const bool found = QTest::qWaitFor(
             [&] {
                 const nlohmann::json tree = layout();
                 const nlohmann::json *entry = tree.is_object() ? mountEntry(tree, dst, stateKey) : nullptr;
@@ -115,12 +116,12 @@ class TestAppTray : public QObject {
                 return id >= 0;
             },
             kWait);
-        return id;
+        return found ? id : -1;
     }
     int topAction(const QString &key) const
     {
         int id = -1;
-        QTest::qWaitFor(
+        const bool found = QTest::qWaitFor(
             [&] {
                 const nlohmann::json tree = layout();
                 const nlohmann::json *entry =
@@ -131,7 +132,7 @@ class TestAppTray : public QObject {
                 return id >= 0;
             },
             kWait);
-        return id;
+        return found ? id : -1;
     }
     bool click(int id) const { return !panel({QStringLiteral("click"), m_item, QString::number(id)}).is_null(); }
 
@@ -155,8 +156,7 @@ private Q_SLOTS:
         QFETCH(QString, language);
         m_language = language;
         QProcess watcher;
-        watcher.start(QStringLiteral("python3"),
-                      {QStringLiteral(SKEIN_SOURCE_DIR "/tests/e2e/sni.py"), QStringLiteral("watch")});
+        watcher.start(QStringLiteral(SKEIN_SOURCE_DIR "/tests/e2e/sni.py"), {QStringLiteral("watch")});
         QVERIFY(watcher.waitForStarted(10000));
         QVERIFY(
             QTest::qWaitFor([&] { return watcher.canReadLine() && watcher.readLine().startsWith("ready"); }, 20000));
@@ -171,12 +171,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m.mountedAndAnswering(), kWait);
 
         // The program registered its item with the watcher.
-        const QString mine = QStringLiteral("-%1-").arg(m.app->pid());
         QVERIFY(m.app->waitFor("the tray item", [&] {
             const nlohmann::json items = panel({QStringLiteral("items")});
-            for (const auto &name : items.is_array() ? items : nlohmann::json::array())
-                if (QString::fromStdString(name.get<std::string>()).contains(mine))
-                    m_item = QString::fromStdString(name.get<std::string>());
+            for (const auto &entry : items.is_array() ? items : nlohmann::json::array())
+                if (entry.value("pid", qint64(0)) == m.app->pid())
+                    m_item = QString::fromStdString(entry.value("item", std::string()));
             return !m_item.isEmpty();
         }));
 
@@ -225,7 +224,8 @@ private Q_SLOTS:
         ::kill(static_cast<pid_t>(servers.first()), SIGKILL);
         QVERIFY(m.app->waitFor("the emblem", [&] { return emblemShown(); }));
         QTRY_VERIFY_WITH_TIMEOUT(toolTip().contains(t(QStringLiteral("tray_problem_server"))), kWait);
-        QVERIFY(toolTip().contains(m.dst));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            toolTip().contains(t(QStringLiteral("tray_problem_mount_waiting")).section(u'{', 0, 0) + m.dst), kWait);
         QVERIFY(mountAction(m.dst, QStringLiteral("mount_state_waiting"), QStringLiteral("unmount")) >= 0);
 
         // Start server from the panel: the server runs, the mount is back, the emblem goes.

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Reads a program's accessibility tree over AT-SPI, as a screen reader sees it.
 
   atspi.py tree PID        the tree of what shows on screen, as JSON

@@ -1,9 +1,9 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A desktop panel's side of the StatusNotifierItem protocol, on the session bus, for the tests.
 
   sni.py watch                 be the StatusNotifierWatcher (with a host registered) until killed;
                                prints "ready" once the name is ours
-  sni.py items                 the registered items, as JSON
+  sni.py items                 the registered items with the process id of each one's owner, as JSON
   sni.py item ITEM [RRGGBB]    the item's properties as JSON; with a colour, how many pixels of each
                                exported icon pixmap have about that colour
   sni.py layout ITEM           the item's com.canonical.dbusmenu layout as a JSON tree, labels as a
@@ -220,7 +220,12 @@ def main(argv):
     if command == 'items':
         bus = dbus.SessionBus()
         watcher = bus.get_object(WATCHER, WATCHER_PATH)
-        print(json.dumps(plain(watcher.Get(WATCHER, 'RegisteredStatusNotifierItems', dbus_interface=PROPS))))
+        daemon = bus.get_object('org.freedesktop.DBus', '/org/freedesktop/DBus')
+        items = []
+        for item in watcher.Get(WATCHER, 'RegisteredStatusNotifierItems', dbus_interface=PROPS):
+            pid = daemon.GetConnectionUnixProcessID(split_item(str(item))[0], dbus_interface='org.freedesktop.DBus')
+            items.append({'item': str(item), 'pid': int(pid)})
+        print(json.dumps(items))
         return 0
     if command == 'item':
         print(json.dumps(item_properties(argv[2], argv[3] if len(argv) > 3 else None), ensure_ascii=False))
