@@ -72,6 +72,7 @@ int runApplication(QApplication &app, SingleInstance &instance)
     Session session(host, i18n);
 
     MainWindow window;
+    window.setTrayShown(&Tray::available); // with no tray to bring it back, closing only minimises
     tray.attach(&window);
     host.setMainWindow(&window);
 

@@ -1,5 +1,7 @@
 #include "host.h"
 
+#include <algorithm>
+
 namespace skein {
 
 QString osDisplayName(OsType os)
@@ -18,5 +20,12 @@ QString osDisplayName(OsType os)
 HostError::HostError(const QString &text) : std::runtime_error(text.toStdString()) {}
 
 UpdateCancelled::UpdateCancelled() : HostError(QStringLiteral("The update was cancelled")) {}
+
+bool operator==(const TrayMenuItem &a, const TrayMenuItem &b)
+{
+    return a.id == b.id && a.text == b.text && a.enabled == b.enabled && a.checkable == b.checkable &&
+           a.checked == b.checked && a.separator == b.separator &&
+           std::equal(a.children.cbegin(), a.children.cend(), b.children.cbegin(), b.children.cend());
+}
 
 } // namespace skein

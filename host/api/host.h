@@ -148,6 +148,21 @@ struct UpdateInfo {
     QString signature;
 };
 
+/*! \brief One entry of the page's part of the tray menu: an action, a separator, or a submenu
+    titled \a text when it has children. Texts are shown as they stand (no mnemonics). */
+struct TrayMenuItem {
+    QString id; // what Host::trayItemTriggered() reports; empty for separators and submenus
+    QString text;
+    bool enabled = true;
+    bool checkable = false;
+    bool checked = false;
+    bool separator = false;
+    QList<TrayMenuItem> children;
+
+    // Written out: a defaulted one would need QList's, which needs this one.
+    friend bool operator==(const TrayMenuItem &a, const TrayMenuItem &b);
+};
+
 /*! \brief Facilities the page may use, each confined to the host's built-in permission scopes. */
 class Host : public QObject {
     Q_OBJECT
@@ -226,6 +241,11 @@ public:
     virtual void notify(const QString &title, const QString &text) = 0;
     /*! \brief The text shown while the pointer rests on the tray icon. */
     virtual void setTrayToolTip(const QString &text) = 0;
+    /*! \brief The page's entries of the tray menu, between the fixed "Show" and "Quit", replacing
+        the ones set before; a chosen one comes back as trayItemTriggered(). */
+    virtual void setTrayMenu(const QList<TrayMenuItem> &items) = 0;
+    /*! \brief Marks the tray icon with an emblem while something needs the user's attention. */
+    virtual void setTrayAttention(bool attention) = 0;
 
     // Page local storage: string values by key, persisted at once.
     virtual std::optional<QString> storageGet(const QString &key) = 0;
@@ -276,6 +296,8 @@ Q_SIGNALS:
         working folder, handed over before it ended. */
     void secondLaunch(const QStringList &args, const QString &folder);
     void darkSchemeChanged(bool dark);
+    /*! \brief The user chose the page's tray menu entry \a id. */
+    void trayItemTriggered(const QString &id);
     /*! \brief The program is ending (Quit, or a relaunch): the host ends every child itself, and the
         page runs none of its own stop or unmount steps from now on. */
     void ending();

@@ -389,7 +389,11 @@ QCoro::Task<SystemFacts> DesktopHost::systemFacts()
 
 void DesktopHost::setTray(Tray *tray)
 {
+    if (m_tray)
+        disconnect(m_tray, nullptr, this, nullptr);
     m_tray = tray;
+    if (tray)
+        connect(tray, &Tray::pageItemTriggered, this, &Host::trayItemTriggered);
 }
 
 void DesktopHost::notify(const QString &title, const QString &text)
@@ -403,6 +407,18 @@ void DesktopHost::setTrayToolTip(const QString &text)
 {
     if (m_tray)
         m_tray->setToolTip(text);
+}
+
+void DesktopHost::setTrayMenu(const QList<TrayMenuItem> &items)
+{
+    if (m_tray)
+        m_tray->setPageItems(items);
+}
+
+void DesktopHost::setTrayAttention(bool attention)
+{
+    if (m_tray)
+        m_tray->setAttention(attention);
 }
 
 // --- local storage

@@ -33,7 +33,9 @@ public:
 
     /*! \brief The window that showMainWindow() and hideMainWindow() act on (none: both do nothing). */
     void setMainWindow(QWidget *window);
-    /*! \brief The tray icon notifications and the tooltip go to; without one they are only logged. */
+    /*! \brief The tray icon notifications, the tooltip, the page's menu entries and the emblem go
+        to, and whose chosen entries come back as trayItemTriggered(); without one notifications are
+        only logged. */
     void setTray(Tray *tray);
     /*! \brief Called by relaunch() before the new instance starts, to release the single-instance lock. */
     void setReleaseInstanceLock(std::function<void()> release);
@@ -75,6 +77,8 @@ public:
     QCoro::Task<SystemFacts> systemFacts() override;
     void notify(const QString &title, const QString &text) override;
     void setTrayToolTip(const QString &text) override;
+    void setTrayMenu(const QList<TrayMenuItem> &items) override;
+    void setTrayAttention(bool attention) override;
 
     std::optional<QString> storageGet(const QString &key) override;
     void storageSet(const QString &key, const QString &value) override;

@@ -38,7 +38,10 @@ void MainWindow::setContent(QWidget *content)
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     event->ignore();
-    hide();
+    if (m_trayShown && !m_trayShown())
+        showMinimized();
+    else
+        hide();
 }
 
 QWidget *createPlaceholderContent()

@@ -36,6 +36,10 @@ void syncDirectory(const QString &dir);
 /*! \brief Makes \a folder (its parents too) where missing, open to its owner alone, and takes other users'
     access away from an existing one this user owns. False when it is not there afterwards. */
 bool makePrivateFolder(const QString &folder);
+/*! \brief \a text written as a tray menu label that shows as it stands: '&' would be a mnemonic.
+    \a platformMenu: the menu is handed to the system's own menus (on Linux that is the D-Bus menu,
+    where '_' is the mnemonic). */
+QString trayMenuText(QString text, bool platformMenu);
 /*! \brief Local socket name for the single-instance hand-over, private to the user. */
 QString instanceSocketName(const QString &identifier);
 

@@ -92,4 +92,13 @@ std::pair<std::optional<int>, std::optional<int>> crashEnd(int exitCode)
     return {std::nullopt, exitCode}; // Qt reports the ending signal as the code of a crash
 }
 
+QString trayMenuText(QString text, bool platformMenu)
+{
+    text.replace(u'&', QStringLiteral("&&")).replace(u'\t', u' ');
+    // Qt hands the label to com.canonical.dbusmenu with only its first '&' turned into '_'.
+    if (platformMenu)
+        text.replace(u'_', QStringLiteral("__"));
+    return text;
+}
+
 } // namespace skein::platform

@@ -39,4 +39,9 @@ QList<FolderHolder> folderHolders(const QString &)
     return {};
 }
 
+QString trayMenuText(QString text, bool)
+{
+    return text.replace(u'&', QStringLiteral("&&")).replace(u'\t', u' ');
+}
+
 } // namespace skein::platform

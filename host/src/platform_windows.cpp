@@ -63,4 +63,9 @@ QString instanceSocketName(const QString &identifier)
     return identifier + QLatin1Char('-') + qEnvironmentVariable("USERNAME");
 }
 
+QString trayMenuText(QString text, bool)
+{
+    return text.replace(u'&', QStringLiteral("&&")).replace(u'\t', u' ');
+}
+
 } // namespace skein::platform

@@ -3,9 +3,14 @@
 #include "hostconfig.h"
 #include "hostlog.h"
 #include "lazyicon.h"
+#include "platform.h"
 
 #include <QTextDocument>
+#include <QIconEngine>
+#include <QPainter>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace skein {
 
@@ -21,7 +26,74 @@ QString shownAsWritten(const QString &text)
     return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
+// The base icon with a round badge over its lower right corner, drawn at whatever size is asked:
+// the XEmbed tray paints it, the D-Bus item exports its pixmaps.
+class EmblemIconEngine : public QIconEngine {
+public:
+    explicit EmblemIconEngine(const QIcon &base) : m_base(base) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        m_base.paint(painter, rect, Qt::AlignCenter, mode, state);
+        // A third of the icon, never less than 6 pixels, ringed so it shows on any panel colour.
+        const qreal side = std::max(6.0, std::min(rect.width(), rect.height()) * 0.42);
+        const QRectF badge(rect.right() + 1 - side, rect.bottom() + 1 - side, side, side);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(Qt::white);
+        painter->drawEllipse(badge);
+        painter->setBrush(trayEmblemColor());
+        const qreal ring = std::max(1.0, side * 0.14);
+        painter->drawEllipse(badge.adjusted(ring, ring, -ring, -ring));
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap out(size);
+        out.fill(Qt::transparent);
+        QPainter painter(&out);
+        paint(&painter, QRect(QPoint(), size), mode, state);
+        return out;
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override { return size; }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return m_base.availableSizes(mode, state);
+    }
+    QString key() const override { return QStringLiteral("skein-emblem"); }
+    QIconEngine *clone() const override { return new EmblemIconEngine(m_base); }
+
+private:
+    QIcon m_base;
+};
+
+// Two entries have the same shape when only their texts and states differ.
+bool sameShape(const QList<TrayMenuItem> &a, const QList<TrayMenuItem> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].separator != b[i].separator || a[i].id != b[i].id ||
+            a[i].children.isEmpty() != b[i].children.isEmpty())
+            return false;
+        if (!sameShape(a[i].children, b[i].children))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+QColor trayEmblemColor()
+{
+    return QColor(0xd9, 0x30, 0x25);
+}
+
+QIcon iconWithEmblem(const QIcon &base)
+{
+    return QIcon(new EmblemIconEngine(base));
+}
 
 Tray::Tray(QObject *parent) : QObject(parent)
 {
@@ -29,9 +101,10 @@ Tray::Tray(QObject *parent) : QObject(parent)
         QAction *action = m_menu.addAction(title);
         action->setObjectName(id);
         connect(action, &QAction::triggered, this, [this, id] { handleMenuItem(id); });
+        return action;
     };
-    addItem(QStringLiteral("show"), QStringLiteral("Show"));
-    m_menu.addSeparator();
+    m_show = addItem(QStringLiteral("show"), QStringLiteral("Show"));
+    m_end = m_menu.addSeparator();
     addItem(QStringLiteral("quit"), QStringLiteral("Quit"));
 }
 
@@ -39,14 +112,22 @@ void Tray::attach(QWidget *window)
 {
     m_window = window;
     config::initResources();
-    QIcon icon = lazyFileIcon(config::trayIcon);
-    icon.setIsMask(true); // recoloured by the system where it does that (macOS)
-    m_icon.setIcon(icon);
+    m_baseIcon = lazyFileIcon(config::trayIcon);
+    m_baseIcon.setIsMask(true); // recoloured by the system where it does that (macOS)
+    refreshIcon();
     m_icon.setContextMenu(&m_menu);
     connect(&m_icon, &QSystemTrayIcon::activated, this, &Tray::handleActivation);
     m_icon.show();
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    if (!available())
         qCInfo(lcHost) << "no system tray yet; the icon appears when one starts";
+    // The menu may now be exported over D-Bus, where labels are written differently.
+    if (!m_items.isEmpty())
+        rebuildPageItems();
+}
+
+bool Tray::available()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void Tray::handleMenuItem(const QString &id)
@@ -78,6 +159,99 @@ void Tray::notify(const QString &title, const QString &text)
 void Tray::setToolTip(const QString &text)
 {
     m_icon.setToolTip(shownAsWritten(text));
+}
+
+void Tray::setPageItems(const QList<TrayMenuItem> &items)
+{
+    if (items == m_items)
+        return;
+    const bool inPlace = sameShape(items, m_items);
+    m_items = items;
+    if (inPlace)
+        updateInPlace(m_items, m_pageActions.mid(1));
+    else
+        rebuildPageItems();
+}
+
+void Tray::setAttention(bool attention)
+{
+    if (attention == m_attention)
+        return;
+    m_attention = attention;
+    refreshIcon();
+}
+
+void Tray::refreshIcon()
+{
+    if (m_baseIcon.isNull())
+        return; // not attached yet
+    m_icon.setIcon(m_attention ? iconWithEmblem(m_baseIcon) : m_baseIcon);
+}
+
+void Tray::rebuildPageItems()
+{
+    for (QAction *action : std::as_const(m_pageActions)) {
+        m_menu.removeAction(action);
+        if (QMenu *sub = action->menu())
+            sub->deleteLater(); // it may be open right now
+        action->deleteLater();
+    }
+    m_pageActions.clear();
+    if (m_items.isEmpty())
+        return;
+    QAction *lead = new QAction(&m_menu);
+    lead->setSeparator(true);
+    m_menu.insertAction(m_end, lead);
+    m_pageActions << lead;
+    for (const TrayMenuItem &item : std::as_const(m_items))
+        m_pageActions << createAction(item, &m_menu, m_end);
+}
+
+QAction *Tray::createAction(const TrayMenuItem &item, QMenu *into, QAction *before)
+{
+    QAction *action = nullptr;
+    if (!item.children.isEmpty()) {
+        auto *sub = new QMenu(into);
+        for (const TrayMenuItem &child : item.children)
+            createAction(child, sub, nullptr);
+        action = sub->menuAction();
+    } else {
+        action = new QAction(into);
+        if (!item.separator && !item.id.isEmpty()) {
+            action->setObjectName(item.id);
+            connect(action, &QAction::triggered, this, [this, id = item.id] { Q_EMIT pageItemTriggered(id); });
+        }
+    }
+    applyTo(action, item);
+    into->insertAction(before, action);
+    return action;
+}
+
+void Tray::updateInPlace(const QList<TrayMenuItem> &items, const QList<QAction *> &actions)
+{
+    for (qsizetype i = 0; i < items.size() && i < actions.size(); ++i) {
+        applyTo(actions[i], items[i]);
+        if (QMenu *sub = actions[i]->menu())
+            updateInPlace(items[i].children, sub->actions());
+    }
+}
+
+void Tray::applyTo(QAction *action, const TrayMenuItem &item)
+{
+    action->setSeparator(item.separator);
+    if (item.separator)
+        return;
+    action->setText(label(item.text));
+    if (QMenu *sub = action->menu())
+        sub->setTitle(label(item.text));
+    action->setEnabled(item.enabled);
+    action->setCheckable(item.checkable);
+    action->setChecked(item.checked);
+}
+
+QString Tray::label(const QString &text)
+{
+    return platform::trayMenuText(text, m_menu.platformMenu() != nullptr);
 }
 
 void Tray::showWindow()

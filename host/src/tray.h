@@ -1,14 +1,20 @@
 #pragma once
 
+#include "host.h"
+
+#include <QIcon>
+#include <QList>
 #include <QMenu>
 #include <QObject>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 class QWidget;
 
 namespace skein {
 
-/*! \brief The tray icon with its fixed menu (Show / Quit) and the handler of its events. */
+/*! \brief The tray icon with its menu and the handler of its events. The menu is "Show", the
+    page's entries (setPageItems), a separator and "Quit". */
 class Tray : public QObject {
     Q_OBJECT
 public:
@@ -20,6 +26,9 @@ public:
     QMenu *menu() { return &m_menu; }
     QSystemTrayIcon *icon() { return &m_icon; }
 
+    /*! \brief True while a tray shows the icon (D-Bus StatusNotifierItem or XEmbed). */
+    static bool available();
+
     /*! \brief A menu item was chosen by identifier ("show", "quit"). */
     void handleMenuItem(const QString &id);
     /*! \brief A click on the icon: only a double-click does something (toggles the window). */
@@ -27,19 +36,45 @@ public:
     /*! \brief Shows \a title and \a text as a message from the icon. */
     void notify(const QString &title, const QString &text);
     void setToolTip(const QString &text);
+    /*! \brief The page's entries, after "Show". Entries of the same shape are changed in place, so
+        a menu that is open stays open. */
+    void setPageItems(const QList<TrayMenuItem> &items);
+    QList<TrayMenuItem> pageItems() const { return m_items; }
+    /*! \brief Draws the emblem over the icon, or takes it away. */
+    void setAttention(bool attention);
+    bool attention() const { return m_attention; }
 
 Q_SIGNALS:
     /*! \brief "Quit" was chosen: the owner runs the exit clean-up and ends the program with status 0. */
     void quitRequested();
     /*! \brief A message was shown from the icon. */
     void notified(const QString &title, const QString &text);
+    /*! \brief One of the page's entries was chosen. */
+    void pageItemTriggered(const QString &id);
 
 private:
     void showWindow();
+    void rebuildPageItems();
+    void updateInPlace(const QList<TrayMenuItem> &items, const QList<QAction *> &actions);
+    QAction *createAction(const TrayMenuItem &item, QMenu *into, QAction *before);
+    void applyTo(QAction *action, const TrayMenuItem &item);
+    QString label(const QString &text);
+    void refreshIcon();
 
     QMenu m_menu;
     QSystemTrayIcon m_icon;
-    QWidget *m_window = nullptr;
+    QIcon m_baseIcon;
+    QPointer<QWidget> m_window;
+    QAction *m_show = nullptr;
+    QAction *m_end = nullptr; // the separator before Quit
+    QList<TrayMenuItem> m_items;
+    QList<QAction *> m_pageActions; // the page's entries in m_menu, a leading separator first
+    bool m_attention = false;
 };
+
+/*! \brief \a base with the attention emblem drawn over its lower right corner, at every size. */
+QIcon iconWithEmblem(const QIcon &base);
+/*! \brief The emblem's colour, so a test can find it in the exported pixels. */
+QColor trayEmblemColor();
 
 } // namespace skein

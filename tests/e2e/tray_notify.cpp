@@ -1,6 +1,6 @@
 // The whole program on a real X display with a tray host (trayer): the server child killed with
 // SIGKILL is told through the tray icon's own balloon and the Home words; stopping and restarting
-// are not; the icon's tooltip follows the server. Built like the composition root, in-process, so
+// are not; the icon's tooltip and emblem follow the server. Built like the composition root, in-process, so
 // the tray's own objects can be looked at.
 
 #include "desktophost.h"
@@ -120,12 +120,12 @@ void TestTrayNotify::serverEndIsToldThroughTheTray_data()
                         << "Skein server stopped unexpectedly"
                         << "The server was ended unexpectedly by signal 9 (SIGKILL)."
                         << "Skein Desktop\nServer running\nMounts up: 0"
-                        << "Skein Desktop\nServer stopped\nMounts up: 0";
+                        << "Skein Desktop\nServer stopped\nMounts up: 0\nServer stopped unexpectedly";
     QTest::newRow("zh-CN") << "zh-CN"
                            << "Skein 服务意外停止"
                            << "服务被信号 9 (SIGKILL) 意外终止。"
                            << "Skein Desktop\n服务运行中\n已挂载：0"
-                           << "Skein Desktop\n服务已停止\n已挂载：0";
+                           << "Skein Desktop\n服务已停止\n已挂载：0\n服务意外停止";
 }
 
 void TestTrayNotify::serverEndIsToldThroughTheTray()
@@ -182,6 +182,7 @@ void TestTrayNotify::serverEndIsToldThroughTheTray()
     QTRY_VERIFY(home->endNotice()->isVisible());
     QCOMPARE(home->endNotice()->text(), words);
     QTRY_COMPARE(tray->icon()->toolTip(), stopped);
+    QVERIFY(tray->attention()); // the emblem says the same on the icon
     if (const QByteArray out = qgetenv("SKEIN_TRAY_PNG"); !out.isEmpty()) {
         window.show();
         QTest::qWait(300); // let the window draw before the picture is taken
@@ -197,7 +198,9 @@ void TestTrayNotify::serverEndIsToldThroughTheTray()
     QTRY_VERIFY_WITH_TIMEOUT(!server.starting() && server.pid() > 0, 20000);
     home->startStopButton()->click();
     QTRY_COMPARE_WITH_TIMEOUT(server.pid(), qint64(-1), 10000);
-    QTRY_COMPARE(tray->icon()->toolTip(), stopped);
+    // Stopped as asked: nothing to point at any more.
+    QTRY_COMPARE(tray->icon()->toolTip(), stopped.section(u'\n', 0, 2));
+    QVERIFY(!tray->attention());
     QCOMPARE(notified.size(), 1);
     QVERIFY(!home->endNotice()->isVisible());
 

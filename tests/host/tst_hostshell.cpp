@@ -146,9 +146,19 @@ private Q_SLOTS:
         QCOMPARE(quit.count(), 1);
     }
 
+    // Closing hides the window while a tray icon can bring it back; with no tray it is minimised
+    // instead, so the window stays the way in.
+    void windowClosesToHidden_data()
+    {
+        QTest::addColumn<bool>("trayShown");
+        QTest::newRow("tray") << true;
+        QTest::newRow("no tray") << false;
+    }
     void windowClosesToHidden()
     {
+        QFETCH(bool, trayShown);
         QPointer<MainWindow> window = new MainWindow;
+        window->setTrayShown([trayShown] { return trayShown; });
         QVERIFY(!window->isVisible()); // hidden at creation
         QCOMPARE(window->size(), QSize(800, 744));
         QCOMPARE(window->windowTitle(), QString("Skein Desktop"));
@@ -157,11 +167,95 @@ private Q_SLOTS:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
-        QVERIFY(!window->close());     // the request is refused...
-        QVERIFY(!window->isVisible()); // ...and the window hidden instead
+        QVERIFY(!window->close()); // the request is refused...
+        if (trayShown) {
+            QVERIFY(!window->isVisible()); // ...and the window hidden instead
+        } else {
+            QVERIFY(window->isVisible()); // ...and the window kept, minimised
+            QVERIFY(window->windowState() & Qt::WindowMinimized);
+        }
         QVERIFY(window);
         QCOMPARE(lastClosed.count(), 0);
         delete window;
+    }
+
+    // The page's entries sit between Show and Quit, as given: submenus, disabled entries, texts that
+    // would otherwise be mnemonics; a chosen one is reported by its id. Entries whose shape stays are
+    // changed in place (a menu open right then stays open), others are rebuilt.
+    void trayCarriesThePageEntries()
+    {
+        Tray tray;
+        QSignalSpy chosen(&tray, &Tray::pageItemTriggered);
+        TrayMenuItem state{QStringLiteral("state"), QStringLiteral("Server running"), false};
+        TrayMenuItem folder;
+        folder.text = QStringLiteral("/home/u/R&D — Mounted");
+        folder.children = {{QStringLiteral("unmount:1"), QStringLiteral("Unmount")},
+                           {QStringLiteral("open:1"), QStringLiteral("Open folder")}};
+        TrayMenuItem separator;
+        separator.separator = true;
+        tray.setPageItems({state, separator, folder});
+
+        const QList<QAction *> actions = tray.menu()->actions();
+        QStringList shown;
+        for (QAction *a : actions)
+            shown << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        QCOMPARE(shown, QStringList({"Show", "-", "Server running", "-", "/home/u/R&&D — Mounted", "-", "Quit"}));
+        QVERIFY(!actions[2]->isEnabled());
+        QMenu *sub = actions[4]->menu();
+        QVERIFY(sub);
+        QCOMPARE(sub->actions().size(), 2);
+        sub->actions()[0]->trigger();
+        QCOMPARE(chosen.size(), 1);
+        QCOMPARE(chosen.first().first().toString(), QStringLiteral("unmount:1"));
+
+        // Same shape: the same actions, new texts and states.
+        folder.text = QStringLiteral("/home/u/R&D — Failed");
+        folder.children[0] = {QStringLiteral("unmount:1"), QStringLiteral("Unmount"), false};
+        tray.setPageItems({state, separator, folder});
+        QCOMPARE(tray.menu()->actions()[4], actions[4]);
+        QCOMPARE(tray.menu()->actions()[4]->text(), QStringLiteral("/home/u/R&&D — Failed"));
+        QVERIFY(!sub->actions()[0]->isEnabled());
+        // Another shape: rebuilt, Show and Quit untouched.
+        tray.setPageItems({state});
+        QCOMPARE(tray.menu()->actions().size(), 5);
+        QCOMPARE(tray.menu()->actions().first(), actions.first());
+        QCOMPARE(tray.menu()->actions().last(), actions.last());
+        tray.setPageItems({});
+        QCOMPARE(tray.menu()->actions().size(), 3);
+    }
+
+    // The emblem: a badge in its own colour over the lower right corner, at every size, and only
+    // while attention is asked for.
+    void trayEmblem_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("16") << 16;
+        QTest::newRow("22") << 22;
+        QTest::newRow("64") << 64;
+    }
+    void trayEmblem()
+    {
+        QFETCH(int, size);
+        Tray tray;
+        MainWindow window;
+        tray.attach(&window);
+        const auto badgePixels = [&tray, size] {
+            const QImage image = tray.icon()->icon().pixmap(QSize(size, size)).toImage();
+            int count = 0;
+            for (int y = size / 2; y < image.height(); ++y)
+                for (int x = size / 2; x < image.width(); ++x)
+                    if (image.pixelColor(x, y).alpha() > 200 &&
+                        qAbs(image.pixelColor(x, y).red() - trayEmblemColor().red()) < 30 &&
+                        qAbs(image.pixelColor(x, y).green() - trayEmblemColor().green()) < 30 &&
+                        qAbs(image.pixelColor(x, y).blue() - trayEmblemColor().blue()) < 30)
+                        ++count;
+            return count;
+        };
+        QCOMPARE(badgePixels(), 0);
+        tray.setAttention(true);
+        QVERIFY2(badgePixels() >= size * size / 40, qPrintable(QString::number(badgePixels())));
+        tray.setAttention(false);
+        QCOMPARE(badgePixels(), 0);
     }
 };
 

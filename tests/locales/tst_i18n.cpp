@@ -119,6 +119,10 @@ const QStringList kKeys = {"lang",
                            "find_previous",
                            "find_next",
                            "close",
+                           "nav_tabs",
+                           "copy_to_clipboard",
+                           "show_password",
+                           "loading",
                            "copy",
                            "copy_all",
                            "select_all",
@@ -135,6 +139,16 @@ const QStringList kKeys = {"lang",
                            "tray_server_running",
                            "tray_server_stopped",
                            "tray_mounts_up",
+                           "tray_server_starting",
+                           "tray_start_server",
+                           "tray_stop_server",
+                           "tray_no_mounts",
+                           "tray_open_window",
+                           "open_folder",
+                           "tray_problem_server",
+                           "tray_problem_mount_failed",
+                           "tray_problem_mount_unhealthy",
+                           "tray_problem_mount_waiting",
                            "save_log",
                            "log_saved",
                            "save_diagnostics",
@@ -163,7 +177,6 @@ const QStringList kKeys = {"lang",
                            "choose_server_title",
                            "check_again",
                            "storage_server_stopped",
-                           "open_folder",
                            "mount_busy_detached",
                            "mount_busy_detached_unknown",
                            "mount_mend_gave_up_title",
@@ -210,7 +223,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 163);
+    QCOMPARE(kKeys.size(), 176);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

@@ -16,7 +16,7 @@
 #include "views/mount/page.h"
 #include "views/mount/prerequisites.h"
 
-#include "shell/traystatus.h"
+#include "session/traystatus.h"
 #include <QAbstractItemModelTester>
 #include <QApplication>
 

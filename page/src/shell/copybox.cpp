@@ -29,8 +29,7 @@ CopyBox::CopyBox(Host &host, QWidget *parent)
     m_text->setMinimumHeight(m_text->fontMetrics().height());
     m_copy->setProperty("variant", QStringLiteral("ghost"));
     m_copy->setCursor(Qt::PointingHandCursor);
-    m_copy->setToolTip(QStringLiteral("Copy to clipboard"));
-    m_copy->setAccessibleName(QStringLiteral("Copy to clipboard"));
+    setCopyLabel(QStringLiteral("Copy to clipboard"));
     m_copy->setFocusPolicy(Qt::TabFocus);
     refreshIcon(false);
 
@@ -47,6 +46,12 @@ void CopyBox::setValue(const QString &value)
 {
     m_value = value;
     m_text->setText(value);
+}
+
+void CopyBox::setCopyLabel(const QString &label)
+{
+    m_copy->setToolTip(label);
+    m_copy->setAccessibleName(label);
 }
 
 void CopyBox::setPrompt(const QString &prompt)

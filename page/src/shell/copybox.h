@@ -20,6 +20,8 @@ public:
     QString value() const { return m_value; }
     void setValue(const QString &value);
     QPushButton *copyButton() const { return m_copy; }
+    /*! \brief The copy button's tooltip and name, in the active language. */
+    void setCopyLabel(const QString &label);
 
 Q_SIGNALS:
     void copied(const QString &value);

@@ -66,6 +66,7 @@ LogFindBar::LogFindBar(LogSearch *search, I18n &i18n, QWidget *parent)
 void LogFindBar::retranslate()
 {
     m_field->setPlaceholderText(m_i18n.translate(QStringLiteral("find_in_log")));
+    m_field->setAccessibleName(m_field->placeholderText());
     m_previous->setToolTip(m_i18n.translate(QStringLiteral("find_previous")));
     m_next->setToolTip(m_i18n.translate(QStringLiteral("find_next")));
     m_close->setToolTip(m_i18n.translate(QStringLiteral("close")));

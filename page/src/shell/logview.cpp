@@ -193,6 +193,7 @@ void LogView::retranslate()
     m_saveButton->setToolTip(tip(QStringLiteral("save_log")));
     for (QPushButton *button : {m_findButton, m_copyAllButton, m_saveButton})
         button->setAccessibleName(button->toolTip());
+    m_list->setAccessibleName(m_context.i18n.translate(QStringLiteral("log")));
     m_findBar->retranslate();
 }
 

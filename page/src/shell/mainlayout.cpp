@@ -3,6 +3,7 @@
 #include "host.h"
 #include "locales/i18n.h"
 #include "server/adminops.h"
+#include "shell/accessibility.h"
 #include "shell/layoutrules.h"
 #include "shell/theme.h"
 #include "shell/view.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -39,8 +41,10 @@ void DragStrip::mousePressEvent(QMouseEvent *event)
 LinkItem::LinkItem(const QString &symbol, const QString &textKey, const QString &address, Tint tint, QWidget *parent)
     : QLabel(parent), m_symbol(symbol), m_textKey(textKey), m_address(address)
 {
+    installAccessibleRoles();
     setObjectName(textKey);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus); // a link the keyboard reaches too
     setTextFormat(Qt::PlainText);
     // The colour comes from the theme's sheet, so it follows a theme change by itself.
     setProperty("tint", tint == Tint::Green ? QStringLiteral("green") : QStringLiteral("blue"));
@@ -58,6 +62,20 @@ void LinkItem::mouseReleaseEvent(QMouseEvent *event)
     QLabel::mouseReleaseEvent(event);
 }
 
+void LinkItem::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        Q_EMIT activated(m_address);
+        event->accept();
+        return;
+    default:
+        QLabel::keyPressEvent(event);
+    }
+}
+
 MainLayout::MainLayout(PageContext context, const QList<ViewModule> &modules, QWidget *parent)
     : QScrollArea(parent), m_context(context), m_column(new QWidget), m_tabs(new QTabBar(m_column))
 {
@@ -65,6 +83,9 @@ MainLayout::MainLayout(PageContext context, const QList<ViewModule> &modules, QW
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page scrolls to whichever control takes the focus; the area itself is no stop on the
+    // keyboard's way (a nameless stop a screen reader would announce as nothing).
+    setFocusPolicy(Qt::NoFocus);
 
     auto *body = new QWidget;
     body->setObjectName(QStringLiteral("scrollBody"));
@@ -84,7 +105,7 @@ MainLayout::MainLayout(PageContext context, const QList<ViewModule> &modules, QW
     column->setContentsMargins(16, 0, 16, 16);
     column->setSpacing(0);
 
-    m_tabs->setAccessibleName(QStringLiteral("Nav tabs"));
+    m_tabs->setObjectName(QStringLiteral("navTabs"));
     m_tabs->setDrawBase(false);
     m_tabs->setExpanding(false);
     m_tabs->setFocusPolicy(Qt::TabFocus);
@@ -174,6 +195,7 @@ void MainLayout::showSelected(int index)
 
 void MainLayout::retranslate()
 {
+    m_tabs->setAccessibleName(m_context.i18n.translate(QStringLiteral("nav_tabs")));
     for (int i = 0; i < m_views.size(); ++i)
         m_tabs->setTabText(i, m_context.i18n.translate(m_views.at(i)->tabTitleKey()));
     for (LinkItem *item : m_links)

@@ -1,5 +1,6 @@
 #include "shell/modal.h"
 
+#include "shell/accessibility.h"
 #include "shell/theme.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@ Modal::Modal(QWidget *anchor)
     : QWidget(anchor), m_anchor(anchor), m_card(new QFrame(this)), m_title(new QLabel(m_card)),
       m_close(new QPushButton(m_card)), m_body(new QVBoxLayout)
 {
+    installAccessibleRoles();
     setObjectName(QStringLiteral("modal"));
     setFocusPolicy(Qt::StrongFocus);
     m_card->setObjectName(QStringLiteral("modalCard"));
@@ -42,7 +44,7 @@ Modal::Modal(QWidget *anchor)
     bold.setPointSizeF(bold.pointSizeF() * 1.15);
     m_title->setFont(bold);
     m_close->setProperty("variant", QStringLiteral("ghost"));
-    m_close->setAccessibleName(QStringLiteral("Close"));
+    setCloseName(QStringLiteral("Close"));
     m_close->setCursor(Qt::PointingHandCursor);
     m_close->setFocusPolicy(Qt::TabFocus);
     connect(m_close, &QPushButton::clicked, this, &Modal::dismiss);
@@ -68,6 +70,13 @@ Modal::Modal(QWidget *anchor)
 void Modal::setTitle(const QString &title)
 {
     m_title->setText(title);
+    setAccessibleName(title);
+}
+
+void Modal::setCloseName(const QString &name)
+{
+    m_close->setAccessibleName(name);
+    m_close->setToolTip(name);
 }
 
 QString Modal::title() const
@@ -86,9 +95,16 @@ void Modal::open()
         connect(m_anchor, &QObject::destroyed, this, &QObject::deleteLater, Qt::UniqueConnection);
     }
     fitWindow();
+    if (!isVisible())
+        m_returnFocus = QApplication::focusWidget();
     show();
     raise();
-    setFocus();
+    // The keyboard starts inside the card; a dialog that wants another start moves it on opened().
+    const QList<QWidget *> chain = focusChain();
+    if (chain.isEmpty())
+        setFocus();
+    else
+        chain.first()->setFocus(Qt::TabFocusReason);
     Q_EMIT opened();
 }
 
@@ -96,8 +112,37 @@ void Modal::dismiss()
 {
     if (!isVisible())
         return;
+    const bool hadFocus = isAncestorOf(QApplication::focusWidget()) || hasFocus();
     hide();
+    // Back where the user was before the dialog, if that is still there to take it.
+    if (hadFocus && m_returnFocus && m_returnFocus->isVisible() && m_returnFocus->isEnabled())
+        m_returnFocus->setFocus(Qt::OtherFocusReason);
     Q_EMIT dismissed();
+}
+
+QList<QWidget *> Modal::focusChain() const
+{
+    QList<QWidget *> chain;
+    for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (m_card->isAncestorOf(w) && w->isVisibleTo(m_card) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            chain << w;
+    }
+    // The close button comes first in the chain; it belongs at the end, after the content.
+    if (chain.size() > 1 && chain.first() == m_close)
+        chain.append(chain.takeFirst());
+    return chain;
+}
+
+bool Modal::focusNextPrevChild(bool next)
+{
+    // Tab and Shift+Tab go round the card, never to the page under the backdrop.
+    const QList<QWidget *> chain = focusChain();
+    if (chain.isEmpty())
+        return true;
+    const qsizetype at = chain.indexOf(QApplication::focusWidget());
+    const qsizetype to = at < 0 ? (next ? 0 : chain.size() - 1) : (at + (next ? 1 : -1) + chain.size()) % chain.size();
+    chain.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void Modal::fitWindow()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -16,8 +17,11 @@ public:
     /*! \brief The dialog covers the page (or the window) \a anchor sits in once it opens. */
     explicit Modal(QWidget *anchor);
 
+    /*! \brief The title, which also names the dialog for assistive technology. */
     void setTitle(const QString &title);
     QString title() const;
+    /*! \brief The close button's name and tooltip, in the active language. */
+    void setCloseName(const QString &name);
     /*! \brief Where the dialog's content goes. */
     QVBoxLayout *body() const { return m_body; }
     QWidget *card() const { return m_card; }
@@ -40,15 +44,18 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void fitWindow();
+    QList<QWidget *> focusChain() const;
 
     QWidget *m_anchor;
     QWidget *m_card;
     QLabel *m_title;
     QPushButton *m_close;
     QVBoxLayout *m_body;
+    QPointer<QWidget> m_returnFocus; // where the focus was when the dialog opened
 };
 
 } // namespace skein

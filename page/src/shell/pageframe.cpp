@@ -4,13 +4,15 @@
 #include "host.h"
 #include "locales/i18n.h"
 #include "mounts/mountstore.h"
+#include "session/traymenu.h"
+#include "session/traystatus.h"
+#include "shell/announcer.h"
 #include "shell/errorboundary.h"
 #include "shell/mainlayout.h"
 #include "shell/operation.h"
 #include "shell/spinner.h"
 #include "shell/theme.h"
 #include "shell/toasts.h"
-#include "shell/traystatus.h"
 #include "shell/uilog.h"
 
 #include <QStackedLayout>
@@ -35,10 +37,16 @@ PageFrame::PageFrame(Session &session, QWidget *parent)
 {
     setObjectName(QStringLiteral("page"));
     setProperty("modalHost", true);
-    new TrayStatus(session.host(), session.i18n(), session.server(), &session.mounts(), this);
+    // The tray tells the session's state and drives it; a change nobody asked for is announced.
+    auto *status =
+        new TrayStatus(session.host(), session.i18n(), session.server(), &session.mounts(), &session.watchdog(), this);
+    new TrayMenu(session.host(), session.i18n(), session.server(), session.mounts(), &session.watchdog(), this);
+    m_announcer = new Announcer(this);
+    connect(status, &TrayStatus::problemArose, m_announcer, &Announcer::announce);
     setWindowTitle(QStringLiteral("Skein Desktop"));
     auto *gate = new QVBoxLayout(m_gate);
     gate->addWidget(m_spinner, 0, Qt::AlignCenter);
+    m_spinner->setAccessibleName(session.i18n().translate(QStringLiteral("loading")));
     m_stack->addWidget(m_gate);
 }
 

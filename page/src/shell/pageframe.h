@@ -13,6 +13,7 @@ class QStackedLayout;
 
 namespace skein {
 
+class Announcer;
 class ErrorPage;
 class MainLayout;
 class Spinner;
@@ -44,6 +45,7 @@ public:
     Spinner *gateSpinner() const { return m_spinner; }
     MainLayout *mainLayout() const { return m_main; }
     ErrorPage *errorPage() const { return m_error; }
+    Announcer *announcer() const { return m_announcer; }
     const PageContext &context() const { return m_context; }
 
 Q_SIGNALS:
@@ -64,6 +66,7 @@ private:
     Theme *m_theme = nullptr;
     MainLayout *m_main = nullptr;
     ErrorPage *m_error = nullptr;
+    Announcer *m_announcer = nullptr;
     State m_state = State::Idle;
 };
 

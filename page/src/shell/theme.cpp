@@ -159,6 +159,13 @@ QLabel[badge="warning"] { background: #e6a23c; }
 QPushButton[size="small"] { padding: 3px 9px; font-size: 12px; }
 QProgressBar { background: @border; border: none; border-radius: 3px; min-height: 6px; max-height: 6px; }
 QProgressBar::chunk { background: @primary; border-radius: 3px; }
+QPushButton[variant]:focus { border: 2px solid @focus; padding: 5px 13px; }
+QPushButton[variant="ghost"]:focus { border: 1px solid @focus; padding: 1px; }
+QPushButton[size="small"]:focus { padding: 2px 8px; }
+QToolButton:focus { border: 1px solid @focus; border-radius: 4px; }
+QTabBar::tab:focus { background: @primarySoft; border-top-left-radius: 4px; border-top-right-radius: 4px; }
+QLabel[tint] { border: 1px solid transparent; border-radius: 4px; padding: 1px 3px; }
+QLabel[tint]:focus { border-color: @focus; }
 )");
     QColor soft = c.primary;
     soft.setAlpha(dark ? 60 : 28);
@@ -189,6 +196,8 @@ QProgressBar::chunk { background: @primary; border-radius: 3px; }
         {QStringLiteral("@text"), css(c.text)},
         {QStringLiteral("@base"), css(dark ? c.surface : c.window)},
         {QStringLiteral("@on"), css(c.accentText)},
+        // The keyboard's place: the text colour, which stands out on every button and on the page.
+        {QStringLiteral("@focus"), css(c.text)},
     };
     for (const auto &[name, value] : values)
         s.replace(name, value);

@@ -1,6 +1,7 @@
 #include "shell/view.h"
 
 #include "locales/i18n.h"
+#include "shell/accessibility.h"
 #include "shell/theme.h"
 
 namespace skein {
@@ -17,6 +18,7 @@ void View::ensureBuilt()
         return;
     m_built = true;
     build();
+    restoreTabOrder(this);
 }
 
 void View::setVisible(bool visible)

@@ -60,6 +60,11 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
     m_title->setFont(big);
     m_title->setObjectName(QStringLiteral("homeTitle"));
     m_badge->setObjectName(QStringLiteral("serverBadge"));
+    m_startStop->setObjectName(QStringLiteral("startStop"));
+    m_open->setObjectName(QStringLiteral("openInBrowser"));
+    m_passwordButton->setObjectName(QStringLiteral("password"));
+    m_restart->setObjectName(QStringLiteral("restart"));
+    m_more->setObjectName(QStringLiteral("more"));
 
     // The badge sits at the title's upper right corner.
     auto *titleRow = new QHBoxLayout;

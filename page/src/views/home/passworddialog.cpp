@@ -40,7 +40,6 @@ AdminPasswordDialog::AdminPasswordDialog(PageContext context, QWidget *anchor)
     m_field->setClearButtonEnabled(false);
     m_reveal->setCheckable(true);
     m_reveal->setAutoRaise(true);
-    m_reveal->setAccessibleName(QStringLiteral("Show password"));
     m_reveal->setCursor(Qt::PointingHandCursor);
     connect(m_reveal, &QToolButton::toggled, this,
             [this](bool shown) { m_field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
@@ -142,6 +141,11 @@ void AdminPasswordDialog::retranslate()
 {
     const I18n &i18n = m_context.i18n;
     setTitle(i18n.translate(QStringLiteral("admin")));
+    setCloseName(i18n.translate(QStringLiteral("close")));
+    m_reveal->setAccessibleName(i18n.translate(QStringLiteral("show_password")));
+    m_reveal->setToolTip(m_reveal->accessibleName());
+    for (CopyBox *box : {m_username, m_password})
+        box->setCopyLabel(i18n.translate(QStringLiteral("copy_to_clipboard")));
     m_fieldLabel->setText(i18n.translate(QStringLiteral("new_pwd")));
     m_field->setPlaceholderText(i18n.translate(QStringLiteral("keep_empty_to_random")));
     m_notice->setText(i18n.translate(QStringLiteral("new_pwd_show_once")));

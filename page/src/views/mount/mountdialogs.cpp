@@ -29,6 +29,7 @@ MountFormDialog::MountFormDialog(PageContext context, Mode mode, QWidget *anchor
 void MountFormDialog::retranslate()
 {
     setTitle(m_context.i18n.translate(m_mode == Mode::Create ? QStringLiteral("create") : QStringLiteral("edit")));
+    setCloseName(m_context.i18n.translate(QStringLiteral("close")));
 }
 
 void MountFormDialog::openFor(const QString &id)
@@ -94,6 +95,7 @@ MountLogDialog::MountLogDialog(PageContext context, QWidget *anchor)
 void MountLogDialog::retranslate()
 {
     setTitle(m_context.i18n.translate(QStringLiteral("log")));
+    setCloseName(m_context.i18n.translate(QStringLiteral("close")));
     showDropped();
 }
 

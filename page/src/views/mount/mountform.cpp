@@ -76,6 +76,14 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
     column->addWidget(m_submit);
 
     connect(m_submit, &QPushButton::clicked, this, &MountForm::submitted);
+    // The radios are made last; Tab goes down the form as it reads.
+    QWidget *previous = m_networkMode;
+    for (QAbstractButton *radio : m_cacheMode->buttons()) {
+        setTabOrder(previous, radio);
+        previous = radio;
+    }
+    setTabOrder(previous, m_customArgs);
+    setTabOrder(m_customArgs, m_submit);
 }
 
 void MountForm::setValues(const MountSettings &settings)

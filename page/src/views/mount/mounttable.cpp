@@ -1,5 +1,6 @@
 #include "views/mount/mounttable.h"
 
+#include "shell/accessibility.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
 
@@ -66,6 +67,8 @@ MountTable::MountTable(Translate translate, QWidget *parent)
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFocusPolicy(Qt::NoFocus);
+    // Tab walks the row's buttons like any other controls, not from cell to cell.
+    setTabKeyNavigation(false);
     setShowGrid(false);
     setWordWrap(false);
     setTextElideMode(Qt::ElideMiddle);
@@ -96,7 +99,18 @@ void MountTable::showRecords(const QList<MountRecord> &records, const QSet<QStri
         setItem(row, DstColumn, dst);
         setCellWidget(row, StateColumn, stateCell(record));
         setCellWidget(row, MountOnStartColumn, mountOnStartCell(record));
+        // A screen reader walks the cells, not the chips drawn over them: each cell says its chip.
+        for (int column : {StateColumn, MountOnStartColumn}) {
+            auto *said = new QTableWidgetItem;
+            said->setData(Qt::AccessibleTextRole, cellWidget(row, column)->findChild<Badge *>()->text());
+            setItem(row, column, said);
+        }
         setCellWidget(row, ActionsColumn, actions(record, busy.contains(record.id)));
+        setItem(row, ActionsColumn, new QTableWidgetItem);
+        // Nothing here is chosen by selecting a cell (the buttons act), so no cell is a keyboard stop
+        // of its own: a stop without a name is all a screen reader would find in the actions cell.
+        for (int column = 0; column < ColumnCount; ++column)
+            item(row, column)->setFlags(Qt::ItemIsEnabled);
     }
     for (int column : {StateColumn, MountOnStartColumn, ActionsColumn}) {
         const QString title = horizontalHeaderItem(column)->text();
@@ -107,6 +121,7 @@ void MountTable::showRecords(const QList<MountRecord> &records, const QSet<QStri
     }
     for (int row = 0; row < rowCount(); ++row)
         setRowHeight(row, std::max(cellWidget(row, ActionsColumn)->sizeHint().height(), rowHeight(row)));
+    restoreTabOrder(this);
 }
 
 QWidget *MountTable::stateCell(const MountRecord &record)

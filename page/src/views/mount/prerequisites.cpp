@@ -2,6 +2,7 @@
 
 #include "host.h"
 #include "server/adminops.h"
+#include "shell/accessibility.h"
 #include "shell/copybox.h"
 
 #include <QHBoxLayout>
@@ -58,6 +59,7 @@ QLabel *PrerequisitesPanel::link(const QString &text, const QString &address)
     auto *label = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(address.toHtmlEscaped(), text.toHtmlEscaped()),
                              m_content);
     label->setTextFormat(Qt::RichText);
+    label->setAccessibleName(text); // the words, not the markup
     label->setOpenExternalLinks(false);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     label->setCursor(Qt::PointingHandCursor);
@@ -87,7 +89,8 @@ void PrerequisitesPanel::rebuild()
     bold.setPointSizeF(bold.pointSizeF() * 1.15);
     title->setFont(bold);
     m_body->addWidget(title);
-    m_body->addWidget(plain(m_translate(QStringLiteral("prerequisites_os"), {{QStringLiteral("os"), osDisplayName(m_osType)}})));
+    m_body->addWidget(
+        plain(m_translate(QStringLiteral("prerequisites_os"), {{QStringLiteral("os"), osDisplayName(m_osType)}})));
 
     const PrerequisiteEntry entry = prerequisiteEntry(m_osType);
     if (entry.links.isEmpty()) {
@@ -112,6 +115,7 @@ void PrerequisitesPanel::rebuild()
                     m_body->addWidget(plain(label));
                 auto *box = new CommandBox(m_host, m_content);
                 box->setCommand(command);
+                box->setCopyLabel(m_translate(QStringLiteral("copy_to_clipboard"), {}));
                 m_body->addWidget(box);
             }
         }
@@ -123,6 +127,7 @@ void PrerequisitesPanel::rebuild()
     reference->addWidget(link(cgofuseAddress, cgofuseAddress));
     reference->addStretch();
     m_body->addLayout(reference);
+    restoreTabOrder(this);
 }
 
 } // namespace skein

@@ -116,6 +116,7 @@ void UpdateDialog::retranslate()
     drawProgress();
     m_no->setText(i18n.translate(QStringLiteral("no")));
     m_yes->setText(i18n.translate(QStringLiteral("yes")));
+    setCloseName(i18n.translate(QStringLiteral("close")));
 }
 
 void UpdateDialog::setInstalling(bool installing)

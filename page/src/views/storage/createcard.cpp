@@ -1,6 +1,7 @@
 #include "views/storage/createcard.h"
 
 #include "api/storagestore.h"
+#include "shell/accessibility.h"
 #include "shell/busybutton.h"
 #include "views/storage/fieldcontrol.h"
 
@@ -93,6 +94,7 @@ void CreateCard::retranslate()
     m_title->setText(m_translate(QStringLiteral("create_storage")));
     m_add->setText(m_translate(QStringLiteral("create_storage")));
     m_driverLabel->setText(labelMarkup(m_translate(QStringLiteral("driver")), true, isDark(this)));
+    m_driver->setAccessibleName(m_translate(QStringLiteral("driver"))); // the label is markup
     rebuildForm();
 }
 
@@ -137,6 +139,7 @@ void CreateCard::rebuildForm()
         return;
     addSection(QStringLiteral("basic_fields"), driver->common, true);
     addSection(QStringLiteral("additional_fields"), driver->additional, false);
+    restoreTabOrder(this);
 }
 
 void CreateCard::addSection(const QString &titleKey, const QList<DriverField> &fields, bool common)

@@ -121,6 +121,8 @@ StorageTable::StorageTable(QWidget *parent) : QTableView(parent)
     setEditTriggers(NoEditTriggers);
     setSelectionMode(NoSelection);
     setFocusPolicy(Qt::NoFocus);
+    // Tab walks the row's buttons like any other controls, not from cell to cell.
+    setTabKeyNavigation(false);
     setShowGrid(false);
     setWordWrap(false);
     setAlternatingRowColors(false);

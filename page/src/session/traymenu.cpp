@@ -1,0 +1,182 @@
+#include "session/traymenu.h"
+
+#include "core/pageerror.h"
+#include "core/pagelog.h"
+#include "locales/i18n.h"
+#include "mounts/mountstore.h"
+#include "server/serverstore.h"
+#include "server/serverwatchdog.h"
+
+#include <QDir>
+#include <QPointer>
+
+namespace skein {
+
+namespace {
+
+// The text key of a mount's state, as its row's chip says it.
+QString stateKey(MountHealth health)
+{
+    switch (health) {
+    case MountHealth::Starting:
+        return QStringLiteral("mount_state_starting");
+    case MountHealth::Mounted:
+        return QStringLiteral("mount_state_mounted");
+    case MountHealth::Failed:
+        return QStringLiteral("mount_state_failed");
+    case MountHealth::Unhealthy:
+        return QStringLiteral("mount_state_unhealthy");
+    case MountHealth::WaitingForServer:
+        return QStringLiteral("mount_state_waiting");
+    case MountHealth::NotMounted:
+        break;
+    }
+    return QStringLiteral("mount_state_not_mounted");
+}
+
+QString serverStateKey(TrayServerState state)
+{
+    switch (state) {
+    case TrayServerState::Running:
+        return QStringLiteral("tray_server_running");
+    case TrayServerState::Starting:
+        return QStringLiteral("tray_server_starting");
+    case TrayServerState::EndedUnexpectedly:
+        return QStringLiteral("tray_problem_server");
+    case TrayServerState::Stopped:
+        break;
+    }
+    return QStringLiteral("tray_server_stopped");
+}
+
+TrayMenuItem action(const QString &id, const QString &text, bool enabled = true)
+{
+    TrayMenuItem item;
+    item.id = id;
+    item.text = text;
+    item.enabled = enabled;
+    return item;
+}
+
+TrayMenuItem separator()
+{
+    TrayMenuItem item;
+    item.separator = true;
+    return item;
+}
+
+} // namespace
+
+QList<TrayMenuItem> trayMenuItems(const I18n &i18n, TrayServerState server, const QList<MountRecord> &mounts,
+                                  const QSet<QString> &busy)
+{
+    const auto t = [&i18n](const QString &key, const QVariantMap &values = {}) { return i18n.translate(key, values); };
+    QList<TrayMenuItem> items;
+    items << action(QStringLiteral("server-state"), t(serverStateKey(server)), false);
+    if (server == TrayServerState::Running)
+        items << action(QStringLiteral("server-stop"), t(QStringLiteral("tray_stop_server")));
+    else
+        items << action(QStringLiteral("server-start"), t(QStringLiteral("tray_start_server")),
+                        server != TrayServerState::Starting);
+    items << separator();
+    for (const MountRecord &record : mounts) {
+        const MountRuntime &runtime = record.runtime;
+        const QString state = runtime.waitingForUploads ? t(QStringLiteral("mount_uploading"),
+                                                            {{QStringLiteral("count"), runtime.uploads.size()}})
+                                                        : t(stateKey(runtime.health));
+        TrayMenuItem entry;
+        entry.text = QDir::toNativeSeparators(record.settings.dst) + QStringLiteral(" — ") + state;
+        const bool isBusy = busy.contains(record.id);
+        // Mount and Unmount take turns as on the Mount tab; a mount waiting for the server can be let go.
+        if (record.mounted() || runtime.health == MountHealth::WaitingForServer)
+            entry.children << action(QStringLiteral("unmount:") + record.id, t(QStringLiteral("unmount")), !isBusy);
+        else
+            entry.children << action(QStringLiteral("mount:") + record.id, t(QStringLiteral("mount")), !isBusy);
+        entry.children << action(QStringLiteral("open-folder:") + record.id, t(QStringLiteral("open_folder")),
+                                 runtime.health == MountHealth::Mounted);
+        items << entry;
+    }
+    if (mounts.isEmpty())
+        items << action(QStringLiteral("no-mounts"), t(QStringLiteral("tray_no_mounts")), false);
+    items << separator() << action(QStringLiteral("open-window"), t(QStringLiteral("tray_open_window")));
+    return items;
+}
+
+TrayMenu::TrayMenu(Host &host, I18n &i18n, ServerStore &server, MountStore &mounts, ServerWatchdog *watchdog,
+                   QObject *parent)
+    : QObject(parent), m_host(host), m_i18n(i18n), m_server(server), m_mounts(mounts), m_watchdog(watchdog)
+{
+    connect(&server, &ServerStore::pidChanged, this, &TrayMenu::refresh);
+    connect(&server, &ServerStore::startingChanged, this, &TrayMenu::refresh);
+    connect(&i18n, &I18n::languageChanged, this, &TrayMenu::refresh);
+    connect(&mounts, &MountStore::mountsChanged, this, &TrayMenu::refresh);
+    connect(&mounts, &MountStore::recordChanged, this, &TrayMenu::refresh);
+    connect(&mounts, &MountStore::busyChanged, this, &TrayMenu::refresh);
+    if (watchdog)
+        connect(watchdog, &ServerWatchdog::changed, this, &TrayMenu::refresh);
+    connect(&host, &Host::trayItemTriggered, this, &TrayMenu::trigger);
+    refresh();
+}
+
+TrayServerState TrayMenu::serverState() const
+{
+    if (m_server.pid() != -1)
+        return TrayServerState::Running;
+    if (m_server.starting())
+        return TrayServerState::Starting;
+    if (m_watchdog && m_watchdog->state() != ServerWatchdog::State::Quiet &&
+        m_watchdog->state() != ServerWatchdog::State::Restarted)
+        return TrayServerState::EndedUnexpectedly;
+    return TrayServerState::Stopped;
+}
+
+void TrayMenu::refresh()
+{
+    const QList<TrayMenuItem> items = trayMenuItems(m_i18n, serverState(), m_mounts.mounts(), m_mounts.busyIds());
+    if (items == m_items)
+        return;
+    m_items = items;
+    m_host.setTrayMenu(items);
+}
+
+void TrayMenu::trigger(const QString &id)
+{
+    const QString kind = id.section(u':', 0, 0);
+    const QString recordId = id.section(u':', 1);
+    if (id == QLatin1String("open-window")) {
+        m_host.showMainWindow();
+    } else if (id == QLatin1String("server-start")) {
+        if (m_server.pid() == -1 && !m_server.starting())
+            run(m_server.startServer(), QStringLiteral("start the server"));
+    } else if (id == QLatin1String("server-stop")) {
+        if (m_server.pid() != -1)
+            run(m_server.stopServer(), QStringLiteral("stop the server"));
+    } else if (kind == QLatin1String("mount") || kind == QLatin1String("unmount") ||
+               kind == QLatin1String("open-folder")) {
+        const std::optional<MountRecord> record = m_mounts.find(recordId);
+        if (!record)
+            return; // removed since the menu was drawn
+        if (kind == QLatin1String("open-folder")) {
+            try {
+                m_host.openWithSystem(record->settings.dst);
+            } catch (const std::exception &e) {
+                m_host.notify(QStringLiteral("Skein Desktop"), errorDisplayText(e));
+            }
+        } else if (!m_mounts.isBusy(recordId)) {
+            run(kind == QLatin1String("mount") ? m_mounts.mount(recordId) : m_mounts.unmount(recordId), id);
+        }
+    }
+}
+
+void TrayMenu::run(QCoro::Task<> task, const QString &what)
+{
+    task.then([] {},
+              [self = QPointer<TrayMenu>(this), what](const std::exception &e) {
+                  const QString text = errorDisplayText(e);
+                  qCWarning(lcPage).noquote() << "tray:" << what << "failed:" << text;
+                  if (self)
+                      self->m_host.notify(QStringLiteral("Skein Desktop"), text);
+              });
+}
+
+} // namespace skein

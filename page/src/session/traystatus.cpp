@@ -1,0 +1,110 @@
+#include "session/traystatus.h"
+
+#include "host.h"
+#include "locales/i18n.h"
+#include "mounts/mountstore.h"
+#include "server/serverstore.h"
+#include "server/serverwatchdog.h"
+
+#include <QDir>
+
+#include <algorithm>
+
+namespace skein {
+
+QString trayToolTip(const I18n &i18n, bool serverRunning, int mountsUp, const QList<TrayProblem> &problems)
+{
+    QString text =
+        QStringLiteral("Skein Desktop\n") +
+        i18n.translate(serverRunning ? QStringLiteral("tray_server_running") : QStringLiteral("tray_server_stopped")) +
+        QStringLiteral("\n") + i18n.translate(QStringLiteral("tray_mounts_up"), {{QStringLiteral("count"), mountsUp}});
+    for (const TrayProblem &problem : problems)
+        text += u'\n' + problem.text;
+    return text;
+}
+
+TrayStatus::TrayStatus(Host &host, I18n &i18n, ServerStore &server, MountStore *mounts, ServerWatchdog *watchdog,
+                       QObject *parent)
+    : QObject(parent), m_host(host), m_i18n(i18n), m_server(server), m_mounts(mounts), m_watchdog(watchdog)
+{
+    connect(&server, &ServerStore::pidChanged, this, &TrayStatus::refresh);
+    connect(&server, &ServerStore::startingChanged, this, &TrayStatus::refresh);
+    connect(&i18n, &I18n::languageChanged, this, &TrayStatus::refresh);
+    if (mounts) {
+        connect(mounts, &MountStore::mountsChanged, this, &TrayStatus::refresh);
+        connect(mounts, &MountStore::recordChanged, this, &TrayStatus::refresh);
+    }
+    if (watchdog)
+        connect(watchdog, &ServerWatchdog::changed, this, &TrayStatus::refresh);
+    refresh();
+}
+
+QList<TrayProblem> TrayStatus::findProblems() const
+{
+    QList<TrayProblem> found;
+    if (m_watchdog) {
+        const ServerWatchdog::State state = m_watchdog->state();
+        if (m_server.pid() == -1 &&
+            (state == ServerWatchdog::State::Ended || state == ServerWatchdog::State::Restarting ||
+             state == ServerWatchdog::State::GaveUp))
+            found.append({QStringLiteral("server"), m_i18n.translate(QStringLiteral("tray_problem_server")), true});
+    }
+    if (!m_mounts)
+        return found;
+    // Mounts wait for the server while it starts: no trouble unless it is not coming.
+    const bool serverComing = m_server.pid() != -1 || m_server.starting();
+    for (const MountRecord &record : m_mounts->mounts()) {
+        const QVariantMap path{{QStringLiteral("path"), QDir::toNativeSeparators(record.settings.dst)}};
+        switch (record.runtime.health) {
+        case MountHealth::Failed:
+            found.append({QStringLiteral("failed:") + record.id,
+                          m_i18n.translate(QStringLiteral("tray_problem_mount_failed"), path), true});
+            break;
+        case MountHealth::Unhealthy:
+            found.append({QStringLiteral("unhealthy:") + record.id,
+                          m_i18n.translate(QStringLiteral("tray_problem_mount_unhealthy"), path), true});
+            break;
+        case MountHealth::WaitingForServer:
+            // The server's end is told on its own; a stop the user asked for is no news.
+            if (!serverComing)
+                found.append({QStringLiteral("waiting:") + record.id,
+                              m_i18n.translate(QStringLiteral("tray_problem_mount_waiting"), path), false});
+            break;
+        case MountHealth::NotMounted:
+        case MountHealth::Starting:
+        case MountHealth::Mounted:
+            break;
+        }
+    }
+    return found;
+}
+
+void TrayStatus::refresh()
+{
+    const QList<TrayProblem> before = m_problems;
+    m_problems = findProblems();
+    for (const TrayProblem &problem : std::as_const(m_problems)) {
+        const bool known = std::any_of(before.cbegin(), before.cend(),
+                                       [&problem](const TrayProblem &old) { return old.key == problem.key; });
+        if (!known && problem.unasked)
+            Q_EMIT problemArose(problem.text);
+    }
+    if (attention() != m_attention) {
+        m_attention = attention();
+        m_host.setTrayAttention(m_attention);
+    }
+    const int up = m_mounts ? int(std::count_if(m_mounts->mounts().cbegin(), m_mounts->mounts().cend(),
+                                                [](const MountRecord &record) {
+                                                    // Up means answering, as the row's state chip says.
+                                                    return record.runtime.health == MountHealth::Mounted;
+                                                }))
+                            : 0;
+    const QString text = trayToolTip(m_i18n, m_server.pid() != -1, up, m_problems);
+    if (text == m_text)
+        return;
+    m_text = text;
+    m_host.setTrayToolTip(text);
+    Q_EMIT changed();
+}
+
+} // namespace skein

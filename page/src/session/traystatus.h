@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+namespace skein {
+
+class Host;
+class I18n;
+class MountStore;
+class ServerStore;
+class ServerWatchdog;
+
+/*! \brief Something that needs the user's attention: what the tray's emblem stands for. */
+struct TrayProblem {
+    /*! \brief Stable across languages: "server", "failed:<id>", "unhealthy:<id>", "waiting:<id>". */
+    QString key;
+    /*! \brief What it is, in the active language. */
+    QString text;
+    /*! \brief Nobody asked for it (the server ended, a mount failed): worth announcing. */
+    bool unasked = false;
+};
+
+/*! \brief The tray icon's tooltip text: whether the server runs, how many mounts are up, and each
+    problem on a line of its own. */
+QString trayToolTip(const I18n &i18n, bool serverRunning, int mountsUp, const QList<TrayProblem> &problems = {});
+
+/*! \brief Keeps the tray icon's tooltip and emblem on the server's state and the mounts', in the
+    active language: the emblem shows while the server ended unexpectedly, a mount failed, or a
+    mount waits for a server that is not coming (neither running nor starting). */
+class TrayStatus : public QObject {
+    Q_OBJECT
+public:
+    /*! \brief Without \a watchdog an unexpected end of the server is not told. */
+    TrayStatus(Host &host, I18n &i18n, ServerStore &server, MountStore *mounts, ServerWatchdog *watchdog = nullptr,
+               QObject *parent = nullptr);
+
+    QString text() const { return m_text; }
+    QList<TrayProblem> problems() const { return m_problems; }
+    bool attention() const { return !m_problems.isEmpty(); }
+
+Q_SIGNALS:
+    /*! \brief A problem nobody asked for came up; \a text says what, in the active language. */
+    void problemArose(const QString &text);
+    void changed();
+
+private:
+    void refresh();
+    QList<TrayProblem> findProblems() const;
+
+    Host &m_host;
+    I18n &m_i18n;
+    ServerStore &m_server;
+    MountStore *m_mounts;
+    ServerWatchdog *m_watchdog;
+    QString m_text;
+    QList<TrayProblem> m_problems;
+    bool m_attention = false;
+};
+
+} // namespace skein

@@ -1,0 +1,391 @@
+// The program as a screen reader and a keyboard-only user meet it: built like the composition root,
+// in-process, on a real display with its own accessibility bus. atspi.py reads the program's AT-SPI
+// tree from outside while this process keeps answering; keys are real X key events (xdotool).
+
+#include "api/serverapi.h"
+#include "desktophost.h"
+#include "locales/i18n.h"
+#include "mainwindow.h"
+#include "mounts/mountstate.h"
+#include "mounts/mountstore.h"
+#include "server/logmodel.h"
+#include "server/serverstore.h"
+#include "session/session.h"
+#include "shell/busybutton.h"
+#include "shell/logfindbar.h"
+#include "shell/logview.h"
+#include "shell/mainlayout.h"
+#include "shell/pageframe.h"
+#include "tabs.h"
+#include "testhost.h"
+#include "tray.h"
+#include "views/home/page.h"
+#include "views/home/passworddialog.h"
+#include "views/mount/mountdialogs.h"
+#include "views/mount/mountform.h"
+#include "views/mount/page.h"
+#include "views/settings/page.h"
+#include "views/settings/updatedialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTabBar>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+using namespace skein;
+
+namespace {
+constexpr int kWait = 60000;
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Runs a helper to its end while this process keeps answering the accessibility bus.
+QByteArray runWhileAnswering(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, kWait)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    const QByteArray err = p.readAllStandardError();
+    if (!err.isEmpty())
+        qWarning("%s", err.constData());
+    return p.readAllStandardOutput();
+}
+
+nlohmann::json atspi(const QStringList &args)
+{
+    // Debian's interpreter, which has python3-pyatspi (the script says so itself).
+    const QByteArray out = runWhileAnswering(QStringLiteral(SKEIN_SOURCE_DIR "/tests/e2e/atspi.py"),
+                                             args + QStringList{QString::number(QCoreApplication::applicationPid())});
+    return nlohmann::json::parse(out.toStdString(), nullptr, false);
+}
+
+// "role" takes the role after the process id.
+nlohmann::json atspiRole(const QString &role)
+{
+    const QByteArray out =
+        runWhileAnswering(QStringLiteral(SKEIN_SOURCE_DIR "/tests/e2e/atspi.py"),
+                          {QStringLiteral("role"), QString::number(QCoreApplication::applicationPid()), role});
+    return nlohmann::json::parse(out.toStdString(), nullptr, false);
+}
+
+void key(const QString &keys)
+{
+    runWhileAnswering(QStringLiteral("xdotool"),
+                      {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40"), keys});
+}
+
+void type(const QString &text)
+{
+    runWhileAnswering(QStringLiteral("xdotool"),
+                      {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+}
+
+QString focusName()
+{
+    const QWidget *w = QApplication::focusWidget();
+    return w ? QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName())
+             : QStringLiteral("nothing");
+}
+
+// The whole program, as app/main.cpp builds it, with a stand-in server that has a Local storage.
+struct Program {
+    QTemporaryDir root;
+    std::unique_ptr<Tray> tray;
+    std::unique_ptr<test::ShellTestHost> host;
+    std::unique_ptr<I18n> i18n;
+    std::unique_ptr<Session> session;
+    std::unique_ptr<MainWindow> window;
+    PageFrame *page = nullptr;
+
+    Program(const QString &language, bool withMount)
+    {
+        const QString data = root.filePath(QStringLiteral("data"));
+        QDir().mkpath(data);
+        QDir().mkpath(root.filePath(QStringLiteral("storage")));
+        QDir().mkpath(root.filePath(QStringLiteral("mnt")));
+        QFile config(data + QStringLiteral("/config.json"));
+        config.open(QIODevice::WriteOnly);
+        config.write(QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(freePort()).toUtf8());
+        config.close();
+        tray = std::make_unique<Tray>();
+        host = std::make_unique<test::ShellTestHost>(root.path());
+        host->storageSet(I18n::storageKey, language);
+        if (withMount) {
+            MountRecord record;
+            record.id = QStringLiteral("m1");
+            record.settings.src = QStringLiteral("/");
+            record.settings.dst = mountPoint(QStringLiteral("seeded"));
+            host->storageSet(QStringLiteral("mount"), mountStateToStored(MountState{{record}, true}));
+        }
+        host->setTray(tray.get());
+        i18n = std::make_unique<I18n>(*host);
+        session = std::make_unique<Session>(*host, *i18n);
+        window = std::make_unique<MainWindow>();
+        tray->attach(window.get());
+        host->setMainWindow(window.get());
+        page = new PageFrame(*session);
+        page->setModules(programTabs());
+        window->setContent(page);
+        page->start();
+        session->start();
+    }
+    ~Program()
+    {
+        if (session)
+            QCoro::waitFor(session->stop());
+        window.reset();
+        session.reset();
+    }
+    QString mountPoint(const QString &name) const
+    {
+        QDir().mkpath(root.filePath(name));
+        return root.filePath(name);
+    }
+    bool ready() const { return page->state() == PageFrame::State::Ready && session->server().pid() != -1; }
+    MainLayout *layout() const { return page->mainLayout(); }
+    template <typename T> T *view(const char *key) const
+    {
+        return qobject_cast<T *>(layout()->view(QString::fromLatin1(key)));
+    }
+    // The storage the mounts read: a Local one at /local.
+    bool createStorage()
+    {
+        const nlohmann::ordered_json addition{
+            {"root_folder_path", root.filePath(QStringLiteral("storage")).toStdString()}};
+        const nlohmann::ordered_json body{{"mount_path", "/local"}, {"driver", "Local"}, {"addition", addition.dump()}};
+        const auto settled = QCoro::waitFor(test::settleTask(createStorage(session->server(), body)));
+        if (settled.error)
+            qWarning("%s", qPrintable(*settled.error));
+        return !settled.error;
+    }
+    static QCoro::Task<std::optional<nlohmann::ordered_json>> createStorage(ServerStore &server,
+                                                                            nlohmann::ordered_json body)
+    {
+        return skein::createStorage(server, std::move(body));
+    }
+};
+
+} // namespace
+
+class TestAppAccess : public QObject {
+    Q_OBJECT
+
+    // Every control on screen that takes the focus has a name; says where one has none.
+    static void everyFocusableNamed(const char *where)
+    {
+        const nlohmann::json unnamed = atspi({QStringLiteral("unnamed")});
+        QVERIFY2(unnamed.is_array(), where);
+        QVERIFY2(unnamed.empty(), (std::string(where) + ": " + unnamed.dump(1)).c_str());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("no session bus (run through scripts/with-display)");
+    }
+
+    void namesEverywhere_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << QStringLiteral("en");
+        QTest::newRow("zh-CN") << QStringLiteral("zh-CN");
+    }
+    void namesEverywhere()
+    {
+        QFETCH(QString, language);
+        Program p(language, true);
+        QTRY_VERIFY_WITH_TIMEOUT(p.ready(), kWait);
+        QVERIFY(QTest::qWaitForWindowExposed(p.window.get()));
+
+        for (const char *tab : {"home", "mount", "storage", "settings"}) {
+            p.layout()->select(QString::fromLatin1(tab));
+            QTest::qWait(200); // drawn and announced before it is read
+            everyFocusableNamed(tab);
+        }
+
+        // The dialogs and the find rows.
+        p.layout()->select(QStringLiteral("home"));
+        auto *home = p.view<HomeView>("home");
+        home->logView()->openFind();
+        everyFocusableNamed("server log, find row open");
+        home->logView()->closeFind();
+        home->passwordDialog()->open();
+        everyFocusableNamed("password dialog");
+        home->passwordDialog()->dismiss();
+
+        p.layout()->select(QStringLiteral("mount"));
+        auto *mount = p.view<MountView>("mount");
+        mount->createDialog()->openFor(QString());
+        everyFocusableNamed("mount form");
+        mount->createDialog()->dismiss();
+        mount->logDialog()->openFor(QStringLiteral("m1"));
+        everyFocusableNamed("mount log");
+        mount->logDialog()->findChild<LogView *>()->openFind();
+        everyFocusableNamed("mount log, find row open");
+        mount->logDialog()->dismiss();
+
+        p.layout()->select(QStringLiteral("settings"));
+        auto *settings = p.view<SettingsView>("settings");
+        settings->updateDialog()->offer(UpdateInfo{QStringLiteral("9.9.9"), QStringLiteral("1.0.0"), {}, {}, {}});
+        everyFocusableNamed("update dialog");
+        settings->updateDialog()->dismiss();
+
+        // The result page of the password dialog, with its copy boxes.
+        p.layout()->select(QStringLiteral("home"));
+        home->passwordDialog()->open();
+        home->passwordButton()->setFocus();
+        home->passwordDialog()->findChild<BusyButton *>()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!home->passwordDialog()->isBusy(), kWait);
+        everyFocusableNamed("password dialog, new password shown");
+        home->passwordDialog()->dismiss();
+    }
+
+    // A change nobody asked for reaches a screen reader as a notification, in the active language.
+    void unaskedChangeIsAnnounced()
+    {
+        Program p(QStringLiteral("zh-CN"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(p.ready(), kWait);
+        ::kill(pid_t(p.session->server().pid()), SIGKILL);
+        QTRY_COMPARE_WITH_TIMEOUT(p.session->server().pid(), qint64(-1), kWait);
+        const QString said = p.i18n->translate(QStringLiteral("tray_problem_server"));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const nlohmann::json names = atspiRole(QStringLiteral("notification"));
+                return names.is_array() && std::find(names.begin(), names.end(), said.toStdString()) != names.end();
+            },
+            kWait));
+    }
+
+    // Each action with the keyboard alone, real key events on the real window: the server stopped
+    // and started, a mount added, its log opened and searched, the language changed.
+    void keyboardOnly()
+    {
+        Program p(QStringLiteral("en"), false);
+        QTRY_VERIFY_WITH_TIMEOUT(p.ready(), kWait);
+        QVERIFY(QTest::qWaitForWindowActive(p.window.get()));
+        QVERIFY(p.createStorage());
+        ServerStore &server = p.session->server();
+        MountStore &mounts = p.session->mounts();
+        const QString dst = p.mountPoint(QStringLiteral("keyboard"));
+        QVERIFY(!server.starting());
+
+        // Tab (or Shift+Tab) until the focus is on the control named \a name, as a user would.
+        const auto tabTo = [](const QString &name, const QString &keys = QStringLiteral("Tab")) {
+            for (int i = 0; i < 80; ++i) {
+                const QWidget *w = QApplication::focusWidget();
+                if (w && w->objectName() == name)
+                    return true;
+                key(keys);
+            }
+            return false;
+        };
+        const auto tabToTab = [&](const char *tab) {
+            // The tab bar takes the focus by Tab; arrows move between the tabs.
+            if (!tabTo(QStringLiteral("navTabs")))
+                return false;
+            for (int i = 0; i < 4 && p.layout()->selectedKey() != QLatin1String(tab); ++i)
+                key(QStringLiteral("Right"));
+            return p.layout()->selectedKey() == QLatin1String(tab);
+        };
+        const auto findRow = [&] { return p.view<MountView>("mount")->logDialog()->findChild<LogFindBar *>(); };
+
+        struct Step {
+            const char *what;
+            std::function<bool()> keys;
+            std::function<bool()> done;
+        };
+        const std::vector<Step> steps = {
+            {"stop the server", [&] { return tabTo(QStringLiteral("startStop")) && (key("space"), true); },
+             [&] { return server.pid() == -1 && !server.starting(); }},
+            {"start the server", [&] { return (key("space"), true); }, [&] { return server.pid() != -1; }},
+            {"open the Mount tab", [&] { return tabToTab("mount"); }, [&] { return true; }},
+            {"open the new mount form", [&] { return tabTo(QStringLiteral("newMount")) && (key("space"), true); },
+             [&] { return p.view<MountView>("mount")->createDialog()->isVisible(); }},
+            {"fill in and submit the form",
+             [&] {
+                 // The form opens on its first field.
+                 const QWidget *field = QApplication::focusWidget();
+                 if (!field || field->objectName() != QLatin1String("src"))
+                     return false;
+                 type(QStringLiteral("/local"));
+                 key(QStringLiteral("Tab"));
+                 type(dst);
+                 return tabTo(QStringLiteral("submit")) && (key("space"), true);
+             },
+             [&] {
+                 return mounts.mounts().size() == 1 && mounts.mounts().first().runtime.health == MountHealth::Mounted &&
+                        !p.view<MountView>("mount")->createDialog()->isVisible();
+             }},
+            {"open the mount's log", [&] { return tabTo(QStringLiteral("log")) && (key("space"), true); },
+             [&] { return p.view<MountView>("mount")->logDialog()->isVisible(); }},
+            {"find a word in it",
+             [&] {
+                 key(QStringLiteral("ctrl+f"));
+                 if (!QTest::qWaitFor([&] { return findRow() && findRow()->isVisible(); }, 5000))
+                     return false;
+                 type(QStringLiteral("mount"));
+                 key(QStringLiteral("Return"));
+                 return true;
+             },
+             [&] {
+                 const QLabel *count = findRow()->findChild<QLabel *>(QStringLiteral("logFindCount"));
+                 return count && count->text().contains(QStringLiteral(" of "));
+             }},
+            {"close the find row, then the log", [&] { return (key("Escape"), key("Escape"), true); },
+             [&] { return !p.view<MountView>("mount")->logDialog()->isVisible(); }},
+            {"change the language",
+             [&] {
+                 if (!tabToTab("settings") || !tabTo(QStringLiteral("languageButton")))
+                     return false;
+                 // The button's menu runs a loop of its own until it closes, so the keys that open it,
+                 // move in it and choose go in one run (this process answers them from inside it). The
+                 // menu opens with nothing chosen: the first Down is English, the second Chinese.
+                 runWhileAnswering(QStringLiteral("xdotool"),
+                                   {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("600"),
+                                    QStringLiteral("space"), QStringLiteral("Down"), QStringLiteral("Down"),
+                                    QStringLiteral("Return")});
+                 return true;
+             },
+             [&] { return p.i18n->language() == QLatin1String("zh-CN"); }},
+        };
+        for (const Step &step : steps) {
+            QVERIFY2(step.keys(), qPrintable(QStringLiteral("%1: the focus stays on %2").arg(step.what, focusName())));
+            QVERIFY2(QTest::qWaitFor(step.done, kWait),
+                     qPrintable(QStringLiteral("%1 did not happen; the focus is on %2").arg(step.what, focusName())));
+        }
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // Qt joins the accessibility bus by itself only when a screen reader asks for it.
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    QApplication app(argc, argv);
+    TestAppAccess test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "app_access.moc"

@@ -1,0 +1,286 @@
+// The page's part of the tray: the menu it describes from the session's state, the tooltip and
+// emblem, and what the entries do, through the real host and its tray icon (offscreen: no tray shows
+// it, the menu and icon are there all the same).
+
+#include "locales/i18n.h"
+#include "mounts/mountstate.h"
+#include "mounts/mountstore.h"
+#include "server/serverstore.h"
+#include "server/serverwatchdog.h"
+#include "session/traymenu.h"
+#include "session/traystatus.h"
+#include "testhost.h"
+#include "tray.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace skein;
+using namespace skein::test;
+
+Q_DECLARE_METATYPE(skein::TrayServerState)
+Q_DECLARE_METATYPE(skein::MountHealth)
+
+namespace {
+
+MountRecord record(const QString &id, const QString &dst, MountHealth health)
+{
+    MountRecord r;
+    r.id = id;
+    r.settings.src = QStringLiteral("/");
+    r.settings.dst = dst;
+    r.runtime.health = health;
+    return r;
+}
+
+// One line per entry: its id or text, "-" for a separator, "[disabled]" where it is; a submenu's
+// entries indented under its title.
+QStringList outline(const QList<TrayMenuItem> &items, const QString &indent = {})
+{
+    QStringList lines;
+    for (const TrayMenuItem &item : items) {
+        if (item.separator) {
+            lines << indent + QStringLiteral("-");
+            continue;
+        }
+        QString line = indent + (item.children.isEmpty() ? item.id + QStringLiteral(" ") : QString()) + item.text;
+        if (!item.enabled)
+            line += QStringLiteral(" [disabled]");
+        lines << line;
+        lines += outline(item.children, indent + QStringLiteral("  "));
+    }
+    return lines;
+}
+
+// The menu as the tray holds it: texts of the actions, submenus indented.
+QStringList menuOutline(const QMenu *menu, const QString &indent = {})
+{
+    QStringList lines;
+    for (const QAction *action : menu->actions()) {
+        lines << indent + (action->isSeparator() ? QStringLiteral("-") : action->text());
+        if (action->menu())
+            lines += menuOutline(action->menu(), indent + QStringLiteral("  "));
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestTrayMenu : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_host = std::make_unique<ShellTestHost>(m_dir->path());
+        m_host->storageSet(I18n::storageKey, QStringLiteral("en"));
+        m_i18n = std::make_unique<I18n>(*m_host);
+        m_server = std::make_unique<ServerStore>(*m_host);
+        m_mounts = std::make_unique<MountStore>(*m_host, *m_server);
+        m_watchdog = std::make_unique<ServerWatchdog>(*m_server, *m_i18n);
+        m_tray = std::make_unique<Tray>();
+        m_host->setTray(m_tray.get());
+    }
+    void cleanup()
+    {
+        m_watchdog.reset();
+        m_mounts.reset();
+        m_server.reset();
+        m_i18n.reset();
+        m_host.reset();
+        m_tray.reset();
+        m_dir.reset();
+    }
+
+    void describesTheState_data()
+    {
+        QTest::addColumn<TrayServerState>("server");
+        QTest::addColumn<MountHealth>("health");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<QStringList>("expected");
+        const QString s = QStringLiteral("/home/u/mnt");
+        QTest::newRow("running, mounted") << TrayServerState::Running << MountHealth::Mounted << false
+                                          << QStringList{"server-state Server running [disabled]",
+                                                         "server-stop Stop server",
+                                                         "-",
+                                                         s + " — Mounted",
+                                                         "  unmount:a Unmount",
+                                                         "  open-folder:a Open folder",
+                                                         "-",
+                                                         "open-window Open window"};
+        QTest::newRow("running, mount busy") << TrayServerState::Running << MountHealth::Starting << true
+                                             << QStringList{"server-state Server running [disabled]",
+                                                            "server-stop Stop server",
+                                                            "-",
+                                                            s + " — Starting…",
+                                                            "  unmount:a Unmount [disabled]",
+                                                            "  open-folder:a Open folder [disabled]",
+                                                            "-",
+                                                            "open-window Open window"};
+        QTest::newRow("starting, waiting") << TrayServerState::Starting << MountHealth::WaitingForServer << false
+                                           << QStringList{"server-state Server starting… [disabled]",
+                                                          "server-start Start server [disabled]",
+                                                          "-",
+                                                          s + " — Waiting for the server",
+                                                          "  unmount:a Unmount",
+                                                          "  open-folder:a Open folder [disabled]",
+                                                          "-",
+                                                          "open-window Open window"};
+        QTest::newRow("ended, failed") << TrayServerState::EndedUnexpectedly << MountHealth::Failed << false
+                                       << QStringList{"server-state Server stopped unexpectedly [disabled]",
+                                                      "server-start Start server",
+                                                      "-",
+                                                      s + " — Failed",
+                                                      "  mount:a Mount",
+                                                      "  open-folder:a Open folder [disabled]",
+                                                      "-",
+                                                      "open-window Open window"};
+        QTest::newRow("stopped, no mounts") << TrayServerState::Stopped << MountHealth::NotMounted << false
+                                            << QStringList{"server-state Server stopped [disabled]",
+                                                           "server-start Start server",
+                                                           "-",
+                                                           "no-mounts No mounts [disabled]",
+                                                           "-",
+                                                           "open-window Open window"};
+    }
+    void describesTheState()
+    {
+        QFETCH(TrayServerState, server);
+        QFETCH(MountHealth, health);
+        QFETCH(bool, busy);
+        QFETCH(QStringList, expected);
+        QList<MountRecord> mounts;
+        if (!QByteArray(QTest::currentDataTag()).contains("no mounts")) {
+            mounts << record(QStringLiteral("a"), QStringLiteral("/home/u/mnt"), health);
+            // A process of ours (not started here) runs while it starts and once it is mounted.
+            if (health == MountHealth::Starting || health == MountHealth::Mounted)
+                mounts.first().runtime.child =
+                    m_host->command(QStringLiteral("binaries/skein"), {QStringLiteral("version")});
+        }
+        const QSet<QString> busyIds = busy ? QSet<QString>{QStringLiteral("a")} : QSet<QString>{};
+        QCOMPARE(outline(trayMenuItems(*m_i18n, server, mounts, busyIds)), expected);
+        // Every entry follows the language.
+        m_i18n->setLanguage(QStringLiteral("zh-CN"));
+        const QStringList chinese = outline(trayMenuItems(*m_i18n, server, mounts, busyIds));
+        QCOMPARE(chinese.size(), expected.size());
+        for (qsizetype i = 0; i < chinese.size(); ++i)
+            if (expected[i] != QStringLiteral("-"))
+                QVERIFY2(chinese[i] != expected[i], qPrintable(chinese[i]));
+    }
+
+    // The host's tray shows the page's entries between Show and Quit, texts as they stand, and
+    // reports the chosen one; an entry that only changes state is changed in place.
+    void trayShowsAndReports()
+    {
+        QStringList shown;
+        {
+            TrayMenu menu(*m_host, *m_i18n, *m_server, *m_mounts, m_watchdog.get());
+            shown = menuOutline(m_tray->menu());
+            QCOMPARE(shown.first(), QStringLiteral("Show"));
+            QCOMPARE(shown.last(), QStringLiteral("Quit"));
+            QVERIFY(shown.contains(QStringLiteral("Start server")));
+            QVERIFY(shown.contains(QStringLiteral("No mounts")));
+        }
+
+        const QString dst = m_dir->filePath(QStringLiteral("R&D_mnt"));
+        MountRecord added = record(QStringLiteral("m1"), dst, MountHealth::NotMounted);
+        m_host->storageSet(QStringLiteral("mount"), mountStateToStored(MountState{{added}, false}));
+        MountStore mounts(*m_host, *m_server);
+        TrayMenu withMount(*m_host, *m_i18n, *m_server, mounts, m_watchdog.get());
+        shown = menuOutline(m_tray->menu());
+        const QString title = QString(dst).replace(u'&', QStringLiteral("&&")) + QStringLiteral(" — Not mounted");
+        QVERIFY2(shown.contains(title), qPrintable(shown.join(u'\n')));
+        QVERIFY(shown.contains(QStringLiteral("  Mount")));
+
+        QAction *mountAction = m_tray->menu()->findChild<QAction *>(QStringLiteral("mount:m1"));
+        QVERIFY(mountAction);
+        MountRecord failed = mounts.mounts().first();
+        failed.runtime.health = MountHealth::Failed;
+        mounts.update(failed);
+        QCOMPARE(m_tray->menu()->findChild<QAction *>(QStringLiteral("mount:m1")), mountAction); // same entry
+        QVERIFY(menuOutline(m_tray->menu())
+                    .contains(QString(title).replace(QStringLiteral("Not mounted"), QStringLiteral("Failed"))));
+
+        // Chosen: Open folder of a mount that is not mounted is no entry to choose; Open window is.
+        QSignalSpy chosen(m_host.get(), &Host::trayItemTriggered);
+        m_tray->menu()->findChild<QAction *>(QStringLiteral("open-window"))->trigger();
+        QCOMPARE(chosen.size(), 1);
+        QCOMPARE(chosen.first().first().toString(), QStringLiteral("open-window"));
+        QVERIFY(!m_tray->menu()->findChild<QAction *>(QStringLiteral("open-folder:m1"))->isEnabled());
+        withMount.trigger(QStringLiteral("open-folder:gone")); // a stale entry does nothing
+        QVERIFY(m_host->opened.isEmpty());
+        MountRecord up = mounts.mounts().first();
+        up.runtime.health = MountHealth::Mounted;
+        mounts.update(up);
+        QAction *open = m_tray->menu()->findChild<QAction *>(QStringLiteral("open-folder:m1"));
+        QVERIFY(open->isEnabled());
+        open->trigger();
+        QCOMPARE(m_host->opened, QStringList{dst});
+    }
+
+    // Tooltip and emblem: the server's unexpected end and each mount in trouble, each on a line;
+    // told once as it arises, and gone once it is over.
+    void problemsShowAndAreAnnounced()
+    {
+        const QString dst = m_dir->filePath(QStringLiteral("mnt"));
+        m_host->storageSet(
+            QStringLiteral("mount"),
+            mountStateToStored(MountState{{record(QStringLiteral("m1"), dst, MountHealth::NotMounted)}, false}));
+        MountStore mounts(*m_host, *m_server);
+        m_tray->attach(nullptr);
+        TrayStatus status(*m_host, *m_i18n, *m_server, &mounts, m_watchdog.get());
+        QSignalSpy arose(&status, &TrayStatus::problemArose);
+        QVERIFY(!m_tray->attention());
+        QCOMPARE(m_tray->icon()->toolTip(), QStringLiteral("Skein Desktop\nServer stopped\nMounts up: 0"));
+
+        MountRecord r = mounts.mounts().first();
+        r.runtime.health = MountHealth::Failed;
+        mounts.update(r);
+        QVERIFY(m_tray->attention());
+        QCOMPARE(arose.size(), 1);
+        QCOMPARE(arose.first().first().toString(), QStringLiteral("Mount failed: ") + dst);
+        QVERIFY(m_tray->icon()->toolTip().endsWith(QStringLiteral("\nMount failed: ") + dst));
+        mounts.update(r); // the same trouble again is no news
+        QCOMPARE(arose.size(), 1);
+
+        // Waiting for a server that is not coming is trouble too, but the user may have asked for it.
+        r.runtime.health = MountHealth::WaitingForServer;
+        mounts.update(r);
+        QVERIFY(m_tray->attention());
+        QCOMPARE(arose.size(), 1);
+        QVERIFY(m_tray->icon()->toolTip().endsWith(QStringLiteral("\nWaiting for the server: ") + dst));
+        m_server->setStarting(true); // on its way: no trouble
+        QVERIFY(!m_tray->attention());
+        m_server->setStarting(false);
+
+        // The server ended by itself.
+        r.runtime.health = MountHealth::NotMounted;
+        mounts.update(r);
+        Q_EMIT m_server->endedUnexpectedly(ServerEnd{{}, 9, {}, {}});
+        QVERIFY(m_tray->attention());
+        QCOMPARE(arose.size(), 2);
+        QCOMPARE(arose.last().first().toString(), QStringLiteral("Server stopped unexpectedly"));
+        // In the other language the tooltip changes, and nothing is told again.
+        m_i18n->setLanguage(QStringLiteral("zh-CN"));
+        QVERIFY(m_tray->icon()->toolTip().contains(QStringLiteral("服务意外停止")));
+        QCOMPARE(arose.size(), 2);
+        // The user's Start ends it.
+        Q_EMIT m_server->startRequested();
+        QVERIFY(!m_tray->attention());
+        QVERIFY(!m_tray->icon()->toolTip().contains(QStringLiteral("服务意外停止")));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ShellTestHost> m_host;
+    std::unique_ptr<I18n> m_i18n;
+    std::unique_ptr<ServerStore> m_server;
+    std::unique_ptr<MountStore> m_mounts;
+    std::unique_ptr<ServerWatchdog> m_watchdog;
+    std::unique_ptr<Tray> m_tray;
+};
+
+QTEST_MAIN(TestTrayMenu)
+#include "tst_traymenu.moc"
