@@ -1,7 +1,7 @@
 // Mounts in the real program, with Debian's rclone, real FUSE and the stand-in server: nothing it
 // leaves behind when it dies or is stopped is a dead mount point, and queued writes reach the server.
 
-#include "app_desktop.h"
+#include "desktoplauncher.h"
 #include "mounttable.h"
 
 #include <QDir>

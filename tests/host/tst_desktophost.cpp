@@ -1,8 +1,8 @@
 #include "childprocess.h"
 #include "desktophost.h"
-#include "hosttestutil.h"
 #include "mounttable.h"
 #include "procnet_linux.h"
+#include "settle.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -604,9 +604,9 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QDir().mkpath(m_tmp.filePath("saved"));
         const QString contents = QStringLiteral("INFO started\nERRO ünïcode ✓\n");
-        std::optional<test::Outcome<std::optional<QString>>> outcome;
-        test::capture(m_host->saveTextFileAs("Save the log", "skein-server-log.txt", contents))
-            .then([&](test::Outcome<std::optional<QString>> o) { outcome = std::move(o); });
+        std::optional<test::Settled<std::optional<QString>>> outcome;
+        test::settleTask(m_host->saveTextFileAs("Save the log", "skein-server-log.txt", contents))
+            .then([&](test::Settled<std::optional<QString>> o) { outcome = std::move(o); });
         QFileDialog *dialog = nullptr;
         QTRY_VERIFY([&] {
             for (QWidget *w : QApplication::topLevelWidgets())

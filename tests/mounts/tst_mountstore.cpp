@@ -29,16 +29,6 @@ MountSettings values(const QString &dst, const QString &customArgs = {})
     return v;
 }
 
-QCoro::Task<QString> addInto(MountStore *store, MountSettings v, QString *id)
-{
-    try {
-        *id = (co_await store->add(v)).id;
-    } catch (const std::exception &e) {
-        co_return errorDisplayText(e);
-    }
-    co_return QString();
-}
-
 QString readAll(const QString &path)
 {
     QFile f(path);
@@ -75,7 +65,7 @@ private:
 
 #define AWAIT_OK(task)                                                                                                 \
     do {                                                                                                               \
-        const QString failure_ = QCoro::waitFor(failureOf(task));                                                      \
+        const QString failure_ = settle(task).failure();                                                               \
         QVERIFY2(failure_.isEmpty(), qPrintable(failure_));                                                            \
     } while (false)
 
@@ -123,11 +113,10 @@ void TestMountStore::cleanupTestCase()
 
 QString TestMountStore::addOk(MountStore &store, const MountSettings &v)
 {
-    QString id;
-    const QString failure = QCoro::waitFor(addInto(&store, v, &id));
-    if (!failure.isEmpty())
-        qWarning() << "add failed:" << failure;
-    return id;
+    const auto added = settle(store.add(v));
+    if (added.error)
+        qWarning() << "add failed:" << *added.error;
+    return added.value ? added.value->id : QString();
 }
 
 void TestMountStore::mountReadWriteUnmount()
@@ -143,8 +132,8 @@ void TestMountStore::mountReadWriteUnmount()
     // mount.conf carries the token: owner-only, and exactly the five lines.
     const QString conf = m_env->path(QStringLiteral("data/mount.conf"));
     QCOMPARE(QFile::permissions(conf) & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
-    const QString token = QCoro::waitFor(m_env->server().queryAdminToken());
-    const auto config = QCoro::waitFor(m_env->server().readServerConfig());
+    const QString token = await(m_env->server().queryAdminToken());
+    const auto config = await(m_env->server().readServerConfig());
     QCOMPARE(readAll(conf), rcloneConfigText(QString::number(config["scheme"]["http_port"].get<int>()), token));
 
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
@@ -270,17 +259,15 @@ void TestMountStore::failedStartLeavesNothing()
     // Let the previous case's unmount children end first: only the server is left then.
     QTRY_VERIFY_WITH_TIMEOUT(m_env->host().liveChildCount() <= 1, 30000);
     const int children = m_env->host().liveChildCount();
-    QString id;
-    const QString failure = QCoro::waitFor(addInto(&store, values(m_env->newMountPoint("f")), &id));
-    QVERIFY(!failure.isEmpty());
-    QVERIFY(id.isEmpty());
+    const auto added = settle(store.add(values(m_env->newMountPoint("f"))));
+    QVERIFY(!added.failure().isEmpty());
+    QVERIFY(!added.value);
     QVERIFY(store.mounts().isEmpty());
     QVERIFY(!m_env->host().storageGet(QStringLiteral("mount")));
     QCOMPARE(m_env->host().liveChildCount(), children); // no rclone was started
 
     // Unknown ids are a clear failure for mount and unmount.
-    QCOMPARE(QCoro::waitFor(failureOf(store.mount(QStringLiteral("nope")))),
-             QStringLiteral("Error: mount nope not found"));
+    QCOMPARE(settle(store.mount(QStringLiteral("nope"))).failure(), QStringLiteral("Error: mount nope not found"));
 }
 
 void TestMountStore::restartLeavesNothingMounted()

@@ -1,0 +1,91 @@
+#include "testhost.h"
+
+#include <QCoroSignal>
+
+namespace skein::test {
+
+TestHost::TestHost(const QString &root, const QString &programDir)
+    : TestHost(HostPaths{programDir, root + QStringLiteral("/data"), root + QStringLiteral("/storage.json")})
+{}
+
+TestHost::TestHost(HostPaths paths) : DesktopHost(std::move(paths)) {}
+
+void TestHost::openWithSystem(const QString &pathOrUrl)
+{
+    opened << pathOrUrl;
+    if (refuseOpening)
+        throw HostError(QStringLiteral("failed to open ") + pathOrUrl);
+}
+
+QCoro::Task<> TestHost::messageDialog(const QString &title, const QString &text)
+{
+    dialogs << QStringList{title, text};
+    co_return;
+}
+
+void TestHost::setDark(bool dark)
+{
+    m_dark = dark;
+    Q_EMIT darkSchemeChanged(dark);
+}
+
+QStringList TestHost::preferredLanguages()
+{
+    return languages ? *languages : DesktopHost::preferredLanguages();
+}
+
+QCoro::Task<ProcessOutput> TestHost::run(const QString &entry, const QStringList &args)
+{
+    runs.append(QStringList{entry} + args);
+    return DesktopHost::run(entry, args);
+}
+
+QCoro::Task<HttpResponse> TestHost::http(HttpRequest request)
+{
+    urls.append(request.url);
+    return DesktopHost::http(std::move(request));
+}
+
+void TestHost::release()
+{
+    holdUpdater = false;
+    Q_EMIT released();
+}
+
+QCoro::Task<std::optional<UpdateInfo>> TestHost::checkUpdate()
+{
+    ++checks;
+    if (updater)
+        co_return co_await updater->check(QStringLiteral("0.1.0"));
+    if (holdUpdater)
+        co_await qCoro(this, &TestHost::released);
+    if (checkError)
+        throw HostError(*checkError);
+    co_return checkAnswer;
+}
+
+QCoro::Task<> TestHost::installUpdate(UpdateInfo update)
+{
+    installs.append(update);
+    if (updater) {
+        co_await updater->install(update);
+        co_return;
+    }
+    if (holdUpdater)
+        co_await qCoro(this, &TestHost::released);
+    if (installError)
+        throw HostError(*installError);
+}
+
+bool TestHost::startDetachedCopy()
+{
+    ++starts;
+    return startSucceeds;
+}
+
+void TestHost::quitApplication(int status)
+{
+    quits.append(status);
+}
+
+} // namespace skein::test
