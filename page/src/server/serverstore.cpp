@@ -387,7 +387,11 @@ QCoro::Task<quint16> ServerStore::ownServerPort()
             if (deadline.hasExpired() || (holder == PortHolder::Nobody && m_announcedListening))
                 throw PageError(QStringLiteral("the server is not listening on port %1").arg(*port));
         }
+        // The store may go while this waits (the program ends): then the server is gone with it.
+        const QPointer<ServerStore> self(this);
         co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+        if (!self)
+            throw PageError(QStringLiteral("the server is not running"));
     }
 }
 
