@@ -3,6 +3,8 @@
 // The program's built-in configuration, in one place: product, window, tray, sidecars, the page's
 // permission scopes and the updater settings.
 
+#include "host.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -28,13 +30,13 @@ inline const QString trayIcon = QStringLiteral(":/icons/icon.png");
 inline const QString windowIcon = QStringLiteral(":/icons/32x32.png");
 inline const QString logo = QStringLiteral(":/icons/logo.svg");
 
-// Programs the page may run: sidecars live beside the program, system commands come from PATH.
-inline const QStringList sidecarEntries = {QStringLiteral("binaries/skein"), QStringLiteral("binaries/rclone")};
+// Programs the page may run (Program in host.h): the sidecars live beside the program under these
+// names, the system commands come from PATH.
+inline const QString serverSidecar = QStringLiteral("skein");
+inline const QString rcloneSidecar = QStringLiteral("rclone");
 // Children that must outlive a dead program long enough to clean up (rclone unmounts): their output
 // goes through pseudo-terminals, where a write after our death fails instead of killing the writer.
-inline const QStringList terminalOutputEntries = {QStringLiteral("binaries/rclone")};
-inline const QStringList systemCommandEntries = {QStringLiteral("umount"), QStringLiteral("fusermount"),
-                                                 QStringLiteral("fusermount3")};
+inline constexpr Program terminalOutputProgram = Program::Rclone;
 
 // The HTTP scope: plain HTTP to the loopback host, any port, under this path.
 inline const QStringList httpHosts = {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};

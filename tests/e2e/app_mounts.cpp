@@ -3,6 +3,7 @@
 
 #include "desktoplauncher.h"
 #include "mounttable.h"
+#include "scopes.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,7 +91,7 @@ struct MountedApp {
         app.reset();
         // Whatever a failed case left: never a mount point inside a folder about to be removed.
         if (isMountPoint(dst))
-            runTool(QStringLiteral("fusermount"), {QStringLiteral("-uz"), dst});
+            runTool(scopes::resolveProgram(Program::Fusermount, QString()), {QStringLiteral("-uz"), dst});
     }
 
     // Creates the Local storage once the server answers; the record's mount then sees it. Asked

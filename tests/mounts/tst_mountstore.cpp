@@ -327,7 +327,7 @@ void TestMountStore::healthFollowsTheMount()
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
 
     // Unmounted behind its back: rclone ends by itself, and that is a failure of the mount.
-    QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), dst});
+    QCOMPARE(settle(m_env->host().run(Program::Fusermount, {QStringLiteral("-u"), dst})).failure(), QString());
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Failed, mountTimeout);
     QVERIFY(!store.find(id)->mounted());
     QVERIFY(!store.find(id)->runtime.healthDetail.isEmpty());

@@ -34,10 +34,12 @@ QStringList TestHost::preferredLanguages()
     return languages ? *languages : DesktopHost::preferredLanguages();
 }
 
-QCoro::Task<ProcessOutput> TestHost::run(const QString &entry, const QStringList &args)
+QCoro::Task<ProcessOutput> TestHost::run(Program program, const QStringList &args)
 {
-    runs.append(QStringList{entry} + args);
-    return DesktopHost::run(entry, args);
+    static const QStringList names{QStringLiteral("server"), QStringLiteral("rclone"), QStringLiteral("umount"),
+                                   QStringLiteral("fusermount")};
+    runs.append(QStringList{names.value(int(program))} + args);
+    return DesktopHost::run(program, args);
 }
 
 QCoro::Task<HttpResponse> TestHost::http(HttpRequest request)

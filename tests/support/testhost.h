@@ -43,9 +43,9 @@ public:
     std::optional<QStringList> languages;
 
     // Programs run and HTTP requests sent, recorded and passed on to the real host.
-    QCoro::Task<ProcessOutput> run(const QString &entry, const QStringList &args) override;
+    QCoro::Task<ProcessOutput> run(Program program, const QStringList &args) override;
     QCoro::Task<HttpResponse> http(HttpRequest request) override;
-    QList<QStringList> runs; // the program's entry name, then its arguments
+    QList<QStringList> runs; // the program's name ("server", "rclone", "umount", "fusermount"), its arguments
     QStringList urls;
 
     // The updater: the real one when set, else the scripted answers below.

@@ -21,7 +21,6 @@ namespace {
 const QString kSilenceStartKey = QStringLiteral("silenceStart");
 const QString kHttpProxyKey = QStringLiteral("httpProxy");
 const QString kAutoRestartKey = QStringLiteral("autoRestart");
-const QString kServerEntry = QStringLiteral("binaries/skein");
 // The line the server writes once its web service listens.
 const QString kListeningMarker = QStringLiteral("start HTTP server");
 
@@ -167,7 +166,7 @@ QCoro::Task<> ServerStore::startServer()
     ChildProcess *command = nullptr;
     try {
         const QStringList args = commandArguments({QStringLiteral("server")}) << QStringLiteral("--log-std");
-        command = m_host.command(kServerEntry, args, proxyEnvironment(m_httpProxy));
+        command = m_host.command(Program::Server, args, proxyEnvironment(m_httpProxy));
     } catch (...) {
         setStarting(false);
         throw;
@@ -322,7 +321,7 @@ QCoro::Task<ProcessOutput> ServerStore::runServerCommand(QStringList words)
 {
     // g++ 12 miscompiles braced lists inside co_await expressions: build the arguments first.
     const QStringList args = commandArguments(std::move(words));
-    co_return co_await m_host.run(kServerEntry, args);
+    co_return co_await m_host.run(Program::Server, args);
 }
 
 QCoro::Task<QString> ServerStore::queryServerVersion()
