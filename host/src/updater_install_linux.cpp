@@ -33,11 +33,6 @@ bool listedByDpkg(const QString &folder)
     return false;
 }
 
-QString treeDir(const QString &stagingDir)
-{
-    return stagingDir + QStringLiteral("/tree");
-}
-
 } // namespace
 
 bool isPackageManaged(const QString &programFolder)
@@ -59,10 +54,7 @@ bool isPackageManaged(const QString &programFolder)
 
 void checkInstallable(const QString &installDir)
 {
-    if (isPackageManaged(installDir))
-        throw HostError(QStringLiteral("Cannot update: the program in %1 was installed by a package manager; "
-                                       "update it with that package manager.")
-                            .arg(QDir::toNativeSeparators(installDir)));
+    refusePackageManaged(installDir);
     checkFolderUpdatable(installDir);
 }
 
@@ -72,16 +64,9 @@ QString stagingParent(const QString &installDir)
     return QFileInfo(installDir).canonicalFilePath();
 }
 
-QString packageFileName()
+QString versionFileInPackage()
 {
-    return QStringLiteral("package.tar.gz");
-}
-
-QString unpackPackage(const QString &packageFile, const QString &stagingDir)
-{
-    QDir().mkpath(treeDir(stagingDir));
-    const UnpackedTree tree = extractTarGz(packageFile, treeDir(stagingDir));
-    return readVersionFile(tree.root + QLatin1Char('/') + versionFileName);
+    return versionFileName;
 }
 
 void installPackage(const QString &packageFile, const QString &stagingDir, const QString &installDir,
@@ -89,7 +74,7 @@ void installPackage(const QString &packageFile, const QString &stagingDir, const
 {
     Q_UNUSED(packageFile)
     UnpackedTree tree;
-    tree.root = treeDir(stagingDir);
+    tree.root = unpackedTreeDir(stagingDir);
     // The unpacked tree as extractTarGz left it: folders before their contents.
     const QDir root(tree.root);
     std::function<void(const QString &)> walk = [&](const QString &relative) {

@@ -61,4 +61,13 @@ void replaceWholeFolder(const UnpackedTree &tree, const QString &folder, const Q
 /*! \brief The refusal for a folder this program cannot write. */
 QString notWritableText(const QString &folder);
 
+/*! \brief The folder inside \a stagingDir that the package is unpacked into. */
+QString unpackedTreeDir(const QString &stagingDir);
+
+/*! \brief Refuses (HostError, nothing changed) a program in \a installDir that a package manager owns. */
+void refusePackageManaged(const QString &installDir);
+
+/*! \brief Where this system's package carries its version file, relative to the package's root. */
+QString versionFileInPackage();
+
 } // namespace skein::updater
