@@ -1,6 +1,6 @@
 #include "locales/i18n.h"
+#include "logs/logmodel.h"
 #include "mounts/mountstore.h"
-#include "server/logmodel.h"
 #include "server/serverstore.h"
 #include "session/session.h"
 #include "settle.h"

@@ -3,7 +3,7 @@
 // A log view in an 800x744 window of its own, built on the real host in a temporary home.
 
 #include "locales/i18n.h"
-#include "server/logmodel.h"
+#include "logs/logmodel.h"
 #include "server/serverstore.h"
 #include "shell/logview.h"
 #include "testhost.h"

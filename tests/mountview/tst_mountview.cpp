@@ -2,8 +2,8 @@
 
 #include "../mounts/mounttestenv.h"
 #include "locales/i18n.h"
+#include "logs/logmodel.h"
 #include "mounts/mountstore.h"
-#include "server/logmodel.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
 #include "shell/copybox.h"

@@ -1,6 +1,6 @@
 #include "core/children.h"
 #include "core/pageerror.h"
-#include "server/logmodel.h"
+#include "logs/logmodel.h"
 #include "server/serverstore.h"
 #include "servertestenv.h"
 

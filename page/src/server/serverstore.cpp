@@ -3,8 +3,8 @@
 #include "core/children.h"
 #include "core/pageerror.h"
 #include "core/pagelog.h"
-#include "logmodel.h"
-#include "logrender.h"
+#include "logs/logmodel.h"
+#include "logs/logrender.h"
 #include "serverconfig.h"
 
 #include <QCoroTimer>
