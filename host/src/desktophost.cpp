@@ -88,7 +88,7 @@ ChildProcess *DesktopHost::command(Program which, const QStringList &args, const
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
         env.insert(it.key(), it.value());
-    const bool terminalOutput = which == config::terminalOutputProgram;
+    const bool terminalOutput = scopes::outputThroughTerminal(which);
     auto *child = new DesktopChildProcess(m_nextChildId++, program, args, env, terminalOutput, this);
     if (scopes::isSidecar(which))
         child->setMissingText(scopes::missingSidecarText(which, program));

@@ -3,8 +3,6 @@
 // The program's built-in configuration, in one place: product, window, tray, sidecars, the page's
 // permission scopes and the updater settings.
 
-#include "host.h"
-
 #include <QString>
 #include <QStringList>
 
@@ -31,12 +29,9 @@ inline const QString windowIcon = QStringLiteral(":/icons/32x32.png");
 inline const QString logo = QStringLiteral(":/icons/logo.svg");
 
 // Programs the page may run (Program in host.h): the sidecars live beside the program under these
-// names, the system commands come from PATH.
+// names, the system commands come from PATH (scopes::resolveProgram).
 inline const QString serverSidecar = QStringLiteral("skein");
 inline const QString rcloneSidecar = QStringLiteral("rclone");
-// Children that must outlive a dead program long enough to clean up (rclone unmounts): their output
-// goes through pseudo-terminals, where a write after our death fails instead of killing the writer.
-inline constexpr Program terminalOutputProgram = Program::Rclone;
 
 // The HTTP scope: plain HTTP to the loopback host, any port, under this path.
 inline const QStringList httpHosts = {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};

@@ -47,6 +47,11 @@ bool isSidecar(Program program)
     return program == Program::Server || program == Program::Rclone;
 }
 
+bool outputThroughTerminal(Program program)
+{
+    return program == Program::Rclone;
+}
+
 QString missingSidecarText(Program program, const QString &path)
 {
     const QString name = QFileInfo(path).fileName();

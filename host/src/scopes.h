@@ -14,6 +14,10 @@ namespace skein::scopes {
 QString resolveProgram(Program program, const QString &programDir);
 /*! \brief True for the programs that live beside this one: the server and rclone. */
 bool isSidecar(Program program);
+/*! \brief True for children that must outlive a dead program long enough to clean up (rclone
+    unmounts): their output goes through pseudo-terminals, where a write after our death fails
+    instead of killing the writer. */
+bool outputThroughTerminal(Program program);
 /*! \brief The failure text for a sidecar \a program whose file is not at \a path: names the file and
     where it is looked for, so whoever installed the program knows what to put where. */
 QString missingSidecarText(Program program, const QString &path);
