@@ -8,8 +8,8 @@
 
 #include "desktophost.h"
 #include "locales/i18n.h"
-#include "server/logmodel.h"
-#include "server/logsearch.h"
+#include "logs/logmodel.h"
+#include "logs/logsearch.h"
 #include "server/serverstore.h"
 #include "shell/logfindbar.h"
 #include "shell/logview.h"

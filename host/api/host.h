@@ -21,6 +21,14 @@ namespace skein {
 /*! \brief The operating system the program runs on. */
 enum class OsType { Linux, Windows, MacOS };
 
+/*! \brief The programs the page may run; there is no other. */
+enum class Program {
+    Server,     ///< the server program: the user's choice, else "skein" beside this program
+    Rclone,     ///< "rclone" beside this program
+    Umount,     ///< the system's umount
+    Fusermount, ///< the system's fusermount, or fusermount3 where only fuse3 is installed
+};
+
 /*! \brief The system's name as the page shows it: "Linux", "Windows_NT" or "Darwin". */
 QString osDisplayName(OsType os);
 
@@ -99,7 +107,7 @@ struct HttpRequest {
 
 /*! \brief Where the server program is run from. */
 struct ServerProgram {
-    QString path;        // the file run for "binaries/skein"
+    QString path;        // the file run for Program::Server
     bool chosen = false; // the user chose it; otherwise it is the one beside this program
     bool exists = false; // a file is there
 };
@@ -169,16 +177,15 @@ class Host : public QObject {
 public:
     using QObject::QObject;
 
-    // Processes. Entries: "binaries/skein", "binaries/rclone", "umount", "fusermount" (and
-    // "fusermount3" where only fuse3 is installed). Anything else is refused.
+    // Processes.
     /*! \brief A long-running child with the program's environment plus \a extraEnv. Not started yet. */
-    virtual ChildProcess *command(const QString &entry, const QStringList &args,
+    virtual ChildProcess *command(Program program, const QStringList &args,
                                   const QMap<QString, QString> &extraEnv = {}) = 0;
-    /*! \brief Runs \a entry to completion with an empty environment. */
-    virtual QCoro::Task<ProcessOutput> run(const QString &entry, const QStringList &args) = 0;
+    /*! \brief Runs \a program to completion with an empty environment. */
+    virtual QCoro::Task<ProcessOutput> run(Program program, const QStringList &args) = 0;
 
-    /*! \brief The server program "binaries/skein" runs: the user's choice when one is stored,
-        else the file beside this program. */
+    /*! \brief The file Program::Server runs: the user's choice when one is stored, else the file
+        beside this program. */
     virtual ServerProgram serverProgram() = 0;
     /*! \brief Runs the server program at \a path from now on, remembered for this user; empty: the
         one beside this program again. Throws HostError when \a path is not an executable file. */

@@ -88,17 +88,16 @@ void DesktopHost::setReleaseInstanceLock(std::function<void()> release)
 
 // --- processes
 
-ChildProcess *DesktopHost::command(const QString &entry, const QStringList &args,
-                                   const QMap<QString, QString> &extraEnv)
+ChildProcess *DesktopHost::command(Program which, const QStringList &args, const QMap<QString, QString> &extraEnv)
 {
-    const QString program = programFor(entry);
+    const QString program = programFor(which);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
         env.insert(it.key(), it.value());
-    const bool terminalOutput = config::terminalOutputEntries.contains(entry);
+    const bool terminalOutput = scopes::outputThroughTerminal(which);
     auto *child = new DesktopChildProcess(m_nextChildId++, program, args, env, terminalOutput, this);
-    if (config::sidecarEntries.contains(entry))
-        child->setMissingText(scopes::missingSidecarText(entry, program));
+    if (scopes::isSidecar(which))
+        child->setMissingText(scopes::missingSidecarText(which, program));
     m_children.append(child);
     connect(child, &DesktopChildProcess::ended, this, [this, child] {
         m_children.removeAll(child);
@@ -107,13 +106,13 @@ ChildProcess *DesktopHost::command(const QString &entry, const QStringList &args
     return child;
 }
 
-QCoro::Task<ProcessOutput> DesktopHost::run(const QString &entry, const QStringList &args)
+QCoro::Task<ProcessOutput> DesktopHost::run(Program which, const QStringList &args)
 {
-    const QString program = programFor(entry);
+    const QString program = programFor(which);
     // A default-constructed environment is truly empty.
     auto *child = new DesktopChildProcess(m_nextChildId++, program, args, QProcessEnvironment(), false, this);
-    if (config::sidecarEntries.contains(entry))
-        child->setMissingText(scopes::missingSidecarText(entry, program));
+    if (scopes::isSidecar(which))
+        child->setMissingText(scopes::missingSidecarText(which, program));
     m_children.append(child);
     QStringList out, err;
     std::optional<std::optional<int>> code;
@@ -323,17 +322,16 @@ QCoro::Task<std::optional<QString>> DesktopHost::saveBytes(QString title, QStrin
 
 namespace {
 const QString kServerProgramKey = QStringLiteral("serverProgram");
-const QString kServerEntry = QStringLiteral("binaries/skein");
 } // namespace
 
-QString DesktopHost::programFor(const QString &entry)
+QString DesktopHost::programFor(Program program)
 {
-    if (entry == kServerEntry) {
+    if (program == Program::Server) {
         const ServerProgram server = serverProgram();
         if (server.chosen)
             return server.path;
     }
-    return scopes::resolveProgram(entry, m_paths.programDir);
+    return scopes::resolveProgram(program, m_paths.programDir);
 }
 
 ServerProgram DesktopHost::serverProgram()
@@ -349,7 +347,7 @@ ServerProgram DesktopHost::serverProgram()
         program.path = *chosen;
         program.chosen = true;
     } else {
-        program.path = scopes::resolveProgram(kServerEntry, m_paths.programDir);
+        program.path = scopes::resolveProgram(Program::Server, m_paths.programDir);
     }
     const QFileInfo info(program.path);
     program.exists = info.exists() && info.isFile();

@@ -47,9 +47,9 @@ public:
     /*! \brief Live children started through command(), for diagnosis and tests. */
     int liveChildCount() const;
 
-    ChildProcess *command(const QString &entry, const QStringList &args,
+    ChildProcess *command(Program program, const QStringList &args,
                           const QMap<QString, QString> &extraEnv = {}) override;
-    QCoro::Task<ProcessOutput> run(const QString &entry, const QStringList &args) override;
+    QCoro::Task<ProcessOutput> run(Program program, const QStringList &args) override;
     std::optional<QList<MountTableEntry>> mountTable() override;
     QCoro::Task<bool> probeFolder(QString path, int timeoutMs) override;
 
@@ -116,8 +116,8 @@ private:
                                                   QByteArray contents);
 
     HostPaths m_paths;
-    // The file behind an allowed entry: the user's server program where one is chosen.
-    QString programFor(const QString &entry);
+    // The file behind \a program: the user's server program where one is chosen.
+    QString programFor(Program program);
     QNetworkAccessManager m_network;
     std::unique_ptr<LocalStorage> m_storage;
     std::unique_ptr<Autostart> m_autostart;

@@ -28,13 +28,10 @@ inline const QString trayIcon = QStringLiteral(":/icons/icon.png");
 inline const QString windowIcon = QStringLiteral(":/icons/32x32.png");
 inline const QString logo = QStringLiteral(":/icons/logo.svg");
 
-// Programs the page may run: sidecars live beside the program, system commands come from PATH.
-inline const QStringList sidecarEntries = {QStringLiteral("binaries/skein"), QStringLiteral("binaries/rclone")};
-// Children that must outlive a dead program long enough to clean up (rclone unmounts): their output
-// goes through pseudo-terminals, where a write after our death fails instead of killing the writer.
-inline const QStringList terminalOutputEntries = {QStringLiteral("binaries/rclone")};
-inline const QStringList systemCommandEntries = {QStringLiteral("umount"), QStringLiteral("fusermount"),
-                                                 QStringLiteral("fusermount3")};
+// Programs the page may run (Program in host.h): the sidecars live beside the program under these
+// names, the system commands come from PATH (scopes::resolveProgram).
+inline const QString serverSidecar = QStringLiteral("skein");
+inline const QString rcloneSidecar = QStringLiteral("rclone");
 
 // The HTTP scope: plain HTTP to the loopback host, any port, under this path.
 inline const QStringList httpHosts = {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};

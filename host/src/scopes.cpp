@@ -11,28 +11,52 @@
 
 namespace skein::scopes {
 
-QString resolveProgram(const QString &entry, const QString &programDir)
+namespace {
+
+// \a name from the search path, else \a alternative where one is given.
+QString systemCommand(const QString &name, const QString &alternative = {})
 {
-    if (config::sidecarEntries.contains(entry)) {
-        const QString name = entry.section(QLatin1Char('/'), 1) + platform::executableSuffix();
-        return QDir(programDir).absoluteFilePath(name);
-    }
-    if (!config::systemCommandEntries.contains(entry))
-        throw HostError(QStringLiteral("program \"%1\" is not allowed").arg(entry));
-    QString found = QStandardPaths::findExecutable(entry);
-    // Systems with only fuse3 installed have fusermount3 alone.
-    if (found.isEmpty() && entry == QLatin1String("fusermount"))
-        found = QStandardPaths::findExecutable(QStringLiteral("fusermount3"));
+    QString found = QStandardPaths::findExecutable(name);
+    if (found.isEmpty() && !alternative.isEmpty())
+        found = QStandardPaths::findExecutable(alternative);
     if (found.isEmpty())
-        throw HostError(QStringLiteral("program \"%1\" not found in the search path").arg(entry));
+        throw HostError(QStringLiteral("program \"%1\" not found in the search path").arg(name));
     return found;
 }
 
-QString missingSidecarText(const QString &entry, const QString &path)
+} // namespace
+
+QString resolveProgram(Program program, const QString &programDir)
+{
+    switch (program) {
+    case Program::Server:
+        return QDir(programDir).absoluteFilePath(config::serverSidecar + platform::executableSuffix());
+    case Program::Rclone:
+        return QDir(programDir).absoluteFilePath(config::rcloneSidecar + platform::executableSuffix());
+    case Program::Umount:
+        return systemCommand(QStringLiteral("umount"));
+    case Program::Fusermount:
+        // Systems with only fuse3 installed have fusermount3 alone.
+        return systemCommand(QStringLiteral("fusermount"), QStringLiteral("fusermount3"));
+    }
+    throw HostError(QStringLiteral("program %1 is not allowed").arg(int(program)));
+}
+
+bool isSidecar(Program program)
+{
+    return program == Program::Server || program == Program::Rclone;
+}
+
+bool outputThroughTerminal(Program program)
+{
+    return program == Program::Rclone;
+}
+
+QString missingSidecarText(Program program, const QString &path)
 {
     const QString name = QFileInfo(path).fileName();
     const QString what =
-        entry == QLatin1String("binaries/skein") ? QStringLiteral("the server program") : QStringLiteral("the program");
+        program == Program::Server ? QStringLiteral("the server program") : QStringLiteral("the program");
     return QStringLiteral("%1 \"%2\" is missing: it is looked for beside %3, as %4")
         .arg(what, name, QFileInfo(QCoreApplication::applicationFilePath()).fileName(), QDir::toNativeSeparators(path));
 }

@@ -3,16 +3,24 @@
 // The page's permission scopes. Each check returns what the host may act on, or throws HostError
 // with a clear text; a refused request does nothing.
 
+#include "host.h"
+
 #include <QString>
 #include <QUrl>
 
 namespace skein::scopes {
 
-/*! \brief The program file behind an allowed entry: sidecars in \a programDir, system commands from PATH. */
-QString resolveProgram(const QString &entry, const QString &programDir);
-/*! \brief The failure text for a sidecar \a entry whose file is not at \a path: names the file and where
-    it is looked for, so whoever installed the program knows what to put where. */
-QString missingSidecarText(const QString &entry, const QString &path);
+/*! \brief The program file behind \a program: sidecars in \a programDir, system commands from PATH. */
+QString resolveProgram(Program program, const QString &programDir);
+/*! \brief True for the programs that live beside this one: the server and rclone. */
+bool isSidecar(Program program);
+/*! \brief True for children that must outlive a dead program long enough to clean up (rclone
+    unmounts): their output goes through pseudo-terminals, where a write after our death fails
+    instead of killing the writer. */
+bool outputThroughTerminal(Program program);
+/*! \brief The failure text for a sidecar \a program whose file is not at \a path: names the file and
+    where it is looked for, so whoever installed the program knows what to put where. */
+QString missingSidecarText(Program program, const QString &path);
 /*! \brief The normalised address when \a url is plain HTTP to the loopback host under /api/. */
 QUrl checkHttpUrl(const QString &url);
 /*! \brief \a name when it is a file name alone, to suggest in a save dialog: no folder, no `..`. */

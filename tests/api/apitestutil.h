@@ -1,12 +1,11 @@
 #pragma once
 
-// Helpers shared by the API and Storage view suites: a recording pass-through around the real
-// host, a canned-answer HTTP peer on loopback, the stand-in server's start, and task capture.
+// Helpers shared by the API and Storage view suites: a canned-answer HTTP peer on loopback and the
+// stand-in server's port and config.
 
-#include "core/pageerror.h"
-#include "desktophost.h"
+#include "settle.h"
+#include "testhost.h"
 
-#include <QCoroTask>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,59 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
-#include <optional>
-
 namespace skein::test {
-
-/*! The real DesktopHost, counting the programs run and the HTTP requests sent through it. */
-class RecordingHost : public DesktopHost {
-public:
-    using DesktopHost::DesktopHost;
-    QCoro::Task<ProcessOutput> run(const QString &entry, const QStringList &args) override
-    {
-        runs.append(QStringList{entry} + args);
-        ProcessOutput output = co_await DesktopHost::run(entry, args);
-        if (afterRun)
-            afterRun();
-        co_return output;
-    }
-    QCoro::Task<HttpResponse> http(HttpRequest request) override
-    {
-        urls.append(request.url);
-        return DesktopHost::http(std::move(request));
-    }
-    QList<QStringList> runs;
-    QStringList urls;
-    std::function<void()> afterRun; // called as each program run to completion ends, before its caller resumes
-};
-
-/*! Outcome of a task: its value, or the display text of its failure. */
-template <typename T> struct Outcome {
-    std::optional<T> value;
-    std::optional<QString> error;
-};
-
-template <typename T> QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
-{
-    Outcome<T> outcome;
-    try {
-        outcome.value = co_await task;
-    } catch (...) {
-        outcome.error = errorDisplayText(std::current_exception());
-    }
-    co_return outcome;
-}
-
-inline QCoro::Task<std::optional<QString>> captureVoid(QCoro::Task<> task)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        co_return errorDisplayText(std::current_exception());
-    }
-    co_return std::nullopt;
-}
 
 /*! One HTTP request as the peer received it. */
 struct ReceivedRequest {

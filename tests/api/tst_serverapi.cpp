@@ -23,20 +23,17 @@ class TestServerApi final : public QObject {
 private:
     QTemporaryDir m_home;
     QTemporaryDir m_data;
-    std::unique_ptr<RecordingHost> m_host;
+    std::unique_ptr<TestHost> m_host;
     std::unique_ptr<ServerStore> m_server;
 
-    Outcome<std::optional<Json>> call(QCoro::Task<std::optional<Json>> task)
-    {
-        return QCoro::waitFor(capture(std::move(task)));
-    }
+    Settled<std::optional<Json>> call(QCoro::Task<std::optional<Json>> task) { return settle(std::move(task)); }
 
 private Q_SLOTS:
     void init()
     {
         QVERIFY(m_home.isValid() && m_data.isValid());
         QFile::remove(m_data.filePath(QStringLiteral("config.json")));
-        m_host = std::make_unique<RecordingHost>(
+        m_host = std::make_unique<TestHost>(
             HostPaths{QStringLiteral(SKEIN_BIN_DIR), m_data.path(), m_home.filePath(QStringLiteral("storage.json"))});
         m_server = std::make_unique<ServerStore>(*m_host);
         m_server->setDataDir(m_data.path());
@@ -119,7 +116,7 @@ private Q_SLOTS:
         StorageStore store(*m_server);
         QElapsedTimer timer;
         timer.start();
-        const auto failure = QCoro::waitFor(captureVoid(store.loadStorageData()));
+        const auto failure = settle(store.loadStorageData()).error;
         QVERIFY(failure);
         QVERIFY2(failure->startsWith(QStringLiteral("no answer from 127.0.0.1:%1 within").arg(silent.serverPort())),
                  qPrintable(*failure));
@@ -130,7 +127,7 @@ private Q_SLOTS:
         CannedServer canned;
         canned.answer(200, R"({"code":200,"data":{}})");
         writeConfig(m_data.path(), canned.port());
-        QVERIFY(!QCoro::waitFor(captureVoid(store.loadStorageData())));
+        QVERIFY(!settle(store.loadStorageData()).error);
         QVERIFY(store.loadedOnce() && !store.loading());
     }
 
@@ -138,7 +135,7 @@ private Q_SLOTS:
     {
         CannedServer canned;
         writeConfig(m_data.path(), canned.port());
-        const QString token = QCoro::waitFor(capture(m_server->queryAdminToken())).value.value_or(QString());
+        const QString token = settle(m_server->queryAdminToken()).value.value_or(QString());
         QVERIFY(!token.isEmpty());
 
         QVERIFY(!call(listDrivers(*m_server)).error);
@@ -235,7 +232,7 @@ private Q_SLOTS:
         writeConfig(m_data.path(), canned.port());
         StorageStore store(*m_server);
         QSignalSpy loading(&store, &StorageStore::loadingChanged);
-        const auto failure = QCoro::waitFor(captureVoid(store.loadStorageData()));
+        const auto failure = settle(store.loadStorageData()).error;
         QVERIFY(failure);
         QVERIFY2(failure->startsWith(error), qPrintable(*failure));
         QVERIFY(!store.loadedOnce() && !store.loading());
@@ -249,7 +246,7 @@ private Q_SLOTS:
         const quint16 port = freePort();
         writeConfig(m_data.path(), port);
         m_server->setPid(-1);
-        QVERIFY(!QCoro::waitFor(captureVoid(m_server->startServer())));
+        QVERIFY(!settle(m_server->startServer()).error);
 
         const auto drivers = call(listDrivers(*m_server));
         QVERIFY2(!drivers.error, qPrintable(drivers.error.value_or(QString())));
@@ -280,7 +277,7 @@ private Q_SLOTS:
         QVERIFY(canned.requests.isEmpty());
 
         writeConfig(m_data.path(), port);
-        QVERIFY(!QCoro::waitFor(captureVoid(m_server->stopServer())));
+        QVERIFY(!settle(m_server->stopServer()).error);
         QTRY_COMPARE_WITH_TIMEOUT(m_server->pid(), qint64(-1), 20000);
         const auto stopped = call(listStorages(*m_server));
         QVERIFY(stopped.error);

@@ -1,9 +1,9 @@
 // A real rclone FUSE mount of the stand-in server's WebDAV share.
 #include "devserverfixture.h"
+#include "scopes.h"
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QtTest>
 
 using namespace skeintest;
@@ -25,10 +25,10 @@ bool isMounted(const QString &path)
     return mounts.readAll().contains(" " + QDir(path).absolutePath().toUtf8() + " fuse.rclone ");
 }
 
+// The host's own choice of fusermount or fusermount3.
 QString fusermount()
 {
-    const QString three = QStandardPaths::findExecutable(QStringLiteral("fusermount3"));
-    return three.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("fusermount")) : three;
+    return skein::scopes::resolveProgram(skein::Program::Fusermount, QString());
 }
 
 } // namespace

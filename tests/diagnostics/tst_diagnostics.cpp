@@ -3,6 +3,7 @@
 // dialog that shows its files before the system's save dialog writes it.
 
 #include "../mounts/mounttestenv.h"
+#include "core/pageerror.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/redaction.h"
 #include "diagnostics/tarball.h"
@@ -211,7 +212,7 @@ void TestDiagnostics::archiveHoldsNoSecret()
     MountSettings settings;
     settings.src = QStringLiteral("/local");
     settings.dst = env.newMountPoint(QStringLiteral("real"));
-    const QString failure = awaitValue(failureOf(store.add(settings)));
+    const QString failure = settle(store.add(settings)).failure();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(settings.dst), mountTimeout);
     const QString token = awaitValue(server.queryAdminToken());
@@ -294,7 +295,7 @@ void TestDiagnostics::archiveHoldsNoSecret()
     const QString realId = store.mounts().at(1).id;
     QVERIFY(got.value("mount-logs/2-" + realId + ".log").startsWith("start mounting...\n"));
 
-    QVERIFY(awaitValue(failureOf(store.unmount(realId))).isEmpty());
+    QVERIFY(settle(store.unmount(realId)).failure().isEmpty());
 }
 
 // What the user sees: the files with their sizes, then the system's save dialog; the archive saved

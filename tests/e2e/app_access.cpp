@@ -8,7 +8,7 @@
 #include "mainwindow.h"
 #include "mounts/mountstate.h"
 #include "mounts/mountstore.h"
-#include "server/logmodel.h"
+#include "logs/logmodel.h"
 #include "server/serverstore.h"
 #include "session/session.h"
 #include "shell/busybutton.h"
@@ -17,6 +17,7 @@
 #include "shell/mainlayout.h"
 #include "shell/pageframe.h"
 #include "tabs.h"
+#include "settle.h"
 #include "testhost.h"
 #include "tray.h"
 #include "views/home/page.h"
@@ -109,16 +110,16 @@ QString focusName()
 }
 
 // The whole program, as app/main.cpp builds it, with a stand-in server that has a Local storage.
-struct Program {
+struct WholeProgram {
     QTemporaryDir root;
     std::unique_ptr<Tray> tray;
-    std::unique_ptr<test::ShellTestHost> host;
+    std::unique_ptr<test::TestHost> host;
     std::unique_ptr<I18n> i18n;
     std::unique_ptr<Session> session;
     std::unique_ptr<MainWindow> window;
     PageFrame *page = nullptr;
 
-    Program(const QString &language, bool withMount)
+    WholeProgram(const QString &language, bool withMount)
     {
         const QString data = root.filePath(QStringLiteral("data"));
         QDir().mkpath(data);
@@ -129,7 +130,7 @@ struct Program {
         config.write(QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(freePort()).toUtf8());
         config.close();
         tray = std::make_unique<Tray>();
-        host = std::make_unique<test::ShellTestHost>(root.path());
+        host = std::make_unique<test::TestHost>(root.path());
         host->storageSet(I18n::storageKey, language);
         if (withMount) {
             MountRecord record;
@@ -150,7 +151,7 @@ struct Program {
         page->start();
         session->start();
     }
-    ~Program()
+    ~WholeProgram()
     {
         if (session)
             QCoro::waitFor(session->stop());
@@ -216,7 +217,7 @@ private Q_SLOTS:
     void namesEverywhere()
     {
         QFETCH(QString, language);
-        Program p(language, true);
+        WholeProgram p(language, true);
         QTRY_VERIFY_WITH_TIMEOUT(p.ready(), kWait);
         QVERIFY(QTest::qWaitForWindowExposed(p.window.get()));
 
@@ -266,7 +267,7 @@ private Q_SLOTS:
     // A change nobody asked for reaches a screen reader as a notification, in the active language.
     void unaskedChangeIsAnnounced()
     {
-        Program p(QStringLiteral("zh-CN"), false);
+        WholeProgram p(QStringLiteral("zh-CN"), false);
         QTRY_VERIFY_WITH_TIMEOUT(p.ready(), kWait);
         ::kill(pid_t(p.session->server().pid()), SIGKILL);
         QTRY_COMPARE_WITH_TIMEOUT(p.session->server().pid(), qint64(-1), kWait);
@@ -283,7 +284,7 @@ private Q_SLOTS:
     // and started, a mount added, its log opened and searched, the language changed.
     void keyboardOnly()
     {
-        Program p(QStringLiteral("en"), false);
+        WholeProgram p(QStringLiteral("en"), false);
         QTRY_VERIFY_WITH_TIMEOUT(p.ready(), kWait);
         QVERIFY(QTest::qWaitForWindowActive(p.window.get()));
         QVERIFY(p.createStorage());

@@ -1,4 +1,4 @@
-#include "app_desktop.h"
+#include "desktoplauncher.h"
 
 #include <QFile>
 

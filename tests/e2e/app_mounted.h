@@ -3,8 +3,9 @@
 // The real program in a temporary home with a stand-in server holding a Local storage and one mount
 // record, with Debian's rclone and real FUSE; and how a test looks at the folder it mounts.
 
-#include "app_desktop.h"
+#include "desktoplauncher.h"
 #include "mounttable.h"
+#include "scopes.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,7 +87,7 @@ struct MountedApp {
         app.reset();
         // Whatever a failed case left: never a mount point inside a folder about to be removed.
         if (isMountPoint(dst))
-            runTool(QStringLiteral("fusermount"), {QStringLiteral("-uz"), dst});
+            runTool(scopes::resolveProgram(Program::Fusermount, QString()), {QStringLiteral("-uz"), dst});
     }
 
     // Creates the Local storage once the server answers; the record's mount then sees it. Asked

@@ -6,6 +6,5 @@ skein_add_test(tst_tray_notify SOURCES ${CMAKE_CURRENT_LIST_DIR}/tray_notify.cpp
 # StatusNotifierWatcher on the test's own session bus, and reads and drives the exported menu
 # (com.canonical.dbusmenu), icon and tooltip of the real program with its mounts.
 skein_add_test(tst_app_tray SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_tray.cpp ${CMAKE_CURRENT_LIST_DIR}/app_mounted.h
-    ${CMAKE_CURRENT_LIST_DIR}/app_desktop.h
     LIBS skein_host nlohmann_json::nlohmann_json XVFB TIMEOUT 280 LOCK standin_server fuse)
 add_dependencies(tst_app_tray skein-desktop)

@@ -3,7 +3,6 @@
 // are not; the icon's tooltip and emblem follow the server. Built like the composition root, in-process, so
 // the tray's own objects can be looked at.
 
-#include "desktophost.h"
 #include "locales/i18n.h"
 #include "mainwindow.h"
 #include "mounts/mountstore.h"
@@ -12,6 +11,7 @@
 #include "shell/busybutton.h"
 #include "shell/pageframe.h"
 #include "tabs.h"
+#include "testhost.h"
 #include "tray.h"
 #include "views/home/page.h"
 
@@ -149,7 +149,7 @@ void TestTrayNotify::serverEndIsToldThroughTheTray()
 
     // As the composition root builds it.
     auto tray = std::make_unique<Tray>();
-    auto host = std::make_unique<DesktopHost>(
+    auto host = std::make_unique<test::TestHost>(
         HostPaths{QStringLiteral(SKEIN_BIN_DIR), data, root.filePath(QStringLiteral("storage.json"))});
     host->storageSet(QStringLiteral("language"), language);
     host->setTray(tray.get());

@@ -1,8 +1,9 @@
 #include "locales/i18n.h"
+#include "logs/logmodel.h"
 #include "mounts/mountstore.h"
-#include "server/logmodel.h"
 #include "server/serverstore.h"
 #include "session/session.h"
+#include "settle.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
 #include "shell/copybox.h"
@@ -37,6 +38,7 @@
 #include <memory>
 
 using namespace skein;
+using skein::test::await;
 
 namespace {
 
@@ -57,7 +59,7 @@ struct Home {
     ~Home()
     {
         window.reset();
-        QCoro::waitFor(session.stop());
+        await(session.stop());
         (void)QTest::qWaitFor([this] { return server.pid() == -1; }, 10000);
     }
     HomeView *create()
@@ -74,7 +76,7 @@ struct Home {
     }
 
     QTemporaryDir dir;
-    test::ShellTestHost host;
+    test::TestHost host;
     I18n i18n;
     Session session;
     ServerStore &server;
@@ -175,7 +177,7 @@ private Q_SLOTS:
         delete view;
         QCoreApplication::processEvents();
         QCOMPARE(home.server.pid(), pid);
-        QCoro::waitFor(home.session.stop());
+        await(home.session.stop());
         QTRY_COMPARE_WITH_TIMEOUT(home.server.pid(), qint64(-1), 20000);
     }
 
@@ -186,7 +188,7 @@ private Q_SLOTS:
         home.create();
         QTRY_VERIFY_WITH_TIMEOUT(home.server.pid() != -1, 20000);
         home.host.shutdownChildren();
-        QCoro::waitFor(home.session.stop());
+        await(home.session.stop());
         QCoreApplication::processEvents();
         for (const QString &line : home.server.logs())
             QVERIFY2(!line.startsWith(QLatin1String("[SD] Stopping")), qPrintable(line));
@@ -318,7 +320,7 @@ private Q_SLOTS:
         QCOMPARE(home.host.opened.at(1), home.host.joinPath(home.host.dataDir(), QStringLiteral("config.json")));
         QCOMPARE(home.host.opened.at(2), home.host.joinPath(home.host.dataDir(), QStringLiteral("log")));
 
-        QCoro::waitFor(home.server.initVersionInfo());
+        await(home.server.initVersionInfo());
         actions.at(0)->trigger();
         QTRY_COMPARE(home.host.dialogs.size(), 1);
         QCOMPARE(home.host.dialogs.first(), (QStringList{QStringLiteral("Version"), home.server.versionInfo()}));
@@ -380,7 +382,7 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(QString, language);
         QTemporaryDir dir;
-        test::ShellTestHost host(dir.path());
+        test::TestHost host(dir.path());
         host.setDark(dark);
         I18n i18n(host);
         i18n.setLanguage(language);

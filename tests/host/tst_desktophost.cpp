@@ -1,8 +1,8 @@
 #include "childprocess.h"
 #include "desktophost.h"
-#include "hosttestutil.h"
 #include "mounttable.h"
 #include "procnet_linux.h"
+#include "settle.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -14,6 +14,7 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -57,7 +58,7 @@ int dyingProgram(int argc, char **argv)
     const QString programDir = qEnvironmentVariable("SKEIN_TEST_DYING_PROGRAM");
     const QString log = app.arguments().value(1);
     DesktopHost host({programDir, programDir + "/data", programDir + "/storage.json"});
-    ChildProcess *child = host.command("binaries/rclone", {log});
+    ChildProcess *child = host.command(Program::Rclone, {log});
     bool ready = false;
     QObject::connect(child, &ChildProcess::stdoutLine, &app, [&ready] { ready = true; });
     if (!settle(child->spawn()).value)
@@ -166,18 +167,13 @@ private Q_SLOTS:
         QTest::newRow("http: file scheme") << "http"
                                            << "file:///etc/passwd"
                                            << "url not allowed";
-        QTest::newRow("program: shell") << "spawn"
-                                        << "sh"
-                                        << "program \"sh\" is not allowed";
-        QTest::newRow("program: path") << "run"
-                                       << "/bin/sh"
-                                       << "program \"/bin/sh\" is not allowed";
-        QTest::newRow("program: other sidecar") << "spawn"
-                                                << "binaries/other"
-                                                << "program \"binaries/other\" is not allowed";
-        QTest::newRow("program: escape") << "run"
-                                         << "binaries/../skein"
-                                         << "is not allowed";
+        // The page names a program by Program alone; a value outside it is refused all the same.
+        QTest::newRow("program: not one of ours, spawned") << "spawn"
+                                                           << "17"
+                                                           << "program 17 is not allowed";
+        QTest::newRow("program: not one of ours, run") << "run"
+                                                       << "-1"
+                                                       << "program -1 is not allowed";
     }
 
     void scopeRefusals()
@@ -192,9 +188,9 @@ private Q_SLOTS:
             } else if (facility == "write") {
                 m_host->writeTextFile(target, "overwritten");
             } else if (facility == "spawn") {
-                m_host->command(target, {});
+                m_host->command(static_cast<Program>(target.toInt()), {});
             } else if (facility == "run") {
-                error = settle(m_host->run(target, {})).error;
+                error = settle(m_host->run(static_cast<Program>(target.toInt()), {})).error;
             } else {
                 error = settle(m_host->http(HttpRequest{"GET", target, {}, {}})).error;
             }
@@ -228,7 +224,7 @@ private Q_SLOTS:
         writeSidecar(
             "/usr/bin/tr '\\\\0' '\\\\n' < /proc/$$/environ\necho \"to err\" >&2\nprintf 'a\\r\\nb'\nexit 3\n");
         qputenv("SKEIN_TEST_MARK", "inherited");
-        const auto outcome = settle(m_host->run("binaries/skein", {"version"}));
+        const auto outcome = settle(m_host->run(Program::Server, {"version"}));
         QVERIFY2(!outcome.error, qPrintable(outcome.error.value_or("")));
         QCOMPARE(outcome.value->stdoutText, QString("a\nb"));
         QCOMPARE(outcome.value->stderrText, QString("to err"));
@@ -248,7 +244,8 @@ private Q_SLOTS:
         QFETCH(QString, sidecar);
         writeSidecar("echo \"$SKEIN_TEST_MARK $EXTRA\"\necho oops >&2\nprintf 'bad \\377 byte\\r\\nlast'\nexit 7\n",
                      sidecar);
-        ChildProcess *child = m_host->command("binaries/" + sidecar, {}, {{"EXTRA", "added"}});
+        ChildProcess *child =
+            m_host->command(sidecar == "rclone" ? Program::Rclone : Program::Server, {}, {{"EXTRA", "added"}});
         QStringList log;
         connect(child, &ChildProcess::stdoutLine, this, [&](const QString &l) { log << "out:" + l; });
         connect(child, &ChildProcess::stderrLine, this, [&](const QString &l) { log << "err:" + l; });
@@ -272,7 +269,7 @@ private Q_SLOTS:
         // 65535 bytes of "x", then "é" across the 64 KiB mark, then 200000 more, then a short line.
         writeSidecar("head -c 65535 /dev/zero | tr '\\0' x\nprintf '\\303\\251'\n"
                      "head -c 200000 /dev/zero | tr '\\0' y\nprintf '\\nend\\n'\n");
-        ChildProcess *child = m_host->command("binaries/skein", {});
+        ChildProcess *child = m_host->command(Program::Server, {});
         QStringList lines;
         bool closed = false;
         connect(child, &ChildProcess::stdoutLine, this, [&](const QString &l) { lines << l; });
@@ -406,7 +403,7 @@ private Q_SLOTS:
     void killGivesSignal()
     {
         writeSidecar("exec sleep 30\n");
-        QPointer<ChildProcess> child = m_host->command("binaries/skein", {});
+        QPointer<ChildProcess> child = m_host->command(Program::Server, {});
         std::optional<int> code = -1, sig;
         bool closed = false;
         connect(child, &ChildProcess::closed, this, [&](std::optional<int> c, std::optional<int> s) {
@@ -425,7 +422,7 @@ private Q_SLOTS:
     void failedStartIsQuick()
     {
         QFile::remove(m_programDir + "/skein");
-        ChildProcess *child = m_host->command("binaries/skein", {});
+        ChildProcess *child = m_host->command(Program::Server, {});
         QSignalSpy closed(child, &ChildProcess::closed);
         QElapsedTimer timer;
         timer.start();
@@ -437,7 +434,42 @@ private Q_SLOTS:
         QVERIFY2(outcome.error->endsWith(" as " + m_programDir + "/skein"), qPrintable(*outcome.error));
         QVERIFY2(timer.elapsed() < 10000, "waited for the start time-out instead of the failure");
         QCOMPARE(closed.count(), 0);
-        QVERIFY(settle(m_host->run("binaries/skein", {})).error);
+        QVERIFY(settle(m_host->run(Program::Server, {})).error);
+    }
+
+    // Unmounting runs fusermount, or fusermount3 where only fuse3 is installed: the host's one choice.
+    void fusermountChoice_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QString>("runs"); // empty: none, and the failure says what is missing
+        QTest::newRow("fuse2 and fuse3") << QStringList{"fusermount", "fusermount3"} << "fusermount";
+        QTest::newRow("fuse2 only") << QStringList{"fusermount"} << "fusermount";
+        QTest::newRow("fuse3 only") << QStringList{"fusermount3"} << "fusermount3";
+        QTest::newRow("neither") << QStringList{} << QString();
+    }
+    void fusermountChoice()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(QString, runs);
+        QTemporaryDir searchPath;
+        for (const QString &name : installed) {
+            QFile tool(searchPath.filePath(name));
+            QVERIFY(tool.open(QIODevice::WriteOnly));
+            tool.write("#!/bin/sh\necho " + name.toUtf8() + " \"$@\"\n");
+            tool.close();
+            tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        const QByteArray path = qgetenv("PATH");
+        const auto restore = qScopeGuard([path] { qputenv("PATH", path); });
+        qputenv("PATH", searchPath.path().toUtf8());
+        const auto outcome = settle(m_host->run(Program::Fusermount, {"-u", "/mnt/a b"}));
+        if (runs.isEmpty()) {
+            QVERIFY(outcome.error);
+            QCOMPARE(*outcome.error, QString("program \"fusermount\" not found in the search path"));
+            return;
+        }
+        QVERIFY2(!outcome.error, qPrintable(outcome.error.value_or("")));
+        QCOMPARE(outcome.value->stdoutText, runs + " -u /mnt/a b");
     }
 
     // At exit every child ends: one gets SIGTERM and leaves cleanly, one ignores it and is killed.
@@ -450,7 +482,7 @@ private Q_SLOTS:
         QList<QPointer<ChildProcess>> children;
         int ready = 0, closedEvents = 0;
         for (const QStringList &args : {QStringList{"polite", marker}, QStringList{"stubborn"}}) {
-            ChildProcess *child = m_host->command("binaries/skein", args);
+            ChildProcess *child = m_host->command(Program::Server, args);
             connect(child, &ChildProcess::stdoutLine, this, [&] { ++ready; });
             connect(child, &ChildProcess::closed, this, [&] { ++closedEvents; });
             pids << settle(child->spawn()).value.value_or(0);
@@ -707,9 +739,9 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QDir().mkpath(m_tmp.filePath("saved"));
         const QString contents = QStringLiteral("INFO started\nERRO ünïcode ✓\n");
-        std::optional<test::Outcome<std::optional<QString>>> outcome;
-        test::capture(m_host->saveTextFileAs("Save the log", "skein-server-log.txt", contents))
-            .then([&](test::Outcome<std::optional<QString>> o) { outcome = std::move(o); });
+        std::optional<test::Settled<std::optional<QString>>> outcome;
+        test::settleTask(m_host->saveTextFileAs("Save the log", "skein-server-log.txt", contents))
+            .then([&](test::Settled<std::optional<QString>> o) { outcome = std::move(o); });
         QFileDialog *dialog = nullptr;
         QTRY_VERIFY([&] {
             for (QWidget *w : QApplication::topLevelWidgets())
@@ -745,9 +777,9 @@ private Q_SLOTS:
     void saveFileAs()
     {
         QByteArray contents("\x1f\x8b\x08\x00 binary \r\n\x00\xff", 16);
-        std::optional<test::Outcome<std::optional<QString>>> outcome;
-        test::capture(m_host->saveFileAs("Save diagnostics", "skein-diagnostics-1.tar.gz", contents))
-            .then([&](test::Outcome<std::optional<QString>> o) { outcome = std::move(o); });
+        std::optional<test::Settled<std::optional<QString>>> outcome;
+        test::settleTask(m_host->saveFileAs("Save diagnostics", "skein-diagnostics-1.tar.gz", contents))
+            .then([&](test::Settled<std::optional<QString>> o) { outcome = std::move(o); });
         QFileDialog *dialog = nullptr;
         QTRY_VERIFY([&] {
             for (QWidget *w : QApplication::topLevelWidgets())

@@ -2,7 +2,6 @@
 // bus: the notification service as the bus has it, the tray as a tray host offers it, FUSE as the
 // search path and /dev have it.
 
-#include "hosttestutil.h"
 #include "systemfacts.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "desktophost.h"
 #include "locales/i18n.h"
+#include "testhost.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -188,19 +188,11 @@ const QStringList kKeys = {"lang",
                            "update_installing",
                            "update_cancelled"};
 
-// The real host with the system's preferred languages under the test's control.
-class SystemLanguages : public DesktopHost {
-public:
-    SystemLanguages(const QTemporaryDir &dir, QStringList languages)
-        : DesktopHost(
-              HostPaths{QStringLiteral(SKEIN_BIN_DIR), dir.path(), dir.filePath(QStringLiteral("storage.json"))}),
-          m_languages(std::move(languages))
-    {}
-    QStringList preferredLanguages() override { return m_languages; }
-
-private:
-    QStringList m_languages;
-};
+// The test host's files in \a dir; each test sets the system's preferred languages itself.
+HostPaths pathsIn(const QTemporaryDir &dir)
+{
+    return {QStringLiteral(SKEIN_BIN_DIR), dir.path(), dir.filePath(QStringLiteral("storage.json"))};
+}
 
 } // namespace
 
@@ -227,7 +219,8 @@ void TestI18n::tablesHoldSameKeys()
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;
-    SystemLanguages host(dir, {});
+    test::TestHost host(pathsIn(dir));
+    host.languages = QStringList{};
     I18n i18n(host);
     for (const QString &code : {QStringLiteral("en"), QStringLiteral("zh-CN")}) {
         i18n.setLanguage(code);
@@ -322,7 +315,8 @@ void TestI18n::translate()
     QFETCH(QVariantMap, values);
     QFETCH(QString, expected);
     QTemporaryDir dir;
-    SystemLanguages host(dir, {language});
+    test::TestHost host(pathsIn(dir));
+    host.languages = QStringList{language};
     I18n i18n(host);
     QCOMPARE(i18n.language(), language);
     QCOMPARE(i18n.translate(key, values), expected);
@@ -411,17 +405,20 @@ void TestI18n::startupChoice()
     QFETCH(QString, startText);
     QTemporaryDir dir;
     if (!stored.isEmpty()) {
-        SystemLanguages earlier(dir, {});
+        test::TestHost earlier(pathsIn(dir));
+        earlier.languages = QStringList{};
         earlier.storageSet(I18n::storageKey, stored);
     }
-    SystemLanguages host(dir, system);
+    test::TestHost host(pathsIn(dir));
+    host.languages = system;
     I18n i18n(host);
     QCOMPARE(i18n.language(), active);
     QCOMPARE(i18n.translate(QStringLiteral("start")), startText);
     QCOMPARE(host.storageGet(I18n::storageKey), active); // stored at once
 
     // The next start keeps it, whatever the system says by then.
-    SystemLanguages later(dir, {QStringLiteral("de-DE")});
+    test::TestHost later(pathsIn(dir));
+    later.languages = QStringList{QStringLiteral("de-DE")};
     QCOMPARE(I18n(later).language(), active);
 }
 
@@ -429,7 +426,8 @@ void TestI18n::setLanguagePersists()
 {
     QTemporaryDir dir;
     {
-        SystemLanguages host(dir, {QStringLiteral("en-US")});
+        test::TestHost host(pathsIn(dir));
+        host.languages = QStringList{QStringLiteral("en-US")};
         I18n i18n(host);
         QCOMPARE(i18n.translate(QStringLiteral("settings")), QStringLiteral("Settings"));
         QSignalSpy changed(&i18n, &I18n::languageChanged);
@@ -439,7 +437,8 @@ void TestI18n::setLanguagePersists()
         i18n.setLanguage(QStringLiteral("zh-CN"));
         QCOMPARE(changed.size(), 1); // nothing to redraw
     }
-    SystemLanguages restarted(dir, {QStringLiteral("en-US")});
+    test::TestHost restarted(pathsIn(dir));
+    restarted.languages = QStringList{QStringLiteral("en-US")};
     I18n i18n(restarted);
     QCOMPARE(i18n.language(), QStringLiteral("zh-CN"));
     QCOMPARE(i18n.translate(QStringLiteral("settings")), QStringLiteral("设置"));

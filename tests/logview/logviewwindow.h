@@ -2,11 +2,11 @@
 
 // A log view in an 800x744 window of its own, built on the real host in a temporary home.
 
-#include "desktophost.h"
 #include "locales/i18n.h"
-#include "server/logmodel.h"
+#include "logs/logmodel.h"
 #include "server/serverstore.h"
 #include "shell/logview.h"
+#include "testhost.h"
 
 #include <QListView>
 #include <QScrollBar>
@@ -15,11 +15,10 @@
 
 namespace skein {
 
-// The real host (its clipboard too) in a temporary home, the language tables and a server store.
+// The test host (the real clipboard) in a temporary home, the language tables and a server store.
 struct Page {
     QTemporaryDir dir;
-    DesktopHost host{HostPaths{QStringLiteral(SKEIN_BIN_DIR), dir.filePath(QStringLiteral("data")),
-                               dir.filePath(QStringLiteral("storage.json"))}};
+    test::TestHost host{dir.path()};
     I18n i18n{host};
     ServerStore server{host};
     PageContext context() { return {host, i18n, server}; }

@@ -1,4 +1,4 @@
-#include "server/logrender.h"
+#include "logs/logrender.h"
 
 #include <QRandomGenerator>
 #include <QTest>

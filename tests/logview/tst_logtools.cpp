@@ -1,8 +1,8 @@
 // The reader's tools of the log view: find, selection, copy and save, driven through the widgets.
 
+#include "logs/logrender.h"
+#include "logs/logsearch.h"
 #include "logviewwindow.h"
-#include "server/logrender.h"
-#include "server/logsearch.h"
 #include "shell/logdelegate.h"
 #include "shell/logfindbar.h"
 

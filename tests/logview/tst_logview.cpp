@@ -1,6 +1,6 @@
+#include "logs/logmodel.h"
+#include "logs/logrender.h"
 #include "logviewwindow.h"
-#include "server/logmodel.h"
-#include "server/logrender.h"
 #include "shell/logdelegate.h"
 
 #include <QAbstractItemModelTester>

@@ -68,16 +68,16 @@ MountTestEnv::MountTestEnv()
     config.write(QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(port).toUtf8());
     config.close();
 
-    m_host = std::make_unique<DesktopHost>(
+    m_host = std::make_unique<TestHost>(
         HostPaths{QStringLiteral(SKEIN_BIN_DIR), data, path(QStringLiteral("storage.json"))});
     m_server = std::make_unique<ServerStore>(*m_host);
     m_server->setDataDir(data);
-    m_error = QCoro::waitFor(failureOf(m_server->startServer()));
+    m_error = settle(m_server->startServer()).failure();
     if (!m_error.isEmpty())
         return;
 
     // Create the Local storage; the server may need a moment before it listens.
-    const QString token = QCoro::waitFor(m_server->queryAdminToken());
+    const QString token = await(m_server->queryAdminToken());
     const nlohmann::ordered_json addition{{"root_folder_path", storageFolder().toStdString()}};
     const nlohmann::ordered_json body{{"mount_path", "/local"}, {"driver", "Local"}, {"addition", addition.dump()}};
     HttpRequest request;
@@ -88,18 +88,13 @@ MountTestEnv::MountTestEnv()
     QDeadlineTimer deadline(20000);
     m_error = QStringLiteral("the stand-in server did not answer");
     while (!deadline.hasExpired()) {
-        const auto attempt = [](Host *host, HttpRequest r) -> QCoro::Task<QString> {
-            try {
-                const HttpResponse response = co_await host->http(r);
-                const auto json = nlohmann::json::parse(response.body.toStdString(), nullptr, false);
-                if (json.is_object() && json.value("code", 0) == 200)
-                    co_return QString();
-                co_return QString::fromUtf8(response.body);
-            } catch (const std::exception &e) {
-                co_return errorDisplayText(e);
-            }
-        };
-        m_error = QCoro::waitFor(attempt(m_host.get(), request));
+        const auto answer = settle(m_host->http(request));
+        m_error = answer.failure();
+        if (answer.value) {
+            const QByteArray body = answer.value->body;
+            const auto json = nlohmann::json::parse(body.toStdString(), nullptr, false);
+            m_error = json.is_object() && json.value("code", 0) == 200 ? QString() : QString::fromUtf8(body);
+        }
         if (m_error.isEmpty() || m_error.startsWith(QLatin1Char('{')))
             break;
         QTest::qWait(100);
@@ -109,7 +104,7 @@ MountTestEnv::MountTestEnv()
 MountTestEnv::~MountTestEnv()
 {
     if (m_server)
-        QCoro::waitFor(failureOf(m_server->stopServer()));
+        settle(m_server->stopServer());
     m_server.reset();
     if (m_host)
         m_host->shutdownChildren();

@@ -1,13 +1,12 @@
 #pragma once
 
-// A stand-in server with one Local storage, a real host and the mount store, in temporary folders.
+// A stand-in server with one Local storage and the test host, in temporary folders.
 
-#include "core/pageerror.h"
-#include "desktophost.h"
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
+#include "settle.h"
+#include "testhost.h"
 
-#include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,17 +15,6 @@
 #include <optional>
 
 namespace skein::test {
-
-/*! \brief The failure text of \a task, empty when it succeeded (QCoro::waitFor never returns on a throw). */
-template <typename T> QCoro::Task<QString> failureOf(QCoro::Task<T> task)
-{
-    try {
-        co_await task;
-    } catch (const std::exception &e) {
-        co_return errorDisplayText(e);
-    }
-    co_return QString();
-}
 
 /*! \brief True when \a path is a mount point now (per /proc/self/mountinfo). */
 bool isMountPoint(const QString &path);
@@ -44,14 +32,14 @@ public:
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString storageFolder() const { return path(QStringLiteral("storage")); }
-    DesktopHost &host() { return *m_host; }
+    TestHost &host() { return *m_host; }
     ServerStore &server() { return *m_server; }
     /*! \brief A new folder to mount onto. */
     QString newMountPoint(const QString &name);
 
 private:
     QTemporaryDir m_dir;
-    std::unique_ptr<DesktopHost> m_host;
+    std::unique_ptr<TestHost> m_host;
     std::unique_ptr<ServerStore> m_server;
     QString m_error;
 };

@@ -4,6 +4,7 @@
 #include "locales/i18n.h"
 #include "mounts/mountmender.h"
 #include "mounts/mountstore.h"
+#include "core/pageerror.h"
 #include "mounttestenv.h"
 #include "standinbus.h"
 
@@ -70,7 +71,7 @@ struct Mending {
 
 #define AWAIT_OK(task)                                                                                                 \
     do {                                                                                                               \
-        const QString failure_ = QCoro::waitFor(failureOf(task));                                                      \
+        const QString failure_ = settle(task).failure();                                                      \
         QVERIFY2(failure_.isEmpty(), qPrintable(failure_));                                                            \
     } while (false)
 

@@ -158,28 +158,25 @@ void TestMountRules::endLine()
 void TestMountRules::unmountCommands_data()
 {
     QTest::addColumn<OsType>("os");
-    QTest::addColumn<bool>("hasFusermount");
     QTest::addColumn<bool>("lazy");
     QTest::addColumn<std::optional<SystemCommand>>("expected");
-    QTest::newRow("linux") << OsType::Linux << true << false
-                           << std::optional(SystemCommand{"fusermount", {"-u", "/mnt/a b"}});
-    QTest::newRow("linux, fuse3 only") << OsType::Linux << false << false
-                                       << std::optional(SystemCommand{"fusermount3", {"-u", "/mnt/a b"}});
-    QTest::newRow("linux, lazy") << OsType::Linux << true << true
-                                 << std::optional(SystemCommand{"fusermount", {"-u", "-z", "/mnt/a b"}});
-    QTest::newRow("mac") << OsType::MacOS << true << false << std::optional(SystemCommand{"umount", {"/mnt/a b"}});
-    QTest::newRow("mac, forced") << OsType::MacOS << true << true
-                                 << std::optional(SystemCommand{"umount", {"-f", "/mnt/a b"}});
-    QTest::newRow("windows") << OsType::Windows << false << false << std::optional<SystemCommand>();
-    QTest::newRow("windows, lazy") << OsType::Windows << false << true << std::optional<SystemCommand>();
+    // Which of fusermount and fusermount3 runs is the host's choice (tst_desktophost).
+    QTest::newRow("linux") << OsType::Linux << false
+                           << std::optional(SystemCommand{Program::Fusermount, {"-u", "/mnt/a b"}});
+    QTest::newRow("linux, lazy") << OsType::Linux << true
+                                 << std::optional(SystemCommand{Program::Fusermount, {"-u", "-z", "/mnt/a b"}});
+    QTest::newRow("mac") << OsType::MacOS << false << std::optional(SystemCommand{Program::Umount, {"/mnt/a b"}});
+    QTest::newRow("mac, forced") << OsType::MacOS << true
+                                 << std::optional(SystemCommand{Program::Umount, {"-f", "/mnt/a b"}});
+    QTest::newRow("windows") << OsType::Windows << false << std::optional<SystemCommand>();
+    QTest::newRow("windows, lazy") << OsType::Windows << true << std::optional<SystemCommand>();
 }
 void TestMountRules::unmountCommands()
 {
     QFETCH(OsType, os);
-    QFETCH(bool, hasFusermount);
     QFETCH(bool, lazy);
     QFETCH(std::optional<SystemCommand>, expected);
-    QCOMPARE(unmountCommand(os, "/mnt/a b", hasFusermount, lazy), expected);
+    QCOMPARE(unmountCommand(os, "/mnt/a b", lazy), expected);
 }
 
 void TestMountRules::rcloneMounts_data()

@@ -29,16 +29,6 @@ MountSettings values(const QString &dst, const QString &customArgs = {})
     return v;
 }
 
-QCoro::Task<QString> addInto(MountStore *store, MountSettings v, QString *id)
-{
-    try {
-        *id = (co_await store->add(v)).id;
-    } catch (const std::exception &e) {
-        co_return errorDisplayText(e);
-    }
-    co_return QString();
-}
-
 QString readAll(const QString &path)
 {
     QFile f(path);
@@ -75,7 +65,7 @@ private:
 
 #define AWAIT_OK(task)                                                                                                 \
     do {                                                                                                               \
-        const QString failure_ = QCoro::waitFor(failureOf(task));                                                      \
+        const QString failure_ = settle(task).failure();                                                               \
         QVERIFY2(failure_.isEmpty(), qPrintable(failure_));                                                            \
     } while (false)
 
@@ -124,11 +114,10 @@ void TestMountStore::cleanupTestCase()
 
 QString TestMountStore::addOk(MountStore &store, const MountSettings &v)
 {
-    QString id;
-    const QString failure = QCoro::waitFor(addInto(&store, v, &id));
-    if (!failure.isEmpty())
-        qWarning() << "add failed:" << failure;
-    return id;
+    const auto added = settle(store.add(v));
+    if (added.error)
+        qWarning() << "add failed:" << *added.error;
+    return added.value ? added.value->id : QString();
 }
 
 void TestMountStore::mountReadWriteUnmount()
@@ -144,8 +133,8 @@ void TestMountStore::mountReadWriteUnmount()
     // mount.conf carries the token: owner-only, and exactly the five lines.
     const QString conf = m_env->path(QStringLiteral("data/mount.conf"));
     QCOMPARE(QFile::permissions(conf) & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
-    const QString token = QCoro::waitFor(m_env->server().queryAdminToken());
-    const auto config = QCoro::waitFor(m_env->server().readServerConfig());
+    const QString token = await(m_env->server().queryAdminToken());
+    const auto config = await(m_env->server().readServerConfig());
     QCOMPARE(readAll(conf), rcloneConfigText(QString::number(config["scheme"]["http_port"].get<int>()), token));
 
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
@@ -271,17 +260,15 @@ void TestMountStore::failedStartLeavesNothing()
     // Let the previous case's unmount children end first: only the server is left then.
     QTRY_VERIFY_WITH_TIMEOUT(m_env->host().liveChildCount() <= 1, 30000);
     const int children = m_env->host().liveChildCount();
-    QString id;
-    const QString failure = QCoro::waitFor(addInto(&store, values(m_env->newMountPoint("f")), &id));
-    QVERIFY(!failure.isEmpty());
-    QVERIFY(id.isEmpty());
+    const auto added = settle(store.add(values(m_env->newMountPoint("f"))));
+    QVERIFY(!added.failure().isEmpty());
+    QVERIFY(!added.value);
     QVERIFY(store.mounts().isEmpty());
     QVERIFY(!m_env->host().storageGet(QStringLiteral("mount")));
     QCOMPARE(m_env->host().liveChildCount(), children); // no rclone was started
 
     // Unknown ids are a clear failure for mount and unmount.
-    QCOMPARE(QCoro::waitFor(failureOf(store.mount(QStringLiteral("nope")))),
-             QStringLiteral("Error: mount nope not found"));
+    QCOMPARE(settle(store.mount(QStringLiteral("nope"))).failure(), QStringLiteral("Error: mount nope not found"));
 }
 
 void TestMountStore::restartLeavesNothingMounted()
@@ -341,7 +328,7 @@ void TestMountStore::healthFollowsTheMount()
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
 
     // Unmounted behind its back: rclone ends by itself, and that is a failure of the mount.
-    QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), dst});
+    QCOMPARE(settle(m_env->host().run(Program::Fusermount, {QStringLiteral("-u"), dst})).failure(), QString());
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Failed, mountTimeout);
     QVERIFY(!store.find(id)->mounted());
     QVERIFY(!store.find(id)->runtime.healthDetail.isEmpty());

@@ -5,6 +5,7 @@
 #include "locales/i18n.h"
 #include "mounts/mountstore.h"
 #include "mounts/uploadguard.h"
+#include "core/pageerror.h"
 #include "mounttestenv.h"
 #include "standinbus.h"
 
@@ -121,7 +122,7 @@ private Q_SLOTS:
         QCOMPARE(locks.first().who, QStringLiteral("Skein Desktop"));
         QCOMPARE(locks.first().mode, QStringLiteral("delay"));
         QVERIFY(!guard.holding());
-        QCOMPARE(QCoro::waitFor(failureOf(store.rm(id))), QString());
+        QCOMPARE(settle(store.rm(id)).failure(), QString());
     }
 
     // Once the system goes down, uploads that cannot finish hold it up no longer than the upload wait
@@ -156,7 +157,7 @@ private Q_SLOTS:
                                   60000);
         QTRY_VERIFY_WITH_TIMEOUT((*m_logind)->heldReasons().isEmpty(), mountTimeout);
         QCOMPARE((*m_logind)->locks().size(), before + 2);
-        QCOMPARE(QCoro::waitFor(failureOf(store.rm(id))), QString());
+        QCOMPARE(settle(store.rm(id)).failure(), QString());
     }
 
 private:

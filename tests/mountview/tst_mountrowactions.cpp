@@ -44,7 +44,7 @@ private Q_SLOTS:
         // The page's host is one that records what it opens, in folders of its own; the server is the
         // environment's.
         m_root = std::make_unique<QTemporaryDir>();
-        m_host = std::make_unique<ShellTestHost>(m_root->path());
+        m_host = std::make_unique<TestHost>(m_root->path());
         m_i18n = std::make_unique<I18n>(*m_host);
         m_i18n->setLanguage(QStringLiteral("en"));
         m_mounts = std::make_unique<MountStore>(*m_host, m_env->server());
@@ -59,7 +59,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_window.reset();
-        (void)QCoro::waitFor(failureOf(m_mounts->unmountAll()));
+        (void)settle(m_mounts->unmountAll()).failure();
         m_mounts.reset();
         m_i18n.reset();
         m_host->shutdownChildren();
@@ -133,7 +133,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<MountTestEnv> m_env;
-    std::unique_ptr<ShellTestHost> m_host;
+    std::unique_ptr<TestHost> m_host;
     std::unique_ptr<I18n> m_i18n;
     std::unique_ptr<MountStore> m_mounts;
     std::unique_ptr<QWidget> m_window;

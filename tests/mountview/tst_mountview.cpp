@@ -2,8 +2,8 @@
 
 #include "../mounts/mounttestenv.h"
 #include "locales/i18n.h"
+#include "logs/logmodel.h"
 #include "mounts/mountstore.h"
-#include "server/logmodel.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
 #include "shell/copybox.h"
@@ -52,7 +52,7 @@ struct Page {
     {
         window.reset();
         // The program's way down: the session unmounts what is still up.
-        (void)QCoro::waitFor(failureOf(mounts.unmountAll()));
+        settle(mounts.unmountAll());
         if (!QTest::qWaitFor([this] { return env.host().liveChildCount() <= baselineChildren; }, 30000))
             qWarning("children of the view's teardown still running");
     }
@@ -322,7 +322,7 @@ void TestMountView::mountOnStartAndRowButtons()
     delete view;
     QCoreApplication::processEvents();
     QVERIFY(isMountPoint(later));
-    QCOMPARE(QCoro::waitFor(failureOf(page.mounts.unmountAll())), QString());
+    QCOMPARE(settle(page.mounts.unmountAll()).failure(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(isCleanFolder(later), mountTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(!page.mounts.mounts()[1].mounted(), mountTimeout);
     QTRY_COMPARE(trayCount(), QStringLiteral("Mounts up: 0"));
@@ -514,7 +514,7 @@ void TestMountView::screenshots()
             click(view->prerequisitesSwitch());
             shoot(QStringLiteral("noprereq"));
             delete view;
-            (void)QCoro::waitFor(failureOf(page.mounts.unmountAll()));
+            settle(page.mounts.unmountAll());
             QTRY_VERIFY_WITH_TIMEOUT(isCleanFolder(a), mountTimeout);
         }
     }

@@ -26,10 +26,10 @@ foreach(release "now;${PROJECT_VERSION}" "next;${SKEIN_NEXT_VERSION}")
     target_link_libraries(skein_update_${name} PRIVATE skein_host skein_app_tabs skein_page_ui skein_page_logic skein_warnings)
 endforeach()
 
-skein_add_test(tst_app_selfupdate SOURCES tst_app_selfupdate.cpp ${PROJECT_SOURCE_DIR}/tests/e2e/app_desktop.h
+skein_add_test(tst_app_selfupdate SOURCES tst_app_selfupdate.cpp
     ${PROJECT_SOURCE_DIR}/tests/updater/testhttpserver.h
     LIBS Qt6::Gui Qt6::Network nlohmann_json::nlohmann_json skein_host XVFB TIMEOUT 280 LOCK standin_server update_port)
-target_include_directories(tst_app_selfupdate PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e ${PROJECT_SOURCE_DIR}/tests/updater)
+target_include_directories(tst_app_selfupdate PRIVATE ${PROJECT_SOURCE_DIR}/tests/updater)
 target_compile_definitions(tst_app_selfupdate PRIVATE
     SKEIN_UPDATE_TEST_PORT=${SKEIN_UPDATE_TEST_PORT}
     SKEIN_UPDATE_TEST_KEY="${SKEIN_UPDATE_TEST_KEY}.key"

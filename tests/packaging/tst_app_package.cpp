@@ -1,7 +1,7 @@
 // The Debian package as a user's system gets it: unpacked with dpkg-deb, its layout, links, entry,
 // metainfo and icons checked, then the program started from it with the stand-in placed as the server.
 
-#include "app_desktop.h"
+#include "desktoplauncher.h"
 
 #include <QDirIterator>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 // in the running program "Check update" -> "Yes" relaunches it as N+1 from the same folder, and
 // the files the user keeps beside it are untouched.
 
-#include "app_desktop.h"
+#include "desktoplauncher.h"
 #include "testhttpserver.h"
 #include "updatermanifest.h"
 

@@ -3,10 +3,10 @@
 // A server store on the real host for tests: its program folder holds the stand-in server or a
 // small script in its place, with data folder and local storage in a temporary folder.
 
-#include "desktophost.h"
 #include "server/serverstore.h"
+#include "settle.h"
+#include "testhost.h"
 
-#include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
@@ -17,42 +17,7 @@
 
 namespace skein {
 
-inline QCoro::Task<> guarded(QCoro::Task<> task, std::exception_ptr *error)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-template <typename T> QCoro::Task<> guardedValue(QCoro::Task<T> task, T *value, std::exception_ptr *error)
-{
-    try {
-        *value = co_await std::move(task);
-    } catch (...) {
-        *error = std::current_exception();
-    }
-}
-
-// QCoro::waitFor never returns when the task throws: catch inside, rethrow outside.
-inline void await(QCoro::Task<> task)
-{
-    std::exception_ptr error;
-    QCoro::waitFor(guarded(std::move(task), &error));
-    if (error)
-        std::rethrow_exception(error);
-}
-
-template <typename T> T await(QCoro::Task<T> task)
-{
-    T value{};
-    std::exception_ptr error;
-    QCoro::waitFor(guardedValue(std::move(task), &value, &error));
-    if (error)
-        std::rethrow_exception(error);
-    return value;
-}
+using test::await;
 
 inline int freePort()
 {
@@ -85,7 +50,7 @@ inline void writeFile(const QString &path, const QByteArray &contents, bool exec
 struct Fixture {
     QTemporaryDir root;
     QString programDir = QStringLiteral(SKEIN_BIN_DIR);
-    std::unique_ptr<DesktopHost> host;
+    std::unique_ptr<test::TestHost> host;
     std::unique_ptr<ServerStore> store;
     int port = 0;
 
@@ -102,7 +67,7 @@ struct Fixture {
     {
         QDir().mkpath(dataDir());
         QDir().mkpath(root.filePath(QStringLiteral("config")));
-        host = std::make_unique<DesktopHost>(HostPaths{programDir, dataDir(), storageFile()});
+        host = std::make_unique<test::TestHost>(HostPaths{programDir, dataDir(), storageFile()});
         store = std::make_unique<ServerStore>(*host);
         store->setDataDir(dataDir());
     }

@@ -2,6 +2,8 @@
 // of its three users, and the admin operations' command lines and output.
 
 #include "../api/apitestutil.h"
+#include "settle.h"
+#include "testhost.h"
 
 #include "api/serverapi.h"
 #include "mounts/mountprocess.h"
@@ -20,14 +22,6 @@ using namespace skein::test;
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
-
-/*! The real host; what it was asked to open with the system is recorded instead of opened. */
-class OpeningHost : public RecordingHost {
-public:
-    using RecordingHost::RecordingHost;
-    void openWithSystem(const QString &pathOrUrl) override { opened << pathOrUrl; }
-    QStringList opened;
-};
 
 void writeText(const QString &path, const QByteArray &text)
 {
@@ -77,7 +71,7 @@ private Q_SLOTS:
         QTemporaryDir root;
         const QString dataDir = root.filePath(QStringLiteral("data"));
         QDir().mkpath(dataDir);
-        OpeningHost host(HostPaths{QStringLiteral(SKEIN_BIN_DIR), dataDir, root.filePath(QStringLiteral("s.json"))});
+        TestHost host(HostPaths{QStringLiteral(SKEIN_BIN_DIR), dataDir, root.filePath(QStringLiteral("s.json"))});
         ServerStore server(host);
         server.setDataDir(dataDir);
         CannedServer canned;
@@ -86,9 +80,9 @@ private Q_SLOTS:
                   QByteArray(config).replace("PORT", QByteArray::number(canned.port())));
         const QString mountConf = dataDir + QStringLiteral("/mount.conf");
 
-        const auto api = QCoro::waitFor(capture(listStorages(server)));
-        const auto conf = QCoro::waitFor(capture(writeRcloneConfig(server)));
-        const auto browser = QCoro::waitFor(captureVoid(openInBrowser(server)));
+        const auto api = settle(listStorages(server));
+        const auto conf = settle(writeRcloneConfig(server));
+        const auto browser = settle(openInBrowser(server)).error;
 
         if (error.isEmpty()) {
             QVERIFY2(!api.error, qPrintable(api.error.value_or(QString())));
@@ -130,7 +124,7 @@ private Q_SLOTS:
         QTemporaryDir root;
         const QString dataDir = root.filePath(QStringLiteral("data"));
         QDir().mkpath(dataDir);
-        RecordingHost host(HostPaths{QStringLiteral(SKEIN_BIN_DIR), dataDir, root.filePath(QStringLiteral("s.json"))});
+        TestHost host(HostPaths{QStringLiteral(SKEIN_BIN_DIR), dataDir, root.filePath(QStringLiteral("s.json"))});
         ServerStore server(host);
         server.setDataDir(dataDir);
         QTcpServer squatter;
@@ -146,13 +140,13 @@ private Q_SLOTS:
         writeConfig(dataDir, squatter.serverPort());
         QSignalSpy taken(&server, &ServerStore::portTakenChanged);
 
-        QVERIFY(!QCoro::waitFor(captureVoid(server.startServer())));
+        QVERIFY(!settle(server.startServer()).error);
         QTRY_COMPARE_WITH_TIMEOUT(server.pid(), qint64(-1), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(server.portTaken(), squatter.serverPort(), 20000);
         QCOMPARE(taken.size(), 1);
 
         const QString expected = QStringLiteral("Error: port %1 is used by another program").arg(squatter.serverPort());
-        const auto api = QCoro::waitFor(capture(listStorages(server)));
+        const auto api = settle(listStorages(server));
         QVERIFY(api.error);
         QCOMPARE(*api.error, expected);
 
@@ -161,7 +155,7 @@ private Q_SLOTS:
         values.src = QStringLiteral("/");
         values.dst = root.filePath(QStringLiteral("mnt"));
         QDir().mkpath(values.dst);
-        const auto mounted = QCoro::waitFor(capture(mounts.add(values)));
+        const auto mounted = settle(mounts.add(values));
         QVERIFY(mounted.error);
         QCOMPARE(*mounted.error, expected);
         QVERIFY(mounts.mounts().isEmpty());
@@ -175,11 +169,11 @@ private Q_SLOTS:
 
         // Once the other program is gone, the server starts and the store forgets the conflict.
         squatter.close();
-        QVERIFY(!QCoro::waitFor(captureVoid(server.startServer())));
+        QVERIFY(!settle(server.startServer()).error);
         QCOMPARE(server.portTaken(), quint16(0));
-        const auto listed = QCoro::waitFor(capture(listStorages(server)));
+        const auto listed = settle(listStorages(server));
         QVERIFY2(!listed.error, qPrintable(listed.error.value_or(QString())));
-        QVERIFY(!QCoro::waitFor(captureVoid(server.stopServer())));
+        QVERIFY(!settle(server.stopServer()).error);
         QTRY_COMPARE_WITH_TIMEOUT(server.pid(), qint64(-1), 20000);
     }
 
@@ -222,7 +216,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QStringList, args);
         QTemporaryDir root;
-        DesktopHost host(HostPaths{QStringLiteral(SKEIN_BIN_DIR), root.path(), root.filePath(QStringLiteral("s"))});
+        TestHost host(HostPaths{QStringLiteral(SKEIN_BIN_DIR), root.path(), root.filePath(QStringLiteral("s"))});
         ServerStore server(host);
         server.setDataDir(QStringLiteral("/d x"));
         QCOMPARE(server.commandArguments(adminPasswordArguments(text)), args);

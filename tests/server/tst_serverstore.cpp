@@ -1,6 +1,6 @@
 #include "core/children.h"
 #include "core/pageerror.h"
-#include "server/logmodel.h"
+#include "logs/logmodel.h"
 #include "server/serverstore.h"
 #include "servertestenv.h"
 
@@ -97,7 +97,7 @@ void TestServerStore::settingsFromStorage()
     QFETCH(QString, expectProxy);
     Fixture f;
     {
-        DesktopHost seed(HostPaths{f.programDir, f.dataDir(), f.storageFile()});
+        test::TestHost seed(HostPaths{f.programDir, f.dataDir(), f.storageFile()});
         if (silence.isValid())
             seed.storageSet(QStringLiteral("silenceStart"), silence.toString());
         if (proxy.isValid())

@@ -2,7 +2,6 @@
 // server, Debian's rclone and a real FUSE mount.
 
 #include "../mounts/mounttestenv.h"
-#include "desktophost.h"
 #include "locales/i18n.h"
 #include "mounts/mountstate.h"
 #include "mounts/mountstore.h"
@@ -30,8 +29,8 @@ int freePort()
 }
 
 // A host in its own folders, with a server port of its own and one stored mount of the share's root.
-struct Program {
-    explicit Program(bool mountOnStart = true)
+struct Running {
+    explicit Running(bool mountOnStart = true)
     {
         const QString data = dir.filePath(QStringLiteral("data"));
         QDir().mkpath(data);
@@ -40,7 +39,7 @@ struct Program {
         config.open(QIODevice::WriteOnly);
         config.write(QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(freePort()).toUtf8());
         config.close();
-        host = std::make_unique<DesktopHost>(
+        host = std::make_unique<test::TestHost>(
             HostPaths{QStringLiteral(SKEIN_BIN_DIR), data, dir.filePath(QStringLiteral("storage.json"))});
         MountRecord record;
         record.id = QStringLiteral("m1");
@@ -52,10 +51,10 @@ struct Program {
         i18n = std::make_unique<I18n>(*host);
         session = std::make_unique<Session>(*host, *i18n);
     }
-    ~Program()
+    ~Running()
     {
         if (session)
-            QCoro::waitFor(session->stop());
+            await(session->stop());
         session.reset();
         host.reset();
     }
@@ -63,7 +62,7 @@ struct Program {
     MountHealth health() const { return session->mounts().mounts().first().runtime.health; }
 
     QTemporaryDir dir;
-    std::unique_ptr<DesktopHost> host;
+    std::unique_ptr<test::TestHost> host;
     std::unique_ptr<I18n> i18n;
     std::unique_ptr<Session> session;
 };
@@ -85,11 +84,11 @@ private Q_SLOTS:
     // mount is released first, then the server ends.
     void startsAndStopsWithoutViews()
     {
-        Program program;
+        Running program;
         Session &session = *program.session;
         QSignalSpy states(&session, &Session::stateChanged);
         QSignalSpy failures(&session, &Session::failed);
-        QCoro::waitFor(session.start());
+        await(session.start());
         QCOMPARE(session.state(), Session::State::Running);
         QVERIFY(session.startFailure().isEmpty());
         QVERIFY(!session.server().dataDir().isEmpty());
@@ -101,7 +100,7 @@ private Q_SLOTS:
         QVERIFY(isMountPoint(program.mountPoint()));
         QVERIFY(failures.isEmpty());
 
-        QCoro::waitFor(session.stop());
+        await(session.stop());
         QCOMPARE(session.state(), Session::State::Stopped);
         QVERIFY(isCleanFolder(program.mountPoint()));
         QVERIFY(!session.mounts().mounts().first().mounted());
@@ -128,38 +127,37 @@ private Q_SLOTS:
         }
         QFile::setPermissions(broken, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         {
-            DesktopHost host(paths);
+            test::TestHost host(paths);
             I18n i18n(host);
             Session session(host, i18n);
-            QCoro::waitFor(session.start());
+            await(session.start());
             QCOMPARE(session.state(), Session::State::Running);
             QCOMPARE(session.serverTrouble().kind, ServerTrouble::Kind::Missing);
             QCOMPARE(session.serverTrouble().path, empty.filePath(QStringLiteral("skein")));
             QCOMPARE(session.server().pid(), qint64(-1));
 
-            QCOMPARE(QCoro::waitFor(failureOf(session.useServerProgram(broken)))
-                         .contains(QStringLiteral("cannot open the database")),
-                     true);
+            QCOMPARE(
+                settle(session.useServerProgram(broken)).failure().contains(QStringLiteral("cannot open the database")),
+                true);
             QCOMPARE(session.serverTrouble().kind, ServerTrouble::Kind::Missing);
             QVERIFY(!host.serverProgram().chosen);
 
-            QCOMPARE(QCoro::waitFor(failureOf(session.useServerProgram(QStringLiteral(SKEIN_BIN_DIR "/skein")))),
-                     QString());
+            QCOMPARE(settle(session.useServerProgram(QStringLiteral(SKEIN_BIN_DIR "/skein"))).failure(), QString());
             QCOMPARE(session.serverTrouble().kind, ServerTrouble::Kind::None);
             QTRY_VERIFY_WITH_TIMEOUT(session.server().pid() != -1, kWait);
             QVERIFY(session.server().versionInfo().contains(QStringLiteral("AppVersion: ")));
-            QCoro::waitFor(session.stop());
+            await(session.stop());
             QTRY_COMPARE_WITH_TIMEOUT(session.server().pid(), qint64(-1), kWait);
         }
         // The next start uses the stored choice.
-        DesktopHost host(paths);
+        test::TestHost host(paths);
         QCOMPARE(host.serverProgram().path, QStringLiteral(SKEIN_BIN_DIR "/skein"));
         I18n i18n(host);
         Session session(host, i18n);
-        QCoro::waitFor(session.start());
+        await(session.start());
         QCOMPARE(session.serverTrouble().kind, ServerTrouble::Kind::None);
         QTRY_VERIFY_WITH_TIMEOUT(session.server().pid() != -1, kWait);
-        QCoro::waitFor(session.stop());
+        await(session.stop());
     }
 
     // A server program that is there but whose `version` fails: the words carry what it said.
@@ -172,11 +170,11 @@ private Q_SLOTS:
         script.write("#!/bin/sh\necho 'wrong architecture' >&2\nexit 1\n");
         script.close();
         QFile::setPermissions(script.fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        DesktopHost host(HostPaths{programDir.path(), dir.filePath(QStringLiteral("data")),
-                                   dir.filePath(QStringLiteral("storage.json"))});
+        test::TestHost host(HostPaths{programDir.path(), dir.filePath(QStringLiteral("data")),
+                                      dir.filePath(QStringLiteral("storage.json"))});
         I18n i18n(host);
         Session session(host, i18n);
-        QCoro::waitFor(session.start());
+        await(session.start());
         QCOMPARE(session.state(), Session::State::Running);
         QCOMPARE(session.serverTrouble().kind, ServerTrouble::Kind::Broken);
         QVERIFY2(session.serverTrouble().detail.contains(QStringLiteral("wrong architecture")),
@@ -185,9 +183,9 @@ private Q_SLOTS:
         // Put right where it is looked for: Check again starts it.
         QVERIFY(QFile::remove(script.fileName()));
         QVERIFY(QFile::copy(QStringLiteral(SKEIN_BIN_DIR "/skein"), script.fileName()));
-        QVERIFY(QCoro::waitFor(session.checkServerAgain()));
+        QVERIFY(await(session.checkServerAgain()));
         QTRY_VERIFY_WITH_TIMEOUT(session.server().pid() != -1, kWait);
-        QCoro::waitFor(session.stop());
+        await(session.stop());
     }
 
 private:

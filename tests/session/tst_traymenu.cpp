@@ -74,7 +74,7 @@ private Q_SLOTS:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
-        m_host = std::make_unique<ShellTestHost>(m_dir->path());
+        m_host = std::make_unique<TestHost>(m_dir->path());
         m_host->storageSet(I18n::storageKey, QStringLiteral("en"));
         m_i18n = std::make_unique<I18n>(*m_host);
         m_server = std::make_unique<ServerStore>(*m_host);
@@ -157,7 +157,7 @@ private Q_SLOTS:
             // A process of ours (not started here) runs while it starts and once it is mounted.
             if (health == MountHealth::Starting || health == MountHealth::Mounted)
                 mounts.first().runtime.child =
-                    m_host->command(QStringLiteral("binaries/skein"), {QStringLiteral("version")});
+                    m_host->command(Program::Server, {QStringLiteral("version")});
         }
         const QSet<QString> busyIds = busy ? QSet<QString>{QStringLiteral("a")} : QSet<QString>{};
         QCOMPARE(outline(trayMenuItems(*m_i18n, server, mounts, busyIds)), expected);
@@ -274,7 +274,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ShellTestHost> m_host;
+    std::unique_ptr<TestHost> m_host;
     std::unique_ptr<I18n> m_i18n;
     std::unique_ptr<ServerStore> m_server;
     std::unique_ptr<MountStore> m_mounts;

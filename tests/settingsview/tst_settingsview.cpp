@@ -1,5 +1,6 @@
 #include "../updater/testhttpserver.h"
-#include "settingstesthost.h"
+#include "settle.h"
+#include "testhost.h"
 #include "updatermanifest.h"
 
 #include "locales/i18n.h"
@@ -33,16 +34,6 @@ using namespace skein;
 using namespace skein::test;
 
 namespace {
-QCoro::Task<std::optional<QString>> capturedVoid(QCoro::Task<> task)
-{
-    try {
-        co_await task;
-    } catch (const std::exception &e) {
-        co_return QString::fromUtf8(e.what());
-    }
-    co_return std::nullopt;
-}
-
 bool runTool(const QString &program, const QStringList &args, const QString &workDir = {})
 {
     QProcess p;
@@ -79,7 +70,7 @@ class TestSettingsView final : public QObject {
 
 private:
     std::unique_ptr<QTemporaryDir> m_root;
-    std::unique_ptr<SettingsTestHost> m_host;
+    std::unique_ptr<TestHost> m_host;
     std::unique_ptr<ServerStore> m_server;
     std::unique_ptr<I18n> m_i18n;
     std::unique_ptr<QWidget> m_window;
@@ -132,7 +123,7 @@ private:
     std::optional<QString> stored(const QString &key) const
     {
         // A second host on the same file: what the next start of the program would read.
-        DesktopHost reader(
+        TestHost reader(
             HostPaths{QStringLiteral(SKEIN_BIN_DIR), m_root->filePath(QStringLiteral("data2")), storageFile()});
         return reader.storageGet(key);
     }
@@ -176,7 +167,7 @@ private Q_SLOTS:
         QVERIFY(m_root->isValid());
         // Launch at login writes below here, never into the real user's autostart folder.
         qputenv("XDG_CONFIG_HOME", m_root->filePath(QStringLiteral("xdg-config")).toUtf8());
-        m_host = std::make_unique<SettingsTestHost>(m_root->path());
+        m_host = std::make_unique<TestHost>(m_root->path());
         m_server = std::make_unique<ServerStore>(*m_host);
         m_server->setDataDir(m_host->dataDir());
         m_i18n = std::make_unique<I18n>(*m_host);
@@ -190,7 +181,7 @@ private Q_SLOTS:
         m_view = nullptr;
         m_toasts = nullptr;
         if (m_server && m_server->pid() != -1) {
-            QVERIFY(!QCoro::waitFor(capturedVoid(m_server->stopServer())));
+            QVERIFY(!settle(m_server->stopServer()).error);
             QTRY_COMPARE_WITH_TIMEOUT(m_server->pid(), qint64(-1), 20000);
         }
         m_server.reset();
@@ -209,7 +200,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, initially);
         if (initially)
-            QCOMPARE(QCoro::waitFor(capturedVoid(m_host->setLaunchAtLogin(true))), std::nullopt);
+            QCOMPARE(settle(m_host->setLaunchAtLogin(true)).error, std::nullopt);
         makeView();
         ToggleSwitch *toggle = m_view->autostartSwitch();
         QTRY_COMPARE(toggle->isChecked(), initially);

@@ -2,7 +2,7 @@
 // how much has come, then verifying and installing; and a cancelled download that changes nothing.
 
 #include "../updater/testhttpserver.h"
-#include "settingstesthost.h"
+#include "testhost.h"
 #include "updatermanifest.h"
 
 #include "locales/i18n.h"
@@ -100,7 +100,7 @@ private Q_SLOTS:
     void init()
     {
         m_root = std::make_unique<QTemporaryDir>();
-        m_host = std::make_unique<SettingsTestHost>(m_root->path());
+        m_host = std::make_unique<TestHost>(m_root->path());
         QVERIFY(writeAll(installDir() + "/skein-desktop", "old program"));
         QVERIFY(writeAll(installDir() + "/notes.txt", "the user's document"));
         m_host->updater = std::make_unique<Updater>(QStringList{m_server.url("/latest.json")},
@@ -263,7 +263,7 @@ private:
     QTemporaryDir m_release;
     TestHttpServer m_server;
     std::unique_ptr<QTemporaryDir> m_root;
-    std::unique_ptr<SettingsTestHost> m_host;
+    std::unique_ptr<TestHost> m_host;
     std::unique_ptr<ServerStore> m_serverStore;
     std::unique_ptr<I18n> m_i18n;
     std::unique_ptr<QWidget> m_window;

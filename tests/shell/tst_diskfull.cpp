@@ -2,7 +2,6 @@
 // The program starts, keeps what it could not write in memory, says so once, writes it once the
 // space is back, and ends without damage.
 
-#include "desktophost.h"
 #include "locales/i18n.h"
 #include "mounts/mountstate.h"
 #include "mounts/mountstore.h"
@@ -12,6 +11,7 @@
 #include "shell/pageframe.h"
 #include "shell/toasts.h"
 #include "tabs.h"
+#include "testhost.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,13 +26,6 @@
 using namespace skein;
 
 namespace {
-
-// The real host; only the system's colour scheme is fixed, as no desktop portal runs here.
-class DiskHost : public DesktopHost {
-public:
-    using DesktopHost::DesktopHost;
-    bool darkScheme() override { return false; }
-};
 
 int run(const QString &program, const QStringList &args)
 {
@@ -128,14 +121,14 @@ private Q_SLOTS:
         record.settings.dst = m_root.filePath(QStringLiteral("mnt"));
         record.runtime.logs = QStringList{QStringLiteral("old line")};
         {
-            DiskHost seed(paths());
+            test::TestHost seed(paths());
             seed.storageSet(QStringLiteral("mount"), mountStateToStored(MountState{{record}, true}));
             seed.storageSet(I18n::storageKey, QStringLiteral("en"));
         }
         const QByteArray before = readAll(storageFile());
         QVERIFY(m_disk->fill());
 
-        DiskHost host(paths());
+        test::TestHost host(paths());
         I18n i18n(host);
         auto session = std::make_unique<Session>(host, i18n);
         ServerStore &server = session->server();
@@ -179,7 +172,7 @@ private Q_SLOTS:
     // The scheduled restart is armed only once its key is stored.
     void cronArmsNothingUnstored()
     {
-        DiskHost host(paths());
+        test::TestHost host(paths());
         ServerStore server(host);
         CronRestart cron(host, server);
         cron.setPattern(QStringLiteral("0 0 3 * * *"));

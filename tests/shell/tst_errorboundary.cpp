@@ -1,6 +1,7 @@
 #include "locales/i18n.h"
 #include "server/serverstore.h"
 #include "session/session.h"
+#include "settle.h"
 #include "shell/errorboundary.h"
 #include "shell/mainlayout.h"
 #include "shell/pageframe.h"
@@ -17,6 +18,7 @@
 #include <stdexcept>
 
 using namespace skein;
+using skein::test::await;
 
 namespace {
 
@@ -59,7 +61,7 @@ private Q_SLOTS:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
-        m_host = std::make_unique<test::ShellTestHost>(m_dir->path());
+        m_host = std::make_unique<test::TestHost>(m_dir->path());
         m_i18n = std::make_unique<I18n>(*m_host);
         m_session = std::make_unique<Session>(*m_host, *m_i18n);
         m_frame = std::make_unique<PageFrame>(*m_session);
@@ -77,7 +79,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_frame.reset();
-        QCoro::waitFor(m_session->stop());
+        await(m_session->stop());
         m_session.reset();
         m_i18n.reset();
         m_host.reset();
@@ -126,7 +128,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<test::ShellTestHost> m_host;
+    std::unique_ptr<test::TestHost> m_host;
     std::unique_ptr<I18n> m_i18n;
     std::unique_ptr<Session> m_session;
     std::unique_ptr<PageFrame> m_frame;

@@ -2,6 +2,7 @@
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
 #include "session/session.h"
+#include "settle.h"
 #include "shell/errorboundary.h"
 #include "shell/layoutrules.h"
 #include "shell/mainlayout.h"
@@ -26,6 +27,7 @@
 #include <memory>
 
 using namespace skein;
+using skein::test::settle;
 
 namespace {
 
@@ -46,18 +48,6 @@ ViewModule counting(const QString &key)
     return {key, [key](PageContext c, QWidget *p) -> View * { return new CountingView(c, key, p); }};
 }
 
-// A system with no handler for anything: every open is refused, and counted.
-class RefusingHost : public test::ShellTestHost {
-public:
-    using ShellTestHost::ShellTestHost;
-    void openWithSystem(const QString &pathOrUrl) override
-    {
-        refused << pathOrUrl;
-        throw HostError(QStringLiteral("failed to open ") + pathOrUrl);
-    }
-    QStringList refused;
-};
-
 // A frame with its stores over a real host in a temporary home.
 struct Page {
     explicit Page(const QString &programDir = QStringLiteral(SKEIN_BIN_DIR))
@@ -71,7 +61,7 @@ struct Page {
     ~Page()
     {
         frame.reset();
-        QCoro::waitFor(test::settleTask(server.stopServer()));
+        settle(server.stopServer());
     }
     bool startAndWait()
     {
@@ -82,7 +72,7 @@ struct Page {
     }
 
     QTemporaryDir dir;
-    test::ShellTestHost host;
+    test::TestHost host;
     I18n i18n;
     Session session;
     ServerStore &server;
@@ -134,40 +124,31 @@ private Q_SLOTS:
     // The documentation, source and prerequisites links fail silently when no handler takes them.
     void refusedLinksFailSilently()
     {
-        QTemporaryDir dir;
-        RefusingHost host(dir.path());
-        I18n i18n(host);
-        i18n.setLanguage(QStringLiteral("en"));
-        Session session(host, i18n);
-        ServerStore &server = session.server();
-        {
-            PageFrame frame(session);
-            frame.setModules(programTabs());
-            host.setMainWindow(&frame);
-            frame.resize(800, 744);
-            frame.start();
-            session.start();
-            QTRY_COMPARE_WITH_TIMEOUT(frame.state(), PageFrame::State::Ready, 30000);
-            for (LinkItem *link : frame.mainLayout()->links())
-                QTest::mouseClick(link, Qt::LeftButton);
-            // The Mount tab makes its widgets when first shown or asked for.
-            auto *mount = qobject_cast<MountView *>(frame.mainLayout()->view(QStringLiteral("mount")));
-            QVERIFY(mount);
-            PrerequisitesPanel *panel = mount->prerequisitesPanel();
-            QVERIFY(panel);
-            QLabel *prerequisite = nullptr;
-            for (QLabel *label : panel->findChildren<QLabel *>())
-                if (label->textFormat() == Qt::RichText && label->text().contains(QLatin1String("href")))
-                    prerequisite = label;
-            QVERIFY(prerequisite);
-            Q_EMIT prerequisite->linkActivated(QStringLiteral("https://example.com/fuse"));
-            QCOMPARE(host.refused.size(), 3);
-            QCoreApplication::processEvents();
-            QCOMPARE(frame.state(), PageFrame::State::Ready);
-            QVERIFY(frame.toasts()->toasts().isEmpty());
-        }
-        QCoro::waitFor(session.stop());
-        QTRY_COMPARE_WITH_TIMEOUT(server.pid(), qint64(-1), 20000);
+        // A system with no handler for anything: every open is refused, and counted.
+        Page page;
+        page.host.refuseOpening = true;
+        page.frame->setModules(programTabs());
+        QVERIFY(page.startAndWait());
+        PageFrame &frame = *page.frame;
+        for (LinkItem *link : frame.mainLayout()->links())
+            QTest::mouseClick(link, Qt::LeftButton);
+        // The Mount tab makes its widgets when first shown or asked for.
+        auto *mount = qobject_cast<MountView *>(frame.mainLayout()->view(QStringLiteral("mount")));
+        QVERIFY(mount);
+        PrerequisitesPanel *panel = mount->prerequisitesPanel();
+        QVERIFY(panel);
+        QLabel *prerequisite = nullptr;
+        for (QLabel *label : panel->findChildren<QLabel *>())
+            if (label->textFormat() == Qt::RichText && label->text().contains(QLatin1String("href")))
+                prerequisite = label;
+        QVERIFY(prerequisite);
+        Q_EMIT prerequisite->linkActivated(QStringLiteral("https://example.com/fuse"));
+        QCOMPARE(page.host.opened.size(), 3);
+        QCoreApplication::processEvents();
+        QCOMPARE(frame.state(), PageFrame::State::Ready);
+        QVERIFY(frame.toasts()->toasts().isEmpty());
+        QCOMPARE(settle(page.session.stop()).failure(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(page.server.pid(), qint64(-1), 20000);
     }
 
     void linkAddresses()

@@ -49,7 +49,7 @@ private Q_SLOTS:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
-        m_host = std::make_unique<test::ShellTestHost>(m_dir->path());
+        m_host = std::make_unique<test::TestHost>(m_dir->path());
     }
     void cleanup()
     {
@@ -292,7 +292,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<test::ShellTestHost> m_host;
+    std::unique_ptr<test::TestHost> m_host;
 };
 
 QTEST_MAIN(TestWidgets)

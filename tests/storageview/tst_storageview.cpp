@@ -47,7 +47,7 @@ private:
     QTemporaryDir m_home;
     QTemporaryDir m_data;
     quint16 m_port = 0;
-    std::unique_ptr<RecordingHost> m_host;
+    std::unique_ptr<TestHost> m_host;
     std::unique_ptr<ServerStore> m_server;
     std::unique_ptr<I18n> m_i18n;
     std::unique_ptr<QWidget> m_window;
@@ -105,7 +105,7 @@ private:
     }
     void startServer()
     {
-        QVERIFY(!QCoro::waitFor(captureVoid(m_server->startServer())));
+        QVERIFY(!settle(m_server->startServer()).error);
         QTRY_VERIFY_WITH_TIMEOUT(listening(m_port), 20000);
     }
 
@@ -115,7 +115,7 @@ private Q_SLOTS:
         QVERIFY(m_home.isValid() && m_data.isValid());
         m_port = freePort();
         writeConfig(m_data.path(), m_port);
-        m_host = std::make_unique<RecordingHost>(
+        m_host = std::make_unique<TestHost>(
             HostPaths{QStringLiteral(SKEIN_BIN_DIR), m_data.path(), m_home.filePath(QStringLiteral("storage.json"))});
         m_server = std::make_unique<ServerStore>(*m_host);
         m_server->setDataDir(m_data.path());
@@ -135,7 +135,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         m_window.reset();
-        QCoro::waitFor(captureVoid(m_server->stopServer()));
+        settle(m_server->stopServer());
         QTRY_COMPARE_WITH_TIMEOUT(m_server->pid(), qint64(-1), 20000);
     }
 
@@ -446,7 +446,7 @@ private Q_SLOTS:
         QFETCH(QString, language);
         clearToasts();
         QTemporaryDir dir;
-        ShellTestHost host(dir.path());
+        TestHost host(dir.path());
         host.setDark(dark);
         I18n i18n(host);
         i18n.setLanguage(language);
@@ -495,7 +495,7 @@ private Q_SLOTS:
                                   {"remark", ""},
                                   {"driver", "Local"},
                                   {"addition", R"({"root_folder_path":"/tmp"})"}};
-            const auto created = QCoro::waitFor(capture(createStorage(server, storage)));
+            const auto created = settle(createStorage(server, storage));
             QVERIFY2(!created.error, qPrintable(created.error.value_or(QString())));
             QSignalSpy loading(view->store(), &StorageStore::loadingChanged);
             QTest::mouseClick(view->refreshButton(), Qt::LeftButton);

@@ -1,71 +1,85 @@
 #pragma once
 
-// The real DesktopHost in temporary folders; only what cannot run in a test is replaced and
-// recorded: opening with the system (a browser or file manager), the native message dialog, and
-// the system's colour scheme.
+// The one host of the page's suites: the real DesktopHost in temporary folders. Only what cannot
+// run in a test is replaced, and each records what was asked of it: opening with the system (a
+// browser or file manager), the native message dialog, the system's colour scheme and preferred
+// languages, starting the program anew and ending it (the relaunch), and the updater, which is
+// either a real one with loopback sources and a test key or scripted answers that can be held.
+// It can also record the programs run and the HTTP requests sent through it.
 
 #include "desktophost.h"
+#include "updater.h"
 
-#include <QCoroTask>
+#include <QList>
 #include <QStringList>
-#include <QTemporaryDir>
 
+#include <functional>
+#include <memory>
 #include <optional>
-#include <type_traits>
 
 namespace skein::test {
 
-class ShellTestHost : public DesktopHost {
+class TestHost : public DesktopHost {
+    Q_OBJECT
 public:
-    explicit ShellTestHost(const QString &root, const QString &programDir = QStringLiteral(SKEIN_BIN_DIR))
-        : DesktopHost(HostPaths{programDir, root + QStringLiteral("/data"), root + QStringLiteral("/storage.json")})
-    {}
+    /*! \brief Data in \a root/data, local storage in \a root/storage.json, sidecars from \a programDir. */
+    explicit TestHost(const QString &root, const QString &programDir = QStringLiteral(SKEIN_BIN_DIR));
+    explicit TestHost(HostPaths paths);
 
-    void openWithSystem(const QString &pathOrUrl) override { opened << pathOrUrl; }
-    QCoro::Task<> messageDialog(const QString &title, const QString &text) override
-    {
-        dialogs << QStringList{title, text};
-        co_return;
-    }
-    bool darkScheme() override { return m_dark; }
-    void setDark(bool dark)
-    {
-        m_dark = dark;
-        Q_EMIT darkSchemeChanged(dark);
-    }
-
+    // Opening with the system: recorded; refused with a HostError when refuseOpening is set.
+    void openWithSystem(const QString &pathOrUrl) override;
     QStringList opened;
+    bool refuseOpening = false;
+
+    // The native message dialog: recorded as {title, text}.
+    QCoro::Task<> messageDialog(const QString &title, const QString &text) override;
     QList<QStringList> dialogs;
+
+    // The system's colour scheme (no desktop portal runs in a test): light until setDark().
+    bool darkScheme() override { return m_dark; }
+    void setDark(bool dark);
+
+    // The system's preferred languages: the real ones unless set.
+    QStringList preferredLanguages() override;
+    std::optional<QStringList> languages;
+
+    // Programs run and HTTP requests sent, recorded and passed on to the real host.
+    QCoro::Task<ProcessOutput> run(Program program, const QStringList &args) override;
+    QCoro::Task<HttpResponse> http(HttpRequest request) override;
+    QList<QStringList> runs; // the program's name ("server", "rclone", "umount", "fusermount"), its arguments
+    QStringList urls;
+    std::function<void()> afterRun; // called as each program run to completion ends, before its caller resumes
+
+    // The updater: the real one when set, else the scripted answers below.
+    std::unique_ptr<Updater> updater;
+    std::optional<UpdateInfo> checkAnswer;
+    std::optional<QString> checkError;
+    std::optional<QString> installError;
+    bool holdUpdater = false; // checks and installs wait for release()
+    int checks = 0;
+    QList<UpdateInfo> installs;
+    void release();
+    QCoro::Task<std::optional<UpdateInfo>> checkUpdate() override;
+    QCoro::Task<> installUpdate(UpdateInfo update) override;
+    void cancelUpdate() override;
+    // What the install says of its package manager (the real answer is the install folder's).
+    bool packageManaged = false;
+    bool updatesFromPackageManager() override { return packageManaged; }
+
+    // The relaunch: starting the program anew and ending this one, recorded.
+    bool startSucceeds = true;
+    int starts = 0;
+    QList<int> quits;
+
+Q_SIGNALS:
+    void released();
+
+protected:
+    bool startDetachedCopy() override;
+    void quitApplication(int status) override;
 
 private:
     bool m_dark = false;
 };
-
-/*! Runs \a task to its end; a failure comes back as its display text instead of hanging waitFor. */
-template <typename T> struct Settled {
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
-    std::optional<QString> error;
-};
-
-template <typename T> QCoro::Task<Settled<T>> settleTask(QCoro::Task<T> task)
-{
-    Settled<T> out;
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await task;
-            out.value = true;
-        } else {
-            out.value = co_await task;
-        }
-    } catch (const std::exception &e) {
-        out.error = QString::fromUtf8(e.what());
-    }
-    co_return out;
-}
-
-template <typename T> Settled<T> settle(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(settleTask(std::move(task)));
-}
 
 } // namespace skein::test

@@ -2,6 +2,7 @@
 // made here; the installed program folder is a real folder in a temporary directory, holding the
 // user's own files beside the program's.
 
+#include "settle.h"
 #include "testhttpserver.h"
 #include "updater.h"
 #include "updaterfolder.h"
@@ -35,29 +36,13 @@ struct CheckOutcome {
 
 CheckOutcome runCheck(Updater &updater, const QString &version)
 {
-    auto wrapped = [](Updater *u, QString v) -> QCoro::Task<CheckOutcome> {
-        try {
-            // g++ 12 mishandles a co_await inside an aggregate initialiser: await first.
-            std::optional<UpdateInfo> info = co_await u->check(v);
-            co_return CheckOutcome{std::move(info), {}};
-        } catch (const std::exception &e) {
-            co_return CheckOutcome{std::nullopt, QString::fromUtf8(e.what())};
-        }
-    };
-    return QCoro::waitFor(wrapped(&updater, version));
+    auto checked = test::settle(updater.check(version));
+    return {checked.value.value_or(std::nullopt), checked.failure()};
 }
 
 QString runInstall(Updater &updater, const UpdateInfo &info)
 {
-    auto wrapped = [](Updater *u, UpdateInfo i) -> QCoro::Task<QString> {
-        try {
-            co_await u->install(i);
-            co_return QString();
-        } catch (const std::exception &e) {
-            co_return QString::fromUtf8(e.what());
-        }
-    };
-    return QCoro::waitFor(wrapped(&updater, info));
+    return test::settle(updater.install(info)).failure();
 }
 
 bool runTool(const QString &program, const QStringList &args, const QString &workDir = {})

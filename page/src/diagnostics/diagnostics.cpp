@@ -3,7 +3,7 @@
 #include "core/pageerror.h"
 #include "diagnostics/redaction.h"
 #include "mounts/mountstore.h"
-#include "server/logrender.h"
+#include "logs/logrender.h"
 #include "server/serverstore.h"
 
 #include <QDir>
@@ -245,7 +245,7 @@ QCoro::Task<DiagnosticsInput> gatherDiagnostics(Host *host, ServerStore *server,
     }
     try {
         const QStringList args{QStringLiteral("version")};
-        const ProcessOutput out = co_await host->run(QStringLiteral("binaries/rclone"), args);
+        const ProcessOutput out = co_await host->run(Program::Rclone, args);
         in.rcloneVersion.text = out.stdoutText.isEmpty() ? out.stderrText : out.stdoutText;
     } catch (...) {
         in.rcloneVersion.missing = failureText(std::current_exception());

@@ -5,8 +5,6 @@
 #include "rclone.h"
 #include "server/serverstore.h"
 
-#include <QStandardPaths>
-
 namespace skein {
 
 using nlohmann::ordered_json;
@@ -22,10 +20,9 @@ QString holdersText(const QList<FolderHolder> &holders)
 
 QCoro::Task<> unmountMountPoint(Host &host, QString dst, bool lazy)
 {
-    const bool hasFusermount = !QStandardPaths::findExecutable(QStringLiteral("fusermount")).isEmpty();
-    const auto command = unmountCommand(host.osType(), dst, hasFusermount, lazy);
+    const auto command = unmountCommand(host.osType(), dst, lazy);
     if (command)
-        co_await host.run(command->entry, command->args);
+        co_await host.run(command->program, command->args);
 }
 
 std::optional<bool> rcloneMountedAt(Host &host, const QString &dst)

@@ -470,8 +470,7 @@ QCoro::Task<MountRecord> MountStore::startProcess(MountRecord record)
     if (addedReferer)
         qCDebug(lcPage) << "add default empty referer header";
 
-    ChildProcess *child =
-        m_host.command(QStringLiteral("binaries/rclone"), args, proxyEnvironment(m_server.httpProxy()));
+    ChildProcess *child = m_host.command(Program::Rclone, args, proxyEnvironment(m_server.httpProxy()));
     const quint64 childId = child->id();
     watchProcess(record.id, child);
     qint64 pid = 0;

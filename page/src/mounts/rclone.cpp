@@ -50,16 +50,14 @@ QString rcloneConfigText(const QString &port, const QString &token)
         .arg(port, token);
 }
 
-std::optional<SystemCommand> unmountCommand(OsType os, const QString &dst, bool hasFusermount, bool lazy)
+std::optional<SystemCommand> unmountCommand(OsType os, const QString &dst, bool lazy)
 {
     switch (os) {
     case OsType::MacOS:
-        return SystemCommand{QStringLiteral("umount"),
-                             lazy ? QStringList{QStringLiteral("-f"), dst} : QStringList{dst}};
+        return SystemCommand{Program::Umount, lazy ? QStringList{QStringLiteral("-f"), dst} : QStringList{dst}};
     case OsType::Linux:
-        return SystemCommand{hasFusermount ? QStringLiteral("fusermount") : QStringLiteral("fusermount3"),
-                             lazy ? QStringList{QStringLiteral("-u"), QStringLiteral("-z"), dst}
-                                  : QStringList{QStringLiteral("-u"), dst}};
+        return SystemCommand{Program::Fusermount, lazy ? QStringList{QStringLiteral("-u"), QStringLiteral("-z"), dst}
+                                                       : QStringList{QStringLiteral("-u"), dst}};
     case OsType::Windows:
         break;
     }

@@ -22,15 +22,14 @@ QString rcloneConfigText(const QString &port, const QString &token);
 
 /*! \brief A system command run to completion. */
 struct SystemCommand {
-    QString entry;
+    Program program;
     QStringList args;
     friend bool operator==(const SystemCommand &, const SystemCommand &) = default;
 };
 
-/*! \brief What frees the mount point \a dst on the system \a os; none on Windows. \a hasFusermount says
-    whether the fuse2 tool exists (fuse3-only systems ship fusermount3 alone). \a lazy detaches a
+/*! \brief What frees the mount point \a dst on the system \a os; none on Windows. \a lazy detaches a
     mount that is still in use (a shell sitting in it) instead of failing. */
-std::optional<SystemCommand> unmountCommand(OsType os, const QString &dst, bool hasFusermount, bool lazy = false);
+std::optional<SystemCommand> unmountCommand(OsType os, const QString &dst, bool lazy = false);
 
 /*! \brief True when \a entry of the system's mount table is an rclone mount at \a dst. */
 bool isRcloneMount(const MountTableEntry &entry, const QString &dst);

@@ -3,8 +3,8 @@
 #include "core/children.h"
 #include "core/pageerror.h"
 #include "core/pagelog.h"
-#include "logmodel.h"
-#include "logrender.h"
+#include "logs/logmodel.h"
+#include "logs/logrender.h"
 #include "serverconfig.h"
 
 #include <QCoroTimer>
@@ -21,7 +21,6 @@ namespace {
 const QString kSilenceStartKey = QStringLiteral("silenceStart");
 const QString kHttpProxyKey = QStringLiteral("httpProxy");
 const QString kAutoRestartKey = QStringLiteral("autoRestart");
-const QString kServerEntry = QStringLiteral("binaries/skein");
 // The line the server writes once its web service listens.
 const QString kListeningMarker = QStringLiteral("start HTTP server");
 
@@ -167,7 +166,7 @@ QCoro::Task<> ServerStore::startServer()
     ChildProcess *command = nullptr;
     try {
         const QStringList args = commandArguments({QStringLiteral("server")}) << QStringLiteral("--log-std");
-        command = m_host.command(kServerEntry, args, proxyEnvironment(m_httpProxy));
+        command = m_host.command(Program::Server, args, proxyEnvironment(m_httpProxy));
     } catch (...) {
         setStarting(false);
         throw;
@@ -332,7 +331,7 @@ QCoro::Task<ProcessOutput> ServerStore::runServerCommand(QStringList words)
 {
     // g++ 12 miscompiles braced lists inside co_await expressions: build the arguments first.
     const QStringList args = commandArguments(std::move(words));
-    co_return co_await m_host.run(kServerEntry, args);
+    co_return co_await m_host.run(Program::Server, args);
 }
 
 QCoro::Task<QString> ServerStore::queryServerVersion()
@@ -398,6 +397,8 @@ QCoro::Task<quint16> ServerStore::ownServerPort()
             if (deadline.hasExpired() || (holder == PortHolder::Nobody && m_announcedListening))
                 throw PageError(QStringLiteral("the server is not listening on port %1").arg(*port));
         }
+        // The store may go while this waits (the program ends): then the server is gone with it.
+        const QPointer<ServerStore> self(this);
         co_await QCoro::sleepFor(std::chrono::milliseconds(200));
         if (!self)
             throw PageError(QStringLiteral("the program is ending"));

@@ -1,6 +1,6 @@
 #include "shell/logdelegate.h"
 
-#include "server/logsearch.h"
+#include "logs/logsearch.h"
 
 #include <QFontDatabase>
 #include <QListView>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/logrender.h"
+#include "logs/logrender.h"
 
 #include <QCache>
 #include <QStyledItemDelegate>

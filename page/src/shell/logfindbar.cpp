@@ -1,7 +1,7 @@
 #include "shell/logfindbar.h"
 
 #include "locales/i18n.h"
-#include "server/logsearch.h"
+#include "logs/logsearch.h"
 #include "shell/theme.h"
 
 #include <QEvent>

@@ -2,8 +2,8 @@
 
 #include "host.h"
 #include "locales/i18n.h"
-#include "server/logrender.h"
-#include "server/logsearch.h"
+#include "logs/logrender.h"
+#include "logs/logsearch.h"
 #include "shell/logdelegate.h"
 #include "shell/logfindbar.h"
 #include "shell/operation.h"

@@ -2,8 +2,8 @@
 
 #include "host.h"
 #include "locales/i18n.h"
+#include "logs/logmodel.h"
 #include "server/adminops.h"
-#include "server/logmodel.h"
 #include "server/serverstore.h"
 #include "server/serverwatchdog.h"
 #include "session/session.h"

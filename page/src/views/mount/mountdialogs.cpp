@@ -1,8 +1,8 @@
 #include "views/mount/mountdialogs.h"
 
 #include "locales/i18n.h"
+#include "logs/logmodel.h"
 #include "mounts/mountstore.h"
-#include "server/logmodel.h"
 #include "shell/logview.h"
 #include "shell/operation.h"
 #include "views/mount/mountform.h"

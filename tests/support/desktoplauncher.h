@@ -1,8 +1,9 @@
 #pragma once
 
-// Drives the real skein-desktop as a user would, on the test's own X display: launches it in a
-// temporary home, finds its windows with xdotool, looks at the screen with ImageMagick's import,
-// and clicks and types with xdotool.
+// The one launcher of whole-program tests: drives the real skein-desktop as a user would, on the
+// test's own X display (scripts/with-display). Launches it in a temporary home with its own runtime
+// folder and server port, finds its windows with xdotool, looks at the screen with ImageMagick's
+// import, clicks and types with xdotool, and says how the program ended when a wait is in vain.
 
 #include <QByteArray>
 #include <QDir>
