@@ -8,11 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 namespace skein::updater {
 
 namespace {
@@ -38,19 +33,6 @@ bool listedByDpkg(const QString &folder)
     return false;
 }
 
-// A folder of the update's own, inside the staging folder; nobody else needs to enter it.
-void makeStagingFolder(const QString &path)
-{
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
-        throw HostError(QStringLiteral("Cannot update: the folder %1 could not be created: %2")
-                            .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno))));
-}
-
-QString treeDir(const QString &stagingDir)
-{
-    return stagingDir + QStringLiteral("/tree");
-}
-
 } // namespace
 
 bool isPackageManaged(const QString &programFolder)
@@ -72,10 +54,7 @@ bool isPackageManaged(const QString &programFolder)
 
 void checkInstallable(const QString &installDir)
 {
-    if (isPackageManaged(installDir))
-        throw HostError(QStringLiteral("Cannot update: the program in %1 was installed by a package manager; "
-                                       "update it with that package manager.")
-                            .arg(QDir::toNativeSeparators(installDir)));
+    refusePackageManaged(installDir);
     checkFolderUpdatable(installDir);
     checkOnlyOwnerWrites(installDir);
 }
@@ -86,16 +65,9 @@ QString stagingParent(const QString &installDir)
     return QFileInfo(installDir).canonicalFilePath();
 }
 
-QString packageFileName()
+QString versionFileInPackage()
 {
-    return QStringLiteral("package.tar.gz");
-}
-
-QString unpackPackage(const QString &packageFile, const QString &stagingDir)
-{
-    makeStagingFolder(treeDir(stagingDir));
-    const UnpackedTree tree = extractTarGz(packageFile, treeDir(stagingDir));
-    return readVersionFile(tree.root + QLatin1Char('/') + versionFileName);
+    return versionFileName;
 }
 
 void installPackage(const QString &packageFile, const QString &stagingDir, const QString &installDir,
@@ -103,7 +75,7 @@ void installPackage(const QString &packageFile, const QString &stagingDir, const
 {
     Q_UNUSED(packageFile)
     UnpackedTree tree;
-    tree.root = treeDir(stagingDir);
+    tree.root = unpackedTreeDir(stagingDir);
     // The unpacked tree as extractTarGz left it: folders before their contents.
     const QDir root(tree.root);
     std::function<void(const QString &)> walk = [&](const QString &relative) {

@@ -9,15 +9,6 @@
 
 namespace skein::updater {
 
-namespace {
-
-QString treeDir(const QString &stagingDir)
-{
-    return stagingDir + QStringLiteral("/tree");
-}
-
-} // namespace
-
 bool isPackageManaged(const QString &programFolder)
 {
     // Homebrew and Nix keep their programs in their own trees; an .app dragged anywhere else is the user's.
@@ -32,10 +23,7 @@ bool isPackageManaged(const QString &programFolder)
 
 void checkInstallable(const QString &installDir)
 {
-    if (isPackageManaged(installDir))
-        throw HostError(QStringLiteral("Cannot update: the program in %1 was installed by a package manager; "
-                                       "update it with that package manager.")
-                            .arg(QDir::toNativeSeparators(installDir)));
+    refusePackageManaged(installDir);
     // The bundle is swapped whole, so the folder holding it (often /Applications, shared by the
     // administrators) must take the renames too.
     checkFolderUpdatable(installDir);
@@ -47,18 +35,11 @@ QString stagingParent(const QString &installDir)
     return QFileInfo(QFileInfo(installDir).canonicalFilePath()).path();
 }
 
-QString packageFileName()
-{
-    return QStringLiteral("package.tar.gz");
-}
-
-QString unpackPackage(const QString &packageFile, const QString &stagingDir)
+QString versionFileInPackage()
 {
     // The package holds the bundle's contents (Contents/...). Its version sits inside the bundle, where the
     // code signature's seal covers it; a file at the bundle's root would break that seal.
-    QDir().mkpath(treeDir(stagingDir));
-    const UnpackedTree tree = extractTarGz(packageFile, treeDir(stagingDir));
-    return readVersionFile(tree.root + QStringLiteral("/Contents/Resources/") + versionFileName);
+    return QStringLiteral("Contents/Resources/") + versionFileName;
 }
 
 void installPackage(const QString &packageFile, const QString &stagingDir, const QString &installDir,
@@ -69,7 +50,7 @@ void installPackage(const QString &packageFile, const QString &stagingDir, const
         beforeStep(QString());
     // A bundle holds only the program's own files: it is replaced whole.
     UnpackedTree tree;
-    tree.root = treeDir(stagingDir);
+    tree.root = unpackedTreeDir(stagingDir);
     replaceWholeFolder(tree, installDir, stagingDir);
 }
 

@@ -67,4 +67,17 @@ void replaceWholeFolder(const UnpackedTree &tree, const QString &folder, const Q
 /*! \brief The refusal for a folder this program cannot write. */
 QString notWritableText(const QString &folder);
 
+/*! \brief Makes \a path, a folder of the update's own inside the staging folder, open to this user
+    alone (nobody else needs to enter it); HostError when it cannot. */
+void makeStagingFolder(const QString &path);
+
+/*! \brief The folder inside \a stagingDir that the package is unpacked into. */
+QString unpackedTreeDir(const QString &stagingDir);
+
+/*! \brief Refuses (HostError, nothing changed) a program in \a installDir that a package manager owns. */
+void refusePackageManaged(const QString &installDir);
+
+/*! \brief Where this system's package carries its version file, relative to the package's root. */
+QString versionFileInPackage();
+
 } // namespace skein::updater

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -49,7 +48,7 @@ struct MountedApp {
     std::unique_ptr<Desktop> app;
     QString storage;
     QString dst;
-    int port = freePort();
+    int port = 0;
     bool storageCreated = false;
 
     explicit MountedApp(const QString &customArgs, const QString &cacheMode = QStringLiteral("off"),
@@ -60,27 +59,10 @@ struct MountedApp {
         QDir().mkpath(storage);
         QDir().mkpath(dst);
         app = std::make_unique<Desktop>(QStringLiteral(SKEIN_BIN_DIR), home.path());
-        QDir().mkpath(app->dataDir());
-        QFile config(app->dataDir() + QStringLiteral("/config.json"));
-        config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(port).toUtf8());
-        config.close();
-        nlohmann::ordered_json record{{"id", "mount-record-000000001"},
-                                      {"src", "/local"},
-                                      {"dst", dst.toStdString()},
-                                      {"mountOnStart", true},
-                                      {"networkMode", false},
-                                      {"cacheMode", cacheMode.toStdString()},
-                                      {"customArgs", customArgs.toStdString()},
-                                      {"child", nullptr},
-                                      {"command", nullptr},
-                                      {"logs", nlohmann::ordered_json::array()}};
-        const nlohmann::ordered_json mounts{
-            {"state", {{"mounts", nlohmann::ordered_json::array({record})}, {"showPrerequisites", false}}},
-            {"version", 0}};
+        port = app->useOwnPort();
         app->seed({{QStringLiteral("language"), language},
                    {QStringLiteral("silenceStart"), QStringLiteral("true")},
-                   {QStringLiteral("mount"), QString::fromStdString(mounts.dump())}});
+                   {QStringLiteral("mount"), Desktop::mountRecord(dst, cacheMode, customArgs)}});
     }
     ~MountedApp()
     {
@@ -94,52 +76,16 @@ struct MountedApp {
     // again (QTRY checks once more), it answers as before.
     bool createStorage()
     {
-        if (storageCreated)
-            return true;
-        // The server logs the token, on its error output.
-        QProcess admin;
-        admin.setProcessChannelMode(QProcess::MergedChannels);
-        admin.start(QStringLiteral(SKEIN_BIN_DIR "/skein"),
-                    {QStringLiteral("admin"), QStringLiteral("token"), QStringLiteral("--data=") + app->dataDir()});
-        admin.waitForFinished(20000);
-        const QRegularExpressionMatch token =
-            QRegularExpression(QStringLiteral("Admin token: (\\S+)")).match(QString::fromUtf8(admin.readAll()));
-        if (!token.hasMatch())
-            return false;
-        const nlohmann::ordered_json addition{{"root_folder_path", storage.toStdString()}};
-        const nlohmann::ordered_json body{{"mount_path", "/local"}, {"driver", "Local"}, {"addition", addition.dump()}};
-        QByteArray answer;
-        runTool(QStringLiteral("curl"),
-                {QStringLiteral("-sS"), QStringLiteral("-H"), QStringLiteral("Authorization: ") + token.captured(1),
-                 QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"), QStringLiteral("-d"),
-                 QString::fromStdString(body.dump()),
-                 QStringLiteral("http://127.0.0.1:%1/api/admin/storage/create").arg(port)},
-                &answer);
-        const auto json = nlohmann::json::parse(answer.toStdString(), nullptr, false);
-        storageCreated = json.is_object() && json.value("code", 0) == 200;
+        if (!storageCreated)
+            storageCreated = app->createLocalStorage(storage);
         return storageCreated;
     }
 
     QList<qint64> rclones() const { return children(app->pid(), QByteArrayLiteral("rclone")); }
 
-    // The running program's own account of its state (--status).
-    nlohmann::json status() const
-    {
-        const Desktop::Outcome outcome = app->command({QStringLiteral("--status")});
-        return outcome.code == 0 ? nlohmann::json::parse(outcome.out.toStdString(), nullptr, false) : nlohmann::json();
-    }
-    std::string mountState() const
-    {
-        const nlohmann::json s = status();
-        return s.is_object() && s["mounts"].is_array() && !s["mounts"].empty() ? s["mounts"][0].value("state", "")
-                                                                               : std::string();
-    }
-    std::string serverState() const
-    {
-        const nlohmann::json s = status();
-        return s.is_object() && s.contains("server") && s["server"].is_object() ? s["server"].value("state", "")
-                                                                                : std::string();
-    }
+    nlohmann::json status() const { return app->status(); }
+    std::string mountState() const { return app->mountState(); }
+    std::string serverState() const { return app->serverState(); }
     bool mountedAndAnswering() const { return isMountPoint(dst) && answers(dst) && mountState() == "mounted"; }
 };
 

@@ -1,15 +1,19 @@
 // A real self-update, as a user meets it: versions N and N+1 released with scripts/release and a key
 // made for the tests, N installed per user with the release's install-user, N+1 served on loopback;
 // in the running program "Check update" -> "Yes" relaunches it as N+1 from the same folder, and
-// the files the user keeps beside it are untouched.
+// the files the user keeps beside it are untouched. A file written into a mount with a write cache
+// a second before "Yes" reaches the server: the relaunch takes the program's clean way down, which
+// waits for rclone's queued uploads.
 
 #include "desktoplauncher.h"
+#include "scopes.h"
 #include "testhttpserver.h"
 #include "updatermanifest.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <signal.h>
@@ -188,8 +192,18 @@ private slots:
         QVERIFY(leftover.open(QIODevice::WriteOnly) && leftover.write(archive.left(4096)) > 0);
         leftover.close();
 
+        // One mount with a write cache on a Local storage of the server. rclone holds a written file
+        // back for 30 s, so it is still queued when the relaunch comes and only the clean way down
+        // can wait for it.
+        const QString storage = m_tmp.filePath("storage"), dst = m_tmp.filePath("mnt");
+        QDir().mkpath(storage);
+        QDir().mkpath(dst);
+        const QString fusermount = skein::scopes::resolveProgram(skein::Program::Fusermount, QString());
+        const auto unmount = qScopeGuard([fusermount, dst] { runTool(fusermount, {QStringLiteral("-uz"), dst}); });
         Desktop app(opt, home);
-        app.seed({{QStringLiteral("language"), QStringLiteral("en")}});
+        app.seed({{QStringLiteral("language"), QStringLiteral("en")},
+                  {QStringLiteral("mount"),
+                   Desktop::mountRecord(dst, QStringLiteral("writes"), QStringLiteral("--vfs-write-back 30s"))}});
         app.useOwnPort();
         // The relaunched program inherits the output of the first: a file, not a pipe nobody reads.
         app.process().setStandardOutputFile(m_tmp.filePath("program.log"), QIODevice::Append);
@@ -198,6 +212,8 @@ private slots:
         QVERIFY2(app.waitForWindow(), fileBytes(m_tmp.filePath("program.log")).constData());
         QTRY_COMPARE_WITH_TIMEOUT(app.servers().size(), 1, 60000);
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(stale), 30000);
+        QVERIFY(QTest::qWaitFor([&] { return app.createLocalStorage(storage); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return app.mountState() == "mounted"; }, 60000));
         const QString window = visibleWindows(app.pid()).first();
         QByteArray geometry;
         runTool("xdotool", {"getwindowgeometry", "--shell", window}, &geometry);
@@ -233,6 +249,13 @@ private slots:
                 return yes.isValid();
             }(),
             30000);
+        {
+            QFile late(dst + "/late.txt");
+            QVERIFY(late.open(QIODevice::WriteOnly));
+            QCOMPARE(late.write("written a second before the update"), 34);
+        }
+        QTest::qWait(1000); // the scenario: the update comes a second after the file was closed
+        QVERIFY(!QFileInfo::exists(storage + "/late.txt")); // still in rclone's cache
         click(yes.center());
         QVERIFY(server.requests().contains("/latest.json"));
 
@@ -240,6 +263,8 @@ private slots:
         // (Waiting with the event loop running: this process serves the download.)
         QTRY_VERIFY_WITH_TIMEOUT(app.process().state() == QProcess::NotRunning, 120000);
         QCOMPARE(app.process().exitCode(), 0);
+        // On the server before the old program was gone, not sent later from the new one's cache.
+        QCOMPARE(fileBytes(storage + "/late.txt"), QByteArray("written a second before the update"));
         QVERIFY(server.requests().contains("/" + package));
         qint64 relaunched = 0;
         QTRY_VERIFY_WITH_TIMEOUT(!(programProcesses(program)).isEmpty(), 30000);

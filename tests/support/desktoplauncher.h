@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRect>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -190,12 +191,59 @@ public:
         other programs and tests on this machine may hold. Returns the port. */
     int useOwnPort()
     {
-        const int port = freePort();
+        m_port = freePort();
         QDir().mkpath(dataDir());
         QFile config(dataDir() + QStringLiteral("/config.json"));
         config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(port).toUtf8());
-        return port;
+        config.write(QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(m_port).toUtf8());
+        return m_port;
+    }
+
+    /*! \brief The stored "mount" setting of a previous run: one record of the server's /local at
+        \a dst, mounted at start, with \a cacheMode and \a customArgs. Pass it to seed(). */
+    static QString mountRecord(const QString &dst, const QString &cacheMode, const QString &customArgs = {})
+    {
+        const nlohmann::ordered_json record{{"id", "mount-record-000000001"},
+                                            {"src", "/local"},
+                                            {"dst", dst.toStdString()},
+                                            {"mountOnStart", true},
+                                            {"networkMode", false},
+                                            {"cacheMode", cacheMode.toStdString()},
+                                            {"customArgs", customArgs.toStdString()},
+                                            {"child", nullptr},
+                                            {"command", nullptr},
+                                            {"logs", nlohmann::ordered_json::array()}};
+        const nlohmann::ordered_json mounts{
+            {"state", {{"mounts", nlohmann::ordered_json::array({record})}, {"showPrerequisites", false}}},
+            {"version", 0}};
+        return QString::fromStdString(mounts.dump());
+    }
+
+    /*! \brief Creates the Local storage /local of \a folder on the running server (at the port of
+        useOwnPort()); false while the server does not answer yet. */
+    bool createLocalStorage(const QString &folder) const
+    {
+        // The server logs the token, on its error output.
+        QProcess admin;
+        admin.setProcessChannelMode(QProcess::MergedChannels);
+        admin.start(QStringLiteral(SKEIN_BIN_DIR "/skein"),
+                    {QStringLiteral("admin"), QStringLiteral("token"), QStringLiteral("--data=") + dataDir()});
+        admin.waitForFinished(20000);
+        const QRegularExpressionMatch token =
+            QRegularExpression(QStringLiteral("Admin token: (\\S+)")).match(QString::fromUtf8(admin.readAll()));
+        if (!token.hasMatch())
+            return false;
+        const nlohmann::ordered_json addition{{"root_folder_path", folder.toStdString()}};
+        const nlohmann::ordered_json body{{"mount_path", "/local"}, {"driver", "Local"}, {"addition", addition.dump()}};
+        QByteArray answer;
+        runTool(QStringLiteral("curl"),
+                {QStringLiteral("-sS"), QStringLiteral("-H"), QStringLiteral("Authorization: ") + token.captured(1),
+                 QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"), QStringLiteral("-d"),
+                 QString::fromStdString(body.dump()),
+                 QStringLiteral("http://127.0.0.1:%1/api/admin/storage/create").arg(m_port)},
+                &answer);
+        const auto json = nlohmann::json::parse(answer.toStdString(), nullptr, false);
+        return json.is_object() && json.value("code", 0) == 200;
     }
 
     /*! What another launch of the program with \a args prints and how it ends, in this one's
@@ -281,7 +329,30 @@ public:
         m_process.waitForFinished(10000);
     }
 
+    /*! \brief The running program's own account of its state (--status); null when it gave none. */
+    nlohmann::json status() const
+    {
+        const Outcome outcome = command({QStringLiteral("--status")});
+        return outcome.code == 0 ? nlohmann::json::parse(outcome.out.toStdString(), nullptr, false) : nlohmann::json();
+    }
+    /*! \brief The state of the first mount record as --status tells it ("mounted", ...). */
+    std::string mountState() const
+    {
+        const nlohmann::json s = status();
+        return s.is_object() && s.contains("mounts") && s["mounts"].is_array() && !s["mounts"].empty()
+                   ? s["mounts"][0].value("state", "")
+                   : std::string();
+    }
+    /*! \brief The server's state as --status tells it ("running", ...). */
+    std::string serverState() const
+    {
+        const nlohmann::json s = status();
+        return s.is_object() && s.contains("server") && s["server"].is_object() ? s["server"].value("state", "")
+                                                                                : std::string();
+    }
+
 private:
+    int m_port = 0;
     QString m_programDir;
     QString m_home;
     QProcess m_process;
