@@ -154,6 +154,7 @@ private Q_SLOTS:
     void failedSubmitKeepsDialogOpen();
     void submitClosesOnlyItsOwnForm();
     void processEndingByItselfShowsMountAgain();
+    void changedRecordRedrawsItsRowAlone();
     void tooltipsShowOutsideTextAsWritten();
     void screenshots();
 
@@ -446,6 +447,37 @@ void TestMountView::processEndingByItselfShowsMountAgain()
     page.i18n.setLanguage(QStringLiteral("zh-CN"));
     view->retranslate();
     QCOMPARE(view->table()->stateChip(0)->text(), QStringLiteral("失败"));
+}
+
+// The store announces a change of one record as its one row: the table redraws that row alone, and
+// a keyboard user's focus stays on the button it was on, in the row that changed too.
+void TestMountView::changedRecordRedrawsItsRowAlone()
+{
+    storeRecords(m_env->host(), {record(m_env->newMountPoint(QStringLiteral("r1"))),
+                                 record(m_env->newMountPoint(QStringLiteral("r2")))});
+    Page page(*m_env, m_env->server());
+    MountView *view = page.create();
+    MountTable *table = view->table();
+    QCOMPARE(table->rowCount(), 2);
+    const QString secondId = page.mounts.mounts()[1].id;
+    QWidget *firstRow = table->cellWidget(0, MountTable::ActionsColumn);
+    QWidget *secondRow = table->cellWidget(1, MountTable::ActionsColumn);
+    table->rowButton(1, QStringLiteral("edit"))->setFocus();
+    QTRY_VERIFY(table->rowButton(1, QStringLiteral("edit"))->hasFocus());
+
+    QSignalSpy rows(page.mounts.listModel(), &QAbstractItemModel::dataChanged);
+    QSignalSpy added(page.mounts.listModel(), &QAbstractItemModel::rowsInserted);
+    page.mounts.waitForServer(secondId);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).at(0).toModelIndex().row(), 1);
+    QCOMPARE(rows.at(0).at(1).toModelIndex().row(), 1);
+    QCOMPARE(added.size(), 0);
+    QCOMPARE(table->stateChip(1)->text(), QStringLiteral("Waiting for the server"));
+    QCOMPARE(table->cellWidget(0, MountTable::ActionsColumn), firstRow); // untouched
+    QVERIFY(table->cellWidget(1, MountTable::ActionsColumn) != secondRow);
+    QVERIFY(table->rowButton(1, QStringLiteral("edit"))->hasFocus());
+    // Waiting for the server, the row offers Unmount where Mount was.
+    QCOMPARE(buttonIn(table, 1), QStringLiteral("unmount"));
 }
 
 // A path or an rclone line that looks like markup is shown as it is written, not rendered.

@@ -27,8 +27,14 @@ const QString storageKey = QStringLiteral("mount");
 
 MountStore::MountStore(Host &host, ServerStore &server, QObject *parent)
     : QObject(parent), m_host(host), m_server(server), m_state(mountStateFromStored(host.storageGet(storageKey))),
-      m_health(std::make_unique<MountHealthCheck>(*this))
+      m_health(std::make_unique<MountHealthCheck>(*this)),
+      m_list(std::make_unique<MountListModel>(m_state.mounts, m_busy))
 {
+    // A record replaced, or an operation on it begun or ended: its one row changed.
+    connect(this, &MountStore::recordChanged, m_list.get(),
+            [this](const QString &id) { m_list->rowChanged(indexOf(id)); });
+    connect(this, &MountStore::busyChanged, m_list.get(),
+            [this](const QString &id) { m_list->rowChanged(indexOf(id)); });
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(1000);
     connect(&m_saveTimer, &QTimer::timeout, this, &MountStore::flush);
@@ -118,7 +124,9 @@ QCoro::Task<> MountStore::rmNow(QString id)
     const int index = indexOf(id);
     if (index < 0)
         co_return;
+    m_list->beginRemove(index);
     m_state.mounts.removeAt(index);
+    m_list->endRemove();
     saveNow();
     Q_EMIT mountsChanged();
 }
@@ -433,7 +441,9 @@ void MountStore::store(const MountRecord &record, bool append)
         }
     }
     if (append) {
+        m_list->beginAppend();
         m_state.mounts.append(adopted);
+        m_list->endAppend();
         saveNow();
         Q_EMIT mountsChanged();
     } else {
@@ -446,6 +456,7 @@ void MountStore::resetRuntimeState()
 {
     for (MountRecord &record : m_state.mounts)
         record.runtime = {};
+    m_list->allChanged();
     saveNow();
     Q_EMIT mountsChanged();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mountlistmodel.h"
 #include "mountrecord.h"
 #include "mountstate.h"
 
@@ -88,6 +89,8 @@ public:
 
     /*! \brief Records with an operation under way (mount, unmount, edit, remove), whoever asked for it. */
     QSet<QString> busyIds() const;
+    /*! \brief The records as a list model: every change of the list announced as its rows. */
+    const MountListModel *listModel() const { return m_list.get(); }
     bool isBusy(const QString &id) const { return m_busy.value(id) > 0; }
 
     /*! \brief True when some running mount still has uploads queued. */
@@ -183,6 +186,7 @@ private:
     QSet<QString> m_resuming;
     int m_uploadWaitLimitMs = 60000;
     std::unique_ptr<MountHealthCheck> m_health;
+    std::unique_ptr<MountListModel> m_list; // over m_state.mounts and m_busy, made after them
 };
 
 } // namespace skein

@@ -2,6 +2,7 @@
 
 #include "locales/i18n.h"
 #include "logs/logmodel.h"
+#include "mounts/mountlistmodel.h"
 #include "mounts/mountstore.h"
 #include "shell/logview.h"
 #include "shell/operation.h"
@@ -102,7 +103,9 @@ void MountLogDialog::retranslate()
 void MountLogDialog::showDropped()
 {
     // The model keeps as many lines as the record; older ones are only counted.
-    const qint64 dropped = m_context.mounts->find(m_id).value_or(MountRecord{}).runtime.droppedLines;
+    const MountListModel *list = m_context.mounts->listModel();
+    const int row = list->rowOf(m_id);
+    const qint64 dropped = row < 0 ? 0 : list->record(row).runtime.droppedLines;
     m_dropped->setVisible(dropped > 0);
     if (dropped > 0)
         m_dropped->setText(
@@ -113,6 +116,7 @@ void MountLogDialog::openFor(const QString &id)
 {
     m_id = id;
     m_model->clear();
+    m_filled = false;
     refill();
     // 1.75 times the medium width, but never wider than the window it covers.
     const QWidget *top = window();
@@ -125,13 +129,23 @@ void MountLogDialog::openFor(const QString &id)
 
 void MountLogDialog::refill()
 {
-    const QStringList logs = m_context.mounts->find(m_id).value_or(MountRecord{}).runtime.logs;
+    // The record is read where the store keeps it, not copied for every change of its state.
+    const MountListModel *list = m_context.mounts->listModel();
+    const int row = list->rowOf(m_id);
     showDropped();
-    // A restarted process brings a whole new log; plain appends arrive through logAppended.
-    if (m_model->entries() == logs)
+    if (row < 0) {
+        m_model->clear();
+        m_filled = false;
         return;
+    }
+    const MountRuntime &runtime = list->record(row).runtime;
+    // Plain appends arrive through logAppended; only a new process brings a whole new log.
+    if (m_filled && runtime.logOwner == m_logOwner)
+        return;
+    m_logOwner = runtime.logOwner;
+    m_filled = true;
     m_model->clear();
-    for (const QString &line : logs)
+    for (const QString &line : runtime.logs)
         m_model->append(line);
 }
 

@@ -54,6 +54,8 @@ private:
 
     PageContext m_context;
     QString m_id;
+    quint64 m_logOwner = 0; // the process whose output the box holds
+    bool m_filled = false;
     LogModel *m_model;
     QLabel *m_dropped;
     LogView *m_view;

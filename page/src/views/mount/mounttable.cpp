@@ -1,9 +1,11 @@
 #include "views/mount/mounttable.h"
 
+#include "mounts/mountlistmodel.h"
 #include "shell/accessibility.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QTextDocument>
@@ -83,35 +85,99 @@ MountTable::MountTable(Translate translate, QWidget *parent)
 
 void MountTable::showRecords(const QList<MountRecord> &records, const QSet<QString> &busy)
 {
+    const FocusSpot spot = focusSpot();
     setHorizontalHeaderLabels({tr(QStringLiteral("src_path")), tr(QStringLiteral("dst_path")),
                                tr(QStringLiteral("mount_state")), tr(QStringLiteral("mount_on_start")),
                                tr(QStringLiteral("actions"))});
     clearContents();
     setRowCount(int(records.size()));
+    m_rowIds.clear();
     for (int row = 0; row < records.size(); ++row) {
-        const MountRecord &record = records[row];
-        const MountSettings &settings = record.settings;
-        auto *src = new QTableWidgetItem(settings.src);
-        src->setToolTip(plainTip(settings.src));
-        auto *dst = new QTableWidgetItem(settings.dst);
-        dst->setToolTip(plainTip(settings.dst));
-        setItem(row, SrcColumn, src);
-        setItem(row, DstColumn, dst);
-        setCellWidget(row, StateColumn, stateCell(record));
-        setCellWidget(row, MountOnStartColumn, mountOnStartCell(record));
-        // A screen reader walks the cells, not the chips drawn over them: each cell says its chip.
-        for (int column : {StateColumn, MountOnStartColumn}) {
-            auto *said = new QTableWidgetItem;
-            said->setData(Qt::AccessibleTextRole, cellWidget(row, column)->findChild<Badge *>()->text());
-            setItem(row, column, said);
-        }
-        setCellWidget(row, ActionsColumn, actions(record, busy.contains(record.id)));
-        setItem(row, ActionsColumn, new QTableWidgetItem);
-        // Nothing here is chosen by selecting a cell (the buttons act), so no cell is a keyboard stop
-        // of its own: a stop without a name is all a screen reader would find in the actions cell.
-        for (int column = 0; column < ColumnCount; ++column)
-            item(row, column)->setFlags(Qt::ItemIsEnabled);
+        m_rowIds.append(records[row].id);
+        fillRow(row, records[row], busy.contains(records[row].id));
     }
+    fitColumns();
+    restoreFocus(spot);
+}
+
+void MountTable::follow(const MountListModel *model)
+{
+    if (m_model)
+        disconnect(m_model, nullptr, this, nullptr);
+    m_model = model;
+    if (!model)
+        return;
+    // Rows come and go seldom: the table is drawn anew. A record that changed redraws its row.
+    connect(model, &QAbstractItemModel::rowsInserted, this, &MountTable::showAll);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &MountTable::showAll);
+    connect(model, &QAbstractItemModel::modelReset, this, &MountTable::showAll);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &MountTable::showAll);
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &first, const QModelIndex &last) { showRows(first.row(), last.row()); });
+    connect(model, &QObject::destroyed, this, [this] { m_model = nullptr; });
+    showAll();
+}
+
+void MountTable::showAll()
+{
+    if (!m_model)
+        return;
+    QList<MountRecord> records;
+    QSet<QString> busy;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        records.append(m_model->record(row));
+        if (m_model->isBusy(row))
+            busy.insert(records.last().id);
+    }
+    showRecords(records, busy);
+}
+
+void MountTable::showRows(int first, int last)
+{
+    if (!m_model || m_model->rowCount() != rowCount()) {
+        showAll();
+        return;
+    }
+    const FocusSpot spot = focusSpot();
+    for (int row = std::max(first, 0); row <= last && row < rowCount(); ++row) {
+        const MountRecord &record = m_model->record(row);
+        if (m_rowIds.value(row) != record.id) {
+            showAll();
+            return;
+        }
+        fillRow(row, record, m_model->isBusy(row));
+    }
+    fitColumns();
+    restoreFocus(spot);
+}
+
+void MountTable::fillRow(int row, const MountRecord &record, bool busy)
+{
+    const MountSettings &settings = record.settings;
+    auto *src = new QTableWidgetItem(settings.src);
+    src->setToolTip(plainTip(settings.src));
+    auto *dst = new QTableWidgetItem(settings.dst);
+    dst->setToolTip(plainTip(settings.dst));
+    setItem(row, SrcColumn, src);
+    setItem(row, DstColumn, dst);
+    setCellWidget(row, StateColumn, stateCell(record));
+    setCellWidget(row, MountOnStartColumn, mountOnStartCell(record));
+    // A screen reader walks the cells, not the chips drawn over them: each cell says its chip.
+    for (int column : {StateColumn, MountOnStartColumn}) {
+        auto *said = new QTableWidgetItem;
+        said->setData(Qt::AccessibleTextRole, cellWidget(row, column)->findChild<Badge *>()->text());
+        setItem(row, column, said);
+    }
+    setCellWidget(row, ActionsColumn, actions(record, busy));
+    setItem(row, ActionsColumn, new QTableWidgetItem);
+    // Nothing here is chosen by selecting a cell (the buttons act), so no cell is a keyboard stop
+    // of its own: a stop without a name is all a screen reader would find in the actions cell.
+    for (int column = 0; column < ColumnCount; ++column)
+        item(row, column)->setFlags(Qt::ItemIsEnabled);
+}
+
+void MountTable::fitColumns()
+{
     for (int column : {StateColumn, MountOnStartColumn, ActionsColumn}) {
         const QString title = horizontalHeaderItem(column)->text();
         int width = horizontalHeader()->fontMetrics().horizontalAdvance(title) + 24;
@@ -122,6 +188,37 @@ void MountTable::showRecords(const QList<MountRecord> &records, const QSet<QStri
     for (int row = 0; row < rowCount(); ++row)
         setRowHeight(row, std::max(cellWidget(row, ActionsColumn)->sizeHint().height(), rowHeight(row)));
     restoreTabOrder(this);
+}
+
+MountTable::FocusSpot MountTable::focusSpot() const
+{
+    const QWidget *focus = QApplication::focusWidget();
+    if (!focus)
+        return {};
+    for (int row = 0; row < rowCount() && row < m_rowIds.size(); ++row) {
+        const QWidget *cell = cellWidget(row, ActionsColumn);
+        if (cell && cell->isAncestorOf(focus))
+            return {m_rowIds.at(row), focus->objectName()};
+    }
+    return {};
+}
+
+void MountTable::restoreFocus(const FocusSpot &spot)
+{
+    if (spot.id.isEmpty())
+        return;
+    const int row = int(m_rowIds.indexOf(spot.id));
+    if (row < 0)
+        return;
+    // The same button where it is still there (Mount and Unmount take turns: the one in its place).
+    BusyButton *button = rowButton(row, spot.button);
+    if (!button && (spot.button == QLatin1String("mount") || spot.button == QLatin1String("unmount")))
+        button =
+            rowButton(row, spot.button == QLatin1String("mount") ? QStringLiteral("unmount") : QStringLiteral("mount"));
+    if (!button)
+        button = cellWidget(row, ActionsColumn)->findChild<BusyButton *>();
+    if (button)
+        button->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget *MountTable::stateCell(const MountRecord &record)

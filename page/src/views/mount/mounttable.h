@@ -11,8 +11,8 @@
 namespace skein {
 
 class Badge;
-
 class BusyButton;
+class MountListModel;
 
 /*! \brief One row per record: source, target, the state chip, the mount-on-start label and the
     row's buttons. */
@@ -24,6 +24,11 @@ public:
 
     /*! \brief Redraws every row; rows whose id is in \a busy show busy buttons (Log excepted). */
     void showRecords(const QList<MountRecord> &records, const QSet<QString> &busy);
+    /*! \brief Shows \a model's records and follows it: a changed record redraws its own row only,
+        and the button that had the keyboard focus keeps it. */
+    void follow(const MountListModel *model);
+    /*! \brief Draws every row of the model followed anew (the words after a change of language). */
+    void redraw() { showAll(); }
     /*! \brief The button \a name ("mount", "unmount", "open_folder", "edit", "log", "remove") of \a row,
         if shown. */
     BusyButton *rowButton(int row, const QString &name) const;
@@ -41,12 +46,26 @@ Q_SIGNALS:
     void removeRequested(const QString &id);
 
 private:
+    void fillRow(int row, const MountRecord &record, bool busy);
+    void fitColumns();
+    void showAll();
+    void showRows(int first, int last);
+    // Where the keyboard focus is inside the rows: the record's id and the button's name.
+    struct FocusSpot {
+        QString id;
+        QString button;
+    };
+    FocusSpot focusSpot() const;
+    void restoreFocus(const FocusSpot &spot);
+
     QWidget *actions(const MountRecord &record, bool busy);
     QWidget *stateCell(const MountRecord &record);
     QWidget *mountOnStartCell(const MountRecord &record);
     QString tr(const QString &key, const QVariantMap &values = {}) const { return m_translate(key, values); }
 
     Translate m_translate;
+    const MountListModel *m_model = nullptr;
+    QStringList m_rowIds; // the record id of each row as drawn
 };
 
 } // namespace skein

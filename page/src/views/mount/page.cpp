@@ -24,9 +24,6 @@ namespace skein {
 MountView::MountView(PageContext ctx, QWidget *parent) : View(ctx, QStringLiteral("mount"), parent)
 {
     MountStore *store = ctx.mounts;
-    connect(store, &MountStore::mountsChanged, this, &MountView::redraw);
-    connect(store, &MountStore::recordChanged, this, &MountView::redraw);
-    connect(store, &MountStore::busyChanged, this, &MountView::redraw);
     connect(store, &MountStore::busyDetached, this,
             [this](const QString &, const QString &dst, const QList<FolderHolder> &holders) {
                 if (!context().toasts)
@@ -84,6 +81,8 @@ void MountView::build()
         m_panel->setVisible(show);
     });
     connect(m_new, &QPushButton::clicked, this, [this] { m_createDialog->openFor(); });
+    // The table follows the store's list: a record that changes redraws its own row.
+    m_table->follow(store->listModel());
 
     connect(m_table, &MountTable::mountRequested, this,
             [this](const QString &id) { runRow(context().mounts->mount(id)); });
@@ -170,7 +169,7 @@ void MountView::redraw()
 {
     if (!m_table)
         return;
-    m_table->showRecords(context().mounts->mounts(), context().mounts->busyIds());
+    m_table->redraw();
 }
 
 } // namespace skein
