@@ -8,6 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <csignal>
+#include <utility>
+
 namespace skein::test {
 
 namespace {
@@ -115,6 +120,45 @@ QString MountTestEnv::newMountPoint(const QString &name)
     const QString dir = path(QStringLiteral("mnt/") + name);
     QDir().mkpath(dir);
     return dir;
+}
+
+bool answers(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+MountSettings localMount(const QString &dst, const QString &customArgs)
+{
+    MountSettings settings;
+    settings.src = QStringLiteral("/local");
+    settings.dst = dst;
+    settings.customArgs = customArgs;
+    return settings;
+}
+
+MountHealth healthOf(const MountStore &store, const QString &id)
+{
+    return store.find(id).value_or(MountRecord{}).runtime.health;
+}
+
+QString addOk(MountStore &store, const MountSettings &settings)
+{
+    const auto added = settle(store.add(settings));
+    if (added.error)
+        qWarning() << "add failed:" << *added.error;
+    return added.value ? added.value->id : QString();
+}
+
+Paused::Paused(qint64 pid) : m_pid(pid)
+{
+    ::kill(pid_t(pid), SIGSTOP);
+}
+
+void Paused::resume()
+{
+    if (m_pid > 0)
+        ::kill(pid_t(std::exchange(m_pid, 0)), SIGCONT);
 }
 
 } // namespace skein::test

@@ -20,6 +20,27 @@ namespace skein::test {
 bool isMountPoint(const QString &path);
 /*! \brief Neither mounted nor a dead mount: the folder answers as an ordinary one. */
 bool isCleanFolder(const QString &path);
+/*! \brief A folder that answers, unlike a dead mount point ("Transport endpoint is not connected"). */
+bool answers(const QString &path);
+
+/*! \brief The share's /local at \a dst, with \a customArgs. */
+MountSettings localMount(const QString &dst, const QString &customArgs = {});
+/*! \brief The health of the record \a id now (NotMounted when there is none). */
+MountHealth healthOf(const MountStore &store, const QString &id);
+/*! \brief Adds \a settings to \a store and waits for it; the new record's id, or empty with the
+    failure logged. */
+QString addOk(MountStore &store, const MountSettings &settings);
+
+/*! \brief Stops a process for a while; it always goes on again, also when a check fails. */
+class Paused {
+public:
+    explicit Paused(qint64 pid);
+    ~Paused() { resume(); }
+    void resume();
+
+private:
+    qint64 m_pid;
+};
 
 class MountTestEnv {
 public:
@@ -45,3 +66,10 @@ private:
 };
 
 } // namespace skein::test
+
+/*! \brief Awaits a store operation and fails the test with its text when it fails. */
+#define AWAIT_OK(task)                                                                                                 \
+    do {                                                                                                               \
+        const QString failure_ = ::skein::test::settle(task).failure();                                                \
+        QVERIFY2(failure_.isEmpty(), qPrintable(failure_));                                                            \
+    } while (false)

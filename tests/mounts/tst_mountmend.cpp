@@ -1,10 +1,10 @@
 // Mounts that mend themselves, against the real thing: the stand-in server, Debian's rclone, FUSE
 // mounts, and a stand-in logind and NetworkManager on a private system bus.
 
+#include "core/pageerror.h"
 #include "locales/i18n.h"
 #include "mounts/mountmender.h"
 #include "mounts/mountstore.h"
-#include "core/pageerror.h"
 #include "mounttestenv.h"
 #include "standinbus.h"
 
@@ -20,36 +20,6 @@ using namespace skein::test;
 
 namespace {
 constexpr int mountTimeout = 30000;
-
-MountSettings values(const QString &dst, const QString &customArgs = {})
-{
-    MountSettings v;
-    v.src = QStringLiteral("/local");
-    v.dst = dst;
-    v.customArgs = customArgs;
-    return v;
-}
-
-QCoro::Task<QString> addInto(MountStore *store, MountSettings v, QString *id)
-{
-    try {
-        *id = (co_await store->add(v)).id;
-    } catch (const std::exception &e) {
-        co_return errorDisplayText(e);
-    }
-    co_return QString();
-}
-
-bool answers(const QString &path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
-MountHealth healthOf(const MountStore &store, const QString &id)
-{
-    return store.find(id).value_or(MountRecord{}).runtime.health;
-}
 
 qint64 pidOf(const MountStore &store, const QString &id)
 {
@@ -69,12 +39,6 @@ struct Mending {
 };
 } // namespace
 
-#define AWAIT_OK(task)                                                                                                 \
-    do {                                                                                                               \
-        const QString failure_ = settle(task).failure();                                                      \
-        QVERIFY2(failure_.isEmpty(), qPrintable(failure_));                                                            \
-    } while (false)
-
 class TestMountMend final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -89,7 +53,6 @@ private Q_SLOTS:
     void wakingLooksAtEveryMount();
 
 private:
-    QString addOk(MountStore &store, const MountSettings &v);
     QTemporaryDir m_busDir;
     std::unique_ptr<PrivateBus> m_bus;
     std::unique_ptr<ServiceThread<StandInLogind>> m_logind;
@@ -126,20 +89,11 @@ void TestMountMend::cleanupTestCase()
     m_bus.reset();
 }
 
-QString TestMountMend::addOk(MountStore &store, const MountSettings &v)
-{
-    QString id;
-    const QString failure = QCoro::waitFor(addInto(&store, v, &id));
-    if (!failure.isEmpty())
-        qWarning() << "add failed:" << failure;
-    return id;
-}
-
 void TestMountMend::killedRcloneIsMountedAgain()
 {
     Mending m(*m_env, QStringLiteral("en"));
     const QString dst = m_env->newMountPoint(QStringLiteral("killed"));
-    const QString id = addOk(m.store, values(dst));
+    const QString id = addOk(m.store, localMount(dst));
     QVERIFY(!id.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(m.store, id), MountHealth::Mounted, mountTimeout);
     QSignalSpy notes(&m.store, &MountStore::logAppended);
@@ -188,7 +142,7 @@ void TestMountMend::quickFailuresGiveUp()
     });
     const QString dst = m_env->newMountPoint(QStringLiteral("quick-") + language);
     // rclone refuses to start with an option it does not know: every mount fails at once.
-    const QString id = addOk(m.store, values(dst, QStringLiteral("--no-such-flag")));
+    const QString id = addOk(m.store, localMount(dst, QStringLiteral("--no-such-flag")));
     QVERIFY(!id.isEmpty());
 
     QTRY_VERIFY_WITH_TIMEOUT(m.mender.gaveUp(id), 90000);
@@ -225,7 +179,7 @@ void TestMountMend::unmountEndsThePendingMend()
     slow.firstDelay = std::chrono::minutes(10); // the pause outlasts the test
     m.mender.setPolicy(slow);
     const QString dst = m_env->newMountPoint(QStringLiteral("pending"));
-    const QString id = addOk(m.store, values(dst));
+    const QString id = addOk(m.store, localMount(dst));
     QVERIFY(!id.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(m.store, id), MountHealth::Mounted, mountTimeout);
     ::kill(pid_t(pidOf(m.store, id)), SIGKILL);
@@ -253,7 +207,7 @@ void TestMountMend::wakingLooksAtEveryMount()
     Mending m(*m_env, QStringLiteral("en"));
     m.store.setHealthInterval(60 * 60 * 1000);
     const QString dst = m_env->newMountPoint(network ? QStringLiteral("network") : QStringLiteral("woken"));
-    const QString id = addOk(m.store, values(dst));
+    const QString id = addOk(m.store, localMount(dst));
     QVERIFY(!id.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(m.store, id), MountHealth::Mounted, mountTimeout);
     const qint64 hung = pidOf(m.store, id);

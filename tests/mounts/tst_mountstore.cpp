@@ -20,54 +20,13 @@ using namespace skein::test;
 namespace {
 constexpr int mountTimeout = 30000;
 
-MountSettings values(const QString &dst, const QString &customArgs = {})
-{
-    MountSettings v;
-    v.src = QStringLiteral("/local");
-    v.dst = dst;
-    v.customArgs = customArgs;
-    return v;
-}
-
 QString readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// A folder that answers, unlike a dead mount point ("Transport endpoint is not connected").
-bool answers(const QString &path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
-MountHealth healthOf(const MountStore &store, const QString &id)
-{
-    return store.find(id).value_or(MountRecord{}).runtime.health;
-}
-
-// Stops a process for a while; it always goes on again, also when a check fails.
-class Paused {
-public:
-    explicit Paused(qint64 pid) : m_pid(pid) { ::kill(pid_t(pid), SIGSTOP); }
-    ~Paused() { resume(); }
-    void resume()
-    {
-        if (m_pid > 0)
-            ::kill(pid_t(std::exchange(m_pid, 0)), SIGCONT);
-    }
-
-private:
-    qint64 m_pid;
-};
 } // namespace
-
-#define AWAIT_OK(task)                                                                                                 \
-    do {                                                                                                               \
-        const QString failure_ = settle(task).failure();                                                               \
-        QVERIFY2(failure_.isEmpty(), qPrintable(failure_));                                                            \
-    } while (false)
 
 class TestMountStore final : public QObject {
     Q_OBJECT
@@ -90,7 +49,6 @@ private Q_SLOTS:
     void stopTellsWhatWasNotUploaded();
 
 private:
-    QString addOk(MountStore &store, const MountSettings &v);
     std::unique_ptr<MountTestEnv> m_env;
 };
 
@@ -112,19 +70,11 @@ void TestMountStore::cleanupTestCase()
     m_env.reset();
 }
 
-QString TestMountStore::addOk(MountStore &store, const MountSettings &v)
-{
-    const auto added = settle(store.add(v));
-    if (added.error)
-        qWarning() << "add failed:" << *added.error;
-    return added.value ? added.value->id : QString();
-}
-
 void TestMountStore::mountReadWriteUnmount()
 {
     MountStore store(m_env->host(), m_env->server());
     const QString dst = m_env->newMountPoint(QStringLiteral("a"));
-    const QString id = addOk(store, values(dst));
+    const QString id = addOk(store, localMount(dst));
     QVERIFY(!id.isEmpty());
     QCOMPARE(store.mounts().size(), 1);
     QVERIFY(store.mounts()[0].mounted());
@@ -169,7 +119,7 @@ void TestMountStore::editMovesTheMount()
     MountStore store(m_env->host(), m_env->server());
     const QString oldDst = m_env->newMountPoint(QStringLiteral("b"));
     const QString newDst = m_env->newMountPoint(QStringLiteral("c"));
-    const QString id = addOk(store, values(oldDst));
+    const QString id = addOk(store, localMount(oldDst));
     QVERIFY(!id.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(oldDst), mountTimeout);
     const qint64 oldPid = store.mounts()[0].runtime.pid;
@@ -207,7 +157,7 @@ void TestMountStore::processEndingByItself()
     MountStore store(m_env->host(), m_env->server());
     const QString dst = m_env->newMountPoint(QStringLiteral("d"));
     QSignalSpy changed(&store, &MountStore::recordChanged);
-    const QString id = addOk(store, values(dst, QStringLiteral("--no-such-flag")));
+    const QString id = addOk(store, localMount(dst, QStringLiteral("--no-such-flag")));
     QVERIFY(!id.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!store.mounts()[0].mounted(), mountTimeout);
     QVERIFY(changed.count() >= 1);
@@ -233,9 +183,10 @@ void TestMountStore::processEndingByItself()
 void TestMountStore::removeMounted()
 {
     MountStore store(m_env->host(), m_env->server());
-    const QString keep = addOk(store, values(m_env->newMountPoint(QStringLiteral("e1")), QStringLiteral("--bad-one")));
+    const QString keep =
+        addOk(store, localMount(m_env->newMountPoint(QStringLiteral("e1")), QStringLiteral("--bad-one")));
     const QString dst = m_env->newMountPoint(QStringLiteral("e2"));
-    const QString id = addOk(store, values(dst));
+    const QString id = addOk(store, localMount(dst));
     QVERIFY(!id.isEmpty() && !keep.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
     QSignalSpy structure(&store, &MountStore::mountsChanged);
@@ -260,7 +211,7 @@ void TestMountStore::failedStartLeavesNothing()
     // Let the previous case's unmount children end first: only the server is left then.
     QTRY_VERIFY_WITH_TIMEOUT(m_env->host().liveChildCount() <= 1, 30000);
     const int children = m_env->host().liveChildCount();
-    const auto added = settle(store.add(values(m_env->newMountPoint("f"))));
+    const auto added = settle(store.add(localMount(m_env->newMountPoint("f"))));
     QVERIFY(!added.failure().isEmpty());
     QVERIFY(!added.value);
     QVERIFY(store.mounts().isEmpty());
@@ -277,7 +228,7 @@ void TestMountStore::restartLeavesNothingMounted()
     QString id;
     {
         MountStore first(m_env->host(), m_env->server());
-        MountSettings v = values(dst);
+        MountSettings v = localMount(dst);
         v.mountOnStart = true;
         id = addOk(first, v);
         QVERIFY(!id.isEmpty());
@@ -312,7 +263,7 @@ void TestMountStore::healthFollowsTheMount()
 {
     MountStore store(m_env->host(), m_env->server());
     const QString dst = m_env->newMountPoint(QStringLiteral("h"));
-    const QString id = addOk(store, values(dst));
+    const QString id = addOk(store, localMount(dst));
     QVERIFY(!id.isEmpty());
     // Spawned is not mounted: "mounted" needs the mount table and an answering folder.
     QCOMPARE(healthOf(store, id), MountHealth::Starting);
@@ -352,7 +303,7 @@ void TestMountStore::busyMountIsDetachedAtStop()
     QFETCH(bool, openFile);
     MountStore store(m_env->host(), m_env->server());
     const QString dst = m_env->newMountPoint(openFile ? QStringLiteral("busy-file") : QStringLiteral("busy-cwd"));
-    const QString id = addOk(store, values(dst));
+    const QString id = addOk(store, localMount(dst));
     QVERIFY(!id.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
 
@@ -386,7 +337,7 @@ void TestMountStore::unansweringServerMakesTheMountUnhealthy()
     MountStore store(m_env->host(), m_env->server());
     const QString dst = m_env->newMountPoint(QStringLiteral("i"));
     // Listings are asked of the server again after a second, so the probe reaches it.
-    const QString id = addOk(store, values(dst, QStringLiteral("--dir-cache-time 1s")));
+    const QString id = addOk(store, localMount(dst, QStringLiteral("--dir-cache-time 1s")));
     QVERIFY(!id.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
     {
@@ -406,7 +357,7 @@ void TestMountStore::deadMountIsClearedBeforeMounting()
     QString id;
     {
         MountStore first(m_env->host(), m_env->server());
-        id = addOk(first, values(dst));
+        id = addOk(first, localMount(dst));
         QVERIFY(!id.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(healthOf(first, id), MountHealth::Mounted, mountTimeout);
         // rclone dies alone: the folder is left a dead mount point.
@@ -445,7 +396,7 @@ void TestMountStore::stopWaitsForQueuedUploads()
 {
     MountStore store(m_env->host(), m_env->server());
     const QString dst = m_env->newMountPoint(QStringLiteral("k"));
-    MountSettings v = values(dst);
+    MountSettings v = localMount(dst);
     v.cacheMode = QStringLiteral("writes");
     const QString id = addOk(store, v);
     QVERIFY(!id.isEmpty());
@@ -479,7 +430,7 @@ void TestMountStore::stopTellsWhatWasNotUploaded()
     MountStore store(m_env->host(), m_env->server());
     store.setUploadWaitLimit(500); // shorter than rclone's own delay before it uploads
     const QString dst = m_env->newMountPoint(QStringLiteral("l"));
-    MountSettings v = values(dst);
+    MountSettings v = localMount(dst);
     v.cacheMode = QStringLiteral("full");
     const QString id = addOk(store, v);
     QVERIFY(!id.isEmpty());

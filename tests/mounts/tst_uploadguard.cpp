@@ -2,10 +2,10 @@
 // system is held up with logind's delay lock. Against the stand-in server, Debian's rclone, FUSE and
 // a stand-in logind on a private system bus.
 
+#include "core/pageerror.h"
 #include "locales/i18n.h"
 #include "mounts/mountstore.h"
 #include "mounts/uploadguard.h"
-#include "core/pageerror.h"
 #include "mounttestenv.h"
 #include "standinbus.h"
 
@@ -21,16 +21,6 @@ namespace {
 constexpr int mountTimeout = 30000;
 constexpr qint64 largeFile = 48ll * 1024 * 1024;
 
-QCoro::Task<QString> addInto(MountStore *store, MountSettings v, QString *id)
-{
-    try {
-        *id = (co_await store->add(v)).id;
-    } catch (const std::exception &e) {
-        co_return errorDisplayText(e);
-    }
-    co_return QString();
-}
-
 bool writeLarge(const QString &path)
 {
     QFile out(path);
@@ -43,20 +33,6 @@ bool writeLarge(const QString &path)
     return true;
 }
 
-// Resumes a paused process at the end of the scope, also when a check fails.
-class Paused {
-public:
-    explicit Paused(qint64 pid) : m_pid(pid) { ::kill(pid_t(pid), SIGSTOP); }
-    ~Paused() { resume(); }
-    void resume()
-    {
-        if (m_pid > 0)
-            ::kill(pid_t(std::exchange(m_pid, 0)), SIGCONT);
-    }
-
-private:
-    qint64 m_pid;
-};
 } // namespace
 
 class TestUploadGuard final : public QObject {
@@ -167,12 +143,9 @@ private:
         v.src = QStringLiteral("/local");
         v.dst = m_env->newMountPoint(name);
         v.cacheMode = QStringLiteral("writes");
-        QString id;
-        const QString failure = QCoro::waitFor(addInto(&store, v, &id));
-        if (!failure.isEmpty()) {
-            qWarning() << "add failed:" << failure;
+        const QString id = addOk(store, v);
+        if (id.isEmpty())
             return {};
-        }
         if (!QTest::qWaitFor([&] { return store.find(id)->runtime.health == MountHealth::Mounted; }, mountTimeout))
             return {};
         return id;
