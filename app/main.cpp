@@ -169,21 +169,31 @@ int main(int argc, char **argv)
     // A second launch hands over before it connects to the window system, so it ends at once.
     SingleInstance instance(config::identifier);
     if (!instance.claim()) {
-        QCoreApplication app(argc, argv);
         if (line.remote()) {
+            QCoreApplication app(argc, argv);
             const auto reply = instance.sendCommand(line.words(), QDir::currentPath(), kCommandWaitMs);
             if (!reply) {
                 std::fprintf(stderr, "%s is running, but it did not answer.\n", qPrintable(config::productName));
+                return 1;
+            }
+            if (!reply->running) {
+                std::fprintf(stderr, "%s is not running.\n", qPrintable(config::productName));
                 return 1;
             }
             if (!reply->text.isEmpty())
                 std::fprintf(reply->ok ? stdout : stderr, "%s\n", qPrintable(reply->text));
             return reply->ok ? 0 : 1;
         }
-        if (!instance.handOver(QCoreApplication::arguments(), QDir::currentPath()))
+        const auto handedOver = [&] {
+            QCoreApplication app(argc, argv);
+            return instance.handOver(QCoreApplication::arguments(), QDir::currentPath());
+        }();
+        if (handedOver == SingleInstance::HandOver::Unanswered)
             std::fprintf(stderr, "%s is already running, but it did not answer; this launch ends here.\n",
                          qPrintable(config::productName));
-        return 0;
+        if (handedOver != SingleInstance::HandOver::Claimed)
+            return 0;
+        // The lock was held by a launch that only asked a question: this one is the program.
     }
     if (line.remote()) {
         instance.release();

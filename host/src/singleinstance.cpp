@@ -19,7 +19,7 @@ namespace skein {
 
 namespace {
 constexpr qsizetype maxMessage = 1 << 20; // a launch's arguments are small; anything bigger is abuse
-constexpr int handOverMs = 10000; // a first instance still starting on a busy machine answers late
+constexpr int handOverMs = 10000;         // a first instance still starting on a busy machine answers late
 
 QString lockPath(const QString &identifier)
 {
@@ -99,7 +99,7 @@ void SingleInstance::readFrom(QLocalSocket *socket)
     Q_EMIT secondLaunch(args, message.value(QLatin1String("cwd")).toString());
 }
 
-bool SingleInstance::handOver(const QStringList &args, const QString &cwd)
+SingleInstance::HandOver SingleInstance::handOver(const QStringList &args, const QString &cwd)
 {
     const QByteArray message = QJsonDocument(QJsonObject{{QStringLiteral("args"), QJsonArray::fromStringList(args)},
                                                          {QStringLiteral("cwd"), cwd}})
@@ -111,6 +111,8 @@ bool SingleInstance::handOver(const QStringList &args, const QString &cwd)
         QLocalSocket socket;
         socket.connectToServer(m_socketName);
         if (!socket.waitForConnected(int(deadline.remainingTime()))) {
+            if (m_lock.tryLock(0))
+                return HandOver::Claimed;
             QThread::msleep(20);
             continue;
         }
@@ -118,9 +120,9 @@ bool SingleInstance::handOver(const QStringList &args, const QString &cwd)
         QByteArray receipt;
         while (!receipt.contains('\n') && socket.waitForReadyRead(int(deadline.remainingTime())))
             receipt += socket.readAll();
-        return receipt.startsWith("ok");
+        return receipt.startsWith("ok") ? HandOver::Delivered : HandOver::Unanswered;
     }
-    return false;
+    return m_lock.tryLock(0) ? HandOver::Claimed : HandOver::Unanswered;
 }
 
 std::optional<CommandReply> SingleInstance::sendCommand(const QStringList &words, const QString &cwd, int timeoutMs)
@@ -134,6 +136,11 @@ std::optional<CommandReply> SingleInstance::sendCommand(const QStringList &words
         QLocalSocket socket;
         socket.connectToServer(m_socketName);
         if (!socket.waitForConnected(int(connectBy.remainingTime()))) {
+            if (m_lock.tryLock(0)) {
+                // The holder was another launch asking a question, not the program.
+                m_lock.unlock();
+                return CommandReply{false, QString(), false};
+            }
             QThread::msleep(20);
             continue;
         }

@@ -36,6 +36,8 @@ private:
 struct CommandReply {
     bool ok = false;
     QString text;
+    /*! False when the instance went away before it answered (it had only been asking, too). */
+    bool running = true;
 };
 
 /*! \brief One running instance per user: a lock file decides who is first, a user-private local
@@ -53,8 +55,15 @@ public:
     bool claim();
     /*! \brief The first instance starts taking hand-overs (needs the application object). */
     void listen();
-    /*! \brief Hands \a args and \a cwd to the first instance and waits for its receipt. Start-up only: blocks. */
-    bool handOver(const QStringList &args, const QString &cwd);
+    enum class HandOver {
+        Delivered,  //!< the first instance took the arguments
+        Unanswered, //!< the first instance holds the lock but never answered
+        Claimed,    //!< the lock came free (its holder was only asking) and this process now holds it
+    };
+    /*! \brief Hands \a args and \a cwd to the first instance and waits for its receipt. Start-up
+        only: blocks. The lock's holder may be a launch that only asks the running program a
+        question and ends at once; then this process becomes the first instance after all. */
+    HandOver handOver(const QStringList &args, const QString &cwd);
     /*! \brief Sends the command \a words to the first instance and waits (up to \a timeoutMs) for
         its answer; nothing when it did not answer. Blocks: only for a launch that ends after it. */
     std::optional<CommandReply> sendCommand(const QStringList &words, const QString &cwd, int timeoutMs);

@@ -243,7 +243,8 @@ private Q_SLOTS:
         QVERIFY(app->process().waitForFinished(30000));
         app = std::make_unique<Desktop>(bin.path(), home.path());
         QVERIFY(app->start());
-        QTRY_COMPARE_WITH_TIMEOUT(status()["server"].value("state", ""), std::string("running"), 30000);
+        QVERIFY(app->waitFor("the chosen server running after a new start",
+                             [&app] { return app->serverState() == "running"; }));
     }
 
     // A server program whose `version` fails: the tabs come, with what it said.

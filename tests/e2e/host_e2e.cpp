@@ -236,6 +236,25 @@ private Q_SLOTS:
         QVERIFY2(err.contains("is already running, but it did not answer"), err.constData());
     }
 
+    // The lock is held for a moment by a launch that only asks a question (--status): a program
+    // starting then becomes the instance once it is free, and another question hears "not running"
+    // rather than waiting for an answer that never comes.
+    void lockHeldForAMomentByAQuestion()
+    {
+        QLockFile lock(runtimeDir() + "/app.skein.desktop.lock");
+        QVERIFY(lock.tryLock(0));
+        QProcess *program = launch();
+        QProcess *question = launch({"--status"});
+        QTest::qWait(700);
+        lock.unlock();
+        QVERIFY(question->waitForFinished(20000));
+        QCOMPARE(question->exitCode(), 1);
+        const QByteArray err = question->readAllStandardError();
+        QVERIFY2(err.contains("is not running"), err.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(listening(), 15000);
+        QCOMPARE(program->state(), QProcess::Running);
+    }
+
     // Quit while local storage sits on a full disk: the start-up reached the server, the program
     // ends with 0, the stored file is as it was, and no stop step of the page ran after Quit.
     void quitWithAFullDisk()
