@@ -33,6 +33,7 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QUrl>
 #include <QWidget>
 #include <coroutine>
@@ -215,6 +216,15 @@ OsType DesktopHost::osType()
 PortHolder DesktopHost::portHolder(quint16 port, qint64 pid)
 {
     return platform::portHolder(port, pid);
+}
+
+quint16 DesktopHost::freeLoopbackPort()
+{
+    // The system hands out a port nobody holds; it is free again once the probe closes.
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
 }
 
 // --- HTTP

@@ -63,6 +63,7 @@ public:
     OsType osType() override;
 
     PortHolder portHolder(quint16 port, qint64 pid) override;
+    quint16 freeLoopbackPort() override;
     QList<FolderHolder> folderHolders(const QString &path) override;
     QCoro::Task<HttpResponse> http(HttpRequest request) override;
 

@@ -151,6 +151,15 @@ private Q_SLOTS:
         QTest::newRow("http: not under /api/") << "http"
                                                << "http://127.0.0.1:5244/dav/x"
                                                << "url not allowed";
+        QTest::newRow("http: another rclone method") << "http"
+                                                     << "http://127.0.0.1:5572/operations/deletefile"
+                                                     << "url not allowed";
+        QTest::newRow("http: below an rclone method") << "http"
+                                                      << "http://127.0.0.1:5572/core/stats/x"
+                                                      << "url not allowed";
+        QTest::newRow("http: an rclone method elsewhere") << "http"
+                                                          << "http://example.com/core/stats"
+                                                          << "url not allowed";
         QTest::newRow("http: /api without slash") << "http"
                                                   << "http://localhost:5244/api"
                                                   << "url not allowed";

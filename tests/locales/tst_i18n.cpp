@@ -186,7 +186,15 @@ const QStringList kKeys = {"lang",
                            "update_progress_unknown",
                            "update_verifying",
                            "update_installing",
-                           "update_cancelled"};
+                           "update_cancelled",
+                           "mount_figures_uploads",
+                           "mount_figures_rate",
+                           "mount_figures_queued",
+                           "mount_figures_uploading",
+                           "mount_figures_speed",
+                           "mount_figures_cache",
+                           "mount_figures_transferred",
+                           "mount_figures_pending"};
 
 // The real host with the system's preferred languages under the test's control.
 class SystemLanguages : public DesktopHost {
@@ -223,7 +231,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 176);
+    QCOMPARE(kKeys.size(), 184);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

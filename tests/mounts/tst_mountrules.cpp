@@ -1,8 +1,10 @@
 // Pure rules of mounting: rclone's command line, mount.conf, environment, ids and the stored form.
 
 #include "core/children.h"
+#include "mounts/mountfigures.h"
 #include "mounts/mountstate.h"
 #include "mounts/rclone.h"
+#include "mounts/rcloneremote.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -35,6 +37,11 @@ class TestMountRules final : public QObject {
 private Q_SLOTS:
     void arguments_data();
     void arguments();
+    void remoteControl_data();
+    void remoteControl();
+    void remoteCredentialsStayHidden();
+    void figures_data();
+    void figures();
     void configText();
     void environment();
     void endLine_data();
@@ -111,6 +118,108 @@ void TestMountRules::arguments()
     bool added = !addedReferer;
     QCOMPARE(rcloneArguments(settings, "/d/mount.conf", &added), expected);
     QCOMPARE(added, addedReferer);
+}
+
+// The program's remote control comes last, on loopback, unless the user's arguments start one.
+void TestMountRules::remoteControl_data()
+{
+    QTest::addColumn<QString>("customArgs");
+    QTest::addColumn<quint16>("port");
+    QTest::addColumn<QStringList>("tail");
+    const QStringList ours{"--rc", "--rc-addr", "127.0.0.1:45123"};
+    QTest::newRow("ours") << "" << quint16(45123) << referer + ours;
+    QTest::newRow("no port, none") << "" << quint16(0) << referer;
+    QTest::newRow("the user's --rc") << "--rc" << quint16(45123) << QStringList{"--rc"} + referer;
+    QTest::newRow("the user's --rc=true")
+        << "--rc=true -v" << quint16(45123) << QStringList{"--rc=true", "-v"} + referer;
+    // Only --rc starts one; an address of the user's alone is overridden by ours, which comes later.
+    QTest::newRow("an --rc-addr alone") << "--rc-addr :5572" << quint16(45123)
+                                        << QStringList{"--rc-addr", ":5572"} + referer + ours;
+    QTest::newRow("--rcd is another command") << "--rcd" << quint16(45123) << QStringList{"--rcd"} + referer + ours;
+}
+void TestMountRules::remoteControl()
+{
+    QFETCH(QString, customArgs);
+    QFETCH(quint16, port);
+    QFETCH(QStringList, tail);
+    const MountSettings settings = makeSettings("/", "/mnt/s", false, customArgs);
+    QCOMPARE(rcloneArguments(settings, "/d/mount.conf", nullptr, port), fixed() + tail);
+}
+
+// The credentials live in rclone's environment, never on its command line or in its log.
+void TestMountRules::remoteCredentialsStayHidden()
+{
+    const RcloneRemote a = newRcloneRemote(45123);
+    const RcloneRemote b = newRcloneRemote(45123);
+    QVERIFY(a.user != b.user && a.password != b.password);
+    QVERIFY(a.password.size() >= 32);
+    const QMap<QString, QString> environment{{"RCLONE_RC_USER", a.user}, {"RCLONE_RC_PASS", a.password}};
+    QCOMPARE(remoteControlEnvironment(a), environment);
+    const QStringList args = rcloneArguments(makeSettings("/", "/mnt/s", false, "", "writes"), "/c", nullptr, a.port);
+    QVERIFY(!args.join(' ').contains(a.user));
+    QVERIFY(!args.join(' ').contains(a.password));
+
+    // rclone names the user in its log; the log keeps it masked.
+    MountRuntime runtime;
+    runtime.remote = a;
+    const QString kept =
+        runtime.appendLog("2024/05/06 07:08:09 INFO  : Using --user " + a.user + " --pass XXXX as authenticated user");
+    QCOMPARE(kept, QStringLiteral("2024/05/06 07:08:09 INFO  : Using --user XXXX --pass XXXX as authenticated user"));
+    QCOMPARE(runtime.logs.last(), kept);
+    QVERIFY(!runtime.remote->announced);
+    runtime.appendLog("2024/05/06 07:08:09 NOTICE: Serving remote control on http://127.0.0.1:45124/");
+    QVERIFY(!runtime.remote->announced); // another port
+    runtime.appendLog("2024/05/06 07:08:09 NOTICE: Serving remote control on http://127.0.0.1:45123/");
+    QVERIFY(runtime.remote->announced);
+}
+
+void TestMountRules::figures_data()
+{
+    QTest::addColumn<QByteArray>("vfs");
+    QTest::addColumn<QByteArray>("core");
+    QTest::addColumn<std::optional<MountFigures>>("expected");
+    const QByteArray cache = R"({"diskCache": {"bytesUsed": 4096, "uploadsInProgress": 1, "uploadsQueued": 2,
+                                 "files": 3}, "fs": "skein:/local"})";
+    const QByteArray moving = R"({"bytes": 1000, "speed": 1234.5, "transferring": [{"name": "a"}]})";
+    QTest::newRow("uploading") << cache << moving << std::optional(MountFigures{2, 1, 1234.5, 4096, 1000});
+    // rclone's average only decays once nothing moves: no rate then.
+    QTest::newRow("nothing transferring")
+        << cache << QByteArray(R"({"bytes": 1000, "speed": 99.5})") << std::optional(MountFigures{2, 1, 0, 4096, 1000});
+    QTest::newRow("an empty transferring list")
+        << cache << QByteArray(R"({"bytes": 7, "speed": 3, "transferring": []})")
+        << std::optional(MountFigures{2, 1, 0, 4096, 7});
+    QTest::newRow("no cache mode, no cache") << QByteArray(R"({"fs": "skein:/"})") << moving
+                                             << std::optional(MountFigures{0, 0, 1234.5, std::nullopt, 1000});
+    QTest::newRow("a count as text") << QByteArray(R"({"diskCache": {"bytesUsed": 0, "uploadsInProgress": "1",
+                                                        "uploadsQueued": 0}})")
+                                     << moving << std::optional<MountFigures>();
+    QTest::newRow("a negative count") << QByteArray(R"({"diskCache": {"bytesUsed": 0, "uploadsInProgress": 0,
+                                                         "uploadsQueued": -1}})")
+                                      << moving << std::optional<MountFigures>();
+    QTest::newRow("a count missing") << QByteArray(R"({"diskCache": {"bytesUsed": 0, "uploadsQueued": 0}})") << moving
+                                     << std::optional<MountFigures>();
+    QTest::newRow("the cache not an object")
+        << QByteArray(R"({"diskCache": 3})") << moving << std::optional<MountFigures>();
+    QTest::newRow("no speed") << cache << QByteArray(R"({"bytes": 1})") << std::optional<MountFigures>();
+    QTest::newRow("transferring not a list")
+        << cache << QByteArray(R"({"bytes": 1, "speed": 1, "transferring": {}})") << std::optional<MountFigures>();
+    QTest::newRow("not objects") << QByteArray("[]") << QByteArray("null") << std::optional<MountFigures>();
+}
+void TestMountRules::figures()
+{
+    QFETCH(QByteArray, vfs);
+    QFETCH(QByteArray, core);
+    QFETCH(std::optional<MountFigures>, expected);
+    const auto read = readMountFigures(ordered_json::parse(vfs.toStdString()), ordered_json::parse(core.toStdString()));
+    QCOMPARE(read.has_value(), expected.has_value());
+    if (expected)
+        QVERIFY(*read == *expected);
+
+    // Uploads not done are what the log or the figures tell, whichever knows of more.
+    MountRuntime runtime;
+    runtime.appendLog("2024/05/06 07:08:09 INFO  : a.txt: vfs cache: queuing for upload in 5s");
+    runtime.figures = read;
+    QCOMPARE(runtime.pendingUploads(), std::max<int>(1, read ? int(read->pendingUploads()) : 0));
 }
 
 void TestMountRules::configText()

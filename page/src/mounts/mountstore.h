@@ -18,6 +18,7 @@
 namespace skein {
 
 class Host;
+class MountFiguresWatch;
 class MountHealthCheck;
 class ServerStore;
 
@@ -61,6 +62,10 @@ public:
     void checkHealthNow();
     /*! \brief How often the health of a mount that is up is looked at (2 s). */
     void setHealthInterval(int ms);
+    /*! \brief How often the figures of a mount that is up are asked for (1.5 s). */
+    void setFiguresInterval(int ms);
+    /*! \brief The figures of every running mount that has them, added up; nothing when none has. */
+    std::optional<MountFigures> totalFigures() const;
     /*! \brief Appends a line of the program's own to the log of \a id. */
     void addNote(const QString &id, const QString &line);
     /*! \brief Mounts every record marked for start, all at the same moment; each failure's text goes
@@ -115,6 +120,8 @@ Q_SIGNALS:
     void uploadsLeftBehind(const QString &id, const QStringList &files);
     /*! \brief The upload queue of some running mount grew or shrank. */
     void uploadsChanged();
+    /*! \brief The figures of \a id changed, came or went (they change nothing else of the record). */
+    void figuresChanged(const QString &id);
     /*! \brief A stop found the mount at \a dst busy and detached it; \a holders are the processes that
         were still in it, as far as the system tells. */
     void busyDetached(const QString &id, const QString &dst, const QList<skein::FolderHolder> &holders);
@@ -127,6 +134,7 @@ Q_SIGNALS:
 
 private:
     friend class MountHealthCheck;
+    friend class MountFiguresWatch;
     friend class BusyMark;
     QCoro::Task<> editNow(QString id, MountSettings settings);
     QCoro::Task<> rmNow(QString id);
@@ -152,6 +160,12 @@ private:
     QCoro::Task<> waitForUploads(QString id, quint64 owner);
     // Records the health of the process \a owner of \a id; a later process's record is left alone.
     void setHealth(const QString &id, quint64 owner, MountHealth health, const QString &detail = {});
+    // What the remote control of the process \a owner of \a id told; a later process's record is left alone.
+    void setFigures(const QString &id, quint64 owner, std::optional<MountFigures> figures);
+    // Its remote control failed: no figures, and the log says why once per process.
+    void noteRemoteTrouble(const QString &id, quint64 owner, const QString &text);
+    // A process was started or replaced: health and figures are looked at from now on.
+    void watchRunning();
     bool liveAt(const QString &dst, const QString &exceptId) const;
     void appendLine(int index, const QString &line);
     int indexOf(const QString &id) const;
@@ -183,6 +197,7 @@ private:
     QSet<QString> m_resuming;
     int m_uploadWaitLimitMs = 60000;
     std::unique_ptr<MountHealthCheck> m_health;
+    std::unique_ptr<MountFiguresWatch> m_figures;
 };
 
 } // namespace skein

@@ -1,5 +1,6 @@
 #include "rclone.h"
 
+#include "rcloneremote.h"
 #include "uploadqueue.h"
 
 #include <QDir>
@@ -8,7 +9,8 @@
 
 namespace skein {
 
-QStringList rcloneArguments(const MountSettings &settings, const QString &configPath, bool *addedReferer)
+QStringList rcloneArguments(const MountSettings &settings, const QString &configPath, bool *addedReferer,
+                            quint16 remotePort)
 {
     QStringList args{QStringLiteral("mount"),
                      QStringLiteral("skein:") + settings.src,
@@ -35,6 +37,8 @@ QStringList rcloneArguments(const MountSettings &settings, const QString &config
         settings.cacheMode == QLatin1String("writes") || settings.cacheMode == QLatin1String("full");
     if (cachesWrites && !choosesLogLevel(settings.customArgs))
         args << QStringLiteral("-v");
+    if (remotePort != 0 && !choosesRemoteControl(settings.customArgs))
+        args << remoteControlArguments(remotePort);
     if (addedReferer)
         *addedReferer = !hasReferer;
     return args;

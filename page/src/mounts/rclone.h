@@ -13,9 +13,11 @@ namespace skein {
 
 /*! \brief The rclone command line for \a settings; \a addedReferer tells whether the empty Referer
     header was appended (no argument before it mentions "referer:"). With a cache mode that queues
-    writes, "-v" comes last unless the custom arguments choose a log level: the log then tells of
-    each queued upload. */
-QStringList rcloneArguments(const MountSettings &settings, const QString &configPath, bool *addedReferer = nullptr);
+    writes, "-v" follows unless the custom arguments choose a log level: the log then tells of each
+    queued upload. A \a remotePort (not 0) starts the remote control there, last, unless the custom
+    arguments start one themselves. */
+QStringList rcloneArguments(const MountSettings &settings, const QString &configPath, bool *addedReferer = nullptr,
+                            quint16 remotePort = 0);
 
 /*! \brief The five lines of mount.conf, pointing rclone at the server's WebDAV share. */
 QString rcloneConfigText(const QString &port, const QString &token);

@@ -6,12 +6,13 @@
 #include <QSet>
 #include <QTableWidget>
 
+class QLabel;
+
 #include <functional>
 
 namespace skein {
 
 class Badge;
-
 class BusyButton;
 
 /*! \brief One row per record: source, target, the state chip, the mount-on-start label and the
@@ -29,6 +30,11 @@ public:
     BusyButton *rowButton(int row, const QString &name) const;
     /*! \brief The state chip of \a row. */
     Badge *stateChip(int row) const;
+    /*! \brief Shows \a text under the state chip of the record \a id (hidden when empty), and gives
+        \a spoken to a screen reader with the state; the row is not made anew. */
+    void showFigures(const QString &id, const QString &text, const QString &spoken);
+    /*! \brief The figures under the state chip of \a row. */
+    QLabel *figuresLabel(int row) const;
 
     enum Column { SrcColumn, DstColumn, StateColumn, MountOnStartColumn, ActionsColumn, ColumnCount };
 

@@ -27,6 +27,7 @@ MountView::MountView(PageContext ctx, QWidget *parent) : View(ctx, QStringLitera
     connect(store, &MountStore::mountsChanged, this, &MountView::redraw);
     connect(store, &MountStore::recordChanged, this, &MountView::redraw);
     connect(store, &MountStore::busyChanged, this, &MountView::redraw);
+    connect(store, &MountStore::figuresChanged, this, &MountView::showFigures);
     connect(store, &MountStore::busyDetached, this,
             [this](const QString &, const QString &dst, const QList<FolderHolder> &holders) {
                 if (!context().toasts)
@@ -171,6 +172,21 @@ void MountView::redraw()
     if (!m_table)
         return;
     m_table->showRecords(context().mounts->mounts(), context().mounts->busyIds());
+    for (const MountRecord &record : context().mounts->mounts())
+        showFigures(record.id);
+}
+
+void MountView::showFigures(const QString &id)
+{
+    if (!m_table)
+        return;
+    const auto record = context().mounts->find(id);
+    if (!record)
+        return;
+    const I18n &i18n = context().i18n;
+    const std::optional<MountFigures> &figures = record->runtime.figures;
+    m_table->showFigures(id, figures ? figuresShortText(i18n, *figures) : QString(),
+                         figures ? figuresSpokenText(i18n, *figures) : QString());
 }
 
 } // namespace skein
