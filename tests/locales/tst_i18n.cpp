@@ -194,7 +194,9 @@ const QStringList kKeys = {"lang",
                            "mount_figures_speed",
                            "mount_figures_cache",
                            "mount_figures_transferred",
-                           "mount_figures_pending"};
+                           "mount_figures_pending",
+                           "bw_limit",
+                           "bw_limit_tip"};
 
 // The real host with the system's preferred languages under the test's control.
 class SystemLanguages : public DesktopHost {
@@ -231,7 +233,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 184);
+    QCOMPARE(kKeys.size(), 186);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

@@ -8,6 +8,7 @@
 #include "mounttestenv.h"
 #include "session/traystatus.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
 
@@ -167,6 +168,49 @@ private Q_SLOTS:
                     .logs.filter(QStringLiteral("no figures"))
                     .first()
                     .contains(QStringLiteral("did not accept")));
+        QCOMPARE(QCoro::waitFor(failureOf(store.rm(id))), QString());
+    }
+
+    // A limit set on a running mount: the same rclone takes it at once and the upload slows to it;
+    // taken off again, the upload finishes.
+    void limitSetLiveSlowsTheUpload()
+    {
+        MountStore store(m_env->host(), m_env->server());
+        store.setFiguresInterval(200);
+        const QString id = mountWrites(store, QStringLiteral("limited"));
+        QVERIFY(!id.isEmpty());
+        const MountRuntime before = runtimeOf(store, id);
+
+        MountSettings limited = store.find(id)->settings;
+        limited.bwLimit = QStringLiteral("1M");
+        QCOMPARE(QCoro::waitFor(failureOf(store.edit(id, limited))), QString());
+        QCOMPARE(runtimeOf(store, id).pid, before.pid);
+        QCOMPARE(runtimeOf(store, id).logOwner, before.logOwner);
+        QCOMPARE(store.find(id)->settings.bwLimit, QStringLiteral("1M"));
+        QTRY_VERIFY(!runtimeOf(store, id).logs.filter(QStringLiteral("Bandwidth limit set to")).isEmpty());
+
+        // 20 MiB at 1 MiB/s: still going after the 5 s it would take at four times the limit, and
+        // over the 4 s after that (rclone's first burst long spent) moving no faster than the limit allows.
+        const qint64 size = 20 * MiB;
+        const QString uploaded = m_env->storageFolder() + QStringLiteral("/limited.bin");
+        QVERIFY(writeFile(store.find(id)->settings.dst + QStringLiteral("/limited.bin"), size));
+        QTRY_VERIFY_WITH_TIMEOUT(runtimeOf(store, id).figures && runtimeOf(store, id).figures->uploadsInProgress > 0,
+                                 mountTimeout);
+        QVERIFY(!QTest::qWaitFor([&] { return QFileInfo::exists(uploaded); }, 5000));
+        QElapsedTimer window;
+        window.start();
+        const qint64 movedBefore = runtimeOf(store, id).figures->transferred;
+        QVERIFY(!QTest::qWaitFor([&] { return QFileInfo::exists(uploaded); }, 4000));
+        const double rate = double(runtimeOf(store, id).figures->transferred - movedBefore) * 1000 / window.elapsed();
+        QCOMPARE(runtimeOf(store, id).figures->uploadsInProgress, 1);
+        QVERIFY2(rate > 0 && rate <= 1.5 * MiB, qPrintable(QString::number(rate)));
+
+        // Off again, live: the rest goes up at full speed, in the same process.
+        limited.bwLimit.clear();
+        QCOMPARE(QCoro::waitFor(failureOf(store.edit(id, limited))), QString());
+        QCOMPARE(runtimeOf(store, id).pid, before.pid);
+        QTRY_VERIFY(!runtimeOf(store, id).logs.filter(QStringLiteral("Bandwidth limit reset to unlimited")).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(uploaded).size(), size, 60000);
         QCOMPARE(QCoro::waitFor(failureOf(store.rm(id))), QString());
     }
 

@@ -6,7 +6,9 @@
 #include "mounts/rclone.h"
 #include "mounts/rcloneremote.h"
 
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -15,9 +17,11 @@ using namespace skein;
 using nlohmann::ordered_json;
 
 namespace {
-MountSettings makeSettings(QString src, QString dst, bool networkMode, QString customArgs, QString cacheMode = "off")
+MountSettings makeSettings(QString src, QString dst, bool networkMode, QString customArgs, QString cacheMode = "off",
+                           QString bwLimit = "")
 {
     MountSettings s;
+    s.bwLimit = bwLimit;
     s.src = src;
     s.dst = dst;
     s.networkMode = networkMode;
@@ -37,6 +41,8 @@ class TestMountRules final : public QObject {
 private Q_SLOTS:
     void arguments_data();
     void arguments();
+    void bandwidthLimits_data();
+    void bandwidthLimits();
     void remoteControl_data();
     void remoteControl();
     void remoteCredentialsStayHidden();
@@ -108,6 +114,9 @@ void TestMountRules::arguments_data()
         << makeSettings("/", "/mnt/s", false, "", "minimal") << fixed("/", "/mnt/s", "minimal") + referer << true;
     QTest::newRow("empty cache mode counts as off")
         << makeSettings("/", "/mnt/s", false, "", "") << fixed() + referer << true;
+    QTest::newRow("bandwidth limit before the custom arguments")
+        << makeSettings("/", "/mnt/s", true, "--bwlimit 4M", "off", "1M")
+        << fixed() + QStringList{"--network-mode", "--bwlimit", "1M", "--bwlimit", "4M"} + referer << true;
     QTest::newRow("empty source and destination") << makeSettings("", "", false, "") << fixed("", "") + referer << true;
 }
 void TestMountRules::arguments()
@@ -118,6 +127,44 @@ void TestMountRules::arguments()
     bool added = !addedReferer;
     QCOMPARE(rcloneArguments(settings, "/d/mount.conf", &added), expected);
     QCOMPARE(added, addedReferer);
+}
+
+void TestMountRules::bandwidthLimits_data()
+{
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<bool>("accepted");
+    for (const char *good : {"", "1M", "512k", "1.5M", "1Mi", "1MiB", "10", "10b", "1M:512k", "2G", "1p"})
+        QTest::newRow(good) << QString(good) << true;
+    for (const char *bad : {"0", "0.0k", "1M:0", "1MB", "-1", "1X", " 1M", "1M ", "off", "1M:", ":1M", "1M:2M:3M",
+                            "08:00,512k", "1e3", "1,5M", "M"})
+        QTest::newRow(bad) << QString(bad) << false;
+}
+// What the form takes, rclone takes too; the rest gets a text that names it.
+void TestMountRules::bandwidthLimits()
+{
+    QFETCH(QString, rate);
+    QFETCH(bool, accepted);
+    QString refused;
+    try {
+        checkBandwidthLimit(rate);
+    } catch (const std::exception &e) {
+        refused = QString::fromUtf8(e.what());
+    }
+    if (!accepted) {
+        QVERIFY2(refused.contains("\"" + rate + "\" is not understood"), qPrintable(refused));
+        return;
+    }
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    if (rate.isEmpty())
+        return;
+    QTemporaryDir home;
+    QProcess rclone;
+    QProcessEnvironment env;
+    env.insert("HOME", home.path());
+    rclone.setProcessEnvironment(env);
+    rclone.start(SKEIN_BIN_DIR "/rclone", {"rc", "--loopback", "core/bwlimit", "rate=" + rate});
+    QVERIFY(rclone.waitForFinished(30000));
+    QVERIFY2(rclone.exitCode() == 0, rclone.readAllStandardError().constData());
 }
 
 // The program's remote control comes last, on loopback, unless the user's arguments start one.
@@ -410,7 +457,7 @@ void TestMountRules::storedForm()
 {
     MountState state;
     state.showPrerequisites = false;
-    MountRecord a{"id-a", makeSettings("/", "/mnt/a", true, "-v", "writes"), {}};
+    MountRecord a{"id-a", makeSettings("/", "/mnt/a", true, "-v", "writes", "1M:4M"), {}};
     a.settings.mountOnStart = true;
     a.runtime.logs = {"start mounting...", "über \x1b[31mred"};
     MountRecord b{"id-b", makeSettings("/x", "", false, ""), {}};
@@ -421,10 +468,10 @@ void TestMountRules::storedForm()
     // One balanced literal: members and their order are part of the stored form.
     const char *expected = R"({"state": {"mounts": [
         {"id": "id-a", "src": "/", "dst": "/mnt/a", "mountOnStart": true, "networkMode": true,
-         "cacheMode": "writes", "customArgs": "-v", "child": null, "command": null,
+         "cacheMode": "writes", "customArgs": "-v", "bwLimit": "1M:4M", "child": null, "command": null,
          "logs": ["start mounting...", "\u00fcber \u001b[31mred"]},
         {"id": "id-b", "src": "/x", "dst": "", "mountOnStart": false, "networkMode": false,
-         "cacheMode": "off", "customArgs": "", "child": null, "command": null, "logs": []}],
+         "cacheMode": "off", "customArgs": "", "bwLimit": "", "child": null, "command": null, "logs": []}],
         "showPrerequisites": false}, "version": 0})";
     QCOMPARE(QString::fromStdString(json.dump()), QString::fromStdString(ordered_json::parse(expected).dump()));
 
@@ -476,6 +523,7 @@ void TestMountRules::storedFormLoading()
         QCOMPARE(state.mounts[0].id, QString("x"));
         QCOMPARE(state.mounts[0].settings.cacheMode, cacheMode);
         QCOMPARE(state.mounts[0].settings.mountOnStart, false);
+        QCOMPARE(state.mounts[0].settings.bwLimit, QString()); // records from before the limit load without one
     }
 }
 

@@ -173,6 +173,7 @@ private Q_SLOTS:
     void mountOnStartAndRowButtons();
     void createEditRemoveThroughDialogs();
     void failedSubmitKeepsDialogOpen();
+    void badBandwidthLimitKeepsTheForm();
     void submitClosesOnlyItsOwnForm();
     void processEndingByItselfShowsMountAgain();
     void tooltipsShowOutsideTextAsWritten();
@@ -388,12 +389,15 @@ void TestMountView::createEditRemoveThroughDialogs()
     QVERIFY(edit->isOpen());
     QCOMPARE(edit->form()->dstField()->text(), dst);
     QCOMPARE(edit->form()->cacheModeGroup()->checkedId(), 2);
+    QVERIFY(edit->form()->bwLimitField()->text().isEmpty());
     edit->form()->dstField()->setText(moved);
     edit->form()->mountOnStartBox()->setChecked(true);
+    edit->form()->bwLimitField()->setText(QStringLiteral(" 512k "));
     click(edit->form()->submitButton());
     QTRY_VERIFY_WITH_TIMEOUT(!edit->isOpen(), mountTimeout);
     QCOMPARE(page.mounts.mounts()[0].id, added.id);
     QCOMPARE(page.mounts.mounts()[0].settings.dst, moved);
+    QCOMPARE(page.mounts.mounts()[0].settings.bwLimit, QStringLiteral("512k"));
     QVERIFY(isCleanFolder(dst));
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(moved), mountTimeout);
     auto *badge = view->table()->cellWidget(0, MountTable::MountOnStartColumn)->findChild<QLabel *>();
@@ -422,6 +426,26 @@ void TestMountView::failedSubmitKeepsDialogOpen()
     QCOMPARE(form->dstField()->text(), QStringLiteral("/nowhere"));
     QVERIFY(!page.lastToast().isEmpty());
     QCOMPARE(view->table()->rowCount(), 0);
+}
+
+// A limit rclone would not take: the form stays open as typed, a toast says why, nothing starts.
+void TestMountView::badBandwidthLimitKeepsTheForm()
+{
+    Page page(*m_env, m_env->server());
+    MountView *view = page.create();
+    click(view->newButton());
+    MountForm *form = view->createDialog()->form();
+    QTest::keyClicks(form->srcField(), "/local");
+    QTest::keyClicks(form->dstField(), m_env->newMountPoint(QStringLiteral("v-limit")));
+    QTest::keyClicks(form->bwLimitField(), "fast");
+    click(form->submitButton());
+    QTRY_VERIFY_WITH_TIMEOUT(!form->submitButton()->isBusy(), mountTimeout);
+    QVERIFY(view->createDialog()->isOpen());
+    QCOMPARE(form->bwLimitField()->text(), QStringLiteral("fast"));
+    QVERIFY2(page.lastToast().startsWith(QStringLiteral("Error: the bandwidth limit \"fast\" is not understood")),
+             qPrintable(page.lastToast()));
+    QCOMPARE(view->table()->rowCount(), 0);
+    QCOMPARE(page.env.host().liveChildCount(), page.baselineChildren);
 }
 
 // Closed and opened again while the first submit runs: the new form and what was typed in it stay.

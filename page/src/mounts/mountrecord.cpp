@@ -69,7 +69,7 @@ QDebug operator<<(QDebug debug, const MountSettings &settings)
     QDebugStateSaver saver(debug);
     debug.nospace() << "src=" << settings.src << ", dst=" << settings.dst << ", mountOnStart=" << settings.mountOnStart
                     << ", networkMode=" << settings.networkMode << ", cacheMode=" << settings.cacheMode
-                    << ", customArgs=" << settings.customArgs;
+                    << ", customArgs=" << settings.customArgs << ", bwLimit=" << settings.bwLimit;
     return debug;
 }
 

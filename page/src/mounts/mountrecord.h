@@ -22,6 +22,8 @@ struct MountSettings {
     bool networkMode = false;
     QString cacheMode = QStringLiteral("off");
     QString customArgs;
+    // rclone's --bwlimit: bytes per second ("512k", "1M") or upload:download ("1M:4M"); empty for none.
+    QString bwLimit;
 
     friend bool operator==(const MountSettings &, const MountSettings &) = default;
 };

@@ -75,6 +75,7 @@ void MountStore::setShowPrerequisites(bool show)
 
 QCoro::Task<MountRecord> MountStore::add(MountSettings settings)
 {
+    checkBandwidthLimit(settings.bwLimit);
     MountRecord record;
     record.id = newMountId();
     record.settings = settings;
@@ -87,9 +88,12 @@ QCoro::Task<MountRecord> MountStore::add(MountSettings settings)
 
 QCoro::Task<> MountStore::editNow(QString id, MountSettings settings)
 {
+    checkBandwidthLimit(settings.bwLimit);
     const auto old = find(id);
     if (!old)
         throw PageError(QStringLiteral("mount %1 not found").arg(id));
+    if (co_await changeLimitInPlace(*old, settings))
+        co_return;
     // Stop what is stored, so the old destination is the one unmounted when dst changed.
     const MountRecord stopped = co_await stopProcess(*old);
     if (auto current = find(id); current && current->runtime.logOwner == stopped.runtime.logOwner) {
@@ -108,6 +112,34 @@ QCoro::Task<> MountStore::editNow(QString id, MountSettings settings)
     }
     update(started);
     watchRunning();
+}
+
+QCoro::Task<bool> MountStore::changeLimitInPlace(MountRecord record, MountSettings settings)
+{
+    MountSettings sameLimit = settings;
+    sameLimit.bwLimit = record.settings.bwLimit;
+    if (settings.bwLimit == record.settings.bwLimit || sameLimit != record.settings || !record.mounted() ||
+        !record.runtime.remote || record.runtime.stopping)
+        co_return false;
+    // Named: g++ 12 mishandles a braced temporary inside a co_await expression.
+    nlohmann::ordered_json params = nlohmann::ordered_json::object();
+    params["rate"] = settings.bwLimit.isEmpty() ? std::string("off") : settings.bwLimit.toStdString();
+    try {
+        co_await callRcloneRemote(m_host, record.runtime.pid, *record.runtime.remote, QStringLiteral("core/bwlimit"),
+                                  params);
+    } catch (const std::exception &e) {
+        appendLine(indexOf(record.id), QStringLiteral("the bandwidth limit could not be changed in place (%1); "
+                                                      "mounting again with it")
+                                           .arg(errorDisplayText(e)));
+        co_return false;
+    }
+    // A process started meanwhile took the old limit: the caller mounts again with the new one.
+    auto current = find(record.id);
+    if (!current || current->runtime.logOwner != record.runtime.logOwner)
+        co_return false;
+    current->settings = settings;
+    update(*current);
+    co_return true;
 }
 
 QCoro::Task<> MountStore::rmNow(QString id)

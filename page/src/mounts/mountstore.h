@@ -45,9 +45,12 @@ public:
     bool showPrerequisites() const { return m_state.showPrerequisites; }
     void setShowPrerequisites(bool show);
 
-    /*! \brief Starts a new record with \a settings and a new id, and appends it. */
+    /*! \brief Starts a new record with \a settings and a new id, and appends it. A bandwidth limit
+        rclone would not take fails it first (checkBandwidthLimit). */
     QCoro::Task<MountRecord> add(MountSettings settings);
-    /*! \brief Stops the record \a id as it is stored, then starts it with \a settings and stores it. */
+    /*! \brief Stops the record \a id as it is stored, then starts it with \a settings and stores it.
+        When only the bandwidth limit changed on a running mount, its rclone takes the new one through
+        its remote control instead, and nothing is mounted again. */
     QCoro::Task<> edit(QString id, MountSettings settings);
     /*! \brief Stops the record if it has a process, then removes it. */
     QCoro::Task<> rm(QString id);
@@ -137,6 +140,8 @@ private:
     friend class MountFiguresWatch;
     friend class BusyMark;
     QCoro::Task<> editNow(QString id, MountSettings settings);
+    // True when \a settings differ from \a record's only in a limit its running rclone took live.
+    QCoro::Task<bool> changeLimitInPlace(MountRecord record, MountSettings settings);
     QCoro::Task<> rmNow(QString id);
     QCoro::Task<> mountNow(QString id);
     QCoro::Task<> unmountNow(QString id);
