@@ -214,6 +214,24 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(failureOf(store.rm(id))), QString());
     }
 
+    // A log level of the user's hides the queued uploads from the log: the figures still count them,
+    // and a stop waits for them.
+    void figuresCountWhatTheLogHides()
+    {
+        MountStore store(m_env->host(), m_env->server());
+        store.setFiguresInterval(200);
+        const QString id = mountWrites(store, QStringLiteral("quiet"), QStringLiteral("-q --bwlimit 4M"));
+        QVERIFY(!id.isEmpty());
+        const qint64 size = 24 * MiB;
+        QVERIFY(writeFile(store.find(id)->settings.dst + QStringLiteral("/quiet.bin"), size));
+        QTRY_COMPARE_WITH_TIMEOUT(store.queuedUploads(), 1, mountTimeout);
+        QVERIFY(runtimeOf(store, id).uploads.isEmpty());
+        QVERIFY(!QFileInfo::exists(m_env->storageFolder() + QStringLiteral("/quiet.bin")));
+        QCOMPARE(QCoro::waitFor(failureOf(store.unmount(id))), QString());
+        QCOMPARE(QFileInfo(m_env->storageFolder() + QStringLiteral("/quiet.bin")).size(), size);
+        QCOMPARE(QCoro::waitFor(failureOf(store.rm(id))), QString());
+    }
+
     // The user's own --rc: no second one, no figures, and nothing said about them.
     void usersOwnRemoteControlIsLeftAlone()
     {
