@@ -358,6 +358,19 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_host->portHolder(port, other.processId()), PortHolder::Nobody, 10000);
     }
 
+    // Children started together each get a port of their own, free when handed out.
+    void freeLoopbackPortsDiffer()
+    {
+        QSet<quint16> ports;
+        for (int i = 0; i < 40; ++i) {
+            const quint16 port = m_host->freeLoopbackPort();
+            QVERIFY(port != 0);
+            QCOMPARE(m_host->portHolder(port, QCoreApplication::applicationPid()), PortHolder::Nobody);
+            ports.insert(port);
+        }
+        QCOMPARE(ports.size(), 40);
+    }
+
     void mountInfo_data()
     {
         QTest::addColumn<QByteArray>("text");

@@ -28,8 +28,9 @@ const QString storageKey = QStringLiteral("mount");
 } // namespace
 
 MountStore::MountStore(Host &host, ServerStore &server, QObject *parent)
-    : QObject(parent), m_host(host), m_server(server), m_state(mountStateFromStored(host.storageGet(storageKey))),
-      m_health(std::make_unique<MountHealthCheck>(*this)), m_figures(std::make_unique<MountFiguresWatch>(*this))
+    : QObject(parent), m_host(host), m_server(server), m_configWriter(server),
+      m_state(mountStateFromStored(host.storageGet(storageKey))), m_health(std::make_unique<MountHealthCheck>(*this)),
+      m_figures(std::make_unique<MountFiguresWatch>(*this))
 {
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(1000);
@@ -503,11 +504,13 @@ QCoro::Task<MountRecord> MountStore::startProcess(MountRecord record)
         // A mount left behind by a killed process would make rclone refuse the folder.
         if (!liveAt(dst, record.id))
             cleared = co_await clearDeadMount(m_host, dst);
-        co_await unmountMountPoint(m_host, dst);
+        // Where the mount table tells that no rclone mount is there, no unmount command is run.
+        if (rcloneMountedAt(m_host, dst) != false)
+            co_await unmountMountPoint(m_host, dst);
     } catch (const std::exception &e) {
         qCWarning(lcPage) << "could not clear mount point" << dst << ":" << errorDisplayText(e);
     }
-    const QString configPath = co_await writeRcloneConfig(m_server);
+    const QString configPath = co_await m_configWriter.write();
     // Figures come from a remote control of our own, on a port of its own, unless the user runs one.
     std::optional<RcloneRemote> remote;
     if (!choosesRemoteControl(record.settings.customArgs)) {
@@ -692,7 +695,12 @@ void MountStore::setFigures(const QString &id, quint64 owner, std::optional<Moun
     if (index < 0)
         return;
     MountRuntime &runtime = m_state.mounts[index].runtime;
-    if (runtime.logOwner != owner || !runtime.mounted() || runtime.figures == figures)
+    if (runtime.logOwner != owner || !runtime.mounted())
+        return;
+    // It answered on its port, found its own: that is not looked at again for this process.
+    if (figures && runtime.remote)
+        runtime.remote->checkedPort = runtime.remote->port;
+    if (runtime.figures == figures)
         return;
     const int pending = runtime.pendingUploads();
     runtime.figures = figures;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mountprocess.h"
 #include "mountrecord.h"
 #include "mountstate.h"
 
@@ -165,7 +166,8 @@ private:
     QCoro::Task<> waitForUploads(QString id, quint64 owner);
     // Records the health of the process \a owner of \a id; a later process's record is left alone.
     void setHealth(const QString &id, quint64 owner, MountHealth health, const QString &detail = {});
-    // What the remote control of the process \a owner of \a id told; a later process's record is left alone.
+    // What the remote control of the process \a owner of \a id told (figures it gave mean its port was
+    // found its own); a later process's record is left alone.
     void setFigures(const QString &id, quint64 owner, std::optional<MountFigures> figures);
     // Its remote control failed: no figures, and the log says why once per process.
     void noteRemoteTrouble(const QString &id, quint64 owner, const QString &text);
@@ -182,6 +184,7 @@ private:
 
     Host &m_host;
     ServerStore &m_server;
+    RcloneConfigWriter m_configWriter;
     MountState m_state;
     QTimer m_saveTimer;
     QTimer m_retryTimer;

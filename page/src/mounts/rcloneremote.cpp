@@ -46,7 +46,7 @@ QString answerError(const HttpResponse &response)
 
 RcloneRemote newRcloneRemote(quint16 port)
 {
-    return RcloneRemote{port, randomWord(21), randomWord(42), false};
+    return RcloneRemote{port, randomWord(21), randomWord(42), false, 0};
 }
 
 QStringList remoteControlArguments(quint16 port)
@@ -84,7 +84,7 @@ QCoro::Task<ordered_json> callRcloneRemote(Host &host, qint64 pid, RcloneRemote 
                                            ordered_json params)
 {
     // Like the server's token: the credentials go only to the port our own rclone holds.
-    switch (host.portHolder(remote.port, pid)) {
+    switch (remote.checkedPort == remote.port ? PortHolder::Process : host.portHolder(remote.port, pid)) {
     case PortHolder::Process:
         break;
     case PortHolder::OtherProgram:

@@ -20,6 +20,9 @@ struct RcloneRemote {
     QString password;
     // rclone's log said it serves on the port: trusted where the system cannot tell who holds a port.
     bool announced = false;
+    // The port found held by this rclone: a process keeps its listening socket while it lives, so
+    // the (costly) look is not repeated for it.
+    quint16 checkedPort = 0;
 };
 
 /*! \brief A remote control for a new rclone on \a port, with a fresh random user and password. */
@@ -43,8 +46,9 @@ bool announcesRemoteControl(const QString &line, quint16 port);
 
 /*! \brief Calls \a method (e.g. "vfs/stats") of the remote control of the rclone process \a pid with
     \a params, and resolves with its answer. The credentials go out only once the port is held by that
-    very process (or, where the system cannot tell, once rclone announced it): otherwise, and when the
-    answer is not a JSON object with status 200, it fails with a clear text. */
+    very process (or, where the system cannot tell, once rclone announced it), unless \a remote says it
+    was found so before: otherwise, and when the answer is not a JSON object with status 200, it fails
+    with a clear text. */
 QCoro::Task<nlohmann::ordered_json> callRcloneRemote(Host &host, qint64 pid, RcloneRemote remote, QString method,
                                                      nlohmann::ordered_json params = nlohmann::ordered_json::object());
 
