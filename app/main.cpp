@@ -8,6 +8,7 @@
 #include "mainwindow.h"
 #include "singleinstance.h"
 #include "startupmarker.h"
+#include "startupsteps.h"
 #include "tabs.h"
 #include "terminationsignals.h"
 #include "tray.h"
@@ -133,6 +134,7 @@ int runApplication(QApplication &app, SingleInstance &instance)
         quit();
     });
 
+    reportMountSteps(session);
     page->start();
     session.start();
     // Off the way to the first paint: the window waits for the server's version anyway.

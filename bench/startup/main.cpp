@@ -232,7 +232,9 @@ Run runOnce(const QString &program, const QProcessEnvironment &baseEnv, const QS
 
     QList<QPair<double, QImage>> shots;
     QByteArray out;
-    static const QRegularExpression marker(QStringLiteral("^skein-startup shown-ms=(\\d+) cpu-ms=(\\d+)"));
+    // A line of its own among others (the program also tells its start-up steps).
+    static const QRegularExpression marker(QStringLiteral("^skein-startup shown-ms=(\\d+) cpu-ms=(\\d+)"),
+                                           QRegularExpression::MultilineOption);
     while (true) {
         const double now = nowMs();
         if (now - spawn > kStartTimeoutMs) {

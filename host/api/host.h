@@ -218,9 +218,14 @@ public:
         bounded in time and in entries read, so it may miss some; nothing where the system does not tell. */
     virtual QList<FolderHolder> folderHolders(const QString &path) = 0;
 
-    /*! \brief Plain HTTP to 127.0.0.1 or localhost under /api/ only, never through a proxy.
-        Throws HostError with the client's text when no answer came, and as soon as the answer's body
-        passes the request's maxAnswerBytes. */
+    /*! \brief A TCP port on 127.0.0.1 that nothing listens on right now (0 when the system gives
+        none), for a child to serve on. Whoever listens there later is checked with portHolder(). */
+    virtual quint16 freeLoopbackPort() = 0;
+
+    /*! \brief Plain HTTP to 127.0.0.1 or localhost, never through a proxy: under /api/ (the server),
+        or one of the methods of rclone's remote control the page reads and sets (/core/stats,
+        /vfs/stats, /core/bwlimit). Throws HostError with the client's text when no answer came, and as soon as the
+       answer's body passes the request's maxAnswerBytes. */
     virtual QCoro::Task<HttpResponse> http(HttpRequest request) = 0;
 
     // The desktop.

@@ -33,6 +33,7 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QUrl>
 #include <QWidget>
 #include <coroutine>
@@ -214,6 +215,24 @@ OsType DesktopHost::osType()
 PortHolder DesktopHost::portHolder(quint16 port, qint64 pid)
 {
     return platform::portHolder(port, pid);
+}
+
+quint16 DesktopHost::freeLoopbackPort()
+{
+    // The system hands out a port nobody holds; it is free again once the probe closes.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return 0;
+        const quint16 port = probe.serverPort();
+        if (m_handedPorts.contains(port))
+            continue;
+        m_handedPorts.append(port);
+        if (m_handedPorts.size() > 64)
+            m_handedPorts.removeFirst();
+        return port;
+    }
+    return 0;
 }
 
 // --- HTTP

@@ -63,6 +63,7 @@ public:
     OsType osType() override;
 
     PortHolder portHolder(quint16 port, qint64 pid) override;
+    quint16 freeLoopbackPort() override;
     QList<FolderHolder> folderHolders(const QString &path) override;
     QCoro::Task<HttpResponse> http(HttpRequest request) override;
 
@@ -126,6 +127,9 @@ private:
     QPointer<Tray> m_tray;
     QList<QPointer<DesktopChildProcess>> m_children;
     quint64 m_nextChildId = 1;
+    // Ports freeLoopbackPort() handed out lately: the system may offer a closed probe's port again at
+    // once, before the child that was given it listens there.
+    QList<quint16> m_handedPorts;
     std::function<void()> m_releaseInstanceLock;
     Updater *m_updater = nullptr;
     SystemPower *power();

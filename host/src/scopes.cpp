@@ -64,9 +64,11 @@ QString missingSidecarText(Program program, const QString &path)
 QUrl checkHttpUrl(const QString &text)
 {
     const QUrl url = QUrl(text, QUrl::StrictMode).adjusted(QUrl::NormalizePathSegments);
-    const bool allowed = url.isValid() && url.scheme() == QLatin1String("http") && url.userInfo().isEmpty() &&
-                         config::httpHosts.contains(url.host()) && url.path().startsWith(config::httpPathPrefix) &&
-                         !url.path().split(QLatin1Char('/')).contains(QLatin1String(".."));
+    const bool allowed =
+        url.isValid() && url.scheme() == QLatin1String("http") && url.userInfo().isEmpty() &&
+        config::httpHosts.contains(url.host()) &&
+        (url.path().startsWith(config::httpPathPrefix) || config::rcloneRemotePaths.contains(url.path())) &&
+        !url.path().split(QLatin1Char('/')).contains(QLatin1String(".."));
     if (!allowed)
         throw HostError(QStringLiteral("url not allowed: %1").arg(text));
     return url;

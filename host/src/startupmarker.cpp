@@ -16,6 +16,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The instant the benchmark spawned us, when it says so; else the first time it is asked.
+Clock::time_point markerOrigin()
+{
+    static const Clock::time_point origin = [] {
+        bool ok = false;
+        const qlonglong ns = qEnvironmentVariable("SKEIN_STARTUP_MARKER").toLongLong(&ok);
+        if (ok && ns > 0)
+            return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+        return Clock::now();
+    }();
+    return origin;
+}
+
 // Watches the window's expose and repaint events; the line is written from the event loop right after
 // the repaint that followed them, so the finished window has been flushed to the screen.
 class StartupMarker : public QObject {
@@ -85,14 +98,23 @@ private:
 
 void reportStartupWhenShown(QWidget *window, std::function<bool()> finished)
 {
-    if (!qEnvironmentVariableIsSet("SKEIN_STARTUP_MARKER"))
+    if (!startupMarkerWanted())
         return;
-    Clock::time_point origin = Clock::now();
-    bool ok = false;
-    const qlonglong ns = qEnvironmentVariable("SKEIN_STARTUP_MARKER").toLongLong(&ok);
-    if (ok && ns > 0)
-        origin = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
-    new StartupMarker(window, std::move(finished), origin);
+    new StartupMarker(window, std::move(finished), markerOrigin());
+}
+
+bool startupMarkerWanted()
+{
+    return qEnvironmentVariableIsSet("SKEIN_STARTUP_MARKER");
+}
+
+void reportStartupStep(const QString &step)
+{
+    if (!startupMarkerWanted())
+        return;
+    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - markerOrigin());
+    std::printf("skein-step ms=%lld %s\n", static_cast<long long>(at.count()), qPrintable(step));
+    std::fflush(stdout);
 }
 
 } // namespace skein

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+class QString;
 class QWidget;
 
 namespace skein {
@@ -17,5 +18,16 @@ namespace skein {
     not a number (SKEIN_STARTUP_MARKER=yes); cpu-ms is the CPU time of the whole process until then. Without the
    variable this does nothing. */
 void reportStartupWhenShown(QWidget *window, std::function<bool()> finished);
+
+/*! \brief True when SKEIN_STARTUP_MARKER asks for start-up lines. */
+bool startupMarkerWanted();
+
+/*! \brief For start-up benchmarks: with SKEIN_STARTUP_MARKER set, writes one line to standard output
+    telling that \a step was reached, counted from the same instant as reportStartupWhenShown():
+
+        skein-step ms=<ms> <step>
+
+    Without the variable this does nothing. */
+void reportStartupStep(const QString &step);
 
 } // namespace skein

@@ -152,6 +152,15 @@ private Q_SLOTS:
         QTest::newRow("http: not under /api/") << "http"
                                                << "http://127.0.0.1:5244/dav/x"
                                                << "url not allowed";
+        QTest::newRow("http: another rclone method") << "http"
+                                                     << "http://127.0.0.1:5572/operations/deletefile"
+                                                     << "url not allowed";
+        QTest::newRow("http: below an rclone method") << "http"
+                                                      << "http://127.0.0.1:5572/core/stats/x"
+                                                      << "url not allowed";
+        QTest::newRow("http: an rclone method elsewhere") << "http"
+                                                          << "http://example.com/core/stats"
+                                                          << "url not allowed";
         QTest::newRow("http: /api without slash") << "http"
                                                   << "http://localhost:5244/api"
                                                   << "url not allowed";
@@ -344,6 +353,19 @@ private Q_SLOTS:
         other.kill();
         other.waitForFinished(10000);
         QTRY_COMPARE_WITH_TIMEOUT(m_host->portHolder(port, other.processId()), PortHolder::Nobody, 10000);
+    }
+
+    // Children started together each get a port of their own, free when handed out.
+    void freeLoopbackPortsDiffer()
+    {
+        QSet<quint16> ports;
+        for (int i = 0; i < 40; ++i) {
+            const quint16 port = m_host->freeLoopbackPort();
+            QVERIFY(port != 0);
+            QCOMPARE(m_host->portHolder(port, QCoreApplication::applicationPid()), PortHolder::Nobody);
+            ports.insert(port);
+        }
+        QCOMPARE(ports.size(), 40);
     }
 
     void mountInfo_data()

@@ -186,7 +186,17 @@ const QStringList kKeys = {"lang",
                            "update_progress_unknown",
                            "update_verifying",
                            "update_installing",
-                           "update_cancelled"};
+                           "update_cancelled",
+                           "mount_figures_uploads",
+                           "mount_figures_rate",
+                           "mount_figures_queued",
+                           "mount_figures_uploading",
+                           "mount_figures_speed",
+                           "mount_figures_cache",
+                           "mount_figures_transferred",
+                           "mount_figures_pending",
+                           "bw_limit",
+                           "bw_limit_tip"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
 HostPaths pathsIn(const QTemporaryDir &dir)
@@ -215,7 +225,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 176);
+    QCOMPARE(kKeys.size(), 186);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

@@ -1,10 +1,14 @@
 // Pure rules of mounting: rclone's command line, mount.conf, environment, ids and the stored form.
 
 #include "core/children.h"
+#include "mounts/mountfigures.h"
 #include "mounts/mountstate.h"
 #include "mounts/rclone.h"
+#include "mounts/rcloneremote.h"
 
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -13,9 +17,11 @@ using namespace skein;
 using nlohmann::ordered_json;
 
 namespace {
-MountSettings makeSettings(QString src, QString dst, bool networkMode, QString customArgs, QString cacheMode = "off")
+MountSettings makeSettings(QString src, QString dst, bool networkMode, QString customArgs, QString cacheMode = "off",
+                           QString bwLimit = "")
 {
     MountSettings s;
+    s.bwLimit = bwLimit;
     s.src = src;
     s.dst = dst;
     s.networkMode = networkMode;
@@ -35,6 +41,13 @@ class TestMountRules final : public QObject {
 private Q_SLOTS:
     void arguments_data();
     void arguments();
+    void bandwidthLimits_data();
+    void bandwidthLimits();
+    void remoteControl_data();
+    void remoteControl();
+    void remoteCredentialsStayHidden();
+    void figures_data();
+    void figures();
     void configText();
     void environment();
     void endLine_data();
@@ -101,6 +114,9 @@ void TestMountRules::arguments_data()
         << makeSettings("/", "/mnt/s", false, "", "minimal") << fixed("/", "/mnt/s", "minimal") + referer << true;
     QTest::newRow("empty cache mode counts as off")
         << makeSettings("/", "/mnt/s", false, "", "") << fixed() + referer << true;
+    QTest::newRow("bandwidth limit before the custom arguments")
+        << makeSettings("/", "/mnt/s", true, "--bwlimit 4M", "off", "1M")
+        << fixed() + QStringList{"--network-mode", "--bwlimit", "1M", "--bwlimit", "4M"} + referer << true;
     QTest::newRow("empty source and destination") << makeSettings("", "", false, "") << fixed("", "") + referer << true;
 }
 void TestMountRules::arguments()
@@ -111,6 +127,146 @@ void TestMountRules::arguments()
     bool added = !addedReferer;
     QCOMPARE(rcloneArguments(settings, "/d/mount.conf", &added), expected);
     QCOMPARE(added, addedReferer);
+}
+
+void TestMountRules::bandwidthLimits_data()
+{
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<bool>("accepted");
+    for (const char *good : {"", "1M", "512k", "1.5M", "1Mi", "1MiB", "10", "10b", "1M:512k", "2G", "1p"})
+        QTest::newRow(good) << QString(good) << true;
+    for (const char *bad : {"0", "0.0k", "1M:0", "1MB", "-1", "1X", " 1M", "1M ", "off", "1M:", ":1M", "1M:2M:3M",
+                            "08:00,512k", "1e3", "1,5M", "M"})
+        QTest::newRow(bad) << QString(bad) << false;
+}
+// What the form takes, rclone takes too; the rest gets a text that names it.
+void TestMountRules::bandwidthLimits()
+{
+    QFETCH(QString, rate);
+    QFETCH(bool, accepted);
+    QString refused;
+    try {
+        checkBandwidthLimit(rate);
+    } catch (const std::exception &e) {
+        refused = QString::fromUtf8(e.what());
+    }
+    if (!accepted) {
+        QVERIFY2(refused.contains("\"" + rate + "\" is not understood"), qPrintable(refused));
+        return;
+    }
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    if (rate.isEmpty())
+        return;
+    QTemporaryDir home;
+    QProcess rclone;
+    QProcessEnvironment env;
+    env.insert("HOME", home.path());
+    rclone.setProcessEnvironment(env);
+    rclone.start(SKEIN_BIN_DIR "/rclone", {"rc", "--loopback", "core/bwlimit", "rate=" + rate});
+    QVERIFY(rclone.waitForFinished(30000));
+    QVERIFY2(rclone.exitCode() == 0, rclone.readAllStandardError().constData());
+}
+
+// The program's remote control comes last, on loopback, unless the user's arguments start one.
+void TestMountRules::remoteControl_data()
+{
+    QTest::addColumn<QString>("customArgs");
+    QTest::addColumn<quint16>("port");
+    QTest::addColumn<QStringList>("tail");
+    const QStringList ours{"--rc", "--rc-addr", "127.0.0.1:45123"};
+    QTest::newRow("ours") << "" << quint16(45123) << referer + ours;
+    QTest::newRow("no port, none") << "" << quint16(0) << referer;
+    QTest::newRow("the user's --rc") << "--rc" << quint16(45123) << QStringList{"--rc"} + referer;
+    QTest::newRow("the user's --rc=true")
+        << "--rc=true -v" << quint16(45123) << QStringList{"--rc=true", "-v"} + referer;
+    // Only --rc starts one; an address of the user's alone is overridden by ours, which comes later.
+    QTest::newRow("an --rc-addr alone") << "--rc-addr :5572" << quint16(45123)
+                                        << QStringList{"--rc-addr", ":5572"} + referer + ours;
+    QTest::newRow("--rcd is another command") << "--rcd" << quint16(45123) << QStringList{"--rcd"} + referer + ours;
+}
+void TestMountRules::remoteControl()
+{
+    QFETCH(QString, customArgs);
+    QFETCH(quint16, port);
+    QFETCH(QStringList, tail);
+    const MountSettings settings = makeSettings("/", "/mnt/s", false, customArgs);
+    QCOMPARE(rcloneArguments(settings, "/d/mount.conf", nullptr, port), fixed() + tail);
+}
+
+// The credentials live in rclone's environment, never on its command line or in its log.
+void TestMountRules::remoteCredentialsStayHidden()
+{
+    const RcloneRemote a = newRcloneRemote(45123);
+    const RcloneRemote b = newRcloneRemote(45123);
+    QVERIFY(a.user != b.user && a.password != b.password);
+    QVERIFY(a.password.size() >= 32);
+    const QMap<QString, QString> environment{{"RCLONE_RC_USER", a.user}, {"RCLONE_RC_PASS", a.password}};
+    QCOMPARE(remoteControlEnvironment(a), environment);
+    const QStringList args = rcloneArguments(makeSettings("/", "/mnt/s", false, "", "writes"), "/c", nullptr, a.port);
+    QVERIFY(!args.join(' ').contains(a.user));
+    QVERIFY(!args.join(' ').contains(a.password));
+
+    // rclone names the user in its log; the log keeps it masked.
+    MountRuntime runtime;
+    runtime.remote = a;
+    const QString kept =
+        runtime.appendLog("2024/05/06 07:08:09 INFO  : Using --user " + a.user + " --pass XXXX as authenticated user");
+    QCOMPARE(kept, QStringLiteral("2024/05/06 07:08:09 INFO  : Using --user XXXX --pass XXXX as authenticated user"));
+    QCOMPARE(runtime.logs.last(), kept);
+    QVERIFY(!runtime.remote->announced);
+    runtime.appendLog("2024/05/06 07:08:09 NOTICE: Serving remote control on http://127.0.0.1:45124/");
+    QVERIFY(!runtime.remote->announced); // another port
+    runtime.appendLog("2024/05/06 07:08:09 NOTICE: Serving remote control on http://127.0.0.1:45123/");
+    QVERIFY(runtime.remote->announced);
+}
+
+void TestMountRules::figures_data()
+{
+    QTest::addColumn<QByteArray>("vfs");
+    QTest::addColumn<QByteArray>("core");
+    QTest::addColumn<std::optional<MountFigures>>("expected");
+    const QByteArray cache = R"({"diskCache": {"bytesUsed": 4096, "uploadsInProgress": 1, "uploadsQueued": 2,
+                                 "files": 3}, "fs": "skein:/local"})";
+    const QByteArray moving = R"({"bytes": 1000, "speed": 1234.5, "transferring": [{"name": "a"}]})";
+    QTest::newRow("uploading") << cache << moving << std::optional(MountFigures{2, 1, 1234.5, 4096, 1000});
+    // rclone's average only decays once nothing moves: no rate then.
+    QTest::newRow("nothing transferring")
+        << cache << QByteArray(R"({"bytes": 1000, "speed": 99.5})") << std::optional(MountFigures{2, 1, 0, 4096, 1000});
+    QTest::newRow("an empty transferring list")
+        << cache << QByteArray(R"({"bytes": 7, "speed": 3, "transferring": []})")
+        << std::optional(MountFigures{2, 1, 0, 4096, 7});
+    QTest::newRow("no cache mode, no cache") << QByteArray(R"({"fs": "skein:/"})") << moving
+                                             << std::optional(MountFigures{0, 0, 1234.5, std::nullopt, 1000});
+    QTest::newRow("a count as text") << QByteArray(R"({"diskCache": {"bytesUsed": 0, "uploadsInProgress": "1",
+                                                        "uploadsQueued": 0}})")
+                                     << moving << std::optional<MountFigures>();
+    QTest::newRow("a negative count") << QByteArray(R"({"diskCache": {"bytesUsed": 0, "uploadsInProgress": 0,
+                                                         "uploadsQueued": -1}})")
+                                      << moving << std::optional<MountFigures>();
+    QTest::newRow("a count missing") << QByteArray(R"({"diskCache": {"bytesUsed": 0, "uploadsQueued": 0}})") << moving
+                                     << std::optional<MountFigures>();
+    QTest::newRow("the cache not an object")
+        << QByteArray(R"({"diskCache": 3})") << moving << std::optional<MountFigures>();
+    QTest::newRow("no speed") << cache << QByteArray(R"({"bytes": 1})") << std::optional<MountFigures>();
+    QTest::newRow("transferring not a list")
+        << cache << QByteArray(R"({"bytes": 1, "speed": 1, "transferring": {}})") << std::optional<MountFigures>();
+    QTest::newRow("not objects") << QByteArray("[]") << QByteArray("null") << std::optional<MountFigures>();
+}
+void TestMountRules::figures()
+{
+    QFETCH(QByteArray, vfs);
+    QFETCH(QByteArray, core);
+    QFETCH(std::optional<MountFigures>, expected);
+    const auto read = readMountFigures(ordered_json::parse(vfs.toStdString()), ordered_json::parse(core.toStdString()));
+    QCOMPARE(read.has_value(), expected.has_value());
+    if (expected)
+        QVERIFY(*read == *expected);
+
+    // Uploads not done are what the log or the figures tell, whichever knows of more.
+    MountRuntime runtime;
+    runtime.appendLog("2024/05/06 07:08:09 INFO  : a.txt: vfs cache: queuing for upload in 5s");
+    runtime.figures = read;
+    QCOMPARE(runtime.pendingUploads(), std::max<int>(1, read ? int(read->pendingUploads()) : 0));
 }
 
 void TestMountRules::configText()
@@ -298,7 +454,7 @@ void TestMountRules::storedForm()
 {
     MountState state;
     state.showPrerequisites = false;
-    MountRecord a{"id-a", makeSettings("/", "/mnt/a", true, "-v", "writes"), {}};
+    MountRecord a{"id-a", makeSettings("/", "/mnt/a", true, "-v", "writes", "1M:4M"), {}};
     a.settings.mountOnStart = true;
     a.runtime.logs = {"start mounting...", "über \x1b[31mred"};
     MountRecord b{"id-b", makeSettings("/x", "", false, ""), {}};
@@ -309,10 +465,10 @@ void TestMountRules::storedForm()
     // One balanced literal: members and their order are part of the stored form.
     const char *expected = R"({"state": {"mounts": [
         {"id": "id-a", "src": "/", "dst": "/mnt/a", "mountOnStart": true, "networkMode": true,
-         "cacheMode": "writes", "customArgs": "-v", "child": null, "command": null,
+         "cacheMode": "writes", "customArgs": "-v", "bwLimit": "1M:4M", "child": null, "command": null,
          "logs": ["start mounting...", "\u00fcber \u001b[31mred"]},
         {"id": "id-b", "src": "/x", "dst": "", "mountOnStart": false, "networkMode": false,
-         "cacheMode": "off", "customArgs": "", "child": null, "command": null, "logs": []}],
+         "cacheMode": "off", "customArgs": "", "bwLimit": "", "child": null, "command": null, "logs": []}],
         "showPrerequisites": false}, "version": 0})";
     QCOMPARE(QString::fromStdString(json.dump()), QString::fromStdString(ordered_json::parse(expected).dump()));
 
@@ -364,6 +520,7 @@ void TestMountRules::storedFormLoading()
         QCOMPARE(state.mounts[0].id, QString("x"));
         QCOMPARE(state.mounts[0].settings.cacheMode, cacheMode);
         QCOMPARE(state.mounts[0].settings.mountOnStart, false);
+        QCOMPARE(state.mounts[0].settings.bwLimit, QString()); // records from before the limit load without one
     }
 }
 

@@ -1,5 +1,6 @@
 // MountStore against the real thing: the stand-in server, Debian's rclone and FUSE mounts.
 
+#include "mounts/mountstate.h"
 #include "mounts/mountstore.h"
 #include "mounts/rclone.h"
 #include "mounttestenv.h"
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void init();
     void cleanupTestCase();
     void mountReadWriteUnmount();
+    void markedForStartComeUpTogether();
     void editMovesTheMount();
     void processEndingByItself();
     void removeMounted();
@@ -68,6 +70,40 @@ void TestMountStore::init()
 void TestMountStore::cleanupTestCase()
 {
     m_env.reset();
+}
+
+// Records marked for start come up at the same moment: each gets its own rclone, remote control port
+// and a working configuration, none fails on the way.
+void TestMountStore::markedForStartComeUpTogether()
+{
+    QList<MountRecord> records;
+    for (int i = 0; i < 3; ++i) {
+        MountRecord record{newMountId(), localMount(m_env->newMountPoint(QStringLiteral("together%1").arg(i))), {}};
+        record.settings.mountOnStart = true;
+        records << record;
+    }
+    m_env->host().storageSet(QStringLiteral("mount"), mountStateToStored(MountState{records, true}));
+    MountStore store(m_env->host(), m_env->server());
+    QStringList failures;
+    store.mountMarkedForStart([&failures](const QString &text) { failures << text; });
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(store.mounts().cbegin(), store.mounts().cend(),
+                                         [](const MountRecord &r) { return r.runtime.health == MountHealth::Mounted; }),
+                             mountTimeout);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+    QSet<qint64> pids;
+    QSet<quint16> ports;
+    for (const MountRecord &record : store.mounts()) {
+        QVERIFY2(record.runtime.logs.filter(QStringLiteral("finished with code")).isEmpty(),
+                 qPrintable(record.runtime.logs.join('\n')));
+        QVERIFY(answers(record.settings.dst + QStringLiteral("/hello.txt")));
+        pids.insert(record.runtime.pid);
+        ports.insert(record.runtime.remote->port);
+    }
+    QCOMPARE(pids.size(), 3);
+    QCOMPARE(ports.size(), 3);
+    AWAIT_OK(store.unmountAll());
+    for (const MountRecord &record : records)
+        QTRY_VERIFY_WITH_TIMEOUT(isCleanFolder(record.settings.dst), mountTimeout);
 }
 
 void TestMountStore::mountReadWriteUnmount()

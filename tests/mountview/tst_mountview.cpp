@@ -26,6 +26,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -131,6 +132,26 @@ QString tooltipAt(QWidget *widget, QPoint pos)
     return QStringLiteral("(no tooltip)");
 }
 
+MountRecord uploadingRecord(const QString &dst)
+{
+    // rclone's own limit keeps an upload going long enough to be seen.
+    MountRecord r = record(dst, true, QStringLiteral("--bwlimit 2M"));
+    r.settings.cacheMode = QStringLiteral("writes");
+    return r;
+}
+
+bool writeFile(const QString &path, int mebibytes)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray chunk(1024 * 1024, 'x');
+    for (int i = 0; i < mebibytes; ++i)
+        if (out.write(chunk) != chunk.size())
+            return false;
+    return true;
+}
+
 QStringList allLabelTexts(QWidget *w)
 {
     QStringList texts;
@@ -152,10 +173,12 @@ private Q_SLOTS:
     void mountOnStartAndRowButtons();
     void createEditRemoveThroughDialogs();
     void failedSubmitKeepsDialogOpen();
+    void badBandwidthLimitKeepsTheForm();
     void submitClosesOnlyItsOwnForm();
     void processEndingByItselfShowsMountAgain();
     void changedRecordRedrawsItsRowAlone();
     void tooltipsShowOutsideTextAsWritten();
+    void figuresInTheRowAndTheLog();
     void screenshots();
 
 private:
@@ -367,12 +390,15 @@ void TestMountView::createEditRemoveThroughDialogs()
     QVERIFY(edit->isOpen());
     QCOMPARE(edit->form()->dstField()->text(), dst);
     QCOMPARE(edit->form()->cacheModeGroup()->checkedId(), 2);
+    QVERIFY(edit->form()->bwLimitField()->text().isEmpty());
     edit->form()->dstField()->setText(moved);
     edit->form()->mountOnStartBox()->setChecked(true);
+    edit->form()->bwLimitField()->setText(QStringLiteral(" 512k "));
     click(edit->form()->submitButton());
     QTRY_VERIFY_WITH_TIMEOUT(!edit->isOpen(), mountTimeout);
     QCOMPARE(page.mounts.mounts()[0].id, added.id);
     QCOMPARE(page.mounts.mounts()[0].settings.dst, moved);
+    QCOMPARE(page.mounts.mounts()[0].settings.bwLimit, QStringLiteral("512k"));
     QVERIFY(isCleanFolder(dst));
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(moved), mountTimeout);
     auto *badge = view->table()->cellWidget(0, MountTable::MountOnStartColumn)->findChild<QLabel *>();
@@ -401,6 +427,26 @@ void TestMountView::failedSubmitKeepsDialogOpen()
     QCOMPARE(form->dstField()->text(), QStringLiteral("/nowhere"));
     QVERIFY(!page.lastToast().isEmpty());
     QCOMPARE(view->table()->rowCount(), 0);
+}
+
+// A limit rclone would not take: the form stays open as typed, a toast says why, nothing starts.
+void TestMountView::badBandwidthLimitKeepsTheForm()
+{
+    Page page(*m_env, m_env->server());
+    MountView *view = page.create();
+    click(view->newButton());
+    MountForm *form = view->createDialog()->form();
+    QTest::keyClicks(form->srcField(), "/local");
+    QTest::keyClicks(form->dstField(), m_env->newMountPoint(QStringLiteral("v-limit")));
+    QTest::keyClicks(form->bwLimitField(), "fast");
+    click(form->submitButton());
+    QTRY_VERIFY_WITH_TIMEOUT(!form->submitButton()->isBusy(), mountTimeout);
+    QVERIFY(view->createDialog()->isOpen());
+    QCOMPARE(form->bwLimitField()->text(), QStringLiteral("fast"));
+    QVERIFY2(page.lastToast().startsWith(QStringLiteral("Error: the bandwidth limit \"fast\" is not understood")),
+             qPrintable(page.lastToast()));
+    QCOMPARE(view->table()->rowCount(), 0);
+    QCOMPARE(page.env.host().liveChildCount(), page.baselineChildren);
 }
 
 // Closed and opened again while the first submit runs: the new form and what was typed in it stay.
@@ -505,6 +551,53 @@ void TestMountView::tooltipsShowOutsideTextAsWritten()
     QCOMPARE(table.item(0, MountTable::SrcColumn)->toolTip(), failed.settings.src);
 }
 
+// An upload shows under the row's state chip and above the log, in the active language, and goes
+// once it is done; the row is not made anew while its figures change.
+void TestMountView::figuresInTheRowAndTheLog()
+{
+    const QString dst = m_env->newMountPoint(QStringLiteral("v-figures"));
+    storeRecords(m_env->host(), {uploadingRecord(dst)});
+    Page page(*m_env, m_env->server());
+    page.mounts.setFiguresInterval(300);
+    MountView *view = page.create();
+    page.mounts.mountMarkedForStart({});
+    MountTable *table = view->table();
+    QTRY_COMPARE_WITH_TIMEOUT(table->stateChip(0)->text(), QStringLiteral("Mounted"), mountTimeout);
+    click(table->rowButton(0, "log"));
+    MountLogDialog *log = view->logDialog();
+    // Nothing moves: the log tells the figures in full, the row nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(log->figuresLine()->isVisible(), mountTimeout);
+    QVERIFY2(log->figuresLine()->text().startsWith(QStringLiteral("Queued: 0 · Uploading: 0 · Rate: 0 bytes/s")),
+             qPrintable(log->figuresLine()->text()));
+    QVERIFY(table->figuresLabel(0)->isHidden());
+    const QPointer<BusyButton> unmount = table->rowButton(0, "unmount");
+
+    QVERIFY(writeFile(dst + QStringLiteral("/up.bin"), 12));
+    QTRY_VERIFY_WITH_TIMEOUT(!table->figuresLabel(0)->isHidden(), mountTimeout);
+    QVERIFY2(table->figuresLabel(0)->text().startsWith(QStringLiteral("↑ 1")),
+             qPrintable(table->figuresLabel(0)->text()));
+    QTRY_VERIFY_WITH_TIMEOUT(table->figuresLabel(0)->text().endsWith(QStringLiteral("/s")), mountTimeout);
+    QVERIFY(log->figuresLine()->text().contains(QStringLiteral("Uploading: 1")));
+    const QString said = table->item(0, MountTable::StateColumn)->data(Qt::AccessibleTextRole).toString();
+    QVERIFY2(said.startsWith(QStringLiteral("Mounted, Uploads: 1 · Rate: ")), qPrintable(said));
+    QCOMPARE(table->rowButton(0, "unmount"), unmount.data());
+    // The figures' place: in the window, beside the row's other cells.
+    QVERIFY(table->columnWidth(MountTable::StateColumn) >=
+            table->cellWidget(0, MountTable::StateColumn)->sizeHint().width());
+    QVERIFY(table->rowHeight(0) >= table->cellWidget(0, MountTable::StateColumn)->sizeHint().height());
+
+    page.i18n.setLanguage(QStringLiteral("zh-CN"));
+    view->retranslate();
+    QVERIFY2(log->figuresLine()->text().contains(QStringLiteral("上传中：1")), qPrintable(log->figuresLine()->text()));
+    page.i18n.setLanguage(QStringLiteral("en"));
+    view->retranslate();
+
+    QTRY_VERIFY_WITH_TIMEOUT(table->figuresLabel(0)->isHidden(), 60000);
+    QCOMPARE(QFileInfo(m_env->storageFolder() + QStringLiteral("/up.bin")).size(), 12 * 1024 * 1024);
+    QVERIFY(log->figuresLine()->text().startsWith(QStringLiteral("Queued: 0 · Uploading: 0")));
+    log->dismiss();
+}
+
 // Pictures of the tab for a person to look at: not a check of anything but that they were written.
 void TestMountView::screenshots()
 {
@@ -515,9 +608,10 @@ void TestMountView::screenshots()
         for (const QString &lang : {QStringLiteral("en"), QStringLiteral("zh-CN")}) {
             theme.apply(dark);
             const QString a = m_env->newMountPoint(QStringLiteral("shot-a"));
-            storeRecords(m_env->host(), {record(a, true), record(QStringLiteral("/media/backup"), false),
+            storeRecords(m_env->host(), {uploadingRecord(a), record(QStringLiteral("/media/backup"), false),
                                          record(m_env->newMountPoint(QStringLiteral("shot-c")), false, "--bad")});
             Page page(*m_env, m_env->server());
+            page.mounts.setFiguresInterval(300);
             page.i18n.setLanguage(lang);
             MountView *view = page.create();
             page.mounts.mountMarkedForStart({});
@@ -534,6 +628,14 @@ void TestMountView::screenshots()
             QTRY_VERIFY_WITH_TIMEOUT(view->busyIds().isEmpty(), mountTimeout);
             QTRY_COMPARE_WITH_TIMEOUT(buttonIn(view->table(), 2), QStringLiteral("mount"), mountTimeout);
             shoot(QStringLiteral("table"));
+            // An upload under way: its figures in the row and above the log.
+            QVERIFY(writeFile(a + QStringLiteral("/shot.bin"), 12));
+            QTRY_VERIFY_WITH_TIMEOUT(view->table()->figuresLabel(0)->text().endsWith(QStringLiteral("/s")),
+                                     mountTimeout);
+            shoot(QStringLiteral("figures"));
+            click(view->table()->rowButton(0, "log"));
+            shoot(QStringLiteral("log-figures"));
+            view->logDialog()->dismiss();
             click(view->newButton());
             shoot(QStringLiteral("create"));
             view->createDialog()->dismiss();

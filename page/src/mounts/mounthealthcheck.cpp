@@ -8,8 +8,9 @@
 namespace skein {
 
 namespace {
-// Often while a mount is coming up; calmly (the interval) once it is up.
-constexpr int startingIntervalMs = 250;
+// Often while a mount is coming up (a look at the mount table is cheap, and each look that comes
+// late delays the mount's use); calmly (the interval) once it is up.
+constexpr int startingIntervalMs = 50;
 } // namespace
 
 MountHealthCheck::MountHealthCheck(MountStore &store) : m_store(store)

@@ -5,6 +5,11 @@
 #include "rclone.h"
 #include "server/serverstore.h"
 
+#include <QPointer>
+#include <QStandardPaths>
+
+#include <QCoroSignal>
+
 namespace skein {
 
 using nlohmann::ordered_json;
@@ -57,6 +62,36 @@ QCoro::Task<QString> writeRcloneConfig(ServerStore &server)
     const QString dir = server.dataDir().isEmpty() ? host.dataDir() : server.dataDir();
     const QString path = host.joinPath(dir, QStringLiteral("mount.conf"));
     host.writeTextFile(path, rcloneConfigText(QString::number(port), token));
+    co_return path;
+}
+
+RcloneConfigWriter::RcloneConfigWriter(ServerStore &server, QObject *parent) : QObject(parent), m_server(server) {}
+
+QCoro::Task<QString> RcloneConfigWriter::write()
+{
+    // Each caller returns a copy of the round's path: a member handed to co_return is moved from.
+    if (const std::shared_ptr<Round> underWay = m_round) {
+        co_await qCoro(this, &RcloneConfigWriter::finished);
+        if (underWay->failure)
+            std::rethrow_exception(underWay->failure);
+        QString path = underWay->path;
+        co_return path;
+    }
+    const auto round = std::make_shared<Round>();
+    m_round = round;
+    const QPointer<RcloneConfigWriter> self(this);
+    try {
+        round->path = co_await writeRcloneConfig(m_server);
+    } catch (...) {
+        round->failure = std::current_exception();
+    }
+    if (self) {
+        m_round.reset();
+        Q_EMIT finished();
+    }
+    if (round->failure)
+        std::rethrow_exception(round->failure);
+    QString path = round->path;
     co_return path;
 }
 

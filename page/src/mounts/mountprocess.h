@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QString>
 
+#include <exception>
+#include <memory>
 #include <optional>
 
 #include <QCoroTask>
@@ -33,5 +36,29 @@ QCoro::Task<QString> clearDeadMount(Host &host, QString dst);
 /*! \brief Writes mount.conf in dataDir for a fresh admin token and the server's port (owner-only,
     replaced atomically); resolves with its path. */
 QCoro::Task<QString> writeRcloneConfig(ServerStore &server);
+
+/*! \brief writeRcloneConfig() once for the starts that ask while it is under way (mounts marked for
+    start come up together): they share one token and one write. A start asking after it ended writes
+    the file anew. */
+class RcloneConfigWriter : public QObject {
+    Q_OBJECT
+public:
+    explicit RcloneConfigWriter(ServerStore &server, QObject *parent = nullptr);
+
+    /*! \brief Resolves with the path of mount.conf written for this call or the one under way. */
+    QCoro::Task<QString> write();
+
+Q_SIGNALS:
+    /*! \brief The write under way ended, written or failed. */
+    void finished();
+
+private:
+    struct Round {
+        QString path;
+        std::exception_ptr failure;
+    };
+    ServerStore &m_server;
+    std::shared_ptr<Round> m_round; // the write under way
+};
 
 } // namespace skein

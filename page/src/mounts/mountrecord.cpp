@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <array>
 
 namespace skein {
@@ -15,8 +16,13 @@ bool isErrorLine(const QString &line)
 }
 } // namespace
 
-void MountRuntime::appendLog(const QString &line)
+QString MountRuntime::appendLog(const QString &given)
 {
+    QString line = given;
+    if (remote) {
+        line = maskRemoteCredentials(given, *remote);
+        remote->announced = remote->announced || announcesRemoteControl(line, remote->port);
+    }
     logs.append(line);
     if (logs.size() > mountLogLimit) {
         logs.removeFirst(); // constant time: the list keeps free space at its front
@@ -25,6 +31,13 @@ void MountRuntime::appendLog(const QString &line)
     uploads.read(line);
     if (isErrorLine(line))
         lastErrorLine = line;
+    return line;
+}
+
+int MountRuntime::pendingUploads() const
+{
+    const int logged = uploads.size();
+    return figures ? std::max(logged, int(figures->pendingUploads())) : logged;
 }
 
 QStringList MountRuntime::keptLog() const
@@ -56,7 +69,7 @@ QDebug operator<<(QDebug debug, const MountSettings &settings)
     QDebugStateSaver saver(debug);
     debug.nospace() << "src=" << settings.src << ", dst=" << settings.dst << ", mountOnStart=" << settings.mountOnStart
                     << ", networkMode=" << settings.networkMode << ", cacheMode=" << settings.cacheMode
-                    << ", customArgs=" << settings.customArgs;
+                    << ", customArgs=" << settings.customArgs << ", bwLimit=" << settings.bwLimit;
     return debug;
 }
 

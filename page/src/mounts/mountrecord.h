@@ -1,12 +1,16 @@
 #pragma once
 
 #include "host.h"
+#include "mountfigures.h"
+#include "rcloneremote.h"
 #include "uploadqueue.h"
 
 #include <QDebug>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace skein {
 
@@ -18,6 +22,8 @@ struct MountSettings {
     bool networkMode = false;
     QString cacheMode = QStringLiteral("off");
     QString customArgs;
+    // rclone's --bwlimit: bytes per second ("512k", "1M") or upload:download ("1M:4M"); empty for none.
+    QString bwLimit;
 
     friend bool operator==(const MountSettings &, const MountSettings &) = default;
 };
@@ -60,17 +66,30 @@ struct MountRuntime {
     QString clearedNote;
     // When the process started (ms since the epoch): a mount may take a while to appear.
     qint64 startedAt = 0;
+    // The process's remote control, when the program started it (not when the user's arguments did).
+    std::optional<RcloneRemote> remote;
+    // What the remote control told last; none when it is not ours or did not answer sensibly.
+    std::optional<MountFigures> figures;
+    // A remote control that failed is told in the log once per process.
+    bool remoteTroubleTold = false;
 
     bool mounted() const { return !child.isNull(); }
-    /*! \brief Appends a line of the process, dropping the oldest beyond mountLogLimit. */
-    void appendLog(const QString &line);
+    /*! \brief Appends a line of the process (the remote control's credentials masked), dropping the
+        oldest beyond mountLogLimit; resolves with the line as kept. */
+    QString appendLog(const QString &line);
+    /*! \brief Uploads not done yet: the larger of what the log and the remote control tell. The log
+        tells of a queued file at once, the remote control only at its next look; it also counts what
+        the log does not show (a log level the user chose). */
+    int pendingUploads() const;
     /*! \brief The log as kept: a first line telling how many lines were dropped, if any, then the lines. */
     QStringList keptLog() const;
-    /*! \brief Forgets the process; its log stays. */
+    /*! \brief Forgets the process and what its remote control told; its log stays. */
     void clearProcess()
     {
         child = nullptr;
         pid = 0;
+        remote.reset();
+        figures.reset();
     }
 };
 

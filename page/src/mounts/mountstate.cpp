@@ -33,6 +33,7 @@ ordered_json recordToJson(const MountRecord &record)
                         {"networkMode", settings.networkMode},
                         {"cacheMode", utf8(settings.cacheMode)},
                         {"customArgs", utf8(settings.customArgs)},
+                        {"bwLimit", utf8(settings.bwLimit)},
                         {"child", std::move(child)},
                         {"command", std::move(command)},
                         {"logs", std::move(logs)}};
@@ -64,6 +65,7 @@ MountRecord recordFromJson(const ordered_json &object)
     readBool(object, "networkMode", settings.networkMode);
     readString(object, "cacheMode", settings.cacheMode);
     readString(object, "customArgs", settings.customArgs);
+    readString(object, "bwLimit", settings.bwLimit);
     return record;
 }
 

@@ -3,9 +3,11 @@
 #include "core/children.h"
 #include "core/pageerror.h"
 #include "core/pagelog.h"
+#include "mountfigureswatch.h"
 #include "mounthealthcheck.h"
 #include "mountprocess.h"
 #include "rclone.h"
+#include "rcloneremote.h"
 #include "server/serverstore.h"
 
 #include <QCoreApplication>
@@ -26,8 +28,9 @@ const QString storageKey = QStringLiteral("mount");
 } // namespace
 
 MountStore::MountStore(Host &host, ServerStore &server, QObject *parent)
-    : QObject(parent), m_host(host), m_server(server), m_state(mountStateFromStored(host.storageGet(storageKey))),
-      m_health(std::make_unique<MountHealthCheck>(*this)),
+    : QObject(parent), m_host(host), m_server(server), m_configWriter(server),
+      m_state(mountStateFromStored(host.storageGet(storageKey))), m_health(std::make_unique<MountHealthCheck>(*this)),
+      m_figures(std::make_unique<MountFiguresWatch>(*this)),
       m_list(std::make_unique<MountListModel>(m_state.mounts, m_busy))
 {
     // A record replaced, or an operation on it begun or ended: its one row changed.
@@ -79,21 +82,25 @@ void MountStore::setShowPrerequisites(bool show)
 
 QCoro::Task<MountRecord> MountStore::add(MountSettings settings)
 {
+    checkBandwidthLimit(settings.bwLimit);
     MountRecord record;
     record.id = newMountId();
     record.settings = settings;
     record = co_await startProcess(record);
     qCDebug(lcPage) << "add mount" << record;
     store(record, true);
-    m_health->watch();
+    watchRunning();
     co_return record;
 }
 
 QCoro::Task<> MountStore::editNow(QString id, MountSettings settings)
 {
+    checkBandwidthLimit(settings.bwLimit);
     const auto old = find(id);
     if (!old)
         throw PageError(QStringLiteral("mount %1 not found").arg(id));
+    if (co_await changeLimitInPlace(*old, settings))
+        co_return;
     // Stop what is stored, so the old destination is the one unmounted when dst changed.
     const MountRecord stopped = co_await stopProcess(*old);
     if (auto current = find(id); current && current->runtime.logOwner == stopped.runtime.logOwner) {
@@ -111,7 +118,35 @@ QCoro::Task<> MountStore::editNow(QString id, MountSettings settings)
         co_return;
     }
     update(started);
-    m_health->watch();
+    watchRunning();
+}
+
+QCoro::Task<bool> MountStore::changeLimitInPlace(MountRecord record, MountSettings settings)
+{
+    MountSettings sameLimit = settings;
+    sameLimit.bwLimit = record.settings.bwLimit;
+    if (settings.bwLimit == record.settings.bwLimit || sameLimit != record.settings || !record.mounted() ||
+        !record.runtime.remote || record.runtime.stopping)
+        co_return false;
+    // Named: g++ 12 mishandles a braced temporary inside a co_await expression.
+    nlohmann::ordered_json params = nlohmann::ordered_json::object();
+    params["rate"] = settings.bwLimit.isEmpty() ? std::string("off") : settings.bwLimit.toStdString();
+    try {
+        co_await callRcloneRemote(m_host, record.runtime.pid, *record.runtime.remote, QStringLiteral("core/bwlimit"),
+                                  params);
+    } catch (const std::exception &e) {
+        appendLine(indexOf(record.id), QStringLiteral("the bandwidth limit could not be changed in place (%1); "
+                                                      "mounting again with it")
+                                           .arg(errorDisplayText(e)));
+        co_return false;
+    }
+    // A process started meanwhile took the old limit: the caller mounts again with the new one.
+    auto current = find(record.id);
+    if (!current || current->runtime.logOwner != record.runtime.logOwner)
+        co_return false;
+    current->settings = settings;
+    update(*current);
+    co_return true;
 }
 
 QCoro::Task<> MountStore::rmNow(QString id)
@@ -148,7 +183,7 @@ QCoro::Task<> MountStore::mountNow(QString id)
     }
     current->runtime = started.runtime;
     update(*current);
-    m_health->watch();
+    watchRunning();
 }
 
 QCoro::Task<> MountStore::unmountNow(QString id)
@@ -257,6 +292,17 @@ void MountStore::checkHealthNow()
 void MountStore::setHealthInterval(int ms)
 {
     m_health->setInterval(ms);
+}
+
+void MountStore::setFiguresInterval(int ms)
+{
+    m_figures->setInterval(ms);
+}
+
+void MountStore::watchRunning()
+{
+    m_health->watch();
+    m_figures->watch();
 }
 
 void MountStore::addNote(const QString &id, const QString &line)
@@ -469,19 +515,32 @@ QCoro::Task<MountRecord> MountStore::startProcess(MountRecord record)
         // A mount left behind by a killed process would make rclone refuse the folder.
         if (!liveAt(dst, record.id))
             cleared = co_await clearDeadMount(m_host, dst);
-        co_await unmountMountPoint(m_host, dst);
+        // Where the mount table tells that no rclone mount is there, no unmount command is run.
+        if (rcloneMountedAt(m_host, dst) != false)
+            co_await unmountMountPoint(m_host, dst);
     } catch (const std::exception &e) {
         qCWarning(lcPage) << "could not clear mount point" << dst << ":" << errorDisplayText(e);
     }
-    const QString configPath = co_await writeRcloneConfig(m_server);
+    const QString configPath = co_await m_configWriter.write();
+    // Figures come from a remote control of our own, on a port of its own, unless the user runs one.
+    std::optional<RcloneRemote> remote;
+    if (!choosesRemoteControl(record.settings.customArgs)) {
+        if (const quint16 port = m_host.freeLoopbackPort(); port != 0)
+            remote = newRcloneRemote(port);
+        else
+            qCWarning(lcPage) << "no free port for rclone's remote control: no figures for" << dst;
+    }
     bool addedReferer = false;
-    QStringList args = rcloneArguments(record.settings, configPath, &addedReferer);
+    QStringList args = rcloneArguments(record.settings, configPath, &addedReferer, remote ? remote->port : 0);
     if (m_resuming.contains(record.id) && m_host.osType() != OsType::Windows)
         args << QStringLiteral("--allow-non-empty");
     if (addedReferer)
         qCDebug(lcPage) << "add default empty referer header";
 
-    ChildProcess *child = m_host.command(Program::Rclone, args, proxyEnvironment(m_server.httpProxy()));
+    QMap<QString, QString> environment = proxyEnvironment(m_server.httpProxy());
+    if (remote)
+        environment.insert(remoteControlEnvironment(*remote));
+    ChildProcess *child = m_host.command(Program::Rclone, args, environment);
     const quint64 childId = child->id();
     watchProcess(record.id, child);
     qint64 pid = 0;
@@ -498,6 +557,7 @@ QCoro::Task<MountRecord> MountStore::startProcess(MountRecord record)
     record.runtime.logOwner = childId;
     record.runtime.health = MountHealth::Starting;
     record.runtime.startedAt = QDateTime::currentMSecsSinceEpoch();
+    record.runtime.remote = remote;
     record.runtime.appendLog(QStringLiteral("start mounting..."));
     for (const QString &line : {clearedEarlier, cleared})
         if (!line.isEmpty())
@@ -543,11 +603,11 @@ QCoro::Task<MountRecord> MountStore::stopProcess(MountRecord record)
 QCoro::Task<> MountStore::waitForUploads(QString id, quint64 owner)
 {
     const QDeadlineTimer deadline(m_uploadWaitLimitMs);
-    const auto queued = [this, id, owner]() -> std::optional<UploadQueue> {
+    const auto queued = [this, id, owner]() -> std::optional<MountRuntime> {
         const int index = indexOf(id);
         if (index < 0 || m_state.mounts.at(index).runtime.logOwner != owner || !m_state.mounts.at(index).mounted())
             return std::nullopt;
-        return m_state.mounts.at(index).runtime.uploads;
+        return m_state.mounts.at(index).runtime;
     };
     const auto showWaiting = [this, id, owner](bool waiting) {
         const int index = indexOf(id);
@@ -557,21 +617,21 @@ QCoro::Task<> MountStore::waitForUploads(QString id, quint64 owner)
         Q_EMIT recordChanged(id);
     };
     auto pending = queued();
-    if (!pending || pending->isEmpty())
+    if (!pending || pending->pendingUploads() == 0)
         co_return;
     showWaiting(true);
     // rclone reports each upload in its log as it happens; look again a few times a second.
-    while (pending && !pending->isEmpty() && !deadline.hasExpired()) {
+    while (pending && pending->pendingUploads() > 0 && !deadline.hasExpired()) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(200));
         pending = queued();
     }
     showWaiting(false);
-    if (pending && !pending->isEmpty()) {
-        const QStringList files = pending->files();
+    if (pending && pending->pendingUploads() > 0) {
+        const QStringList files = pending->uploads.files();
         const int index = indexOf(id);
         appendLine(index, QStringLiteral("stopping with %1 file(s) not uploaded yet, kept in rclone's cache until "
                                          "the next mount: %2")
-                              .arg(files.size())
+                              .arg(pending->pendingUploads())
                               .arg(files.join(QStringLiteral(", "))));
         Q_EMIT uploadsLeftBehind(id, files);
     }
@@ -601,8 +661,7 @@ QCoro::Task<> MountStore::clearDeadMounts()
 
 bool MountStore::hasQueuedUploads() const
 {
-    return std::any_of(m_state.mounts.cbegin(), m_state.mounts.cend(),
-                       [](const MountRecord &record) { return record.mounted() && !record.runtime.uploads.isEmpty(); });
+    return queuedUploads() > 0;
 }
 
 int MountStore::queuedUploads() const
@@ -610,8 +669,19 @@ int MountStore::queuedUploads() const
     int count = 0;
     for (const MountRecord &record : m_state.mounts)
         if (record.mounted())
-            count += record.runtime.uploads.size();
+            count += record.runtime.pendingUploads();
     return count;
+}
+
+std::optional<MountFigures> MountStore::totalFigures() const
+{
+    QList<MountFigures> each;
+    for (const MountRecord &record : m_state.mounts)
+        if (record.mounted() && record.runtime.figures)
+            each << *record.runtime.figures;
+    if (each.isEmpty())
+        return std::nullopt;
+    return sumFigures(each);
 }
 
 bool MountStore::liveAt(const QString &dst, const QString &exceptId) const
@@ -626,9 +696,44 @@ void MountStore::appendLine(int index, const QString &line)
     if (index < 0)
         return;
     MountRecord &record = m_state.mounts[index];
-    record.runtime.appendLog(line);
-    Q_EMIT logAppended(record.id, line);
+    Q_EMIT logAppended(record.id, record.runtime.appendLog(line));
     saveSoon();
+}
+
+void MountStore::setFigures(const QString &id, quint64 owner, std::optional<MountFigures> figures)
+{
+    const int index = indexOf(id);
+    if (index < 0)
+        return;
+    MountRuntime &runtime = m_state.mounts[index].runtime;
+    if (runtime.logOwner != owner || !runtime.mounted())
+        return;
+    // It answered on its port, found its own: that is not looked at again for this process.
+    if (figures && runtime.remote)
+        runtime.remote->checkedPort = runtime.remote->port;
+    if (runtime.figures == figures)
+        return;
+    const int pending = runtime.pendingUploads();
+    runtime.figures = figures;
+    Q_EMIT figuresChanged(id);
+    if (runtime.pendingUploads() != pending) {
+        // A stop that waits for uploads shows how many are left.
+        if (runtime.waitingForUploads)
+            Q_EMIT recordChanged(id);
+        Q_EMIT uploadsChanged();
+    }
+}
+
+void MountStore::noteRemoteTrouble(const QString &id, quint64 owner, const QString &text)
+{
+    setFigures(id, owner, std::nullopt);
+    const int index = indexOf(id);
+    if (index < 0)
+        return;
+    MountRuntime &runtime = m_state.mounts[index].runtime;
+    if (runtime.logOwner != owner || !runtime.mounted() || std::exchange(runtime.remoteTroubleTold, true))
+        return;
+    appendLine(index, QStringLiteral("no figures from rclone's remote control: %1").arg(text));
 }
 
 void MountStore::setHealth(const QString &id, quint64 owner, MountHealth health, const QString &detail)
@@ -678,10 +783,9 @@ void MountStore::onLine(const QString &id, quint64 childId, const QString &line)
     if (index < 0 || m_state.mounts.at(index).runtime.logOwner != childId)
         return;
     MountRuntime &runtime = m_state.mounts[index].runtime;
-    const int queued = runtime.uploads.size();
-    runtime.appendLog(line);
-    Q_EMIT logAppended(id, line);
-    if (runtime.uploads.size() != queued) {
+    const int queued = runtime.pendingUploads();
+    Q_EMIT logAppended(id, runtime.appendLog(line));
+    if (runtime.pendingUploads() != queued) {
         // A stop that waits for uploads shows how many are left.
         if (runtime.waitingForUploads)
             Q_EMIT recordChanged(id);
@@ -701,8 +805,7 @@ void MountStore::onEnd(const QString &id, quint64 childId, const QString &line)
     if (index < 0 || m_state.mounts.at(index).runtime.logOwner != childId)
         return;
     MountRuntime &runtime = m_state.mounts[index].runtime;
-    runtime.appendLog(line);
-    Q_EMIT logAppended(id, line);
+    Q_EMIT logAppended(id, runtime.appendLog(line));
     if (runtime.mounted()) {
         runtime.clearProcess();
         if (runtime.stopping) {

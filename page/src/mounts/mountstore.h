@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mountlistmodel.h"
+#include "mountprocess.h"
 #include "mountrecord.h"
 #include "mountstate.h"
 
@@ -19,6 +20,7 @@
 namespace skein {
 
 class Host;
+class MountFiguresWatch;
 class MountHealthCheck;
 class ServerStore;
 
@@ -45,9 +47,12 @@ public:
     bool showPrerequisites() const { return m_state.showPrerequisites; }
     void setShowPrerequisites(bool show);
 
-    /*! \brief Starts a new record with \a settings and a new id, and appends it. */
+    /*! \brief Starts a new record with \a settings and a new id, and appends it. A bandwidth limit
+        rclone would not take fails it first (checkBandwidthLimit). */
     QCoro::Task<MountRecord> add(MountSettings settings);
-    /*! \brief Stops the record \a id as it is stored, then starts it with \a settings and stores it. */
+    /*! \brief Stops the record \a id as it is stored, then starts it with \a settings and stores it.
+        When only the bandwidth limit changed on a running mount, its rclone takes the new one through
+        its remote control instead, and nothing is mounted again. */
     QCoro::Task<> edit(QString id, MountSettings settings);
     /*! \brief Stops the record if it has a process, then removes it. */
     QCoro::Task<> rm(QString id);
@@ -62,6 +67,10 @@ public:
     void checkHealthNow();
     /*! \brief How often the health of a mount that is up is looked at (2 s). */
     void setHealthInterval(int ms);
+    /*! \brief How often the figures of a mount that is up are asked for (1.5 s). */
+    void setFiguresInterval(int ms);
+    /*! \brief The figures of every running mount that has them, added up; nothing when none has. */
+    std::optional<MountFigures> totalFigures() const;
     /*! \brief Appends a line of the program's own to the log of \a id. */
     void addNote(const QString &id, const QString &line);
     /*! \brief Mounts every record marked for start, all at the same moment; each failure's text goes
@@ -118,6 +127,8 @@ Q_SIGNALS:
     void uploadsLeftBehind(const QString &id, const QStringList &files);
     /*! \brief The upload queue of some running mount grew or shrank. */
     void uploadsChanged();
+    /*! \brief The figures of \a id changed, came or went (they change nothing else of the record). */
+    void figuresChanged(const QString &id);
     /*! \brief A stop found the mount at \a dst busy and detached it; \a holders are the processes that
         were still in it, as far as the system tells. */
     void busyDetached(const QString &id, const QString &dst, const QList<skein::FolderHolder> &holders);
@@ -130,8 +141,11 @@ Q_SIGNALS:
 
 private:
     friend class MountHealthCheck;
+    friend class MountFiguresWatch;
     friend class BusyMark;
     QCoro::Task<> editNow(QString id, MountSettings settings);
+    // True when \a settings differ from \a record's only in a limit its running rclone took live.
+    QCoro::Task<bool> changeLimitInPlace(MountRecord record, MountSettings settings);
     QCoro::Task<> rmNow(QString id);
     QCoro::Task<> mountNow(QString id);
     QCoro::Task<> unmountNow(QString id);
@@ -155,6 +169,13 @@ private:
     QCoro::Task<> waitForUploads(QString id, quint64 owner);
     // Records the health of the process \a owner of \a id; a later process's record is left alone.
     void setHealth(const QString &id, quint64 owner, MountHealth health, const QString &detail = {});
+    // What the remote control of the process \a owner of \a id told (figures it gave mean its port was
+    // found its own); a later process's record is left alone.
+    void setFigures(const QString &id, quint64 owner, std::optional<MountFigures> figures);
+    // Its remote control failed: no figures, and the log says why once per process.
+    void noteRemoteTrouble(const QString &id, quint64 owner, const QString &text);
+    // A process was started or replaced: health and figures are looked at from now on.
+    void watchRunning();
     bool liveAt(const QString &dst, const QString &exceptId) const;
     void appendLine(int index, const QString &line);
     int indexOf(const QString &id) const;
@@ -166,6 +187,7 @@ private:
 
     Host &m_host;
     ServerStore &m_server;
+    RcloneConfigWriter m_configWriter;
     MountState m_state;
     QTimer m_saveTimer;
     QTimer m_retryTimer;
@@ -186,6 +208,7 @@ private:
     QSet<QString> m_resuming;
     int m_uploadWaitLimitMs = 60000;
     std::unique_ptr<MountHealthCheck> m_health;
+    std::unique_ptr<MountFiguresWatch> m_figures;
     std::unique_ptr<MountListModel> m_list; // over m_state.mounts and m_busy, made after them
 };
 

@@ -1,14 +1,19 @@
 #include "rclone.h"
 
+#include "rcloneremote.h"
 #include "uploadqueue.h"
 
+#include "core/pageerror.h"
+
 #include <QDir>
+#include <QRegularExpression>
 
 #include <algorithm>
 
 namespace skein {
 
-QStringList rcloneArguments(const MountSettings &settings, const QString &configPath, bool *addedReferer)
+QStringList rcloneArguments(const MountSettings &settings, const QString &configPath, bool *addedReferer,
+                            quint16 remotePort)
 {
     QStringList args{QStringLiteral("mount"),
                      QStringLiteral("skein:") + settings.src,
@@ -21,6 +26,9 @@ QStringList rcloneArguments(const MountSettings &settings, const QString &config
                      QStringLiteral("2h")};
     if (settings.networkMode)
         args << QStringLiteral("--network-mode");
+    // Before the custom arguments: a limit the user wrote there has the last word at start.
+    if (!settings.bwLimit.isEmpty())
+        args << QStringLiteral("--bwlimit") << settings.bwLimit;
     // No quoting, nothing dropped: two spaces in a row give an empty argument, as the user typed it.
     if (!settings.customArgs.isEmpty())
         args << settings.customArgs.split(QLatin1Char(' '));
@@ -35,9 +43,28 @@ QStringList rcloneArguments(const MountSettings &settings, const QString &config
         settings.cacheMode == QLatin1String("writes") || settings.cacheMode == QLatin1String("full");
     if (cachesWrites && !choosesLogLevel(settings.customArgs))
         args << QStringLiteral("-v");
+    if (remotePort != 0 && !choosesRemoteControl(settings.customArgs))
+        args << remoteControlArguments(remotePort);
     if (addedReferer)
         *addedReferer = !hasReferer;
     return args;
+}
+
+void checkBandwidthLimit(const QString &rate)
+{
+    if (rate.isEmpty())
+        return;
+    static const QRegularExpression oneRate(QStringLiteral(R"(^(\d+(?:\.\d+)?)(?:[bB]|[kKmMgGtTpP](?:i[bB]?)?)?$)"));
+    const QStringList sides = rate.split(QLatin1Char(':'));
+    const bool understood = sides.size() <= 2 && std::all_of(sides.cbegin(), sides.cend(), [](const QString &side) {
+                                const QRegularExpressionMatch match = oneRate.match(side);
+                                return match.hasMatch() && match.captured(1).toDouble() > 0;
+                            });
+    if (!understood)
+        throw PageError(QStringLiteral("the bandwidth limit \"%1\" is not understood: give bytes per second above 0 "
+                                       "such as 512k or 1M (units B, K, M, G, T, P), or upload:download such as "
+                                       "1M:4M; leave it empty for no limit")
+                            .arg(rate));
 }
 
 QString rcloneConfigText(const QString &port, const QString &token)

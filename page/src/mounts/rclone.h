@@ -13,9 +13,17 @@ namespace skein {
 
 /*! \brief The rclone command line for \a settings; \a addedReferer tells whether the empty Referer
     header was appended (no argument before it mentions "referer:"). With a cache mode that queues
-    writes, "-v" comes last unless the custom arguments choose a log level: the log then tells of
-    each queued upload. */
-QStringList rcloneArguments(const MountSettings &settings, const QString &configPath, bool *addedReferer = nullptr);
+    writes, "-v" follows unless the custom arguments choose a log level: the log then tells of each
+    queued upload. A \a remotePort (not 0) starts the remote control there, last, unless the custom
+    arguments start one themselves. */
+QStringList rcloneArguments(const MountSettings &settings, const QString &configPath, bool *addedReferer = nullptr,
+                            quint16 remotePort = 0);
+
+/*! \brief Throws a PageError saying what is wrong unless \a rate is empty (no limit) or a limit
+    rclone's --bwlimit takes: bytes per second above 0 with an optional unit B, K, M, G, T or P
+    (rclone's default unit is K; "Mi" and "MiB" are the same as "M"), or two of them as
+    upload:download. rclone's timetables are not taken: the limit is also set live, which takes one. */
+void checkBandwidthLimit(const QString &rate);
 
 /*! \brief The five lines of mount.conf, pointing rclone at the server's WebDAV share. */
 QString rcloneConfigText(const QString &port, const QString &token);

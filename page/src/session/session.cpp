@@ -127,18 +127,20 @@ QCoro::Task<> Session::start()
     setState(State::Running);
 }
 
-// What finishes the program's start, in this order: the window (unless started silently), the mounts
-// marked for start (all at once, as soon as the server holds its port), the server, the schedule.
+// What finishes the program's start, in this order: the mounts marked for start (all at once, as soon
+// as the server holds its port), the server, the window (unless started silently), the schedule. The
+// server's process starts before the window's first drawing, which takes a while on the one thread:
+// the server and the mounts come up meanwhile.
 void Session::runStartSteps()
 {
-    if (m_server->silenceStart())
-        m_host.hideMainWindow();
-    else
-        m_host.showMainWindow();
     // The mounts marked for start come up as soon as the server runs and holds its port.
     m_mounts->waitForServerOnStart();
     if (m_trouble.kind == ServerTrouble::Kind::None)
         report(m_server->startServer(), QStringLiteral("start the server"));
+    if (m_server->silenceStart())
+        m_host.hideMainWindow();
+    else
+        m_host.showMainWindow();
 
     m_cron->restore();
 }

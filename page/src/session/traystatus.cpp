@@ -12,12 +12,15 @@
 
 namespace skein {
 
-QString trayToolTip(const I18n &i18n, bool serverRunning, int mountsUp, const QList<TrayProblem> &problems)
+QString trayToolTip(const I18n &i18n, bool serverRunning, int mountsUp, const QList<TrayProblem> &problems,
+                    const MountFigures &figures)
 {
     QString text =
         QStringLiteral("Skein Desktop\n") +
         i18n.translate(serverRunning ? QStringLiteral("tray_server_running") : QStringLiteral("tray_server_stopped")) +
         QStringLiteral("\n") + i18n.translate(QStringLiteral("tray_mounts_up"), {{QStringLiteral("count"), mountsUp}});
+    if (const QString moving = figuresSpokenText(i18n, figures); !moving.isEmpty())
+        text += u'\n' + moving;
     for (const TrayProblem &problem : problems)
         text += u'\n' + problem.text;
     return text;
@@ -33,6 +36,7 @@ TrayStatus::TrayStatus(Host &host, I18n &i18n, ServerStore &server, MountStore *
     if (mounts) {
         connect(mounts, &MountStore::mountsChanged, this, &TrayStatus::refresh);
         connect(mounts, &MountStore::recordChanged, this, &TrayStatus::refresh);
+        connect(mounts, &MountStore::figuresChanged, this, &TrayStatus::refresh);
     }
     if (watchdog)
         connect(watchdog, &ServerWatchdog::changed, this, &TrayStatus::refresh);
@@ -99,7 +103,8 @@ void TrayStatus::refresh()
                                                     return record.runtime.health == MountHealth::Mounted;
                                                 }))
                             : 0;
-    const QString text = trayToolTip(m_i18n, m_server.pid() != -1, up, m_problems);
+    const MountFigures figures = m_mounts ? m_mounts->totalFigures().value_or(MountFigures{}) : MountFigures{};
+    const QString text = trayToolTip(m_i18n, m_server.pid() != -1, up, m_problems, figures);
     if (text == m_text)
         return;
     m_text = text;

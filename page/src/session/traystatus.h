@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mounts/mountfigures.h"
+
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -23,9 +25,10 @@ struct TrayProblem {
     bool unasked = false;
 };
 
-/*! \brief The tray icon's tooltip text: whether the server runs, how many mounts are up, and each
-    problem on a line of its own. */
-QString trayToolTip(const I18n &i18n, bool serverRunning, int mountsUp, const QList<TrayProblem> &problems = {});
+/*! \brief The tray icon's tooltip text: whether the server runs, how many mounts are up, the
+    uploads and rate of all mounts (\a figures) while there are any, and each problem on a line of its own. */
+QString trayToolTip(const I18n &i18n, bool serverRunning, int mountsUp, const QList<TrayProblem> &problems = {},
+                    const MountFigures &figures = {});
 
 /*! \brief Keeps the tray icon's tooltip and emblem on the server's state and the mounts', in the
     active language: the emblem shows while the server ended unexpectedly, a mount failed, or a

@@ -131,6 +131,7 @@ QLabel[badge="danger"] { background: @danger; }
 QLabel[badge="secondary"] { background: @secondary; }
 QLabel[role="muted"] { color: @muted; }
 QLabel[role="danger"] { color: @danger; }
+QLabel[role="figures"] { color: @muted; font-size: 11px; }
 QBalloonTip QLabel { color: #1f2328; } /* the tray's message balloon keeps its light background */
 QLabel[notice="danger"] { color: @danger; background: @dangerSoft; border: 1px solid @danger;
     border-radius: 6px; padding: 6px 10px; margin-bottom: 8px; }

@@ -65,12 +65,17 @@ void MountFormDialog::submit()
 }
 
 MountLogDialog::MountLogDialog(PageContext context, QWidget *anchor)
-    : Modal(anchor), m_context(context), m_model(new LogModel(mountLogLimit, this)), m_dropped(new QLabel(card())),
-      m_view(new LogView(m_model, context, card()))
+    : Modal(anchor), m_context(context), m_model(new LogModel(mountLogLimit, this)), m_figures(new QLabel(card())),
+      m_dropped(new QLabel(card())), m_view(new LogView(m_model, context, card()))
 {
     setObjectName(QStringLiteral("logDialog"));
+    m_figures->setObjectName(QStringLiteral("mountFigures"));
+    m_figures->setTextFormat(Qt::PlainText);
+    m_figures->setWordWrap(true);
+    m_figures->hide();
     m_dropped->setObjectName(QStringLiteral("droppedLines"));
     m_dropped->setProperty("role", QStringLiteral("muted"));
+    body()->addWidget(m_figures);
     body()->addWidget(m_dropped);
     body()->addWidget(m_view);
     // Unlike the server log, this box stays where the reader left it.
@@ -90,6 +95,10 @@ MountLogDialog::MountLogDialog(PageContext context, QWidget *anchor)
             refill();
     });
     connect(store, &MountStore::mountsChanged, this, &MountLogDialog::refill);
+    connect(store, &MountStore::figuresChanged, this, [this](const QString &id) {
+        if (id == m_id)
+            showFigures();
+    });
     retranslate();
 }
 
@@ -98,6 +107,14 @@ void MountLogDialog::retranslate()
     setTitle(m_context.i18n.translate(QStringLiteral("log")));
     setCloseName(m_context.i18n.translate(QStringLiteral("close")));
     showDropped();
+    showFigures();
+}
+
+void MountLogDialog::showFigures()
+{
+    const std::optional<MountFigures> figures = m_context.mounts->find(m_id).value_or(MountRecord{}).runtime.figures;
+    m_figures->setVisible(figures.has_value());
+    m_figures->setText(figures ? figuresFullText(m_context.i18n, *figures) : QString());
 }
 
 void MountLogDialog::showDropped()
@@ -133,6 +150,7 @@ void MountLogDialog::refill()
     const MountListModel *list = m_context.mounts->listModel();
     const int row = list->rowOf(m_id);
     showDropped();
+    showFigures();
     if (row < 0) {
         m_model->clear();
         m_filled = false;

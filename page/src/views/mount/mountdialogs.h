@@ -36,7 +36,7 @@ private:
 };
 
 /*! \brief The log of one record, rendered with its terminal colours; it grows while open and does
-    not jump to the end by itself. */
+    not jump to the end by itself. Above it, the record's figures while it has them. */
 class MountLogDialog : public Modal {
     Q_OBJECT
 public:
@@ -46,17 +46,21 @@ public:
     QString recordId() const { return m_id; }
     LogModel *model() const { return m_model; }
     LogView *logView() const { return m_view; }
+    /*! \brief The line of figures above the log, shown while the record's rclone tells them. */
+    QLabel *figuresLine() const { return m_figures; }
     void retranslate();
 
 private:
     void refill();
     void showDropped();
+    void showFigures();
 
     PageContext m_context;
     QString m_id;
     quint64 m_logOwner = 0; // the process whose output the box holds
     bool m_filled = false;
     LogModel *m_model;
+    QLabel *m_figures;
     QLabel *m_dropped;
     LogView *m_view;
 };

@@ -15,7 +15,8 @@ namespace skein {
 MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget *parent)
     : QWidget(parent), m_translate(std::move(translate)), m_src(new QLineEdit(this)), m_dst(new QLineEdit(this)),
       m_mountOnStart(new QCheckBox(this)), m_networkMode(new QCheckBox(this)), m_cacheMode(new QButtonGroup(this)),
-      m_customArgs(new QLineEdit(this)), m_submit(new BusyButton(QStringLiteral("primary"), this))
+      m_bwLimit(new QLineEdit(this)), m_customArgs(new QLineEdit(this)),
+      m_submit(new BusyButton(QStringLiteral("primary"), this))
 {
     const auto tr = m_translate;
     const auto label = [this, &tr](const QString &key, QWidget *buddy) {
@@ -28,12 +29,14 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
     };
     m_src->setObjectName(QStringLiteral("src"));
     m_dst->setObjectName(QStringLiteral("dst"));
+    m_bwLimit->setObjectName(QStringLiteral("bwLimit"));
     m_customArgs->setObjectName(QStringLiteral("customArgs"));
     m_mountOnStart->setObjectName(QStringLiteral("mountOnStart"));
     m_networkMode->setObjectName(QStringLiteral("networkMode"));
     m_submit->setObjectName(QStringLiteral("submit"));
     m_src->setPlaceholderText(tr(QStringLiteral("src_path_tip")));
     m_dst->setPlaceholderText(tr(QStringLiteral("dst_path_tip")));
+    m_bwLimit->setPlaceholderText(tr(QStringLiteral("bw_limit_tip")));
     m_customArgs->setPlaceholderText(tr(QStringLiteral("custom_args_tip")));
     m_mountOnStart->setText(tr(QStringLiteral("mount_on_start")));
     m_networkMode->setText(tr(QStringLiteral("network_mode")));
@@ -70,6 +73,10 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
     column->addLayout(modes);
     column->addSpacing(6);
 
+    column->addWidget(label(QStringLiteral("bw_limit"), m_bwLimit));
+    column->addWidget(m_bwLimit);
+    column->addSpacing(6);
+
     column->addWidget(label(QStringLiteral("custom_args"), m_customArgs));
     column->addWidget(m_customArgs);
     column->addSpacing(12);
@@ -82,7 +89,8 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
         setTabOrder(previous, radio);
         previous = radio;
     }
-    setTabOrder(previous, m_customArgs);
+    setTabOrder(previous, m_bwLimit);
+    setTabOrder(m_bwLimit, m_customArgs);
     setTabOrder(m_customArgs, m_submit);
 }
 
@@ -94,6 +102,7 @@ void MountForm::setValues(const MountSettings &settings)
     m_networkMode->setChecked(settings.networkMode);
     const int mode = std::max(0, int(cacheModes.indexOf(settings.cacheMode)));
     m_cacheMode->button(mode)->setChecked(true);
+    m_bwLimit->setText(settings.bwLimit);
     m_customArgs->setText(settings.customArgs);
 }
 
@@ -105,6 +114,7 @@ MountSettings MountForm::values() const
     settings.mountOnStart = m_mountOnStart->isChecked();
     settings.networkMode = m_networkMode->isChecked();
     settings.cacheMode = cacheModes.value(m_cacheMode->checkedId(), QStringLiteral("off"));
+    settings.bwLimit = m_bwLimit->text().trimmed();
     settings.customArgs = m_customArgs->text();
     return settings;
 }

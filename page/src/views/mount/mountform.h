@@ -15,8 +15,9 @@ namespace skein {
 
 class BusyButton;
 
-/*! \brief The fields of a mount: source, target, the two switches, the cache mode and custom
-    arguments, with the Submit button. Nothing is validated. */
+/*! \brief The fields of a mount: source, target, the two switches, the cache mode, the bandwidth
+    limit and custom arguments, with the Submit button. Nothing is validated here: the store refuses
+    what rclone would not take. */
 class MountForm : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +31,7 @@ public:
     QLineEdit *srcField() const { return m_src; }
     QLineEdit *dstField() const { return m_dst; }
     QLineEdit *customArgsField() const { return m_customArgs; }
+    QLineEdit *bwLimitField() const { return m_bwLimit; }
     QCheckBox *mountOnStartBox() const { return m_mountOnStart; }
     QCheckBox *networkModeBox() const { return m_networkMode; }
     QButtonGroup *cacheModeGroup() const { return m_cacheMode; }
@@ -44,6 +46,7 @@ private:
     QCheckBox *m_mountOnStart;
     QCheckBox *m_networkMode;
     QButtonGroup *m_cacheMode;
+    QLineEdit *m_bwLimit;
     QLineEdit *m_customArgs;
     BusyButton *m_submit;
 };

@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QTextDocument>
+#include <QVBoxLayout>
 
 namespace skein {
 
@@ -57,6 +59,27 @@ QWidget *chipCell(Badge *badge)
     badge->setMinimumHeight(18);
     layout->addWidget(badge, 0, Qt::AlignVCenter);
     layout->addStretch();
+    return cell;
+}
+
+// The state chip with the record's figures under it, the two centred in the row together.
+QWidget *stateChipCell(Badge *chip)
+{
+    auto *cell = new QWidget;
+    auto *column = new QVBoxLayout(cell);
+    column->setContentsMargins(8, 0, 8, 0);
+    column->setSpacing(1);
+    column->addStretch();
+    chip->setParent(cell);
+    chip->setMinimumHeight(18);
+    column->addWidget(chip, 0, Qt::AlignLeft);
+    auto *figures = new QLabel(cell);
+    figures->setObjectName(QStringLiteral("figures"));
+    figures->setProperty("role", QStringLiteral("figures"));
+    figures->setTextFormat(Qt::PlainText);
+    figures->hide();
+    column->addWidget(figures, 0, Qt::AlignLeft);
+    column->addStretch();
     return cell;
 }
 } // namespace
@@ -228,16 +251,35 @@ QWidget *MountTable::stateCell(const MountRecord &record)
     chip->setObjectName(QStringLiteral("stateChip"));
     if (runtime.waitingForUploads) {
         chip->setRole(QStringLiteral("primary"));
-        chip->setText(tr(QStringLiteral("mount_uploading"), {{QStringLiteral("count"), runtime.uploads.size()}}));
+        chip->setText(tr(QStringLiteral("mount_uploading"), {{QStringLiteral("count"), runtime.pendingUploads()}}));
         chip->setToolTip(plainTip(runtime.uploads.files().join(u'\n')));
-        return chipCell(chip);
+        return stateChipCell(chip);
     }
     const StateLook look = stateLook(runtime.health);
     chip->setRole(QLatin1String(look.role));
     chip->setText(tr(QLatin1String(look.key)));
     if (runtime.health == MountHealth::Failed || runtime.health == MountHealth::Unhealthy)
         chip->setToolTip(plainTip(runtime.healthDetail));
-    return chipCell(chip);
+    return stateChipCell(chip);
+}
+
+void MountTable::showFigures(const QString &id, const QString &text, const QString &spoken)
+{
+    const int row = m_rowIds.indexOf(id);
+    if (row >= 0 && row < rowCount()) {
+        QLabel *label = figuresLabel(row);
+        label->setText(text);
+        label->setHidden(text.isEmpty());
+        const QString state = stateChip(row)->text();
+        item(row, StateColumn)
+            ->setData(Qt::AccessibleTextRole, spoken.isEmpty() ? state : state + QStringLiteral(", ") + spoken);
+        // Room for them: the column widens (a full redraw narrows it again), the row grows.
+        const QSize wanted = cellWidget(row, StateColumn)->sizeHint();
+        if (wanted.width() > columnWidth(StateColumn))
+            setColumnWidth(StateColumn, wanted.width());
+        if (wanted.height() > rowHeight(row))
+            setRowHeight(row, wanted.height());
+    }
 }
 
 QWidget *MountTable::mountOnStartCell(const MountRecord &record)
@@ -290,6 +332,12 @@ Badge *MountTable::stateChip(int row) const
 {
     QWidget *cell = cellWidget(row, StateColumn);
     return cell ? cell->findChild<Badge *>() : nullptr;
+}
+
+QLabel *MountTable::figuresLabel(int row) const
+{
+    QWidget *cell = cellWidget(row, StateColumn);
+    return cell ? cell->findChild<QLabel *>(QStringLiteral("figures")) : nullptr;
 }
 
 } // namespace skein

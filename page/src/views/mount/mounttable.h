@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QTableWidget>
 
+class QLabel;
+
 #include <functional>
 
 namespace skein {
@@ -34,6 +36,11 @@ public:
     BusyButton *rowButton(int row, const QString &name) const;
     /*! \brief The state chip of \a row. */
     Badge *stateChip(int row) const;
+    /*! \brief Shows \a text under the state chip of the record \a id (hidden when empty), and gives
+        \a spoken to a screen reader with the state; the row is not made anew. */
+    void showFigures(const QString &id, const QString &text, const QString &spoken);
+    /*! \brief The figures under the state chip of \a row. */
+    QLabel *figuresLabel(int row) const;
 
     enum Column { SrcColumn, DstColumn, StateColumn, MountOnStartColumn, ActionsColumn, ColumnCount };
 

@@ -2,6 +2,7 @@
 
 #include "host.h"
 #include "locales/i18n.h"
+#include "mounts/mountlistmodel.h"
 #include "mounts/mountprocess.h"
 #include "mounts/mountstore.h"
 #include "shell/busybutton.h"
@@ -24,6 +25,7 @@ namespace skein {
 MountView::MountView(PageContext ctx, QWidget *parent) : View(ctx, QStringLiteral("mount"), parent)
 {
     MountStore *store = ctx.mounts;
+    connect(store, &MountStore::figuresChanged, this, &MountView::showFigures);
     connect(store, &MountStore::busyDetached, this,
             [this](const QString &, const QString &dst, const QList<FolderHolder> &holders) {
                 if (!context().toasts)
@@ -83,6 +85,19 @@ void MountView::build()
     connect(m_new, &QPushButton::clicked, this, [this] { m_createDialog->openFor(); });
     // The table follows the store's list: a record that changes redraws its own row.
     m_table->follow(store->listModel());
+    // A redrawn row starts without figures: they are put back from the record.
+    const MountListModel *list = store->listModel();
+    connect(list, &QAbstractItemModel::dataChanged, this, [this, list](const QModelIndex &from, const QModelIndex &to) {
+        for (int row = from.row(); row <= to.row() && row < list->rowCount(); ++row)
+            showFigures(list->record(row).id);
+    });
+    const auto all = [this] {
+        for (const MountRecord &record : context().mounts->mounts())
+            showFigures(record.id);
+    };
+    connect(list, &QAbstractItemModel::rowsInserted, this, all);
+    connect(list, &QAbstractItemModel::rowsRemoved, this, all);
+    connect(list, &QAbstractItemModel::modelReset, this, all);
 
     connect(m_table, &MountTable::mountRequested, this,
             [this](const QString &id) { runRow(context().mounts->mount(id)); });
@@ -170,6 +185,21 @@ void MountView::redraw()
     if (!m_table)
         return;
     m_table->redraw();
+    for (const MountRecord &record : context().mounts->mounts())
+        showFigures(record.id);
+}
+
+void MountView::showFigures(const QString &id)
+{
+    if (!m_table)
+        return;
+    const auto record = context().mounts->find(id);
+    if (!record)
+        return;
+    const I18n &i18n = context().i18n;
+    const std::optional<MountFigures> &figures = record->runtime.figures;
+    m_table->showFigures(id, figures ? figuresShortText(i18n, *figures) : QString(),
+                         figures ? figuresSpokenText(i18n, *figures) : QString());
 }
 
 } // namespace skein

@@ -43,6 +43,7 @@ private:
     /*! \brief Runs a row's operation (the store marks the row busy); a failure becomes a toast. */
     void runRow(QCoro::Task<> task);
     void redraw();
+    void showFigures(const QString &id);
 
     BusyButton *m_new = nullptr;
     QAbstractButton *m_switch = nullptr;
