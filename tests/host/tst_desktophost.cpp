@@ -77,6 +77,14 @@ int dyingProgram(int argc, char **argv)
     return 0;
 }
 
+// Qt's own file dialog, when one is on the screen.
+QFileDialog *shownFileDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QFileDialog *>(w); dialog && w->isVisible())
+            return dialog;
+    return nullptr;
+}
 } // namespace
 
 class TestDesktopHost : public QObject {
@@ -765,12 +773,7 @@ private Q_SLOTS:
         test::settleTask(m_host->saveTextFileAs("Save the log", "skein-server-log.txt", contents))
             .then([&](test::Settled<std::optional<QString>> o) { outcome = std::move(o); });
         QFileDialog *dialog = nullptr;
-        QTRY_VERIFY([&] {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if ((dialog = qobject_cast<QFileDialog *>(w)) && w->isVisible())
-                    return true;
-            return false;
-        }());
+        QTRY_VERIFY((dialog = shownFileDialog()));
         QCOMPARE(dialog->windowTitle(), QString("Save the log"));
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
         QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QString("skein-server-log.txt"));
@@ -803,12 +806,7 @@ private Q_SLOTS:
         test::settleTask(m_host->saveFileAs("Save diagnostics", "skein-diagnostics-1.tar.gz", contents))
             .then([&](test::Settled<std::optional<QString>> o) { outcome = std::move(o); });
         QFileDialog *dialog = nullptr;
-        QTRY_VERIFY([&] {
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if ((dialog = qobject_cast<QFileDialog *>(w)) && w->isVisible())
-                    return true;
-            return false;
-        }());
+        QTRY_VERIFY((dialog = shownFileDialog()));
         QCOMPARE(dialog->windowTitle(), QString("Save diagnostics"));
         QCOMPARE(dialog->nameFilters().value(0), QString("*.tar.gz"));
         QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QString("skein-diagnostics-1.tar.gz"));
@@ -840,8 +838,7 @@ private Q_SLOTS:
         QCOMPARE(bytes.error, std::optional<QString>("file name not allowed: " + name));
         const auto text = settle(m_host->saveTextFileAs("Save", name, "x"));
         QCOMPARE(text.error, std::optional<QString>("file name not allowed: " + name));
-        for (QWidget *w : QApplication::topLevelWidgets())
-            QVERIFY(!qobject_cast<QFileDialog *>(w) || !w->isVisible());
+        QVERIFY(!shownFileDialog());
     }
 
     void messageDialogResolvesWhenClosed()
