@@ -189,6 +189,10 @@ void TestMountMend::unmountEndsThePendingMend()
     AWAIT_OK(m.store.unmount(id));
     QCOMPARE(healthOf(m.store, id), MountHealth::NotMounted);
     QVERIFY(!m.mender.pending(id));
+    // The dead mount the killed rclone left is gone with it, not left for the next start to find.
+    QVERIFY(isCleanFolder(dst));
+    const QString log = m.store.find(id)->runtime.logs.join('\n');
+    QVERIFY2(log.contains(QStringLiteral("cleared a dead mount left at ") + dst), qPrintable(log));
     AWAIT_OK(m.store.rm(id));
 }
 

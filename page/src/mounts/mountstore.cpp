@@ -156,6 +156,8 @@ QCoro::Task<> MountStore::rmNow(QString id)
         co_return;
     if (record->mounted())
         co_await stopProcess(*record);
+    else
+        co_await clearDeadMountAt(record->settings.dst);
     const int index = indexOf(id);
     if (index < 0)
         co_return;
@@ -193,12 +195,17 @@ QCoro::Task<> MountStore::unmountNow(QString id)
         throw PageError(QStringLiteral("mount %1 not found").arg(id));
     qCDebug(lcPage).noquote() << "[unmount]" << record->settings.src << "->" << record->settings.dst;
     if (!record->mounted()) {
-        // Unmounted while waiting for the server or to be mounted again after a failure: it stays down.
+        // Unmounted while waiting for the server or to be mounted again after a failure: it stays down,
+        // and the dead mount a killed rclone left at its folder goes.
+        const QString cleared = co_await clearDeadMountAt(record->settings.dst);
         if (record->runtime.health == MountHealth::WaitingForServer || record->runtime.health == MountHealth::Failed) {
-            MountRecord current = *record;
-            current.runtime.health = MountHealth::NotMounted;
-            update(current);
+            if (auto current = find(id)) {
+                current->runtime.health = MountHealth::NotMounted;
+                update(*current);
+            }
         }
+        if (!cleared.isEmpty())
+            appendLine(indexOf(id), cleared);
         co_return;
     }
     co_await stopProcess(*record);
@@ -682,6 +689,19 @@ std::optional<MountFigures> MountStore::totalFigures() const
     if (each.isEmpty())
         return std::nullopt;
     return sumFigures(each);
+}
+
+QCoro::Task<QString> MountStore::clearDeadMountAt(QString dst)
+{
+    // Only where no process of ours serves the folder: a live mount there belongs to another record.
+    if (liveAt(dst, {}))
+        co_return QString();
+    try {
+        co_return co_await clearDeadMount(m_host, dst);
+    } catch (const std::exception &e) {
+        qCWarning(lcPage) << "could not clear mount point" << dst << ":" << errorDisplayText(e);
+        co_return QString();
+    }
 }
 
 bool MountStore::liveAt(const QString &dst, const QString &exceptId) const

@@ -176,6 +176,9 @@ private:
     void noteRemoteTrouble(const QString &id, quint64 owner, const QString &text);
     // A process was started or replaced: health and figures are looked at from now on.
     void watchRunning();
+    /*! The dead mount a killed rclone left at \a dst cleared, unless a live mount of ours is there; the
+        line to log, or empty when there was none. */
+    QCoro::Task<QString> clearDeadMountAt(QString dst);
     bool liveAt(const QString &dst, const QString &exceptId) const;
     void appendLine(int index, const QString &line);
     int indexOf(const QString &id) const;
