@@ -369,6 +369,11 @@ void TestMountRules::uploadQueue_data()
                                              at + "INFO  : dir/a b.txt: Copied (new)",
                                              at + "INFO  : dir/a b.txt: vfs cache: upload succeeded try #1"}
                               << QStringList{};
+    QTest::newRow("copied with no write-back delay")
+        << QStringList{at + "INFO  : a.txt: vfs cache: queuing for upload in 0s",
+                       at + "INFO  : b.txt: vfs cache: queuing for upload in 0s", at + "INFO  : a.txt: Copied (new)",
+                       at + "INFO  : c.txt: Copied (replaced existing)"}
+        << QStringList{"b.txt"};
     QTest::newRow("failed try stays queued")
         << QStringList{at + "INFO  : a.txt: vfs cache: queuing for upload in 5s",
                        at + "ERROR : a.txt: vfs cache: failed to upload try #1, will retry in 10s: 502 Bad Gateway"}

@@ -11,13 +11,21 @@ namespace {
 // between the level and the last ": vfs cache: ".
 const QRegularExpression cacheLine(
     QStringLiteral(R"(\b(?:DEBUG|INFO|NOTICE|ERROR|CRITICAL|ALERT|EMERGENCY|WARNING)\s*: (.+): vfs cache: (.*)$)"));
+// "2024/01/02 03:04:05 INFO  : dir/a.txt: Copied (new)": with a write-back of 0s this is the only
+// line that tells the upload is done.
+const QRegularExpression
+    copiedLine(QStringLiteral(R"(\b(?:DEBUG|INFO|NOTICE)\s*: (.+): Copied \((?:new|replaced existing)\)$)"));
 const QRegularExpression renamedTo(QStringLiteral(R"re(^renamed in cache to "(.*)"$)re"));
 } // namespace
 
 bool UploadQueue::read(const QString &line)
 {
-    if (!line.contains(QLatin1String("vfs cache: ")))
-        return false;
+    if (!line.contains(QLatin1String("vfs cache: "))) {
+        if (m_pending.isEmpty() || !line.contains(QLatin1String(": Copied (")))
+            return false;
+        const QRegularExpressionMatch copied = copiedLine.match(line);
+        return copied.hasMatch() && m_pending.remove(copied.captured(1));
+    }
     const QRegularExpressionMatch match = cacheLine.match(line);
     if (!match.hasMatch())
         return false;
