@@ -68,6 +68,11 @@ DesktopChildProcess::DesktopChildProcess(quint64 id, QString program, QStringLis
 
 DesktopChildProcess::~DesktopChildProcess()
 {
+    // A start still being awaited is not resumed from here: killing waits for the process, which
+    // delivers its pending "started", and whoever awaits it may be gone already (the host goes
+    // away with its owners).
+    QObject::disconnect(&m_process, &QProcess::started, nullptr, nullptr);
+    QObject::disconnect(&m_process, &QProcess::errorOccurred, nullptr, nullptr);
     // Only reached for a child still running when the host itself goes away.
     if (isRunning()) {
         silence();

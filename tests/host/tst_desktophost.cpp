@@ -279,6 +279,22 @@ private Q_SLOTS:
         QCOMPARE(log.last(), QString("closed:7:-"));
     }
 
+    // A child that goes away while its start is still awaited (its owner ends at once) resumes
+    // nobody: the one awaiting it may be gone already.
+    void childGoneBeforeItsStartIsKnown()
+    {
+        auto *child = new DesktopChildProcess(1, QStringLiteral("/bin/sleep"), {QStringLiteral("30")},
+                                              QProcessEnvironment::systemEnvironment(), false);
+        bool resumed = false;
+        child->spawn().then([&resumed](qint64) { resumed = true; },
+                            [&resumed](const std::exception &) { resumed = true; });
+        QVERIFY(!resumed); // the start is told through the event loop, which has not run
+        delete child;
+        QVERIFY(!resumed);
+        QTest::qWait(50);
+        QVERIFY(!resumed);
+    }
+
     // A child that never ends its line: the output comes in pieces of at most 64 KiB, none
     // splitting a UTF-8 character, and nothing is lost.
     void longLinesArriveInPieces()
