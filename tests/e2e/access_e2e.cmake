@@ -1,5 +1,5 @@
 # The program as a screen reader and a keyboard-only user meet it, built in-process on a real display
-# with its own accessibility bus (atspi.py reads it from outside): a name for every control that takes
+# with its own accessibility bus (tests/support/atspi_tree.py reads it from outside): a name for every control that takes
 # the focus, in both languages, in every tab, dialog and find row; an unasked change announced; and
 # each action done with real key events alone.
 skein_add_test(tst_app_access SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_access.cpp

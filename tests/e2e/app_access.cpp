@@ -1,23 +1,23 @@
 // The program as a screen reader and a keyboard-only user meet it: built like the composition root,
-// in-process, on a real display with its own accessibility bus. atspi.py reads the program's AT-SPI
+// in-process, on a real display with its own accessibility bus. atspi_tree.py reads the program's AT-SPI
 // tree from outside while this process keeps answering; keys are real X key events (xdotool).
 
 #include "api/serverapi.h"
 #include "desktophost.h"
 #include "locales/i18n.h"
+#include "logs/logmodel.h"
 #include "mainwindow.h"
 #include "mounts/mountstate.h"
 #include "mounts/mountstore.h"
-#include "logs/logmodel.h"
 #include "server/serverstore.h"
 #include "session/session.h"
+#include "settle.h"
 #include "shell/busybutton.h"
 #include "shell/logfindbar.h"
 #include "shell/logview.h"
 #include "shell/mainlayout.h"
 #include "shell/pageframe.h"
 #include "tabs.h"
-#include "settle.h"
 #include "testhost.h"
 #include "tray.h"
 #include "views/home/page.h"
@@ -42,9 +42,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace skein;
 
@@ -73,21 +75,52 @@ QByteArray runWhileAnswering(const QString &program, const QStringList &args)
     return p.readAllStandardOutput();
 }
 
-nlohmann::json atspi(const QStringList &args)
+// What shows on screen of this process, as a screen reader reads it over AT-SPI, parents first;
+// each object with "where": the roles and names from the window down, for a failure's message.
+std::vector<nlohmann::json> accessibleObjects()
 {
-    // Debian's interpreter, which has python3-pyatspi (the script says so itself).
-    const QByteArray out = runWhileAnswering(QStringLiteral(SKEIN_SOURCE_DIR "/tests/e2e/atspi.py"),
-                                             args + QStringList{QString::number(QCoreApplication::applicationPid())});
-    return nlohmann::json::parse(out.toStdString(), nullptr, false);
+    // Debian's interpreter, which has the AT-SPI bindings (the script says so itself).
+    const QByteArray out = runWhileAnswering(
+        QStringLiteral(SKEIN_SOURCE_DIR "/tests/support/atspi_tree.py"),
+        {QStringLiteral("--pid"), QString::number(QCoreApplication::applicationPid()), QStringLiteral("--showing-only"),
+         QStringLiteral("--timeout"), QString::number(kWait / 2000)});
+    std::vector<nlohmann::json> objects;
+    std::vector<std::string> where;
+    for (const QByteArray &line : out.split('\n')) {
+        nlohmann::json object = nlohmann::json::parse(line.toStdString(), nullptr, false);
+        if (!object.is_object() || !object.contains("depth"))
+            continue;
+        where.resize(std::min<std::size_t>(where.size(), object.value("depth", 0)));
+        where.push_back(object.value("role", "") + ":" + object.value("name", ""));
+        object["where"] = where;
+        objects.push_back(std::move(object));
+    }
+    return objects;
 }
 
-// "role" takes the role after the process id.
+// Each control on screen that takes the keyboard focus but has no name; null when nothing was read.
+nlohmann::json unnamedControls()
+{
+    const std::vector<nlohmann::json> objects = accessibleObjects();
+    if (objects.empty())
+        return nullptr;
+    nlohmann::json found = nlohmann::json::array();
+    for (const nlohmann::json &object : objects) {
+        const QString name = QString::fromStdString(object.value("name", "")).trimmed();
+        if (object.value("focusable", false) && object.value("showing", false) && name.isEmpty())
+            found.push_back({{"role", object.value("role", "")}, {"where", object["where"]}});
+    }
+    return found;
+}
+
+// The names of the objects of \a role on screen.
 nlohmann::json atspiRole(const QString &role)
 {
-    const QByteArray out =
-        runWhileAnswering(QStringLiteral(SKEIN_SOURCE_DIR "/tests/e2e/atspi.py"),
-                          {QStringLiteral("role"), QString::number(QCoreApplication::applicationPid()), role});
-    return nlohmann::json::parse(out.toStdString(), nullptr, false);
+    nlohmann::json names = nlohmann::json::array();
+    for (const nlohmann::json &object : accessibleObjects())
+        if (object.value("role", "") == role.toStdString())
+            names.push_back(object.value("name", ""));
+    return names;
 }
 
 void key(const QString &keys)
@@ -195,7 +228,7 @@ class TestAppAccess : public QObject {
     // Every control on screen that takes the focus has a name; says where one has none.
     static void everyFocusableNamed(const char *where)
     {
-        const nlohmann::json unnamed = atspi({QStringLiteral("unnamed")});
+        const nlohmann::json unnamed = unnamedControls();
         QVERIFY2(unnamed.is_array(), where);
         QVERIFY2(unnamed.empty(), (std::string(where) + ": " + unnamed.dump(1)).c_str());
     }

@@ -32,19 +32,21 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
 
-def find_application(pid, deadline):
+def find_application(pid, deadline, fresh):
     """The accessible application of process pid, once it has registered; None at the deadline."""
     while True:
         desktop = Atspi.get_desktop(0)
         # The library keeps what it read and updates it from events it only sees while a GLib main
-        # loop runs; this reader runs none, so it asks the program afresh every time.
-        desktop.set_cache_mask(Atspi.Cache.NONE)
+        # loop runs; this reader runs none, so a reader that reads again asks the program afresh.
+        if fresh:
+            desktop.set_cache_mask(Atspi.Cache.NONE)
         desktop.clear_cache()
         for i in range(desktop.get_child_count()):
             try:
                 app = desktop.get_child_at_index(i)
                 if app is not None and app.get_process_id() == pid:
-                    app.set_cache_mask(Atspi.Cache.NONE)
+                    if fresh:
+                        app.set_cache_mask(Atspi.Cache.NONE)
                     return app
             except GLib.Error:
                 continue  # an application that went away while we looked
@@ -111,7 +113,9 @@ def main():
     deadline = time.monotonic() + options.timeout
     # A busy program answers late; the library's default gives up after a second or so.
     Atspi.set_timeout(10000, 30000)
-    app = find_application(options.pid, deadline)
+    # One read may use the library's cache (it starts empty, and fetches much at once); reading again
+    # until a text shows must ask the program afresh each time.
+    app = find_application(options.pid, deadline, fresh=options.wait_for is not None)
     if app is None:
         print(f"atspi_tree: no program with process id {options.pid} on the accessibility bus "
               f"within {options.timeout:g} s", file=sys.stderr)
