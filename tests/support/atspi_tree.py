@@ -8,7 +8,7 @@ Each line is one object, parents before their children:
 
 The program must be on the session's accessibility bus: start /usr/libexec/at-spi-bus-launcher in the
 session first, and the program with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 (Qt programs) or
-GTK_MODULES=gail:atk-bridge (older GTK). Debian's python3-pyatspi brings what this needs; it runs
+GTK_MODULES=gail:atk-bridge (older GTK). Debian's gir1.2-atspi-2.0 and python3-gi bring what this needs; it runs
 with the system's Python (/usr/bin/python3), whatever python3 comes first on the PATH.
 
 Exit status: 0 printed (and, with --wait-for, the text was found); 2 no program with that process id
