@@ -113,8 +113,12 @@ private Q_SLOTS:
         const QList<qint64> rclones = m.rclones();
         QCOMPARE(rclones.size(), 1);
         ::kill(static_cast<pid_t>(rclones.first()), SIGKILL);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            m.rclones().size() == 1 && m.rclones().first() != rclones.first() && m.mountedAndAnswering(), mountTimeout);
+        // One look at the processes per try: the list may change between two looks.
+        const auto mendedByANewOne = [&] {
+            const QList<qint64> now = m.rclones();
+            return now.size() == 1 && now.first() != rclones.first() && m.mountedAndAnswering();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(mendedByANewOne(), mountTimeout);
         {
             QFile out(m.dst + QStringLiteral("/after.txt"));
             QVERIFY(out.open(QIODevice::WriteOnly));

@@ -237,8 +237,8 @@ private Q_SLOTS:
     }
 
     // The lock is held for a moment by a launch that only asks a question (--status): a program
-    // starting then becomes the instance once it is free, and another question hears "not running"
-    // rather than waiting for an answer that never comes.
+    // starting then becomes the instance once it is free, and another question is answered (by the
+    // program, or "not running") rather than waiting for an answer that never comes.
     void lockHeldForAMomentByAQuestion()
     {
         QLockFile lock(runtimeDir() + "/app.skein.desktop.lock");
@@ -247,10 +247,15 @@ private Q_SLOTS:
         QProcess *question = launch({"--status"});
         QTest::qWait(700);
         lock.unlock();
+        // The question hears either that nothing runs (the lock came free before the program took
+        // it) or the program's answer (it took the lock and answered): never a wait for nobody.
         QVERIFY(question->waitForFinished(20000));
-        QCOMPARE(question->exitCode(), 1);
         const QByteArray err = question->readAllStandardError();
-        QVERIFY2(err.contains("is not running"), err.constData());
+        const QByteArray out = question->readAllStandardOutput();
+        if (question->exitCode() == 1)
+            QVERIFY2(err.contains("is not running"), err.constData());
+        else
+            QVERIFY2(question->exitCode() == 0 && out.trimmed().startsWith('{'), (out + err).constData());
         QTRY_VERIFY_WITH_TIMEOUT(listening(), 15000);
         QCOMPARE(program->state(), QProcess::Running);
     }
