@@ -178,24 +178,24 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "%s is running, but it did not answer.\n", qPrintable(config::productName));
                 return 1;
             }
-            if (!reply->running) {
-                std::fprintf(stderr, "%s is not running.\n", qPrintable(config::productName));
-                return 1;
+            if (reply->running) {
+                if (!reply->text.isEmpty())
+                    std::fprintf(reply->ok ? stdout : stderr, "%s\n", qPrintable(reply->text));
+                return reply->ok ? 0 : 1;
             }
-            if (!reply->text.isEmpty())
-                std::fprintf(reply->ok ? stdout : stderr, "%s\n", qPrintable(reply->text));
-            return reply->ok ? 0 : 1;
+            // The lock's holder was only asking too, and is gone: nothing runs (said below).
+        } else {
+            const auto handedOver = [&] {
+                QCoreApplication app(argc, argv);
+                return instance.handOver(QCoreApplication::arguments(), QDir::currentPath());
+            }();
+            if (handedOver == SingleInstance::HandOver::Unanswered)
+                std::fprintf(stderr, "%s is already running, but it did not answer; this launch ends here.\n",
+                             qPrintable(config::productName));
+            if (handedOver != SingleInstance::HandOver::Claimed)
+                return 0;
+            // The lock was held by a launch that only asked a question: this one is the program.
         }
-        const auto handedOver = [&] {
-            QCoreApplication app(argc, argv);
-            return instance.handOver(QCoreApplication::arguments(), QDir::currentPath());
-        }();
-        if (handedOver == SingleInstance::HandOver::Unanswered)
-            std::fprintf(stderr, "%s is already running, but it did not answer; this launch ends here.\n",
-                         qPrintable(config::productName));
-        if (handedOver != SingleInstance::HandOver::Claimed)
-            return 0;
-        // The lock was held by a launch that only asked a question: this one is the program.
     }
     if (line.remote()) {
         instance.release();

@@ -107,7 +107,7 @@ void writeFile(const QString &path, const QByteArray &contents)
 
 // Ends the process with SIGTERM (the program unmounts, the script ends its mounts and server) and
 // waits until no mount is left at the mount points.
-QString endRun(QProcess &process, const QStringList &mountPoints)
+QString endProcess(QProcess &process, const QStringList &mountPoints)
 {
     process.terminate();
     if (!process.waitForFinished(90000)) {
@@ -124,6 +124,15 @@ QString endRun(QProcess &process, const QStringList &mountPoints)
             return QStringLiteral("%1 is still mounted after the end").arg(m);
     }
     return {};
+}
+
+// Ends the run's process; the run failed when it had failed already or its end went wrong.
+void endRun(Run &run, QProcess &process, const QStringList &mountPoints)
+{
+    const QString ended = endProcess(process, mountPoints);
+    if (run.failure.isEmpty())
+        run.failure = ended;
+    run.ok = run.failure.isEmpty();
 }
 
 // Reads lines of \a process until \a done says the run is over; the server's port is watched too.
@@ -185,10 +194,7 @@ Run runProgram(const QString &program, QProcessEnvironment env, int port, const 
         run.steps.insert(what, ms);
         return what == QLatin1String("mounts ready");
     });
-    const QString ended = endRun(process, mountPoints);
-    if (run.failure.isEmpty())
-        run.failure = ended;
-    run.ok = run.failure.isEmpty();
+    endRun(run, process, mountPoints);
     if (!run.ok)
         run.failure += QStringLiteral(" (see %1)").arg(errFile);
     return run;
@@ -219,10 +225,7 @@ Run runScript(const QString &script, const QProcessEnvironment &env, const QStri
         run.steps.insert(what, ms);
         return what == QLatin1String("mounts ready");
     });
-    const QString ended = endRun(process, mountPoints);
-    if (run.failure.isEmpty())
-        run.failure = ended;
-    run.ok = run.failure.isEmpty();
+    endRun(run, process, mountPoints);
     return run;
 }
 
