@@ -18,7 +18,7 @@
 #include "core/pageerror.h"
 #include "locales/i18n.h"
 #include "session/commandline.h"
-#include "session/remotecommands.h"
+#include "session/instancecommands.h"
 #include "session/session.h"
 #include "shell/errorboundary.h"
 #include "shell/mainlayout.h"
@@ -44,7 +44,7 @@ constexpr int kCommandWaitMs = 180000;
 QCoro::Task<> answerCommand(QPointer<PendingCommand> pending, Session *session, CommandLine line, QString cwd)
 {
     try {
-        const QString output = co_await runRemoteCommand(*session, line, cwd);
+        const QString output = co_await runInstanceCommand(*session, line, cwd);
         if (pending)
             pending->respond(true, output);
     } catch (const std::exception &e) {

@@ -5,8 +5,6 @@
 #include "session/session.h"
 #include "startupmarker.h"
 
-#include <QHash>
-
 #include <memory>
 
 namespace skein {
@@ -21,30 +19,31 @@ void reportMountSteps(Session &session)
         if (pid != -1)
             reportStartupStep(QStringLiteral("server started"));
     });
-    auto seen = std::make_shared<QHash<QString, MountHealth>>();
+    // Each mount marked for start tells its steps as they happen; once all answer, they are ready.
     auto told = std::make_shared<bool>(false);
-    const auto look = [&mounts, seen, told] {
+    const auto allUp = [&mounts, told] {
         int marked = 0;
-        bool allUp = true;
-        for (const MountRecord &record : mounts.mounts()) {
-            if (!record.settings.mountOnStart)
+        for (const Mount *mount : mounts.mounts()) {
+            if (!mount->settings().mountOnStart)
                 continue;
             ++marked;
-            const MountHealth health = record.runtime.health;
-            if (seen->value(record.id, MountHealth::NotMounted) != health) {
-                seen->insert(record.id, health);
-                if (health == MountHealth::Starting && record.mounted())
-                    reportStartupStep(QStringLiteral("rclone started ") + record.settings.dst);
-                else if (health == MountHealth::Mounted)
-                    reportStartupStep(QStringLiteral("mounted ") + record.settings.dst);
-            }
-            allUp = allUp && health == MountHealth::Mounted;
+            if (mount->health() != MountHealth::Mounted)
+                return;
         }
-        if (marked > 0 && allUp && !std::exchange(*told, true))
+        if (marked > 0 && !std::exchange(*told, true))
             reportStartupStep(QStringLiteral("mounts ready"));
     };
-    QObject::connect(&mounts, &MountStore::recordChanged, &mounts, look);
-    QObject::connect(&mounts, &MountStore::mountsChanged, &mounts, look);
+    mounts.forEachMount(&mounts, [allUp](Mount *mount) {
+        QObject::connect(mount, &Mount::healthChanged, mount, [mount, allUp](MountHealth, MountHealth now) {
+            if (!mount->settings().mountOnStart)
+                return;
+            if (now == MountHealth::Starting && mount->hasProcess())
+                reportStartupStep(QStringLiteral("rclone started ") + mount->settings().dst);
+            else if (now == MountHealth::Mounted)
+                reportStartupStep(QStringLiteral("mounted ") + mount->settings().dst);
+            allUp();
+        });
+    });
 }
 
 } // namespace skein

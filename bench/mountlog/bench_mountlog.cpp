@@ -134,8 +134,8 @@ Result runOnce(int lines, int intervalMs)
         QTimer poll;
         // Every line arrived: "start mounting..." and the output, kept or dropped.
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            const MountRuntime &runtime = store.mounts().value(0).runtime;
-            if (runtime.logs.size() + runtime.droppedLines >= lines + 1)
+            const Mount *mount = store.mounts().value(0);
+            if (mount && mount->log()->rowCount() + mount->droppedLines() >= lines + 1)
                 loop.quit();
         });
         poll.start(5);
@@ -147,8 +147,8 @@ Result runOnce(int lines, int intervalMs)
         result.wchar = bytesWritten() - w0;
         result.saves = host.saves - saves0;
         result.valueBytes = host.valueBytes - bytes0;
-        result.kept = store.mounts().value(0).runtime.logs.size();
-        result.dropped = store.mounts().value(0).runtime.droppedLines;
+        result.kept = store.mounts().value(0)->log()->rowCount();
+        result.dropped = store.mounts().value(0)->droppedLines();
         result.lastSave = host.lastValueBytes;
     }
     host.shutdownChildren();

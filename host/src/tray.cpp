@@ -5,9 +5,9 @@
 #include "lazyicon.h"
 #include "platform.h"
 
-#include <QTextDocument>
 #include <QIconEngine>
 #include <QPainter>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <algorithm>
@@ -166,9 +166,9 @@ void Tray::setPageItems(const QList<TrayMenuItem> &items)
     if (items == m_items)
         return;
     const bool inPlace = sameShape(items, m_items);
-    m_items = items;
+    const QList<TrayMenuItem> before = std::exchange(m_items, items);
     if (inPlace)
-        updateInPlace(m_items, m_pageActions.mid(1));
+        updateInPlace(m_items, before, m_pageActions.mid(1));
     else
         rebuildPageItems();
 }
@@ -227,12 +227,16 @@ QAction *Tray::createAction(const TrayMenuItem &item, QMenu *into, QAction *befo
     return action;
 }
 
-void Tray::updateInPlace(const QList<TrayMenuItem> &items, const QList<QAction *> &actions)
+void Tray::updateInPlace(const QList<TrayMenuItem> &items, const QList<TrayMenuItem> &before,
+                         const QList<QAction *> &actions)
 {
+    // Only the entries that changed are touched: a change of one mount costs one entry, not all.
     for (qsizetype i = 0; i < items.size() && i < actions.size(); ++i) {
+        if (items[i] == before.value(i))
+            continue;
         applyTo(actions[i], items[i]);
         if (QMenu *sub = actions[i]->menu())
-            updateInPlace(items[i].children, sub->actions());
+            updateInPlace(items[i].children, before.value(i).children, sub->actions());
     }
 }
 

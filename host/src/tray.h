@@ -55,7 +55,8 @@ Q_SIGNALS:
 private:
     void showWindow();
     void rebuildPageItems();
-    void updateInPlace(const QList<TrayMenuItem> &items, const QList<QAction *> &actions);
+    void updateInPlace(const QList<TrayMenuItem> &items, const QList<TrayMenuItem> &before,
+                       const QList<QAction *> &actions);
     QAction *createAction(const TrayMenuItem &item, QMenu *into, QAction *before);
     void applyTo(QAction *action, const TrayMenuItem &item);
     QString label(const QString &text);

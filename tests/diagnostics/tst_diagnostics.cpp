@@ -204,9 +204,8 @@ void TestDiagnostics::archiveHoldsNoSecret()
     seeded.mounts << record;
     host.storageSet(QStringLiteral("mount"), mountStateToStored(seeded));
     MountStore store(host, server);
-    record.runtime.logs = {QStringLiteral("Authorization: Bearer %1").arg(canary("mountlog")),
-                           QStringLiteral("url=http://u:%1@127.0.0.1/dav").arg(canary("mountlogurl"))};
-    store.update(record);
+    store.find(record.id)->addNote(QStringLiteral("Authorization: Bearer %1").arg(canary("mountlog")));
+    store.find(record.id)->addNote(QStringLiteral("url=http://u:%1@127.0.0.1/dav").arg(canary("mountlogurl")));
 
     // A real mount: mount.conf with the real token, a mount table line, rclone's own log.
     MountSettings settings;
@@ -292,10 +291,10 @@ void TestDiagnostics::archiveHoldsNoSecret()
     // One log per record, in the store's order.
     const QString seededLog = QString::fromUtf8(got.value("mount-logs/1-" + record.id + ".log"));
     QCOMPARE(seededLog, QStringLiteral("Authorization: Bearer <redacted>\nurl=http://<redacted>@127.0.0.1/dav\n"));
-    const QString realId = store.mounts().at(1).id;
+    const QString realId = store.mounts().at(1)->id();
     QVERIFY(got.value("mount-logs/2-" + realId + ".log").startsWith("start mounting...\n"));
 
-    QVERIFY(settle(store.unmount(realId)).failure().isEmpty());
+    QVERIFY(settle(store.mounts().at(1)->unmount()).failure().isEmpty());
 }
 
 // What the user sees: the files with their sizes, then the system's save dialog; the archive saved

@@ -272,10 +272,10 @@ private Q_SLOTS:
 
         p.layout()->select(QStringLiteral("mount"));
         auto *mount = p.view<MountView>("mount");
-        mount->createDialog()->openFor(QString());
+        mount->createDialog()->openFor(nullptr);
         everyFocusableNamed("mount form");
         mount->createDialog()->dismiss();
-        mount->logDialog()->openFor(QStringLiteral("m1"));
+        mount->logDialog()->openFor(p.session->mounts().find(QStringLiteral("m1")));
         everyFocusableNamed("mount log");
         mount->logDialog()->findChild<LogView *>()->openFind();
         everyFocusableNamed("mount log, find row open");
@@ -370,7 +370,7 @@ private Q_SLOTS:
                  return tabTo(QStringLiteral("submit")) && (key("space"), true);
              },
              [&] {
-                 return mounts.mounts().size() == 1 && mounts.mounts().first().runtime.health == MountHealth::Mounted &&
+                 return mounts.mounts().size() == 1 && mounts.mounts().first()->health() == MountHealth::Mounted &&
                         !p.view<MountView>("mount")->createDialog()->isVisible();
              }},
             {"open the mount's log", [&] { return tabTo(QStringLiteral("log")) && (key("space"), true); },

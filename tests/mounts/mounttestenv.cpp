@@ -139,7 +139,8 @@ MountSettings localMount(const QString &dst, const QString &customArgs)
 
 MountHealth healthOf(const MountStore &store, const QString &id)
 {
-    return store.find(id).value_or(MountRecord{}).runtime.health;
+    const Mount *mount = store.find(id);
+    return mount ? mount->health() : MountHealth::NotMounted;
 }
 
 QString addOk(MountStore &store, const MountSettings &settings)
@@ -147,7 +148,7 @@ QString addOk(MountStore &store, const MountSettings &settings)
     const auto added = settle(store.add(settings));
     if (added.error)
         qWarning() << "add failed:" << *added.error;
-    return added.value ? added.value->id : QString();
+    return added.value && *added.value ? (*added.value)->id() : QString();
 }
 
 Paused::Paused(qint64 pid) : m_pid(pid)

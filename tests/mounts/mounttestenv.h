@@ -25,9 +25,9 @@ bool answers(const QString &path);
 
 /*! \brief The share's /local at \a dst, with \a customArgs. */
 MountSettings localMount(const QString &dst, const QString &customArgs = {});
-/*! \brief The health of the record \a id now (NotMounted when there is none). */
+/*! \brief The health of the mount \a id now (NotMounted when there is none). */
 MountHealth healthOf(const MountStore &store, const QString &id);
-/*! \brief Adds \a settings to \a store and waits for it; the new record's id, or empty with the
+/*! \brief Adds \a settings to \a store and waits for it; the new mount's id, or empty with the
     failure logged. */
 QString addOk(MountStore &store, const MountSettings &settings);
 

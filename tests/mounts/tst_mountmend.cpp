@@ -23,7 +23,8 @@ constexpr int mountTimeout = 30000;
 
 qint64 pidOf(const MountStore &store, const QString &id)
 {
-    return store.find(id).value_or(MountRecord{}).runtime.pid;
+    const Mount *mount = store.find(id);
+    return mount ? mount->pid() : 0;
 }
 
 // A store with its mender, in one language.
@@ -96,7 +97,8 @@ void TestMountMend::killedRcloneIsMountedAgain()
     const QString id = addOk(m.store, localMount(dst));
     QVERIFY(!id.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(m.store, id), MountHealth::Mounted, mountTimeout);
-    QSignalSpy notes(&m.store, &MountStore::logAppended);
+    Mount *mount = m.store.find(id);
+    QSignalSpy notes(mount, &Mount::logAppended);
     const qint64 killed = pidOf(m.store, id);
 
     ::kill(pid_t(killed), SIGKILL);
@@ -107,14 +109,14 @@ void TestMountMend::killedRcloneIsMountedAgain()
     QVERIFY(answers(dst));
     QStringList lines;
     for (const QList<QVariant> &note : std::as_const(notes))
-        lines << note.at(1).toString();
+        lines << note.at(0).toString();
     QVERIFY2(lines.contains(QStringLiteral("mounting again in 1 s")), qPrintable(lines.join('\n')));
-    const QStringList log = m.store.find(id)->runtime.logs;
+    const QStringList log = mount->log()->entries();
     QVERIFY2(log.join('\n').contains(QStringLiteral("mounted again by itself after: mount finished with code null "
                                                     "and signal 9")),
              qPrintable(log.join('\n')));
-    QVERIFY(!m.mender.gaveUp(id));
-    AWAIT_OK(m.store.rm(id));
+    QVERIFY(!m.mender.gaveUp(mount));
+    AWAIT_OK(m.store.rm(mount));
     QVERIFY(isCleanFolder(dst));
 }
 
@@ -132,24 +134,30 @@ void TestMountMend::quickFailuresGiveUp()
 {
     QFETCH(QString, language);
     QFETCH(QString, title);
+    // Every line of the mount and every process it ran, from the moment it is added.
+    QStringList notes;
+    QSet<quint64> processes;
     Mending m(*m_env, language);
     QSignalSpy notified(&m.mender, &MountMender::notified);
-    QSignalSpy notes(&m.store, &MountStore::logAppended);
-    QSet<quint64> processes;
-    connect(&m.store, &MountStore::recordChanged, this, [&](const QString &changed) {
-        if (const auto record = m.store.find(changed); record && record->runtime.logOwner != 0)
-            processes.insert(record->runtime.logOwner);
+    m.store.forEachMount(this, [&](Mount *added) {
+        const auto seen = [&processes, added] {
+            if (added->run())
+                processes.insert(added->run()->processId());
+        };
+        seen();
+        connect(added, &Mount::processChanged, this, seen);
+        connect(added, &Mount::logAppended, this, [&notes](const QString &line) { notes << line; });
     });
     const QString dst = m_env->newMountPoint(QStringLiteral("quick-") + language);
     // rclone refuses to start with an option it does not know: every mount fails at once.
     const QString id = addOk(m.store, localMount(dst, QStringLiteral("--no-such-flag")));
     QVERIFY(!id.isEmpty());
+    Mount *mount = m.store.find(id);
 
-    QTRY_VERIFY_WITH_TIMEOUT(m.mender.gaveUp(id), 90000);
+    QTRY_VERIFY_WITH_TIMEOUT(m.mender.gaveUp(mount), 90000);
     QCOMPARE(processes.size(), 5); // the first start and four more
     QStringList mine;              // the mender's own lines among rclone's
-    for (const QList<QVariant> &note : std::as_const(notes)) {
-        const QString line = note.at(1).toString();
+    for (const QString &line : std::as_const(notes)) {
         if (line.startsWith(QStringLiteral("mounting again in")) || line.startsWith(QStringLiteral("failed ")))
             mine << line;
     }
@@ -161,15 +169,15 @@ void TestMountMend::quickFailuresGiveUp()
     const QString text = notified.at(0).at(1).toString();
     QVERIFY2(text.contains(dst) && text.contains(QLatin1Char('5')) && text.contains(QStringLiteral("no-such-flag")),
              qPrintable(text));
-    QVERIFY(!m.mender.pending(id));
+    QVERIFY(!m.mender.pending(mount));
     QCOMPARE(healthOf(m.store, id), MountHealth::Failed);
 
     // Mounted by hand, it is mended again.
-    AWAIT_OK(m.store.mount(id));
-    QVERIFY(!m.mender.gaveUp(id));
-    QTRY_VERIFY_WITH_TIMEOUT(m.mender.pending(id), mountTimeout);
-    AWAIT_OK(m.store.rm(id));
-    QVERIFY(!m.mender.pending(id));
+    AWAIT_OK(mount->mount());
+    QVERIFY(!m.mender.gaveUp(mount));
+    QTRY_VERIFY_WITH_TIMEOUT(m.mender.pending(mount), mountTimeout);
+    AWAIT_OK(m.store.rm(mount));
+    QVERIFY(!m.mender.pending(mount));
 }
 
 void TestMountMend::unmountEndsThePendingMend()
@@ -182,18 +190,19 @@ void TestMountMend::unmountEndsThePendingMend()
     const QString id = addOk(m.store, localMount(dst));
     QVERIFY(!id.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(m.store, id), MountHealth::Mounted, mountTimeout);
+    Mount *mount = m.store.find(id);
     ::kill(pid_t(pidOf(m.store, id)), SIGKILL);
-    QTRY_VERIFY_WITH_TIMEOUT(m.mender.pending(id), mountTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(m.mender.pending(mount), mountTimeout);
     QCOMPARE(healthOf(m.store, id), MountHealth::Failed);
 
-    AWAIT_OK(m.store.unmount(id));
+    AWAIT_OK(mount->unmount());
     QCOMPARE(healthOf(m.store, id), MountHealth::NotMounted);
-    QVERIFY(!m.mender.pending(id));
+    QVERIFY(!m.mender.pending(mount));
     // The dead mount the killed rclone left is gone with it, not left for the next start to find.
     QVERIFY(isCleanFolder(dst));
-    const QString log = m.store.find(id)->runtime.logs.join('\n');
+    const QString log = mount->log()->entries().join('\n');
     QVERIFY2(log.contains(QStringLiteral("cleared a dead mount left at ") + dst), qPrintable(log));
-    AWAIT_OK(m.store.rm(id));
+    AWAIT_OK(m.store.rm(mount));
 }
 
 void TestMountMend::wakingLooksAtEveryMount_data()
@@ -229,7 +238,7 @@ void TestMountMend::wakingLooksAtEveryMount()
                              mountTimeout);
     QVERIFY(answers(dst));
     QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(hung), 0) != 0, mountTimeout); // the hung one is gone
-    AWAIT_OK(m.store.rm(id));
+    AWAIT_OK(m.store.rm(m.store.find(id)));
     QVERIFY(isCleanFolder(dst));
 }
 

@@ -1,10 +1,15 @@
-// Pure rules of mounting: rclone's command line, mount.conf, environment, ids and the stored form.
+// Pure rules of mounting: rclone's command line, mount.conf, environment, ids, a mount's bounded log and
+// the stored form.
 
 #include "core/children.h"
 #include "mounts/mountfigures.h"
+#include "mounts/mountrun.h"
 #include "mounts/mountstate.h"
+#include "mounts/mountstore.h"
 #include "mounts/rclone.h"
-#include "mounts/rcloneremote.h"
+#include "mounts/rclonecontrol.h"
+#include "server/serverstore.h"
+#include "testhost.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -12,6 +17,8 @@
 #include <QTest>
 
 #include <nlohmann/json.hpp>
+
+#include <memory>
 
 using namespace skein;
 using nlohmann::ordered_json;
@@ -34,6 +41,19 @@ const QStringList fixed(const QString &src = "/", const QString &dst = "/mnt/s",
     return {"mount", "skein:" + src, dst, "--config", "/d/mount.conf", "--vfs-cache-mode", cache, "--timeout", "2h"};
 }
 const QStringList referer{"--header", "Referer:"};
+
+// A store over a host in a temporary folder: no server and no rclone run, its mounts are only loaded.
+struct LoadedStore {
+    explicit LoadedStore(const QString &stored)
+    {
+        host.storageSet(QStringLiteral("mount"), stored);
+        store = std::make_unique<MountStore>(host, server);
+    }
+    QTemporaryDir dir;
+    skein::test::TestHost host{dir.path()};
+    ServerStore server{host};
+    std::unique_ptr<MountStore> store;
+};
 } // namespace
 
 class TestMountRules final : public QObject {
@@ -196,8 +216,8 @@ void TestMountRules::remoteControl()
 // The credentials live in rclone's environment, never on its command line or in its log.
 void TestMountRules::remoteCredentialsStayHidden()
 {
-    const RcloneRemote a = newRcloneRemote(45123);
-    const RcloneRemote b = newRcloneRemote(45123);
+    const RcloneControl a = newRcloneControl(45123);
+    const RcloneControl b = newRcloneControl(45123);
     QVERIFY(a.user != b.user && a.password != b.password);
     QVERIFY(a.password.size() >= 32);
     const QMap<QString, QString> environment{{"RCLONE_RC_USER", a.user}, {"RCLONE_RC_PASS", a.password}};
@@ -206,18 +226,17 @@ void TestMountRules::remoteCredentialsStayHidden()
     QVERIFY(!args.join(' ').contains(a.user));
     QVERIFY(!args.join(' ').contains(a.password));
 
-    // rclone names the user in its log; the log keeps it masked.
-    MountRuntime runtime;
-    runtime.remote = a;
+    // rclone names the user in its log; the line is kept masked.
+    RunOutput output;
+    output.control = a;
     const QString kept =
-        runtime.appendLog("2024/05/06 07:08:09 INFO  : Using --user " + a.user + " --pass XXXX as authenticated user");
+        output.read("2024/05/06 07:08:09 INFO  : Using --user " + a.user + " --pass XXXX as authenticated user");
     QCOMPARE(kept, QStringLiteral("2024/05/06 07:08:09 INFO  : Using --user XXXX --pass XXXX as authenticated user"));
-    QCOMPARE(runtime.logs.last(), kept);
-    QVERIFY(!runtime.remote->announced);
-    runtime.appendLog("2024/05/06 07:08:09 NOTICE: Serving remote control on http://127.0.0.1:45124/");
-    QVERIFY(!runtime.remote->announced); // another port
-    runtime.appendLog("2024/05/06 07:08:09 NOTICE: Serving remote control on http://127.0.0.1:45123/");
-    QVERIFY(runtime.remote->announced);
+    QVERIFY(!output.control->announced);
+    output.read("2024/05/06 07:08:09 NOTICE: Serving remote control on http://127.0.0.1:45124/");
+    QVERIFY(!output.control->announced); // another port
+    output.read("2024/05/06 07:08:09 NOTICE: Serving remote control on http://127.0.0.1:45123/");
+    QVERIFY(output.control->announced);
 }
 
 void TestMountRules::figures_data()
@@ -263,10 +282,9 @@ void TestMountRules::figures()
         QVERIFY(*read == *expected);
 
     // Uploads not done are what the log or the figures tell, whichever knows of more.
-    MountRuntime runtime;
-    runtime.appendLog("2024/05/06 07:08:09 INFO  : a.txt: vfs cache: queuing for upload in 5s");
-    runtime.figures = read;
-    QCOMPARE(runtime.pendingUploads(), std::max<int>(1, read ? int(read->pendingUploads()) : 0));
+    RunOutput output;
+    output.read("2024/05/06 07:08:09 INFO  : a.txt: vfs cache: queuing for upload in 5s");
+    QCOMPARE(pendingUploads(output.uploads, read), std::max<int>(1, read ? int(read->pendingUploads()) : 0));
 }
 
 void TestMountRules::configText()
@@ -410,24 +428,28 @@ void TestMountRules::uploadQueue()
 
 void TestMountRules::boundedLog()
 {
-    MountRuntime runtime;
+    const MountRecord record{"id-c", makeSettings("/", "/mnt/c", false, "")};
+    LoadedStore loaded(mountStateToStored(MountState{{record}, true}));
+    Mount *mount = loaded.store->mounts().first();
+    const QStringList &entries = mount->log()->entries();
     for (int i = 0; i < mountLogLimit; ++i)
-        runtime.appendLog(QString::number(i));
-    QCOMPARE(runtime.logs.size(), mountLogLimit);
-    QCOMPARE(runtime.keptLog(), runtime.logs); // nothing dropped yet: no note
+        mount->addNote(QString::number(i));
+    QCOMPARE(entries.size(), mountLogLimit);
+    QCOMPARE(mount->keptLog(), entries); // nothing dropped yet: no note
     for (int i = mountLogLimit; i < mountLogLimit + 2500; ++i)
-        runtime.appendLog(QString::number(i));
-    QCOMPARE(runtime.logs.size(), mountLogLimit);
-    QCOMPARE(runtime.droppedLines, 2500);
-    QCOMPARE(runtime.logs.first(), QStringLiteral("2500"));
-    QCOMPARE(runtime.logs.last(), QString::number(mountLogLimit + 2499));
-    const QStringList kept = runtime.keptLog();
+        mount->addNote(QString::number(i));
+    QCOMPARE(entries.size(), mountLogLimit);
+    QCOMPARE(mount->droppedLines(), 2500);
+    QCOMPARE(entries.first(), QStringLiteral("2500"));
+    QCOMPARE(entries.last(), QString::number(mountLogLimit + 2499));
+    const QStringList kept = mount->keptLog();
     QCOMPARE(kept.size(), mountLogLimit + 1);
     QCOMPARE(kept.first(), QStringLiteral("... 2500 earlier lines dropped"));
 
     // The stored form keeps the note as the first line.
-    MountRecord record{"id-c", makeSettings("/", "/mnt/c", false, ""), runtime};
-    const ordered_json json = ordered_json::parse(mountStateToStored(MountState{{record}, true}).toStdString());
+    loaded.store->flush();
+    const ordered_json json =
+        ordered_json::parse(loaded.host.storageGet(QStringLiteral("mount")).value_or(QString()).toStdString());
     const auto &logs = json["state"]["mounts"][0]["logs"];
     QCOMPARE(int(logs.size()), mountLogLimit + 1);
     QCOMPARE(logs.front().get<std::string>(), std::string("... 2500 earlier lines dropped"));
@@ -459,13 +481,13 @@ void TestMountRules::storedForm()
 {
     MountState state;
     state.showPrerequisites = false;
-    MountRecord a{"id-a", makeSettings("/", "/mnt/a", true, "-v", "writes", "1M:4M"), {}};
+    MountRecord a{"id-a", makeSettings("/", "/mnt/a", true, "-v", "writes", "1M:4M")};
     a.settings.mountOnStart = true;
-    a.runtime.logs = {"start mounting...", "über \x1b[31mred"};
-    MountRecord b{"id-b", makeSettings("/x", "", false, ""), {}};
+    const StoredRun aRun{0, 0, {"start mounting...", "über \x1b[31mred"}};
+    MountRecord b{"id-b", makeSettings("/x", "", false, "")};
     state.mounts = {a, b};
 
-    const QString stored = mountStateToStored(state);
+    const QString stored = mountStateToStored(state, {aRun});
     const ordered_json json = ordered_json::parse(stored.toStdString());
     // One balanced literal: members and their order are part of the stored form.
     const char *expected = R"({"state": {"mounts": [
@@ -485,8 +507,10 @@ void TestMountRules::storedForm()
     QCOMPARE(loaded.mounts[1].id, b.id);
     QVERIFY(loaded.mounts[1].settings == b.settings);
     // A previous run's runtime state is never taken back.
-    QVERIFY(loaded.mounts[0].runtime.logs.isEmpty());
-    QVERIFY(!loaded.mounts[0].mounted());
+    LoadedStore store(stored);
+    QCOMPARE(store.store->mounts().size(), 2);
+    QVERIFY(store.store->mounts()[0]->log()->entries().isEmpty());
+    QVERIFY(!store.store->mounts()[0]->hasProcess());
 }
 
 void TestMountRules::storedFormLoading_data()

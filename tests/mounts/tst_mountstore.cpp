@@ -1,11 +1,13 @@
 // MountStore against the real thing: the stand-in server, Debian's rclone and FUSE mounts.
 
+#include "childprocess.h"
 #include "mounts/mountstate.h"
 #include "mounts/mountstore.h"
 #include "mounts/rclone.h"
 #include "mounttestenv.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -25,6 +27,17 @@ QString readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The child the host started for the mount's running rclone: the host keeps its children as its own.
+QPointer<DesktopChildProcess> childOf(Host &host, const Mount *mount)
+{
+    if (!mount->run())
+        return nullptr;
+    for (DesktopChildProcess *child : host.findChildren<DesktopChildProcess *>())
+        if (child->id() == mount->run()->processId())
+            return child;
+    return nullptr;
 }
 
 } // namespace
@@ -49,6 +62,7 @@ private Q_SLOTS:
     void deadMountIsClearedBeforeMounting();
     void stopWaitsForQueuedUploads();
     void stopTellsWhatWasNotUploaded();
+    void lateEventsOfAKilledRunLeaveItsSuccessor();
 
 private:
     std::unique_ptr<MountTestEnv> m_env;
@@ -78,7 +92,7 @@ void TestMountStore::markedForStartComeUpTogether()
 {
     QList<MountRecord> records;
     for (int i = 0; i < 3; ++i) {
-        MountRecord record{newMountId(), localMount(m_env->newMountPoint(QStringLiteral("together%1").arg(i))), {}};
+        MountRecord record{newMountId(), localMount(m_env->newMountPoint(QStringLiteral("together%1").arg(i)))};
         record.settings.mountOnStart = true;
         records << record;
     }
@@ -87,17 +101,18 @@ void TestMountStore::markedForStartComeUpTogether()
     QStringList failures;
     store.mountMarkedForStart([&failures](const QString &text) { failures << text; });
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(store.mounts().cbegin(), store.mounts().cend(),
-                                         [](const MountRecord &r) { return r.runtime.health == MountHealth::Mounted; }),
+                                         [](const Mount *m) { return m->health() == MountHealth::Mounted; }),
                              mountTimeout);
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
     QSet<qint64> pids;
     QSet<quint16> ports;
-    for (const MountRecord &record : store.mounts()) {
-        QVERIFY2(record.runtime.logs.filter(QStringLiteral("finished with code")).isEmpty(),
-                 qPrintable(record.runtime.logs.join('\n')));
-        QVERIFY(answers(record.settings.dst + QStringLiteral("/hello.txt")));
-        pids.insert(record.runtime.pid);
-        ports.insert(record.runtime.remote->port);
+    for (const Mount *mount : store.mounts()) {
+        const QStringList logs = mount->log()->entries();
+        QVERIFY2(logs.filter(QStringLiteral("finished with code")).isEmpty(), qPrintable(logs.join('\n')));
+        QVERIFY(answers(mount->settings().dst + QStringLiteral("/hello.txt")));
+        pids.insert(mount->pid());
+        QVERIFY(mount->run() && mount->run()->control());
+        ports.insert(mount->run()->control()->port);
     }
     QCOMPARE(pids.size(), 3);
     QCOMPARE(ports.size(), 3);
@@ -113,8 +128,9 @@ void TestMountStore::mountReadWriteUnmount()
     const QString id = addOk(store, localMount(dst));
     QVERIFY(!id.isEmpty());
     QCOMPARE(store.mounts().size(), 1);
-    QVERIFY(store.mounts()[0].mounted());
-    QCOMPARE(store.mounts()[0].runtime.logs.value(0), QStringLiteral("start mounting..."));
+    Mount *mount = store.mounts()[0];
+    QVERIFY(mount->hasProcess());
+    QCOMPARE(mount->log()->entries().value(0), QStringLiteral("start mounting..."));
 
     // mount.conf carries the token: owner-only, and exactly the five lines.
     const QString conf = m_env->path(QStringLiteral("data/mount.conf"));
@@ -135,19 +151,19 @@ void TestMountStore::mountReadWriteUnmount()
                               mountTimeout);
 
     // mount on a mounted record changes nothing.
-    const qint64 pid = store.mounts()[0].runtime.pid;
-    AWAIT_OK(store.mount(id));
-    QCOMPARE(store.mounts()[0].runtime.pid, pid);
+    const qint64 pid = mount->pid();
+    AWAIT_OK(mount->mount());
+    QCOMPARE(mount->pid(), pid);
 
-    AWAIT_OK(store.unmount(id));
-    QVERIFY(!store.mounts()[0].mounted());
+    AWAIT_OK(mount->unmount());
+    QVERIFY(!mount->hasProcess());
     QVERIFY(isCleanFolder(dst));
-    QTRY_COMPARE_WITH_TIMEOUT(store.mounts()[0].runtime.logs.last(),
+    QTRY_COMPARE_WITH_TIMEOUT(mount->log()->entries().last(),
                               QStringLiteral("mount finished with code null and signal 9"), mountTimeout);
     // Unmounting what is not mounted changes nothing.
-    const QStringList logs = store.mounts()[0].runtime.logs;
-    AWAIT_OK(store.unmount(id));
-    QCOMPARE(store.mounts()[0].runtime.logs, logs);
+    const QStringList logs = mount->log()->entries();
+    AWAIT_OK(mount->unmount());
+    QCOMPARE(mount->log()->entries(), logs);
 }
 
 void TestMountStore::editMovesTheMount()
@@ -158,31 +174,31 @@ void TestMountStore::editMovesTheMount()
     const QString id = addOk(store, localMount(oldDst));
     QVERIFY(!id.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(oldDst), mountTimeout);
-    const qint64 oldPid = store.mounts()[0].runtime.pid;
+    Mount *mount = store.find(id);
+    const qint64 oldPid = mount->pid();
 
-    MountSettings edited = store.mounts()[0].settings;
+    MountSettings edited = mount->settings();
     edited.dst = newDst;
     edited.cacheMode = QStringLiteral("writes");
-    QSignalSpy saved(&store, &MountStore::recordChanged);
-    AWAIT_OK(store.edit(id, edited));
-    QCOMPARE(store.mounts()[0].settings.dst, newDst);
-    QCOMPARE(store.mounts()[0].settings.cacheMode, QStringLiteral("writes"));
-    QVERIFY(store.mounts()[0].mounted());
-    QVERIFY(store.mounts()[0].runtime.pid != oldPid);
+    AWAIT_OK(mount->edit(edited));
+    QCOMPARE(mount->settings().dst, newDst);
+    QCOMPARE(mount->settings().cacheMode, QStringLiteral("writes"));
+    QVERIFY(mount->hasProcess());
+    QVERIFY(mount->pid() != oldPid);
     QVERIFY(isCleanFolder(oldDst));
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(newDst), mountTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(readAll(newDst + "/hello.txt"), QStringLiteral("hello from the storage\n"), mountTimeout);
     // The settings change is saved at once.
     QVERIFY(m_env->host().storageGet(QStringLiteral("mount")).value_or(QString()).contains(newDst));
     // The log is the new process's: the old one's end line never lands in it.
-    QCOMPARE(store.mounts()[0].runtime.logs.value(0), QStringLiteral("start mounting..."));
-    QVERIFY(!store.mounts()[0].runtime.logs.join('\n').contains(QStringLiteral("signal 9")));
+    QCOMPARE(mount->log()->entries().value(0), QStringLiteral("start mounting..."));
+    QVERIFY(!mount->log()->entries().join('\n').contains(QStringLiteral("signal 9")));
 
     // An edit without changes restarts the process.
-    const qint64 pid = store.mounts()[0].runtime.pid;
-    AWAIT_OK(store.edit(id, store.mounts()[0].settings));
-    QVERIFY(store.mounts()[0].mounted());
-    QVERIFY(store.mounts()[0].runtime.pid != pid);
+    const qint64 pid = mount->pid();
+    AWAIT_OK(mount->edit(mount->settings()));
+    QVERIFY(mount->hasProcess());
+    QVERIFY(mount->pid() != pid);
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(newDst), mountTimeout);
     AWAIT_OK(store.unmountAll());
     QVERIFY(isCleanFolder(newDst));
@@ -192,12 +208,14 @@ void TestMountStore::processEndingByItself()
 {
     MountStore store(m_env->host(), m_env->server());
     const QString dst = m_env->newMountPoint(QStringLiteral("d"));
-    QSignalSpy changed(&store, &MountStore::recordChanged);
+    // The list tells of every change of a listed mount: its end among them.
+    QSignalSpy changed(store.listModel(), &QAbstractItemModel::dataChanged);
     const QString id = addOk(store, localMount(dst, QStringLiteral("--no-such-flag")));
     QVERIFY(!id.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!store.mounts()[0].mounted(), mountTimeout);
+    Mount *mount = store.find(id);
+    QTRY_VERIFY_WITH_TIMEOUT(!mount->hasProcess(), mountTimeout);
     QVERIFY(changed.count() >= 1);
-    const QStringList logs = store.mounts()[0].runtime.logs;
+    const QStringList logs = mount->log()->entries();
     QCOMPARE(logs.first(), QStringLiteral("start mounting..."));
     QVERIFY2(logs.join('\n').contains(QStringLiteral("no-such-flag")), qPrintable(logs.join('\n')));
     QVERIFY2(logs.last().startsWith(QStringLiteral("mount finished with code ")) &&
@@ -209,11 +227,11 @@ void TestMountStore::processEndingByItself()
         m_env->host().storageGet(QStringLiteral("mount")).value_or(QString()).contains(QStringLiteral("signal null")),
         5000);
     // It can be mounted again after fixing it.
-    MountSettings fixed = store.mounts()[0].settings;
+    MountSettings fixed = mount->settings();
     fixed.customArgs.clear();
-    AWAIT_OK(store.edit(id, fixed));
+    AWAIT_OK(mount->edit(fixed));
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
-    AWAIT_OK(store.rm(id));
+    AWAIT_OK(store.rm(mount));
 }
 
 void TestMountStore::removeMounted()
@@ -225,15 +243,16 @@ void TestMountStore::removeMounted()
     const QString id = addOk(store, localMount(dst));
     QVERIFY(!id.isEmpty() && !keep.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
-    QSignalSpy structure(&store, &MountStore::mountsChanged);
-    AWAIT_OK(store.rm(id));
-    QCOMPARE(structure.count(), 1);
+    QSignalSpy removed(&store, &MountStore::mountRemoved);
+    const QPointer<Mount> mount = store.find(id);
+    AWAIT_OK(store.rm(mount));
+    QCOMPARE(removed.count(), 1);
     QCOMPARE(store.mounts().size(), 1);
-    QCOMPARE(store.mounts()[0].id, keep);
+    QCOMPARE(store.mounts()[0]->id(), keep);
     QVERIFY(isCleanFolder(dst));
     QVERIFY(!m_env->host().storageGet(QStringLiteral("mount")).value_or(QString()).contains(id));
-    // Removing what is not there is no failure.
-    AWAIT_OK(store.rm(id));
+    // Removing what is not there is no failure (the removed mount, or none once it is gone).
+    AWAIT_OK(store.rm(mount));
 }
 
 void TestMountStore::failedStartLeavesNothing()
@@ -254,8 +273,8 @@ void TestMountStore::failedStartLeavesNothing()
     QVERIFY(!m_env->host().storageGet(QStringLiteral("mount")));
     QCOMPARE(m_env->host().liveChildCount(), children); // no rclone was started
 
-    // Unknown ids are a clear failure for mount and unmount.
-    QCOMPARE(settle(store.mount(QStringLiteral("nope"))).failure(), QStringLiteral("Error: mount nope not found"));
+    // An unknown id finds no mount.
+    QVERIFY(!store.find(QStringLiteral("nope")));
 }
 
 void TestMountStore::restartLeavesNothingMounted()
@@ -270,8 +289,8 @@ void TestMountStore::restartLeavesNothingMounted()
         QVERIFY(!id.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
         first.setShowPrerequisites(false);
-        AWAIT_OK(first.unmount(id));
-        QTRY_VERIFY_WITH_TIMEOUT(first.mounts()[0].runtime.logs.last().contains(QStringLiteral("signal 9")),
+        AWAIT_OK(first.find(id)->unmount());
+        QTRY_VERIFY_WITH_TIMEOUT(first.mounts()[0]->log()->entries().last().contains(QStringLiteral("signal 9")),
                                  mountTimeout);
     } // the store goes away: its pending save is flushed
     const QString stored = m_env->host().storageGet(QStringLiteral("mount")).value_or(QString());
@@ -279,19 +298,20 @@ void TestMountStore::restartLeavesNothingMounted()
 
     MountStore second(m_env->host(), m_env->server());
     QCOMPARE(second.mounts().size(), 1);
-    QCOMPARE(second.mounts()[0].id, id);
-    QCOMPARE(second.mounts()[0].settings.dst, dst);
-    QVERIFY(second.mounts()[0].settings.mountOnStart);
-    QVERIFY(!second.mounts()[0].mounted());
-    QVERIFY(second.mounts()[0].runtime.logs.isEmpty());
+    Mount *mount = second.mounts()[0];
+    QCOMPARE(mount->id(), id);
+    QCOMPARE(mount->settings().dst, dst);
+    QVERIFY(mount->settings().mountOnStart);
+    QVERIFY(!mount->hasProcess());
+    QVERIFY(mount->log()->entries().isEmpty());
     QCOMPARE(second.showPrerequisites(), false);
     second.resetRuntimeState();
     QVERIFY(
         !m_env->host().storageGet(QStringLiteral("mount")).value_or(QString()).contains(QStringLiteral("signal 9")));
 
-    AWAIT_OK(second.mount(id));
+    AWAIT_OK(mount->mount());
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
-    AWAIT_OK(second.rm(id));
+    AWAIT_OK(second.rm(mount));
     QVERIFY(isCleanFolder(dst));
 }
 
@@ -305,24 +325,25 @@ void TestMountStore::healthFollowsTheMount()
     QCOMPARE(healthOf(store, id), MountHealth::Starting);
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
     QVERIFY(isMountPoint(dst) && answers(dst));
+    Mount *mount = store.find(id);
 
     {
         // rclone that stops answering: the probe hangs, its bound makes the mount unhealthy.
-        Paused paused(store.mounts()[0].runtime.pid);
+        Paused paused(mount->pid());
         QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Unhealthy, mountTimeout);
-        QVERIFY(!store.find(id)->runtime.healthDetail.isEmpty());
+        QVERIFY(!mount->healthDetail().isEmpty());
     }
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
 
     // Unmounted behind its back: rclone ends by itself, and that is a failure of the mount.
     QCOMPARE(settle(m_env->host().run(Program::Fusermount, {QStringLiteral("-u"), dst})).failure(), QString());
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Failed, mountTimeout);
-    QVERIFY(!store.find(id)->mounted());
-    QVERIFY(!store.find(id)->runtime.healthDetail.isEmpty());
+    QVERIFY(!mount->hasProcess());
+    QVERIFY(!mount->healthDetail().isEmpty());
 
-    AWAIT_OK(store.mount(id));
+    AWAIT_OK(mount->mount());
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
-    AWAIT_OK(store.unmount(id));
+    AWAIT_OK(mount->unmount());
     QCOMPARE(healthOf(store, id), MountHealth::NotMounted);
     QVERIFY(isCleanFolder(dst));
 }
@@ -351,18 +372,19 @@ void TestMountStore::busyMountIsDetachedAtStop()
         inside.setWorkingDirectory(dst);
     inside.start(QStringLiteral("sleep"), {QStringLiteral("60")});
     QVERIFY(inside.waitForStarted());
-    QSignalSpy detached(&store, &MountStore::busyDetached);
+    Mount *mount = store.find(id);
+    QSignalSpy detached(mount, &Mount::busyDetached);
 
-    AWAIT_OK(store.unmount(id));
+    AWAIT_OK(mount->unmount());
     QVERIFY(!isMountPoint(dst)); // no dead folder left for everyone else
     QVERIFY(isCleanFolder(dst));
     // Who held it is named, in the log and to whoever shows it.
-    const QString last = store.find(id)->runtime.logs.last();
+    const QString last = mount->log()->entries().last();
     QVERIFY2(last.contains(QStringLiteral("was busy; it was detached")), qPrintable(last));
     QVERIFY2(last.contains(QStringLiteral("%1 (sleep)").arg(inside.processId())), qPrintable(last));
     QCOMPARE(detached.size(), 1);
-    QCOMPARE(detached.at(0).at(1).toString(), dst);
-    const auto holders = detached.at(0).at(2).value<QList<FolderHolder>>();
+    QCOMPARE(detached.at(0).at(0).toString(), dst);
+    const auto holders = detached.at(0).at(1).value<QList<FolderHolder>>();
     QVERIFY(holders.contains(FolderHolder{inside.processId(), QStringLiteral("sleep")}));
     inside.kill();
     inside.waitForFinished();
@@ -380,10 +402,10 @@ void TestMountStore::unansweringServerMakesTheMountUnhealthy()
         Paused server(m_env->server().pid());
         // The window's thread keeps running meanwhile: these checks run on it.
         QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Unhealthy, mountTimeout);
-        QVERIFY(store.find(id)->mounted());
+        QVERIFY(store.find(id)->hasProcess());
     }
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
-    AWAIT_OK(store.rm(id));
+    AWAIT_OK(store.rm(store.find(id)));
     QVERIFY(isCleanFolder(dst));
 }
 
@@ -396,20 +418,20 @@ void TestMountStore::deadMountIsClearedBeforeMounting()
         id = addOk(first, localMount(dst));
         QVERIFY(!id.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(healthOf(first, id), MountHealth::Mounted, mountTimeout);
+        Mount *mount = first.find(id);
         // rclone dies alone: the folder is left a dead mount point.
-        ::kill(pid_t(first.mounts()[0].runtime.pid), SIGKILL);
+        ::kill(pid_t(mount->pid()), SIGKILL);
         QTRY_COMPARE_WITH_TIMEOUT(healthOf(first, id), MountHealth::Failed, mountTimeout);
-        QVERIFY2(first.find(id)->runtime.healthDetail.contains(QStringLiteral("signal 9")),
-                 qPrintable(first.find(id)->runtime.healthDetail));
+        QVERIFY2(mount->healthDetail().contains(QStringLiteral("signal 9")), qPrintable(mount->healthDetail()));
         QVERIFY(isMountPoint(dst) && !answers(dst));
 
         // Mounting it again clears it first.
-        AWAIT_OK(first.mount(id));
-        const QStringList logs = first.find(id)->runtime.logs;
+        AWAIT_OK(mount->mount());
+        const QStringList logs = mount->log()->entries();
         QCOMPARE(logs.value(0), QStringLiteral("start mounting..."));
         QCOMPARE(logs.value(1), QStringLiteral("cleared a dead mount left at ") + dst);
         QTRY_COMPARE_WITH_TIMEOUT(healthOf(first, id), MountHealth::Mounted, mountTimeout);
-        ::kill(pid_t(first.mounts()[0].runtime.pid), SIGKILL);
+        ::kill(pid_t(mount->pid()), SIGKILL);
         QTRY_COMPARE_WITH_TIMEOUT(healthOf(first, id), MountHealth::Failed, mountTimeout);
     }
     // At the next start the dead mount is cleared before anything mounts.
@@ -418,13 +440,14 @@ void TestMountStore::deadMountIsClearedBeforeMounting()
     second.resetRuntimeState();
     AWAIT_OK(second.clearDeadMounts());
     QVERIFY(isCleanFolder(dst));
-    QCOMPARE(second.find(id)->runtime.logs, QStringList{QStringLiteral("cleared a dead mount left at ") + dst});
-    AWAIT_OK(second.mount(id));
+    Mount *mount = second.find(id);
+    QCOMPARE(mount->log()->entries(), QStringList{QStringLiteral("cleared a dead mount left at ") + dst});
+    AWAIT_OK(mount->mount());
     // The new process's log still tells what was cleared before it.
-    QCOMPARE(second.find(id)->runtime.logs.mid(0, 2),
+    QCOMPARE(mount->log()->entries().mid(0, 2),
              (QStringList{QStringLiteral("start mounting..."), QStringLiteral("cleared a dead mount left at ") + dst}));
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(second, id), MountHealth::Mounted, mountTimeout);
-    AWAIT_OK(second.rm(id));
+    AWAIT_OK(second.rm(mount));
     QVERIFY(isCleanFolder(dst));
 }
 
@@ -442,23 +465,23 @@ void TestMountStore::stopWaitsForQueuedUploads()
         QVERIFY(out.open(QIODevice::WriteOnly));
         QCOMPARE(out.write("kept in the cache for a moment"), 30);
     }
+    Mount *mount = store.find(id);
     // rclone holds the closed file back a few seconds before it uploads it.
-    QTRY_COMPARE_WITH_TIMEOUT(store.find(id)->runtime.uploads.files(), QStringList{QStringLiteral("queued.txt")},
-                              mountTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(mount->queuedFiles(), QStringList{QStringLiteral("queued.txt")}, mountTimeout);
     QVERIFY(!QFile::exists(m_env->storageFolder() + "/queued.txt"));
     bool showedProgress = false;
-    connect(&store, &MountStore::recordChanged, this, [&store, &showedProgress, id](const QString &changed) {
-        if (changed == id && store.find(id)->runtime.waitingForUploads)
+    connect(mount, &Mount::stateChanged, this, [mount, &showedProgress] {
+        if (mount->waitingForUploads())
             showedProgress = true;
     });
-    QSignalSpy leftBehind(&store, &MountStore::uploadsLeftBehind);
-    AWAIT_OK(store.unmount(id));
+    QSignalSpy leftBehind(mount, &Mount::uploadsLeftBehind);
+    AWAIT_OK(mount->unmount());
     QCOMPARE(readAll(m_env->storageFolder() + "/queued.txt"), QStringLiteral("kept in the cache for a moment"));
     QVERIFY(showedProgress);
     QCOMPARE(leftBehind.count(), 0);
-    QVERIFY(!store.find(id)->runtime.waitingForUploads);
+    QVERIFY(!mount->waitingForUploads());
     QVERIFY(isCleanFolder(dst));
-    AWAIT_OK(store.rm(id));
+    AWAIT_OK(store.rm(mount));
 }
 
 void TestMountStore::stopTellsWhatWasNotUploaded()
@@ -476,18 +499,66 @@ void TestMountStore::stopTellsWhatWasNotUploaded()
         QVERIFY(out.open(QIODevice::WriteOnly));
         QCOMPARE(out.write("not yet"), 7);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!store.find(id)->runtime.uploads.isEmpty(), mountTimeout);
-    QSignalSpy leftBehind(&store, &MountStore::uploadsLeftBehind);
-    AWAIT_OK(store.unmount(id));
+    Mount *mount = store.find(id);
+    QTRY_VERIFY_WITH_TIMEOUT(!mount->queuedFiles().isEmpty(), mountTimeout);
+    QSignalSpy leftBehind(mount, &Mount::uploadsLeftBehind);
+    AWAIT_OK(mount->unmount());
     QCOMPARE(leftBehind.count(), 1);
-    QCOMPARE(leftBehind.at(0).at(1).toStringList(), QStringList{QStringLiteral("left.txt")});
-    QVERIFY2(store.find(id)->runtime.logs.join('\n').contains(QStringLiteral("not uploaded yet")),
-             qPrintable(store.find(id)->runtime.logs.join('\n')));
+    QCOMPARE(leftBehind.at(0).at(0).toStringList(), QStringList{QStringLiteral("left.txt")});
+    const QString log = mount->log()->entries().join('\n');
+    QVERIFY2(log.contains(QStringLiteral("not uploaded yet")), qPrintable(log));
     QVERIFY(isCleanFolder(dst));
     // rclone's cache keeps it: the next mount uploads it.
-    AWAIT_OK(store.mount(id));
+    AWAIT_OK(mount->mount());
     QTRY_COMPARE_WITH_TIMEOUT(readAll(m_env->storageFolder() + "/left.txt"), QStringLiteral("not yet"), mountTimeout);
-    AWAIT_OK(store.rm(id));
+    AWAIT_OK(store.rm(mount));
+}
+
+// A killed rclone's last output and its end may still be on their way when its successor already
+// runs: they are the old process's, and change nothing of the successor's log or state.
+void TestMountStore::lateEventsOfAKilledRunLeaveItsSuccessor()
+{
+    MountStore store(m_env->host(), m_env->server());
+    const QString dst = m_env->newMountPoint(QStringLiteral("late"));
+    const QString id = addOk(store, localMount(dst));
+    QVERIFY(!id.isEmpty());
+    Mount *mount = store.find(id);
+    QTRY_COMPARE_WITH_TIMEOUT(mount->health(), MountHealth::Mounted, mountTimeout);
+    const QPointer<DesktopChildProcess> old = childOf(m_env->host(), mount);
+    QVERIFY(old);
+    // While its run is the mount's, what the child tells reaches the mount: the late events below
+    // would too, were the old run still listened to.
+    Q_EMIT old->stdoutLine(QStringLiteral("a line of the current run"));
+    QCOMPARE(mount->log()->entries().last(), QStringLiteral("a line of the current run"));
+
+    // Whatever the old child tells from here on is held back, as if it came late; its end never
+    // reaching the host, the host keeps it too.
+    old->blockSignals(true);
+    const qint64 oldPid = mount->pid();
+    AWAIT_OK(mount->remount());
+    QVERIFY(mount->hasProcess());
+    const qint64 pid = mount->pid();
+    QVERIFY(pid != 0 && pid != oldPid);
+    QTRY_COMPARE_WITH_TIMEOUT(mount->health(), MountHealth::Mounted, mountTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(oldPid), 0) != 0, mountTimeout); // the killed one is gone
+    QVERIFY(old);
+
+    // Now they come, as the host would tell them: a last line, the end by the kill, the child over.
+    old->blockSignals(false);
+    Q_EMIT old->stdoutLine(QStringLiteral("late line"));
+    Q_EMIT old->closed(std::nullopt, SIGKILL);
+    Q_EMIT old->ended();
+    QCoreApplication::processEvents();
+    const QStringList logs = mount->log()->entries();
+    QVERIFY2(!logs.contains(QStringLiteral("late line")), qPrintable(logs.join('\n')));
+    QVERIFY2(logs.filter(QStringLiteral("finished with code")).isEmpty(), qPrintable(logs.join('\n')));
+    QCOMPARE(logs.value(0), QStringLiteral("start mounting..."));
+    QCOMPARE(mount->health(), MountHealth::Mounted);
+    QVERIFY(mount->hasProcess());
+    QCOMPARE(mount->pid(), pid);
+    QCOMPARE(readAll(dst + "/hello.txt"), QStringLiteral("hello from the storage\n"));
+    AWAIT_OK(store.rm(mount));
+    QVERIFY(isCleanFolder(dst));
 }
 
 QTEST_GUILESS_MAIN(TestMountStore)

@@ -81,7 +81,7 @@ private Q_SLOTS:
         });
         watch.start(20);
 
-        const QString dst = store.find(id)->settings.dst;
+        const QString dst = store.find(id)->settings().dst;
         QVERIFY(writeLarge(dst + QStringLiteral("/large.bin")));
         QTRY_COMPARE_WITH_TIMEOUT((*m_logind)->heldReasons(), QStringList{QStringLiteral("Uploading 1 files")},
                                   mountTimeout);
@@ -98,7 +98,7 @@ private Q_SLOTS:
         QCOMPARE(locks.first().who, QStringLiteral("Skein Desktop"));
         QCOMPARE(locks.first().mode, QStringLiteral("delay"));
         QVERIFY(!guard.holding());
-        QCOMPARE(settle(store.rm(id)).failure(), QString());
+        QCOMPARE(settle(store.rm(store.find(id))).failure(), QString());
     }
 
     // Once the system goes down, uploads that cannot finish hold it up no longer than the upload wait
@@ -115,7 +115,7 @@ private Q_SLOTS:
         {
             // The server stops answering: the upload waits for it.
             Paused server(m_env->server().pid());
-            QFile out(store.find(id)->settings.dst + QStringLiteral("/stuck.txt"));
+            QFile out(store.find(id)->settings().dst + QStringLiteral("/stuck.txt"));
             QVERIFY(out.open(QIODevice::WriteOnly));
             QCOMPARE(out.write("held back"), 9);
             out.close();
@@ -133,7 +133,7 @@ private Q_SLOTS:
                                   60000);
         QTRY_VERIFY_WITH_TIMEOUT((*m_logind)->heldReasons().isEmpty(), mountTimeout);
         QCOMPARE((*m_logind)->locks().size(), before + 2);
-        QCOMPARE(settle(store.rm(id)).failure(), QString());
+        QCOMPARE(settle(store.rm(store.find(id))).failure(), QString());
     }
 
 private:
@@ -146,7 +146,7 @@ private:
         const QString id = addOk(store, v);
         if (id.isEmpty())
             return {};
-        if (!QTest::qWaitFor([&] { return store.find(id)->runtime.health == MountHealth::Mounted; }, mountTimeout))
+        if (!QTest::qWaitFor([&] { return healthOf(store, id) == MountHealth::Mounted; }, mountTimeout))
             return {};
         return id;
     }

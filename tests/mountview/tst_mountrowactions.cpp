@@ -11,6 +11,7 @@
 #include "views/mount/mounttable.h"
 #include "views/mount/page.h"
 
+#include <QAction>
 #include <QProcess>
 #include <QTest>
 
@@ -26,6 +27,16 @@ void click(QAbstractButton *button)
 {
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// The row offers \a name now: as a button, or as an entry of its "more" menu where the window is too
+// narrow for every button. Its text, when it does.
+QString offered(MountTable *table, int row, const QString &name)
+{
+    if (BusyButton *button = table->rowButton(row, name))
+        return button->text();
+    const QAction *entry = table->rowMenuAction(row, name);
+    return entry && entry->isEnabled() ? entry->text() : QString();
 }
 } // namespace
 
@@ -74,14 +85,14 @@ private Q_SLOTS:
         const QString id = mount(dst);
         QVERIFY(!id.isEmpty());
         MountTable *table = m_view->table();
-        click(table->rowButton(0, QStringLiteral("open_folder")));
+        QVERIFY(table->triggerRowAction(0, QStringLiteral("open_folder")));
         QCOMPARE(m_host->opened, QStringList{dst});
-        QCOMPARE(table->rowButton(0, QStringLiteral("open_folder"))->text(), QStringLiteral("Open folder"));
+        QCOMPARE(offered(table, 0, QStringLiteral("open_folder")), QStringLiteral("Open folder"));
 
         // Not up: nothing to open.
         click(table->rowButton(0, QStringLiteral("unmount")));
         QTRY_VERIFY_WITH_TIMEOUT(table->rowButton(0, QStringLiteral("mount")), mountTimeout);
-        QVERIFY(!table->rowButton(0, QStringLiteral("open_folder")));
+        QVERIFY(offered(table, 0, QStringLiteral("open_folder")).isEmpty());
     }
 
     void busyUnmountNamesWhoHeldIt()
@@ -111,14 +122,14 @@ private:
         settings.dst = dst;
         const auto added = [](MountStore *store, MountSettings v) -> QCoro::Task<QString> {
             try {
-                co_return (co_await store->add(v)).id;
+                co_return (co_await store->add(v))->id();
             } catch (const std::exception &) {
                 co_return QString();
             }
         };
         const QString id = QCoro::waitFor(added(m_mounts.get(), settings));
         if (id.isEmpty() ||
-            !QTest::qWaitFor([&] { return m_view->table()->rowButton(0, QStringLiteral("open_folder")); },
+            !QTest::qWaitFor([&] { return !offered(m_view->table(), 0, QStringLiteral("open_folder")).isEmpty(); },
                              mountTimeout))
             return {};
         return id;

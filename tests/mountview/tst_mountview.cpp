@@ -18,6 +18,7 @@
 
 #include "session/traystatus.h"
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QApplication>
 
 #include <QButtonGroup>
@@ -107,6 +108,22 @@ void click(QAbstractButton *button)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+// A row's action, as its button or, where the window is too narrow for all of them, as the entry of
+// its "more" menu.
+void act(MountTable *table, int row, const QString &name)
+{
+    QVERIFY2(table->triggerRowAction(row, name), qPrintable(name));
+}
+
+// A row's action cannot be chosen now: its button shows busy, or its menu entry is disabled.
+bool held(MountTable *table, int row, const QString &name)
+{
+    if (BusyButton *button = table->rowButton(row, name))
+        return button->isBusy();
+    const QAction *action = table->rowMenuAction(row, name);
+    return action && !action->isEnabled();
+}
+
 // What a label shows of its text: Qt reads it as markup when its format says so, or by default when
 // the text looks like markup.
 QString shownText(const QLabel *label)
@@ -180,6 +197,7 @@ private Q_SLOTS:
     void tooltipsShowOutsideTextAsWritten();
     void figuresInTheRowAndTheLog();
     void screenshots();
+    void screenshotsOfLists();
 
 private:
     std::unique_ptr<MountTestEnv> m_env;
@@ -238,9 +256,9 @@ void TestMountView::emptyTableAndPrerequisites()
     MountView *view = page.create();
     MountTable *table = view->table();
     QCOMPARE(table->rowCount(), 0);
-    QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Source path"));
-    QCOMPARE(table->horizontalHeaderItem(MountTable::StateColumn)->text(), QStringLiteral("State"));
-    QCOMPARE(table->horizontalHeaderItem(MountTable::ActionsColumn)->text(), QStringLiteral("Actions"));
+    QCOMPARE(table->headerLabel(0)->text(), QStringLiteral("Source path"));
+    QCOMPARE(table->headerLabel(MountTable::StateColumn)->text(), QStringLiteral("State"));
+    QCOMPARE(table->headerLabel(MountTable::ActionsColumn)->text(), QStringLiteral("Actions"));
     QCOMPARE(view->newButton()->text(), QStringLiteral("New"));
 
     QVERIFY(view->prerequisitesPanel()->isVisible());
@@ -283,18 +301,18 @@ void TestMountView::mountOnStartAndRowButtons()
     MountView *view = page.create();
     MountTable *table = view->table();
     QCOMPARE(table->rowCount(), 2);
-    const QString firstId = page.mounts.mounts()[0].id;
-    const QString secondId = page.mounts.mounts()[1].id;
+    const QString firstId = page.mounts.mounts()[0]->id();
+    const QString secondId = page.mounts.mounts()[1]->id();
     // What the session does at the program's start.
     page.mounts.mountMarkedForStart([](const QString &text) { QFAIL(qPrintable(text)); });
 
     // Mount on start marks the row busy until its mount completes; Log stays usable meanwhile.
     QVERIFY(view->busyIds().contains(firstId));
     QVERIFY(!view->busyIds().contains(secondId));
-    QVERIFY(table->rowButton(0, "mount")->isBusy());
-    QVERIFY(table->rowButton(0, "edit")->isBusy());
-    QVERIFY(table->rowButton(0, "remove")->isBusy());
-    QVERIFY(!table->rowButton(0, "log")->isBusy());
+    QVERIFY(held(table, 0, "mount"));
+    QVERIFY(held(table, 0, "edit"));
+    QVERIFY(held(table, 0, "remove"));
+    QVERIFY(!held(table, 0, "log"));
     QTRY_VERIFY_WITH_TIMEOUT(view->busyIds().isEmpty(), mountTimeout);
     QCOMPARE(buttonIn(table, 0), QStringLiteral("unmount"));
     QCOMPARE(buttonIn(table, 1), QStringLiteral("mount"));
@@ -328,12 +346,12 @@ void TestMountView::mountOnStartAndRowButtons()
     bool countedEarly = false;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            const MountRuntime &runtime = page.mounts.mounts()[1].runtime;
-            if (runtime.mounted() && runtime.health == MountHealth::Starting) {
+            const Mount *mount = page.mounts.mounts()[1];
+            if (mount->hasProcess() && mount->health() == MountHealth::Starting) {
                 sawStarting = true;
                 countedEarly = countedEarly || trayCount() != QStringLiteral("Mounts up: 0");
             }
-            return runtime.health == MountHealth::Mounted;
+            return mount->health() == MountHealth::Mounted;
         },
         mountTimeout));
     QVERIFY(sawStarting);
@@ -348,7 +366,7 @@ void TestMountView::mountOnStartAndRowButtons()
     QVERIFY(isMountPoint(later));
     QCOMPARE(settle(page.mounts.unmountAll()).failure(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(isCleanFolder(later), mountTimeout);
-    QTRY_VERIFY_WITH_TIMEOUT(!page.mounts.mounts()[1].mounted(), mountTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!page.mounts.mounts()[1]->hasProcess(), mountTimeout);
     QTRY_COMPARE(trayCount(), QStringLiteral("Mounts up: 0"));
 }
 
@@ -373,11 +391,11 @@ void TestMountView::createEditRemoveThroughDialogs()
     QVERIFY(form->submitButton()->isBusy());
     QTRY_VERIFY_WITH_TIMEOUT(!create->isOpen(), mountTimeout);
     QCOMPARE(view->table()->rowCount(), 1);
-    const MountRecord added = page.mounts.mounts()[0];
+    const MountRecord added = page.mounts.mounts()[0]->record();
     QCOMPARE(added.settings.dst, dst);
     QCOMPARE(added.settings.cacheMode, QStringLiteral("writes"));
     QVERIFY(!added.settings.mountOnStart);
-    QVERIFY(added.mounted()); // a new record is mounted whatever its mount-on-start says
+    QVERIFY(page.mounts.mounts()[0]->hasProcess()); // a new record is mounted whatever its mount-on-start says
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
 
     // A fresh create form starts from the defaults again.
@@ -396,16 +414,16 @@ void TestMountView::createEditRemoveThroughDialogs()
     edit->form()->bwLimitField()->setText(QStringLiteral(" 512k "));
     click(edit->form()->submitButton());
     QTRY_VERIFY_WITH_TIMEOUT(!edit->isOpen(), mountTimeout);
-    QCOMPARE(page.mounts.mounts()[0].id, added.id);
-    QCOMPARE(page.mounts.mounts()[0].settings.dst, moved);
-    QCOMPARE(page.mounts.mounts()[0].settings.bwLimit, QStringLiteral("512k"));
+    QCOMPARE(page.mounts.mounts()[0]->id(), added.id);
+    QCOMPARE(page.mounts.mounts()[0]->settings().dst, moved);
+    QCOMPARE(page.mounts.mounts()[0]->settings().bwLimit, QStringLiteral("512k"));
     QVERIFY(isCleanFolder(dst));
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(moved), mountTimeout);
-    auto *badge = view->table()->cellWidget(0, MountTable::MountOnStartColumn)->findChild<QLabel *>();
+    QLabel *badge = view->table()->mountOnStartBadge(0);
     QCOMPARE(badge->text(), QStringLiteral("Yes"));
 
     // Remove a mounted record: no question, the mount goes, then the row.
-    click(view->table()->rowButton(0, "remove"));
+    act(view->table(), 0, "remove");
     QTRY_COMPARE_WITH_TIMEOUT(view->table()->rowCount(), 0, mountTimeout);
     QVERIFY(isCleanFolder(moved));
 }
@@ -470,7 +488,7 @@ void TestMountView::submitClosesOnlyItsOwnForm()
     QVERIFY(create->isOpen());
     QCOMPARE(create->form()->srcField()->text(), QStringLiteral("/typed meanwhile"));
     create->dismiss();
-    click(view->table()->rowButton(0, "remove"));
+    act(view->table(), 0, "remove");
     QTRY_COMPARE_WITH_TIMEOUT(view->table()->rowCount(), 0, mountTimeout);
 }
 
@@ -483,7 +501,7 @@ void TestMountView::processEndingByItselfShowsMountAgain()
     click(view->table()->rowButton(0, "mount"));
     QTRY_VERIFY_WITH_TIMEOUT(view->busyIds().isEmpty(), mountTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(buttonIn(view->table(), 0), QStringLiteral("mount"), mountTimeout);
-    const QStringList logs = page.mounts.mounts()[0].runtime.logs;
+    const QStringList logs = page.mounts.mounts()[0]->log()->entries();
     QVERIFY2(logs.last().startsWith(QStringLiteral("mount finished with code ")), qPrintable(logs.join('\n')));
     // It failed by itself: the chip says so, with rclone's own error as its tooltip, in both languages.
     QCOMPARE(view->table()->stateChip(0)->text(), QStringLiteral("Failed"));
@@ -505,22 +523,23 @@ void TestMountView::changedRecordRedrawsItsRowAlone()
     MountView *view = page.create();
     MountTable *table = view->table();
     QCOMPARE(table->rowCount(), 2);
-    const QString secondId = page.mounts.mounts()[1].id;
-    QWidget *firstRow = table->cellWidget(0, MountTable::ActionsColumn);
-    QWidget *secondRow = table->cellWidget(1, MountTable::ActionsColumn);
+    QWidget *firstRow = table->row(0);
+    QWidget *secondRow = table->row(1);
+    const QString firstState = table->stateChip(0)->text();
     table->rowButton(1, QStringLiteral("edit"))->setFocus();
     QTRY_VERIFY(table->rowButton(1, QStringLiteral("edit"))->hasFocus());
 
     QSignalSpy rows(page.mounts.listModel(), &QAbstractItemModel::dataChanged);
     QSignalSpy added(page.mounts.listModel(), &QAbstractItemModel::rowsInserted);
-    page.mounts.waitForServer(secondId);
+    page.mounts.mounts()[1]->waitForServer();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.at(0).at(0).toModelIndex().row(), 1);
     QCOMPARE(rows.at(0).at(1).toModelIndex().row(), 1);
     QCOMPARE(added.size(), 0);
     QCOMPARE(table->stateChip(1)->text(), QStringLiteral("Waiting for the server"));
-    QCOMPARE(table->cellWidget(0, MountTable::ActionsColumn), firstRow); // untouched
-    QVERIFY(table->cellWidget(1, MountTable::ActionsColumn) != secondRow);
+    QCOMPARE(table->row(0), firstRow); // untouched
+    QCOMPARE(table->stateChip(0)->text(), firstState);
+    QCOMPARE(table->row(1), secondRow); // redrawn in place, not made anew
     QVERIFY(table->rowButton(1, QStringLiteral("edit"))->hasFocus());
     // Waiting for the server, the row offers Unmount where Mount was.
     QCOMPARE(buttonIn(table, 1), QStringLiteral("unmount"));
@@ -529,26 +548,32 @@ void TestMountView::changedRecordRedrawsItsRowAlone()
 // A path or an rclone line that looks like markup is shown as it is written, not rendered.
 void TestMountView::tooltipsShowOutsideTextAsWritten()
 {
-    MountTable table([](const QString &key, const QVariantMap &) { return key; });
     MountRecord failed = record(QStringLiteral("/mnt/<i>v</i>"));
     failed.settings.src = QStringLiteral("/<b>bold</b> & <img src=x>");
-    failed.runtime.health = MountHealth::Failed;
-    failed.runtime.healthDetail = QStringLiteral("<font color=red>ERROR</font> : <b>x</b>\nsecond  line");
+    storeRecords(m_env->host(), {failed});
+    MountStore mounts(m_env->host(), m_env->server());
+    Mount *mount = mounts.mounts().first();
+    const QString detail = QStringLiteral("<font color=red>ERROR</font> : <b>x</b>\nsecond  line");
+    mount->setHealth(MountHealth::Failed, detail);
+    I18n i18n(m_env->host());
+    MountTable table([](const QString &key, const QVariantMap &) { return key; }, i18n);
+    table.follow(mounts.listModel());
+    table.redraw();
     table.resize(800, 200);
-    table.showRecords({failed}, {});
     table.show();
     QVERIFY(QTest::qWaitForWindowExposed(&table));
 
-    for (const int column : {int(MountTable::SrcColumn), int(MountTable::DstColumn)}) {
-        QTableWidgetItem *item = table.item(0, column);
-        QCOMPARE(tooltipAt(table.viewport(), table.visualItemRect(item).center()), item->text());
+    for (const char *name : {"src", "dst"}) {
+        auto *path = table.row(0)->findChild<PathLabel *>(QLatin1String(name));
+        QCOMPARE(tooltipAt(path, path->rect().center()), path->path());
     }
     Badge *chip = table.stateChip(0);
-    QCOMPARE(tooltipAt(chip, chip->rect().center()), failed.runtime.healthDetail);
+    QCOMPARE(tooltipAt(chip, chip->rect().center()), detail);
     // Text without anything like markup in it is handed over unchanged.
     failed.settings.src = QStringLiteral("/local/a < b");
-    table.showRecords({failed}, {});
-    QCOMPARE(table.item(0, MountTable::SrcColumn)->toolTip(), failed.settings.src);
+    AWAIT_OK(mount->edit(failed.settings));
+    QCOMPARE(table.row(0)->findChild<PathLabel *>(QStringLiteral("src"))->toolTip(), failed.settings.src);
+    AWAIT_OK(mount->unmount());
 }
 
 // An upload shows under the row's state chip and above the log, in the active language, and goes
@@ -578,13 +603,14 @@ void TestMountView::figuresInTheRowAndTheLog()
              qPrintable(table->figuresLabel(0)->text()));
     QTRY_VERIFY_WITH_TIMEOUT(table->figuresLabel(0)->text().endsWith(QStringLiteral("/s")), mountTimeout);
     QVERIFY(log->figuresLine()->text().contains(QStringLiteral("Uploading: 1")));
-    const QString said = table->item(0, MountTable::StateColumn)->data(Qt::AccessibleTextRole).toString();
+    const QString said = table->stateChip(0)->accessibleName();
     QVERIFY2(said.startsWith(QStringLiteral("Mounted, Uploads: 1 · Rate: ")), qPrintable(said));
     QCOMPARE(table->rowButton(0, "unmount"), unmount.data());
-    // The figures' place: in the window, beside the row's other cells.
-    QVERIFY(table->columnWidth(MountTable::StateColumn) >=
-            table->cellWidget(0, MountTable::StateColumn)->sizeHint().width());
-    QVERIFY(table->rowHeight(0) >= table->cellWidget(0, MountTable::StateColumn)->sizeHint().height());
+    // The figures' place: in the window, beside the row's other cells, the column as wide as before.
+    QWidget *stateCell = table->stateChip(0)->parentWidget();
+    QCOMPARE(stateCell->width(), table->columns().state);
+    QVERIFY(table->figuresLabel(0)->sizeHint().width() <= table->columns().state);
+    QVERIFY(table->row(0)->height() >= stateCell->sizeHint().height());
 
     page.i18n.setLanguage(QStringLiteral("zh-CN"));
     view->retranslate();
@@ -651,6 +677,57 @@ void TestMountView::screenshots()
             settle(page.mounts.unmountAll());
             QTRY_VERIFY_WITH_TIMEOUT(isCleanFolder(a), mountTimeout);
         }
+    }
+}
+
+// The tab with 1, 6 and 30 mounts, some up and one uploading, for a person to look at: the rows fit
+// the window, the figures move without pushing the columns about.
+void TestMountView::screenshotsOfLists()
+{
+    const QString out = QStringLiteral(SKEIN_TEST_BIN_DIR "/screenshots/mount");
+    QDir().mkpath(out);
+    Theme theme(m_env->host());
+    for (const int count : {1, 6, 30}) {
+        const QString up = m_env->newMountPoint(QStringLiteral("list-up"));
+        QList<MountRecord> records{uploadingRecord(up)};
+        QStringList mounted{up};
+        for (int i = 1; i < count; ++i) {
+            const QString dst = m_env->newMountPoint(QStringLiteral("list-%1").arg(i));
+            // A couple of others up as well; the rest as the user left them.
+            records << record(dst, i <= 2, i == 3 ? QStringLiteral("--bad") : QString());
+            if (i <= 2)
+                mounted << dst;
+        }
+        storeRecords(m_env->host(), records, false);
+        Page page(*m_env, m_env->server());
+        page.mounts.setFiguresInterval(300);
+        MountView *view = page.create();
+        page.mounts.mountMarkedForStart({});
+        QTRY_VERIFY_WITH_TIMEOUT(view->busyIds().isEmpty(), mountTimeout);
+        for (const QString &dst : std::as_const(mounted))
+            QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
+        if (count > 3)
+            act(view->table(), 3, QStringLiteral("mount")); // fails: --bad
+        QTRY_VERIFY_WITH_TIMEOUT(view->busyIds().isEmpty(), mountTimeout);
+        QVERIFY(writeFile(up + QStringLiteral("/list.bin"), 24));
+        QTRY_VERIFY_WITH_TIMEOUT(view->table()->figuresLabel(0)->text().endsWith(QStringLiteral("/s")), mountTimeout);
+        for (const bool dark : {false, true}) {
+            for (const QString &lang : {QStringLiteral("en"), QStringLiteral("zh-CN")}) {
+                theme.apply(dark);
+                page.i18n.setLanguage(lang);
+                view->retranslate();
+                QCoreApplication::processEvents();
+                const QString name = QStringLiteral("list-%1-%2-%3.png")
+                                         .arg(count)
+                                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"), lang);
+                QVERIFY(page.window->grab().save(out + u'/' + name));
+            }
+        }
+        theme.apply(false);
+        delete view;
+        settle(page.mounts.unmountAll());
+        for (const QString &dst : std::as_const(mounted))
+            QTRY_VERIFY_WITH_TIMEOUT(isCleanFolder(dst), mountTimeout);
     }
 }
 

@@ -59,7 +59,7 @@ struct Running {
         host.reset();
     }
     QString mountPoint() const { return dir.filePath(QStringLiteral("mnt")); }
-    MountHealth health() const { return session->mounts().mounts().first().runtime.health; }
+    MountHealth health() const { return session->mounts().mounts().first()->health(); }
 
     QTemporaryDir dir;
     std::unique_ptr<test::TestHost> host;
@@ -103,7 +103,7 @@ private Q_SLOTS:
         await(session.stop());
         QCOMPARE(session.state(), Session::State::Stopped);
         QVERIFY(isCleanFolder(program.mountPoint()));
-        QVERIFY(!session.mounts().mounts().first().mounted());
+        QVERIFY(!session.mounts().mounts().first()->hasProcess());
         QTRY_COMPARE_WITH_TIMEOUT(session.server().pid(), qint64(-1), kWait);
         QVERIFY(::kill(pid_t(serverPid), 0) != 0); // the process is gone, not only forgotten
         // Idle, Starting, Running, Stopping, Stopped: each once.

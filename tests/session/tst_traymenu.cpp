@@ -24,13 +24,12 @@ Q_DECLARE_METATYPE(skein::MountHealth)
 
 namespace {
 
-MountRecord record(const QString &id, const QString &dst, MountHealth health)
+MountRecord record(const QString &id, const QString &dst)
 {
     MountRecord r;
     r.id = id;
     r.settings.src = QStringLiteral("/");
     r.settings.dst = dst;
-    r.runtime.health = health;
     return r;
 }
 
@@ -151,19 +150,16 @@ private Q_SLOTS:
         QFETCH(MountHealth, health);
         QFETCH(bool, busy);
         QFETCH(QStringList, expected);
-        QList<MountRecord> mounts;
+        QList<TrayMount> mounts;
         if (!QByteArray(QTest::currentDataTag()).contains("no mounts")) {
-            mounts << record(QStringLiteral("a"), QStringLiteral("/home/u/mnt"), health);
-            // A process of ours (not started here) runs while it starts and once it is mounted.
-            if (health == MountHealth::Starting || health == MountHealth::Mounted)
-                mounts.first().runtime.child =
-                    m_host->command(Program::Server, {QStringLiteral("version")});
+            // A process of ours runs while it starts and once it is mounted.
+            const bool process = health == MountHealth::Starting || health == MountHealth::Mounted;
+            mounts << TrayMount{QStringLiteral("a"), QStringLiteral("/home/u/mnt"), mountStatus(health), process, busy};
         }
-        const QSet<QString> busyIds = busy ? QSet<QString>{QStringLiteral("a")} : QSet<QString>{};
-        QCOMPARE(outline(trayMenuItems(*m_i18n, server, mounts, busyIds)), expected);
+        QCOMPARE(outline(trayMenuItems(*m_i18n, server, mounts)), expected);
         // Every entry follows the language.
         m_i18n->setLanguage(QStringLiteral("zh-CN"));
-        const QStringList chinese = outline(trayMenuItems(*m_i18n, server, mounts, busyIds));
+        const QStringList chinese = outline(trayMenuItems(*m_i18n, server, mounts));
         QCOMPARE(chinese.size(), expected.size());
         for (qsizetype i = 0; i < chinese.size(); ++i)
             if (expected[i] != QStringLiteral("-"))
@@ -185,7 +181,7 @@ private Q_SLOTS:
         }
 
         const QString dst = m_dir->filePath(QStringLiteral("R&D_mnt"));
-        MountRecord added = record(QStringLiteral("m1"), dst, MountHealth::NotMounted);
+        MountRecord added = record(QStringLiteral("m1"), dst);
         m_host->storageSet(QStringLiteral("mount"), mountStateToStored(MountState{{added}, false}));
         MountStore mounts(*m_host, *m_server);
         TrayMenu withMount(*m_host, *m_i18n, *m_server, mounts, m_watchdog.get());
@@ -196,9 +192,7 @@ private Q_SLOTS:
 
         QAction *mountAction = m_tray->menu()->findChild<QAction *>(QStringLiteral("mount:m1"));
         QVERIFY(mountAction);
-        MountRecord failed = mounts.mounts().first();
-        failed.runtime.health = MountHealth::Failed;
-        mounts.update(failed);
+        mounts.mounts().first()->setHealth(MountHealth::Failed);
         QCOMPARE(m_tray->menu()->findChild<QAction *>(QStringLiteral("mount:m1")), mountAction); // same entry
         QVERIFY(menuOutline(m_tray->menu())
                     .contains(QString(title).replace(QStringLiteral("Not mounted"), QStringLiteral("Failed"))));
@@ -211,9 +205,7 @@ private Q_SLOTS:
         QVERIFY(!m_tray->menu()->findChild<QAction *>(QStringLiteral("open-folder:m1"))->isEnabled());
         withMount.trigger(QStringLiteral("open-folder:gone")); // a stale entry does nothing
         QVERIFY(m_host->opened.isEmpty());
-        MountRecord up = mounts.mounts().first();
-        up.runtime.health = MountHealth::Mounted;
-        mounts.update(up);
+        mounts.mounts().first()->setHealth(MountHealth::Mounted);
         QAction *open = m_tray->menu()->findChild<QAction *>(QStringLiteral("open-folder:m1"));
         QVERIFY(open->isEnabled());
         open->trigger();
@@ -225,9 +217,8 @@ private Q_SLOTS:
     void problemsShowAndAreAnnounced()
     {
         const QString dst = m_dir->filePath(QStringLiteral("mnt"));
-        m_host->storageSet(
-            QStringLiteral("mount"),
-            mountStateToStored(MountState{{record(QStringLiteral("m1"), dst, MountHealth::NotMounted)}, false}));
+        m_host->storageSet(QStringLiteral("mount"),
+                           mountStateToStored(MountState{{record(QStringLiteral("m1"), dst)}, false}));
         MountStore mounts(*m_host, *m_server);
         m_tray->attach(nullptr);
         TrayStatus status(*m_host, *m_i18n, *m_server, &mounts, m_watchdog.get());
@@ -235,19 +226,17 @@ private Q_SLOTS:
         QVERIFY(!m_tray->attention());
         QCOMPARE(m_tray->icon()->toolTip(), QStringLiteral("Skein Desktop\nServer stopped\nMounts up: 0"));
 
-        MountRecord r = mounts.mounts().first();
-        r.runtime.health = MountHealth::Failed;
-        mounts.update(r);
+        Mount *r = mounts.mounts().first();
+        r->setHealth(MountHealth::Failed);
         QVERIFY(m_tray->attention());
         QCOMPARE(arose.size(), 1);
         QCOMPARE(arose.first().first().toString(), QStringLiteral("Mount failed: ") + dst);
         QVERIFY(m_tray->icon()->toolTip().endsWith(QStringLiteral("\nMount failed: ") + dst));
-        mounts.update(r); // the same trouble again is no news
+        r->setHealth(MountHealth::Failed); // the same trouble again is no news
         QCOMPARE(arose.size(), 1);
 
         // Waiting for a server that is not coming is trouble too, but the user may have asked for it.
-        r.runtime.health = MountHealth::WaitingForServer;
-        mounts.update(r);
+        r->setHealth(MountHealth::WaitingForServer);
         QVERIFY(m_tray->attention());
         QCOMPARE(arose.size(), 1);
         QVERIFY(m_tray->icon()->toolTip().endsWith(QStringLiteral("\nWaiting for the server: ") + dst));
@@ -256,8 +245,7 @@ private Q_SLOTS:
         m_server->setStarting(false);
 
         // The server ended by itself.
-        r.runtime.health = MountHealth::NotMounted;
-        mounts.update(r);
+        r->setHealth(MountHealth::NotMounted);
         Q_EMIT m_server->endedUnexpectedly(ServerEnd{{}, 9, {}, {}});
         QVERIFY(m_tray->attention());
         QCOMPARE(arose.size(), 2);

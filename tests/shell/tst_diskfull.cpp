@@ -119,10 +119,11 @@ private Q_SLOTS:
         record.id = QStringLiteral("m1");
         record.settings.src = QStringLiteral("/a");
         record.settings.dst = m_root.filePath(QStringLiteral("mnt"));
-        record.runtime.logs = QStringList{QStringLiteral("old line")};
         {
             test::TestHost seed(paths());
-            seed.storageSet(QStringLiteral("mount"), mountStateToStored(MountState{{record}, true}));
+            seed.storageSet(
+                QStringLiteral("mount"),
+                mountStateToStored(MountState{{record}, true}, {StoredRun{0, 0, {QStringLiteral("old line")}}}));
             seed.storageSet(I18n::storageKey, QStringLiteral("en"));
         }
         const QByteArray before = readAll(storageFile());
@@ -142,7 +143,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(frame->state(), PageFrame::State::Ready, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(server.pid() != -1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(errorToasts(frame->toasts()), 1, 10000);
-        QVERIFY(mounts->mounts().first().runtime.logs.isEmpty()); // cleared in memory all the same
+        QVERIFY(mounts->mounts().first()->log()->entries().isEmpty()); // cleared in memory all the same
         QCOMPARE(readAll(storageFile()), before);
 
         // Still full: the next change is kept as well, and the user is not told again.
@@ -152,7 +153,7 @@ private Q_SLOTS:
 
         // Space comes back: the pending state is written without anyone asking.
         m_disk->free();
-        const QString wanted = mountStateToStored(MountState{mounts->mounts(), false});
+        const QString wanted = mountStateToStored(MountState{{mounts->mounts().first()->record()}, false});
         QTRY_VERIFY_WITH_TIMEOUT(
             QString::fromStdString(nlohmann::ordered_json::parse(readAll(storageFile()).toStdString(), nullptr, false)
                                        .value("mount", std::string())) == wanted,

@@ -2,8 +2,8 @@
 
 #include "core/pageerror.h"
 #include "diagnostics/redaction.h"
-#include "mounts/mountstore.h"
 #include "logs/logrender.h"
+#include "mounts/mountstore.h"
 #include "server/serverstore.h"
 
 #include <QDir>
@@ -204,9 +204,9 @@ QCoro::Task<DiagnosticsInput> gatherDiagnostics(Host *host, ServerStore *server,
     for (const QString &key : host->storageKeys())
         in.storage.append({key, host->storageGet(key).value_or(QString())});
     if (mounts) {
-        for (const MountRecord &record : mounts->mounts())
+        for (const Mount *mount : mounts->mounts())
             in.mounts.append(
-                {record.id, record.settings.src, record.settings.dst, record.mounted(), record.runtime.keptLog()});
+                {mount->id(), mount->settings().src, mount->settings().dst, mount->hasProcess(), mount->keptLog()});
     }
     in.mountTable = host->mountTable();
 

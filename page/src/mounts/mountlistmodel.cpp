@@ -1,30 +1,38 @@
 #include "mountlistmodel.h"
 
+#include "mount.h"
+
 namespace skein {
 
-MountListModel::MountListModel(const QList<MountRecord> &records, const QHash<QString, int> &busy, QObject *parent)
-    : QAbstractListModel(parent), m_records(records), m_busy(busy)
+MountListModel::MountListModel(const QList<Mount *> &mounts, QObject *parent)
+    : QAbstractListModel(parent), m_mounts(mounts)
 {}
 
 int MountListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_records.size());
+    return parent.isValid() ? 0 : int(m_mounts.size());
 }
 
 QVariant MountListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const MountRecord &r = m_records.at(index.row());
+    const Mount *mount = m_mounts.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return r.settings.dst;
+        return mount->settings().dst;
     case IdRole:
-        return r.id;
+        return mount->id();
     case HealthRole:
-        return int(r.runtime.health);
+        return int(mount->health());
     case BusyRole:
-        return isBusy(index.row());
+        return mount->isBusy();
+    case FiguresRole:
+        return mount->figures() ? QVariant(qlonglong(mount->figures()->pendingUploads())) : QVariant();
+    case SettingsRole:
+        return mount->settings().src;
+    case MountRole:
+        return QVariant::fromValue(static_cast<QObject *>(const_cast<Mount *>(mount)));
     default:
         return {};
     }
@@ -36,25 +44,20 @@ QHash<int, QByteArray> MountListModel::roleNames() const
     names.insert(IdRole, "id");
     names.insert(HealthRole, "health");
     names.insert(BusyRole, "busy");
+    names.insert(FiguresRole, "figures");
+    names.insert(SettingsRole, "settings");
+    names.insert(MountRole, "mount");
     return names;
 }
 
-bool MountListModel::isBusy(int row) const
+int MountListModel::rowOf(const Mount *mount) const
 {
-    return m_busy.value(m_records.at(row).id) > 0;
-}
-
-int MountListModel::rowOf(const QString &id) const
-{
-    for (int row = 0; row < m_records.size(); ++row)
-        if (m_records.at(row).id == id)
-            return row;
-    return -1;
+    return int(m_mounts.indexOf(mount));
 }
 
 void MountListModel::beginAppend()
 {
-    const int row = int(m_records.size());
+    const int row = int(m_mounts.size());
     beginInsertRows({}, row, row);
 }
 
@@ -73,19 +76,21 @@ void MountListModel::endRemove()
     endRemoveRows();
 }
 
-void MountListModel::rowChanged(int row)
+void MountListModel::follow(Mount *mount)
 {
-    if (row < 0 || row >= m_records.size())
-        return;
-    const QModelIndex at = index(row);
-    Q_EMIT dataChanged(at, at);
+    connect(mount, &Mount::stateChanged, this, [this, mount] { changed(mount, {HealthRole}); });
+    connect(mount, &Mount::busyChanged, this, [this, mount] { changed(mount, {BusyRole}); });
+    connect(mount, &Mount::figuresChanged, this, [this, mount] { changed(mount, {FiguresRole}); });
+    connect(mount, &Mount::settingsChanged, this, [this, mount] { changed(mount, {Qt::DisplayRole, SettingsRole}); });
 }
 
-void MountListModel::allChanged()
+void MountListModel::changed(const Mount *mount, const QList<int> &roles)
 {
-    if (m_records.isEmpty())
+    const int row = rowOf(mount);
+    if (row < 0)
         return;
-    Q_EMIT dataChanged(index(0), index(int(m_records.size()) - 1));
+    const QModelIndex at = index(row);
+    Q_EMIT dataChanged(at, at, roles);
 }
 
 } // namespace skein

@@ -1,40 +1,40 @@
 #pragma once
 
-#include "mountrecord.h"
-
 #include <QAbstractListModel>
-#include <QHash>
 #include <QList>
 
 namespace skein {
 
-/*! \brief The mount records as a list model, in the store's order: one row per record.
+class Mount;
 
-    MountStore keeps it and announces through it every change of its list: a record added or
-    removed as rows inserted or removed, a record replaced (settings, process, health) or marked
-    busy as its one row changed. Views read the records from it and redraw the changed rows only. */
+/*! \brief The mounts as a list model, in their store's order: one row per Mount.
+
+    The store announces through it every change of its list (a mount added or removed as rows
+    inserted or removed); each mount's own signals become dataChanged for its one row, with the
+    roles that changed. Views read the mounts from it and redraw the changed rows only. */
 class MountListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role {
-        IdRole = Qt::UserRole + 1, ///< the record's id
-        HealthRole,                ///< its MountHealth, as an int
+        IdRole = Qt::UserRole + 1, ///< the mount's id
+        HealthRole,                ///< its MountHealth, as an int (with the rest of its state)
         BusyRole,                  ///< an operation on it is under way
+        FiguresRole,               ///< what its rclone's remote control told
+        SettingsRole,              ///< its source, target and options (Qt::DisplayRole: the target)
+        MountRole,                 ///< the Mount itself, as a QObject pointer
     };
 
-    /*! \brief A model over \a records and the operations under way, \a busy (counts by id); both
-        are the store's and outlive the model. */
-    MountListModel(const QList<MountRecord> &records, const QHash<QString, int> &busy, QObject *parent = nullptr);
+    /*! \brief A model over \a mounts, the store's list, which outlives the model. */
+    explicit MountListModel(const QList<Mount *> &mounts, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    /*! \brief The record in \a row, as it is now; \a row must be a row of the model. */
-    const MountRecord &record(int row) const { return m_records.at(row); }
-    bool isBusy(int row) const;
-    /*! \brief The row of the record \a id; -1 when there is none. */
-    int rowOf(const QString &id) const;
+    /*! \brief The mount in \a row; \a row must be a row of the model. */
+    Mount *mount(int row) const { return m_mounts.at(row); }
+    /*! \brief The row of \a mount; -1 when it is not listed. */
+    int rowOf(const Mount *mount) const;
 
 private:
     friend class MountStore;
@@ -43,11 +43,10 @@ private:
     void endAppend();
     void beginRemove(int row);
     void endRemove();
-    void rowChanged(int row);
-    void allChanged();
+    void follow(Mount *mount);
+    void changed(const Mount *mount, const QList<int> &roles);
 
-    const QList<MountRecord> &m_records;
-    const QHash<QString, int> &m_busy;
+    const QList<Mount *> &m_mounts;
 };
 
 } // namespace skein

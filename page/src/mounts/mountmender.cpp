@@ -20,29 +20,29 @@ MountMender::MountMender(MountStore &mounts, I18n &i18n, QObject *parent)
     : QObject(parent), m_mounts(mounts), m_i18n(i18n)
 {
     m_clock.start();
-    connect(&mounts, &MountStore::recordChanged, this, &MountMender::onRecordChanged);
-    connect(&mounts, &MountStore::mountsChanged, this, &MountMender::onMountsChanged);
+    mounts.forEachMount(this, [this](Mount *mount) { watch(mount); });
+    connect(&mounts, &MountStore::mountAboutToBeRemoved, this, [this](Mount *mount) { m_rows.erase(mount); });
     connect(&mounts.host(), &Host::ending, this, &MountMender::halt);
 }
 
 MountMender::~MountMender() = default;
 
-bool MountMender::gaveUp(const QString &id) const
+bool MountMender::gaveUp(const Mount *mount) const
 {
-    const auto row = m_rows.find(id);
+    const auto row = m_rows.find(mount);
     return row != m_rows.end() && row->second.gaveUp;
 }
 
-bool MountMender::pending(const QString &id) const
+bool MountMender::pending(const Mount *mount) const
 {
-    const auto row = m_rows.find(id);
+    const auto row = m_rows.find(mount);
     return row != m_rows.end() && row->second.timer && row->second.timer->isActive();
 }
 
 void MountMender::halt()
 {
     m_halted = true;
-    for (auto &[id, row] : m_rows)
+    for (auto &[mount, row] : m_rows)
         row.timer.reset();
 }
 
@@ -67,49 +67,33 @@ void MountMender::listen()
     });
 }
 
-void MountMender::onMountsChanged()
+void MountMender::watch(Mount *mount)
 {
-    for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (m_mounts.find(it->first))
-            ++it;
-        else
-            it = m_rows.erase(it);
-    }
-    // A new record may come failed already: its rclone ended before it was added.
-    for (const MountRecord &record : m_mounts.mounts())
-        observe(record);
+    connect(mount, &Mount::healthChanged, this, [this, mount](MountHealth, MountHealth now) { observe(mount, now); });
+    connect(mount, &QObject::destroyed, this, [this, mount] {
+        m_rows.erase(mount);
+        m_mending.remove(mount);
+    });
+    // A new mount may come failed already: its rclone ended before it was added.
+    if (broken(mount->health()))
+        observe(mount, mount->health());
 }
 
-void MountMender::onRecordChanged(const QString &id)
-{
-    if (const auto record = m_mounts.find(id))
-        observe(*record);
-    else
-        m_rows.erase(id);
-}
-
-void MountMender::observe(const MountRecord &record)
+void MountMender::observe(Mount *mount, MountHealth health)
 {
     if (m_halted)
         return;
-    const QString &id = record.id;
-    Row &row = m_rows[id];
-    const MountHealth health = record.runtime.health;
-    const bool changed = std::exchange(row.health, health) != health;
-    // A new process that failed before it was ever seen starting is a new failure too.
-    const bool newProcess = std::exchange(row.process, record.runtime.logOwner) != record.runtime.logOwner;
-    if (!changed && !(newProcess && broken(health)))
-        return;
-    const bool ours = m_mending.contains(id);
+    Row &row = m_rows[mount];
+    const bool ours = m_mending.contains(mount);
     // Started by someone else (the user, the server's return): whatever was pending is moot.
-    if (newProcess && !ours) {
+    if (health == MountHealth::Starting && !ours) {
         row.timer.reset();
         row.gaveUp = false;
     }
     switch (health) {
     case MountHealth::Failed:
     case MountHealth::Unhealthy:
-        failed(id, record.runtime.healthDetail);
+        failed(mount, mount->healthDetail());
         break;
     case MountHealth::Mounted:
         listen();
@@ -135,9 +119,9 @@ void MountMender::forget(Row &row)
     row.gaveUp = false;
 }
 
-void MountMender::failed(const QString &id, const QString &why)
+void MountMender::failed(Mount *mount, const QString &why)
 {
-    Row &row = m_rows[id];
+    Row &row = m_rows[mount];
     // The server's end takes every mount down and brings it back itself.
     if (m_halted || row.gaveUp || !serverRuns())
         return;
@@ -148,15 +132,14 @@ void MountMender::failed(const QString &id, const QString &why)
         row.attempt = 0;
     row.failures.append(now);
     row.failures.removeIf([&](qint64 at) { return now - at > window; });
-    const auto record = m_mounts.find(id);
-    const QString dst = record ? record->settings.dst : QString();
+    const QString dst = mount->settings().dst;
     if (row.failures.size() >= m_policy.loopFailures) {
         const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(m_policy.loopWindow).count();
         qCWarning(lcPage).noquote() << "the mount at" << dst << "failed" << row.failures.size()
                                     << "times in a row; not mounted again by itself";
-        m_mounts.addNote(id, QStringLiteral("failed %1 times within %2 minutes: not mounted again by itself")
-                                 .arg(row.failures.size())
-                                 .arg(minutes));
+        mount->addNote(QStringLiteral("failed %1 times within %2 minutes: not mounted again by itself")
+                           .arg(row.failures.size())
+                           .arg(minutes));
         const QString title = m_i18n.translate(QStringLiteral("mount_mend_gave_up_title"));
         QString text =
             m_i18n.translate(QStringLiteral("mount_mend_gave_up"), {{QStringLiteral("path"), dst},
@@ -172,69 +155,70 @@ void MountMender::failed(const QString &id, const QString &why)
     }
     ++row.attempt;
     const auto delay = m_policy.delayBefore(row.attempt);
-    m_mounts.addNote(id, QStringLiteral("mounting again in %1 s").arg(double(delay.count()) / 1000.0));
-    schedule(id, delay);
+    mount->addNote(QStringLiteral("mounting again in %1 s").arg(double(delay.count()) / 1000.0));
+    schedule(mount, delay);
 }
 
-void MountMender::schedule(const QString &id, std::chrono::milliseconds delay)
+void MountMender::schedule(Mount *mount, std::chrono::milliseconds delay)
 {
-    Row &row = m_rows[id];
+    Row &row = m_rows[mount];
     if (!row.timer) {
         row.timer = std::make_unique<QTimer>();
         row.timer->setSingleShot(true);
-        connect(row.timer.get(), &QTimer::timeout, this, [this, id] {
-            mend(this, id).then([] {}, [](const std::exception &) {}); // mend reports its own failures
+        connect(row.timer.get(), &QTimer::timeout, this, [this, target = QPointer<Mount>(mount)] {
+            mend(this, target).then([] {}, [](const std::exception &) {}); // mend reports its own failures
         });
     }
     row.timer->start(delay);
 }
 
-QCoro::Task<> MountMender::mend(QPointer<MountMender> self, QString id)
+QCoro::Task<> MountMender::mend(QPointer<MountMender> self, QPointer<Mount> mount)
 {
     if (!self || self->m_halted)
         co_return;
-    MountStore &mounts = self->m_mounts;
-    const auto record = mounts.find(id);
     // Back by itself, or someone acted meanwhile.
-    if (!record || !broken(record->runtime.health) || mounts.isBusy(id))
+    if (!mount || mount->isRemoved() || !broken(mount->health()) || mount->isBusy())
         co_return;
     if (!self->serverRuns()) {
-        if (!record->mounted())
-            mounts.waitForServer(id);
+        if (!mount->hasProcess())
+            mount->waitForServer();
         co_return;
     }
-    qCInfo(lcPage).noquote() << "mounting" << record->settings.dst << "again";
-    const QString why = record->runtime.healthDetail;
-    self->m_mending.insert(id);
+    qCInfo(lcPage).noquote() << "mounting" << mount->settings().dst << "again";
+    const QString why = mount->healthDetail();
+    const Mount *key = mount.data();
+    self->m_mending.insert(key);
     QString failure;
     try {
-        co_await mounts.remount(id);
+        co_await mount->remount();
     } catch (const std::exception &e) {
         failure = errorDisplayText(e);
     }
     if (!self)
         co_return;
-    self->m_mending.remove(id);
+    self->m_mending.remove(key);
+    if (!mount)
+        co_return;
     if (!failure.isEmpty()) {
-        mounts.addNote(id, QStringLiteral("mounting again failed: ") + failure);
-        self->failed(id, failure);
+        mount->addNote(QStringLiteral("mounting again failed: ") + failure);
+        self->failed(mount, failure);
         co_return;
     }
     // The new process's log tells why it was started.
-    mounts.addNote(id, QStringLiteral("mounted again by itself after: ") + why);
+    mount->addNote(QStringLiteral("mounted again by itself after: ") + why);
 }
 
 void MountMender::reviewAll()
 {
     if (m_halted)
         return;
-    for (const MountRecord &record : m_mounts.mounts()) {
-        Row &row = m_rows[record.id];
+    for (Mount *mount : m_mounts.mounts()) {
+        Row &row = m_rows[mount];
         row.failures.clear();
         row.attempt = 0;
         row.gaveUp = false;
-        if (broken(record.runtime.health))
-            schedule(record.id, std::chrono::milliseconds(0));
+        if (broken(mount->health()))
+            schedule(mount, std::chrono::milliseconds(0));
     }
     m_mounts.checkHealthNow();
 }

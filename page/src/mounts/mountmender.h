@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mountrecord.h"
+#include "mount.h"
 #include "server/serverwatchdog.h"
 
 #include <QElapsedTimer>
@@ -33,11 +33,11 @@ public:
 
     void setPolicy(const RestartPolicy &policy) { m_policy = policy; }
     RestartPolicy policy() const { return m_policy; }
-    /*! \brief True when it gave up on \a id (until the user mounts it, or the system wakes or the
+    /*! \brief True when it gave up on \a mount (until the user mounts it, or the system wakes or the
         network comes back). */
-    bool gaveUp(const QString &id) const;
-    /*! \brief True while a mend of \a id waits for its turn. */
-    bool pending(const QString &id) const;
+    bool gaveUp(const Mount *mount) const;
+    /*! \brief True while a mend of \a mount waits for its turn. */
+    bool pending(const Mount *mount) const;
     /*! \brief Mends nothing any more: the program is going down. */
     void halt();
     /*! \brief Looks at every mount now and mends what is broken at once; earlier failures are
@@ -49,33 +49,31 @@ Q_SIGNALS:
     void notified(const QString &title, const QString &text);
 
 private:
+    // What it keeps of a mount's failures.
     struct Row {
-        MountHealth health = MountHealth::NotMounted; // as last seen
-        quint64 process = 0;                          // whose log the record held then
-        QList<qint64> failures;                       // when, on m_clock, within the loop window
-        int attempt = 0;                              // mends in the current row of failures
-        qint64 mountedAt = -1;                        // when it last answered as mounted
+        QList<qint64> failures; // when, on m_clock, within the loop window
+        int attempt = 0;        // mends in the current row of failures
+        qint64 mountedAt = -1;  // when it last answered as mounted
         bool gaveUp = false;
         std::unique_ptr<QTimer> timer;
     };
-    void onRecordChanged(const QString &id);
-    void onMountsChanged();
-    // Acts on a change of the record's health since it was last seen.
-    void observe(const MountRecord &record);
-    void failed(const QString &id, const QString &why);
-    void schedule(const QString &id, std::chrono::milliseconds delay);
+    void watch(Mount *mount);
+    // Acts on the mount's new health.
+    void observe(Mount *mount, MountHealth health);
+    void failed(Mount *mount, const QString &why);
+    void schedule(Mount *mount, std::chrono::milliseconds delay);
     void forget(Row &row);
     void listen();
     // Static, with a guard: the mender may be gone by the time the mount is back.
-    static QCoro::Task<> mend(QPointer<MountMender> self, QString id);
+    static QCoro::Task<> mend(QPointer<MountMender> self, QPointer<Mount> mount);
     bool serverRuns() const;
 
     MountStore &m_mounts;
     I18n &m_i18n;
     RestartPolicy m_policy;
     QElapsedTimer m_clock;
-    std::unordered_map<QString, Row> m_rows;
-    QSet<QString> m_mending; // records whose changes are our own mend's
+    std::unordered_map<const Mount *, Row> m_rows;
+    QSet<const Mount *> m_mending; // mounts whose changes are our own mend's
     bool m_halted = false;
     bool m_listening = false;
 };

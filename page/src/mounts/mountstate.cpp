@@ -13,17 +13,16 @@ std::string utf8(const QString &text)
     return text.toStdString();
 }
 
-ordered_json recordToJson(const MountRecord &record)
+ordered_json recordToJson(const MountRecord &record, const StoredRun &run)
 {
     ordered_json child = nullptr;
     ordered_json command = nullptr;
-    const MountRuntime &runtime = record.runtime;
-    if (runtime.mounted()) {
-        child = ordered_json{{"pid", runtime.pid}};
-        command = ordered_json{{"entry", "binaries/rclone"}, {"process", runtime.logOwner}};
+    if (run.pid != 0) {
+        child = ordered_json{{"pid", run.pid}};
+        command = ordered_json{{"entry", "binaries/rclone"}, {"process", run.process}};
     }
     ordered_json logs = ordered_json::array();
-    for (const QString &line : runtime.keptLog())
+    for (const QString &line : run.log)
         logs.push_back(utf8(line));
     const MountSettings &settings = record.settings;
     return ordered_json{{"id", utf8(record.id)},
@@ -71,11 +70,11 @@ MountRecord recordFromJson(const ordered_json &object)
 
 } // namespace
 
-QString mountStateToStored(const MountState &state)
+QString mountStateToStored(const MountState &state, const QList<StoredRun> &runs)
 {
     ordered_json mounts = ordered_json::array();
-    for (const MountRecord &record : state.mounts)
-        mounts.push_back(recordToJson(record));
+    for (qsizetype i = 0; i < state.mounts.size(); ++i)
+        mounts.push_back(recordToJson(state.mounts.at(i), runs.value(i)));
     const ordered_json stored{
         {"state", ordered_json{{"mounts", std::move(mounts)}, {"showPrerequisites", state.showPrerequisites}}},
         {"version", 0}};

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -15,8 +16,16 @@ struct MountState {
     bool showPrerequisites = true;
 };
 
-/*! \brief The stored form: {"state": {"mounts": [...], "showPrerequisites": b}, "version": 0}. */
-QString mountStateToStored(const MountState &state);
+/*! \brief What the stored form keeps of a mount's process in this run of the program; never read back. */
+struct StoredRun {
+    qint64 pid = 0;      // 0: no process
+    quint64 process = 0; // the child's identity
+    QStringList log;     // the log as kept
+};
+
+/*! \brief The stored form: {"state": {"mounts": [...], "showPrerequisites": b}, "version": 0}. \a runs
+    go with the mounts of the same index; a mount without one has no process and an empty log. */
+QString mountStateToStored(const MountState &state, const QList<StoredRun> &runs = {});
 
 /*! \brief Reads a stored value. Absent, unreadable or another version: the defaults. Members the
     stored state lacks (or holds with another type) keep their defaults. */

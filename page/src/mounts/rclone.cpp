@@ -1,6 +1,6 @@
 #include "rclone.h"
 
-#include "rcloneremote.h"
+#include "rclonecontrol.h"
 #include "uploadqueue.h"
 
 #include "core/pageerror.h"

@@ -19,9 +19,8 @@ UploadGuard::UploadGuard(MountStore &mounts, I18n &i18n, QObject *parent)
         letGo();
     });
     connect(&m_retell, &QTimer::timeout, this, &UploadGuard::review);
+    // Every change of a count comes as uploadsChanged: a process that leaves takes its count along.
     connect(&mounts, &MountStore::uploadsChanged, this, &UploadGuard::review);
-    connect(&mounts, &MountStore::recordChanged, this, &UploadGuard::review);
-    connect(&mounts, &MountStore::mountsChanged, this, &UploadGuard::review);
     connect(&i18n, &I18n::languageChanged, this, [this] {
         m_heldCount = 0; // told again in the new language
         review();

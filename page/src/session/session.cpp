@@ -53,9 +53,9 @@ void Session::onServerPid(qint64 pid)
 
 QCoro::Task<> Session::resumeMountsWhenOwned(qint64 pid)
 {
-    const auto &records = m_mounts->mounts();
-    if (std::none_of(records.cbegin(), records.cend(),
-                     [](const MountRecord &record) { return record.runtime.health == MountHealth::WaitingForServer; }))
+    const auto &mounts = m_mounts->mounts();
+    if (std::none_of(mounts.cbegin(), mounts.cend(),
+                     [](const Mount *mount) { return mount->health() == MountHealth::WaitingForServer; }))
         co_return;
     const QPointer<Session> self(this);
     try {

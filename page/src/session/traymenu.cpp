@@ -14,26 +14,6 @@ namespace skein {
 
 namespace {
 
-// The text key of a mount's state, as its row's chip says it.
-QString stateKey(MountHealth health)
-{
-    switch (health) {
-    case MountHealth::Starting:
-        return QStringLiteral("mount_state_starting");
-    case MountHealth::Mounted:
-        return QStringLiteral("mount_state_mounted");
-    case MountHealth::Failed:
-        return QStringLiteral("mount_state_failed");
-    case MountHealth::Unhealthy:
-        return QStringLiteral("mount_state_unhealthy");
-    case MountHealth::WaitingForServer:
-        return QStringLiteral("mount_state_waiting");
-    case MountHealth::NotMounted:
-        break;
-    }
-    return QStringLiteral("mount_state_not_mounted");
-}
-
 QString serverStateKey(TrayServerState state)
 {
     switch (state) {
@@ -67,8 +47,12 @@ TrayMenuItem separator()
 
 } // namespace
 
-QList<TrayMenuItem> trayMenuItems(const I18n &i18n, TrayServerState server, const QList<MountRecord> &mounts,
-                                  const QSet<QString> &busy)
+TrayMount trayMount(const Mount &mount)
+{
+    return {mount.id(), mount.settings().dst, mountStatus(mount), mount.hasProcess(), mount.isBusy()};
+}
+
+QList<TrayMenuItem> trayMenuItems(const I18n &i18n, TrayServerState server, const QList<TrayMount> &mounts)
 {
     const auto t = [&i18n](const QString &key, const QVariantMap &values = {}) { return i18n.translate(key, values); };
     QList<TrayMenuItem> items;
@@ -79,21 +63,16 @@ QList<TrayMenuItem> trayMenuItems(const I18n &i18n, TrayServerState server, cons
         items << action(QStringLiteral("server-start"), t(QStringLiteral("tray_start_server")),
                         server != TrayServerState::Starting);
     items << separator();
-    for (const MountRecord &record : mounts) {
-        const MountRuntime &runtime = record.runtime;
-        const QString state = runtime.waitingForUploads ? t(QStringLiteral("mount_uploading"),
-                                                            {{QStringLiteral("count"), runtime.uploads.size()}})
-                                                        : t(stateKey(runtime.health));
+    for (const TrayMount &mount : mounts) {
         TrayMenuItem entry;
-        entry.text = QDir::toNativeSeparators(record.settings.dst) + QStringLiteral(" — ") + state;
-        const bool isBusy = busy.contains(record.id);
+        entry.text = QDir::toNativeSeparators(mount.dst) + QStringLiteral(" — ") + mountStatusText(i18n, mount.status);
         // Mount and Unmount take turns as on the Mount tab; a mount waiting for the server can be let go.
-        if (record.mounted() || runtime.health == MountHealth::WaitingForServer)
-            entry.children << action(QStringLiteral("unmount:") + record.id, t(QStringLiteral("unmount")), !isBusy);
+        if (mount.hasProcess || mount.status.health == MountHealth::WaitingForServer)
+            entry.children << action(QStringLiteral("unmount:") + mount.id, t(QStringLiteral("unmount")), !mount.busy);
         else
-            entry.children << action(QStringLiteral("mount:") + record.id, t(QStringLiteral("mount")), !isBusy);
-        entry.children << action(QStringLiteral("open-folder:") + record.id, t(QStringLiteral("open_folder")),
-                                 runtime.health == MountHealth::Mounted);
+            entry.children << action(QStringLiteral("mount:") + mount.id, t(QStringLiteral("mount")), !mount.busy);
+        entry.children << action(QStringLiteral("open-folder:") + mount.id, t(QStringLiteral("open_folder")),
+                                 mount.status.health == MountHealth::Mounted);
         items << entry;
     }
     if (mounts.isEmpty())
@@ -109,9 +88,17 @@ TrayMenu::TrayMenu(Host &host, I18n &i18n, ServerStore &server, MountStore &moun
     connect(&server, &ServerStore::pidChanged, this, &TrayMenu::refresh);
     connect(&server, &ServerStore::startingChanged, this, &TrayMenu::refresh);
     connect(&i18n, &I18n::languageChanged, this, &TrayMenu::refresh);
-    connect(&mounts, &MountStore::mountsChanged, this, &TrayMenu::refresh);
-    connect(&mounts, &MountStore::recordChanged, this, &TrayMenu::refresh);
-    connect(&mounts, &MountStore::busyChanged, this, &TrayMenu::refresh);
+    mounts.forEachMount(this, [this](Mount *mount) {
+        connect(mount, &Mount::stateChanged, this, &TrayMenu::refresh);
+        connect(mount, &Mount::busyChanged, this, &TrayMenu::refresh);
+        connect(mount, &Mount::settingsChanged, this, &TrayMenu::refresh);
+        connect(mount, &Mount::uploadsChanged, this, [this, mount] {
+            if (mount->waitingForUploads())
+                refresh();
+        });
+    });
+    connect(&mounts, &MountStore::mountAdded, this, &TrayMenu::refresh);
+    connect(&mounts, &MountStore::mountRemoved, this, &TrayMenu::refresh);
     if (watchdog)
         connect(watchdog, &ServerWatchdog::changed, this, &TrayMenu::refresh);
     connect(&host, &Host::trayItemTriggered, this, &TrayMenu::trigger);
@@ -132,7 +119,11 @@ TrayServerState TrayMenu::serverState() const
 
 void TrayMenu::refresh()
 {
-    const QList<TrayMenuItem> items = trayMenuItems(m_i18n, serverState(), m_mounts.mounts(), m_mounts.busyIds());
+    QList<TrayMount> mounts;
+    mounts.reserve(m_mounts.mounts().size());
+    for (const Mount *mount : m_mounts.mounts())
+        mounts << trayMount(*mount);
+    const QList<TrayMenuItem> items = trayMenuItems(m_i18n, serverState(), mounts);
     if (items == m_items)
         return;
     m_items = items;
@@ -153,17 +144,17 @@ void TrayMenu::trigger(const QString &id)
             run(m_server.stopServer(), QStringLiteral("stop the server"));
     } else if (kind == QLatin1String("mount") || kind == QLatin1String("unmount") ||
                kind == QLatin1String("open-folder")) {
-        const std::optional<MountRecord> record = m_mounts.find(recordId);
-        if (!record)
+        Mount *mount = m_mounts.find(recordId);
+        if (!mount)
             return; // removed since the menu was drawn
         if (kind == QLatin1String("open-folder")) {
             try {
-                m_host.openWithSystem(record->settings.dst);
+                m_host.openWithSystem(mount->settings().dst);
             } catch (const std::exception &e) {
                 m_host.notify(QStringLiteral("Skein Desktop"), errorDisplayText(e));
             }
-        } else if (!m_mounts.isBusy(recordId)) {
-            run(kind == QLatin1String("mount") ? m_mounts.mount(recordId) : m_mounts.unmount(recordId), id);
+        } else if (!mount->isBusy()) {
+            run(kind == QLatin1String("mount") ? mount->mount() : mount->unmount(), id);
         }
     }
 }

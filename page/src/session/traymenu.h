@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host.h"
-#include "mounts/mountrecord.h"
+#include "mounts/mountstatus.h"
 
 #include <QList>
 #include <QObject>
@@ -12,6 +12,7 @@
 namespace skein {
 
 class I18n;
+class Mount;
 class MountStore;
 class ServerStore;
 class ServerWatchdog;
@@ -19,13 +20,24 @@ class ServerWatchdog;
 /*! \brief The server as the tray menu tells it. */
 enum class TrayServerState { Stopped, Starting, Running, EndedUnexpectedly };
 
+/*! \brief One mount as the tray menu shows it. */
+struct TrayMount {
+    QString id;
+    QString dst;
+    MountStatus status;
+    bool hasProcess = false;
+    bool busy = false;
+};
+
+/*! \brief \a mount as the tray menu shows it now. */
+TrayMount trayMount(const Mount &mount);
+
 /*! \brief The page's entries of the tray menu, in the active language: the server's state with Start
     or Stop; one submenu per mount, titled with its folder and state, holding Mount or Unmount and
     "Open folder"; "Open window". Ids: "server-start", "server-stop", "mount:<id>", "unmount:<id>",
     "open-folder:<id>", "open-window" (the state lines are disabled). A mount with an operation under
-    way (\a busy) offers neither Mount nor Unmount until it ends; "Open folder" needs it mounted. */
-QList<TrayMenuItem> trayMenuItems(const I18n &i18n, TrayServerState server, const QList<MountRecord> &mounts,
-                                  const QSet<QString> &busy);
+    way (busy) offers neither Mount nor Unmount until it ends; "Open folder" needs it mounted. */
+QList<TrayMenuItem> trayMenuItems(const I18n &i18n, TrayServerState server, const QList<TrayMount> &mounts);
 
 /*! \brief Keeps the page's part of the tray menu on the session's state and carries out what is
     chosen there, as the window's own controls would. A failure is told by a notification from the
@@ -39,7 +51,8 @@ public:
 
     QList<TrayMenuItem> items() const { return m_items; }
 
-    /*! \brief Does what the entry \a id stands for; unknown or stale ids do nothing. */
+    /*! \brief Does what the entry \a id stands for; unknown or stale ids do nothing. This is where an
+        entry's id becomes its mount. */
     void trigger(const QString &id);
 
 private:

@@ -34,9 +34,13 @@ TrayStatus::TrayStatus(Host &host, I18n &i18n, ServerStore &server, MountStore *
     connect(&server, &ServerStore::startingChanged, this, &TrayStatus::refresh);
     connect(&i18n, &I18n::languageChanged, this, &TrayStatus::refresh);
     if (mounts) {
-        connect(mounts, &MountStore::mountsChanged, this, &TrayStatus::refresh);
-        connect(mounts, &MountStore::recordChanged, this, &TrayStatus::refresh);
-        connect(mounts, &MountStore::figuresChanged, this, &TrayStatus::refresh);
+        mounts->forEachMount(this, [this](Mount *mount) {
+            connect(mount, &Mount::healthChanged, this, &TrayStatus::refresh);
+            connect(mount, &Mount::settingsChanged, this, &TrayStatus::refresh);
+            connect(mount, &Mount::figuresChanged, this, &TrayStatus::refresh);
+        });
+        connect(mounts, &MountStore::mountAdded, this, &TrayStatus::refresh);
+        connect(mounts, &MountStore::mountRemoved, this, &TrayStatus::refresh);
     }
     if (watchdog)
         connect(watchdog, &ServerWatchdog::changed, this, &TrayStatus::refresh);
@@ -57,21 +61,21 @@ QList<TrayProblem> TrayStatus::findProblems() const
         return found;
     // Mounts wait for the server while it starts: no trouble unless it is not coming.
     const bool serverComing = m_server.pid() != -1 || m_server.starting();
-    for (const MountRecord &record : m_mounts->mounts()) {
-        const QVariantMap path{{QStringLiteral("path"), QDir::toNativeSeparators(record.settings.dst)}};
-        switch (record.runtime.health) {
+    for (const Mount *mount : m_mounts->mounts()) {
+        const QVariantMap path{{QStringLiteral("path"), QDir::toNativeSeparators(mount->settings().dst)}};
+        switch (mount->health()) {
         case MountHealth::Failed:
-            found.append({QStringLiteral("failed:") + record.id,
+            found.append({QStringLiteral("failed:") + mount->id(),
                           m_i18n.translate(QStringLiteral("tray_problem_mount_failed"), path), true});
             break;
         case MountHealth::Unhealthy:
-            found.append({QStringLiteral("unhealthy:") + record.id,
+            found.append({QStringLiteral("unhealthy:") + mount->id(),
                           m_i18n.translate(QStringLiteral("tray_problem_mount_unhealthy"), path), true});
             break;
         case MountHealth::WaitingForServer:
             // The server's end is told on its own; a stop the user asked for is no news.
             if (!serverComing)
-                found.append({QStringLiteral("waiting:") + record.id,
+                found.append({QStringLiteral("waiting:") + mount->id(),
                               m_i18n.translate(QStringLiteral("tray_problem_mount_waiting"), path), false});
             break;
         case MountHealth::NotMounted:
@@ -98,9 +102,9 @@ void TrayStatus::refresh()
         m_host.setTrayAttention(m_attention);
     }
     const int up = m_mounts ? int(std::count_if(m_mounts->mounts().cbegin(), m_mounts->mounts().cend(),
-                                                [](const MountRecord &record) {
+                                                [](const Mount *mount) {
                                                     // Up means answering, as the row's state chip says.
-                                                    return record.runtime.health == MountHealth::Mounted;
+                                                    return mount->health() == MountHealth::Mounted;
                                                 }))
                             : 0;
     const MountFigures figures = m_mounts ? m_mounts->totalFigures().value_or(MountFigures{}) : MountFigures{};

@@ -188,8 +188,14 @@ void MainLayout::showSelected(int index)
         }
     }
     if (index >= 0 && index < m_views.size()) {
-        m_views.at(index)->setVisible(true);
-        m_views.at(index)->setActive(true);
+        View *shown = m_views.at(index);
+        // A view that fills takes the room below it; otherwise the room stays empty under the view.
+        auto *column = static_cast<QVBoxLayout *>(m_column->layout());
+        for (View *view : std::as_const(m_views))
+            column->setStretchFactor(view, view == shown && view->fillsHeight() ? 1 : 0);
+        column->setStretch(column->indexOf(m_views.last()) + 1, shown->fillsHeight() ? 0 : 1);
+        shown->setVisible(true);
+        shown->setActive(true);
     }
 }
 

@@ -25,6 +25,9 @@ public:
     /*! \brief The tab's glyph: the built-in one named by the key, in \a color (\a selected when chosen). */
     virtual QIcon tabIcon(const QColor &color, const QColor &selected, int size) const;
     virtual QString tabTitleKey() const { return m_key; }
+    /*! \brief A view that lists what may grow long takes all the height the window gives it and
+        scrolls inside; the others take the height they need. */
+    virtual bool fillsHeight() const { return false; }
     /*! \brief Re-applies every text after a language change. Views call it once at the end of their
         constructor too. */
     virtual void retranslate() {}

@@ -2,12 +2,13 @@
 
 #include "locales/i18n.h"
 #include "logs/logmodel.h"
-#include "mounts/mountlistmodel.h"
+#include "mounts/mount.h"
 #include "mounts/mountstore.h"
 #include "shell/logview.h"
 #include "shell/operation.h"
 #include "views/mount/mountform.h"
 
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -33,17 +34,15 @@ void MountFormDialog::retranslate()
     setCloseName(m_context.i18n.translate(QStringLiteral("close")));
 }
 
-void MountFormDialog::openFor(const QString &id)
+void MountFormDialog::openFor(Mount *mount)
 {
-    m_id = id;
+    m_mount = mount;
     delete m_form;
     I18n *i18n = &m_context.i18n;
     m_form = new MountForm([i18n](const QString &key) { return i18n->translate(key); }, card());
     body()->addWidget(m_form);
-    if (m_mode == Mode::Edit) {
-        if (const auto record = m_context.mounts->find(id))
-            m_form->setValues(record->settings);
-    }
+    if (m_mode == Mode::Edit && mount)
+        m_form->setValues(mount->settings());
     connect(m_form, &MountForm::submitted, this, &MountFormDialog::submit);
     open();
     m_form->srcField()->setFocus();
@@ -60,13 +59,15 @@ void MountFormDialog::submit()
     };
     if (m_mode == Mode::Create)
         runOperation(this, m_form->submitButton(), m_context.toasts, store->add(values), close);
+    else if (m_mount)
+        runOperation(this, m_form->submitButton(), m_context.toasts, m_mount->edit(values), close);
     else
-        runOperation(this, m_form->submitButton(), m_context.toasts, store->edit(m_id, values), close);
+        dismiss(); // removed while the form was open
 }
 
 MountLogDialog::MountLogDialog(PageContext context, QWidget *anchor)
-    : Modal(anchor), m_context(context), m_model(new LogModel(mountLogLimit, this)), m_figures(new QLabel(card())),
-      m_dropped(new QLabel(card())), m_view(new LogView(m_model, context, card()))
+    : Modal(anchor), m_context(context), m_shown(new QIdentityProxyModel(this)), m_figures(new QLabel(card())),
+      m_dropped(new QLabel(card())), m_view(new LogView(m_shown, context, card()))
 {
     setObjectName(QStringLiteral("logDialog"));
     m_figures->setObjectName(QStringLiteral("mountFigures"));
@@ -83,22 +84,6 @@ MountLogDialog::MountLogDialog(PageContext context, QWidget *anchor)
     m_view->setSaveName(QStringLiteral("skein-mount-log.txt"));
     addActions(m_view->findActions());
 
-    MountStore *store = m_context.mounts;
-    connect(store, &MountStore::logAppended, this, [this](const QString &id, const QString &line) {
-        if (id != m_id)
-            return;
-        m_model->append(line);
-        showDropped();
-    });
-    connect(store, &MountStore::recordChanged, this, [this](const QString &id) {
-        if (id == m_id)
-            refill();
-    });
-    connect(store, &MountStore::mountsChanged, this, &MountLogDialog::refill);
-    connect(store, &MountStore::figuresChanged, this, [this](const QString &id) {
-        if (id == m_id)
-            showFigures();
-    });
     retranslate();
 }
 
@@ -110,31 +95,41 @@ void MountLogDialog::retranslate()
     showFigures();
 }
 
+LogModel *MountLogDialog::model() const
+{
+    return m_mount ? m_mount->log() : nullptr;
+}
+
 void MountLogDialog::showFigures()
 {
-    const std::optional<MountFigures> figures = m_context.mounts->find(m_id).value_or(MountRecord{}).runtime.figures;
+    const std::optional<MountFigures> figures = m_mount ? m_mount->figures() : std::nullopt;
     m_figures->setVisible(figures.has_value());
     m_figures->setText(figures ? figuresFullText(m_context.i18n, *figures) : QString());
 }
 
 void MountLogDialog::showDropped()
 {
-    // The model keeps as many lines as the record; older ones are only counted.
-    const MountListModel *list = m_context.mounts->listModel();
-    const int row = list->rowOf(m_id);
-    const qint64 dropped = row < 0 ? 0 : list->record(row).runtime.droppedLines;
+    // The model keeps as many lines as the mount; older ones are only counted.
+    const qint64 dropped = m_mount ? m_mount->droppedLines() : 0;
     m_dropped->setVisible(dropped > 0);
     if (dropped > 0)
         m_dropped->setText(
             m_context.i18n.translate(QStringLiteral("log_lines_dropped"), {{QStringLiteral("count"), dropped}}));
 }
 
-void MountLogDialog::openFor(const QString &id)
+void MountLogDialog::openFor(Mount *mount)
 {
-    m_id = id;
-    m_model->clear();
-    m_filled = false;
-    refill();
+    if (m_mount)
+        disconnect(m_mount, nullptr, this, nullptr);
+    m_mount = mount;
+    m_shown->setSourceModel(mount ? mount->log() : nullptr);
+    if (mount) {
+        connect(mount, &Mount::figuresChanged, this, &MountLogDialog::showFigures);
+        connect(mount, &Mount::logAppended, this, &MountLogDialog::showDropped);
+        connect(mount, &Mount::logRestarted, this, &MountLogDialog::showDropped);
+    }
+    showDropped();
+    showFigures();
     // 1.75 times the medium width, but never wider than the window it covers.
     const QWidget *top = window();
     const int width = std::min(int(mediumWidth * 1.75), top->width() - 48);
@@ -142,29 +137,6 @@ void MountLogDialog::openFor(const QString &id)
     card()->setMaximumWidth(width);
     m_view->setFixedHeight(qRound(top->height() * 0.6));
     open();
-}
-
-void MountLogDialog::refill()
-{
-    // The record is read where the store keeps it, not copied for every change of its state.
-    const MountListModel *list = m_context.mounts->listModel();
-    const int row = list->rowOf(m_id);
-    showDropped();
-    showFigures();
-    if (row < 0) {
-        m_model->clear();
-        m_filled = false;
-        return;
-    }
-    const MountRuntime &runtime = list->record(row).runtime;
-    // Plain appends arrive through logAppended; only a new process brings a whole new log.
-    if (m_filled && runtime.logOwner == m_logOwner)
-        return;
-    m_logOwner = runtime.logOwner;
-    m_filled = true;
-    m_model->clear();
-    for (const QString &line : runtime.logs)
-        m_model->append(line);
 }
 
 } // namespace skein

@@ -3,9 +3,12 @@
 #include "shell/modal.h"
 #include "shell/pagecontext.h"
 
+#include "mounts/mount.h"
+
 #include <QPointer>
 #include <QString>
 
+class QIdentityProxyModel;
 class QLabel;
 
 namespace skein {
@@ -21,8 +24,8 @@ public:
     enum class Mode { Create, Edit };
     MountFormDialog(PageContext context, Mode mode, QWidget *anchor);
 
-    /*! \brief Opens with the defaults (create) or the record \a id as it is now (edit). */
-    void openFor(const QString &id = {});
+    /*! \brief Opens with the defaults (create) or \a mount's settings as they are now (edit). */
+    void openFor(Mount *mount = nullptr);
     MountForm *form() const { return m_form; }
     void retranslate();
 
@@ -31,35 +34,34 @@ private:
 
     PageContext m_context;
     Mode m_mode;
-    QString m_id;
+    QPointer<Mount> m_mount;
     QPointer<MountForm> m_form;
 };
 
-/*! \brief The log of one record, rendered with its terminal colours; it grows while open and does
-    not jump to the end by itself. Above it, the record's figures while it has them. */
+/*! \brief The log of one mount, rendered with its terminal colours: the mount's own log model, shown
+    through a proxy that follows whichever mount the dialog was opened for. It grows while open and
+    does not jump to the end by itself. Above it, the mount's figures while it has them. */
 class MountLogDialog : public Modal {
     Q_OBJECT
 public:
     MountLogDialog(PageContext context, QWidget *anchor);
 
-    void openFor(const QString &id);
-    QString recordId() const { return m_id; }
-    LogModel *model() const { return m_model; }
+    void openFor(Mount *mount);
+    Mount *mount() const { return m_mount; }
+    /*! \brief The log shown: the mount's own model; none before the dialog was opened. */
+    LogModel *model() const;
     LogView *logView() const { return m_view; }
     /*! \brief The line of figures above the log, shown while the record's rclone tells them. */
     QLabel *figuresLine() const { return m_figures; }
     void retranslate();
 
 private:
-    void refill();
     void showDropped();
     void showFigures();
 
     PageContext m_context;
-    QString m_id;
-    quint64 m_logOwner = 0; // the process whose output the box holds
-    bool m_filled = false;
-    LogModel *m_model;
+    QPointer<Mount> m_mount;
+    QIdentityProxyModel *m_shown;
     QLabel *m_figures;
     QLabel *m_dropped;
     LogView *m_view;

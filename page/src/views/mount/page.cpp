@@ -2,7 +2,6 @@
 
 #include "host.h"
 #include "locales/i18n.h"
-#include "mounts/mountlistmodel.h"
 #include "mounts/mountprocess.h"
 #include "mounts/mountstore.h"
 #include "shell/busybutton.h"
@@ -24,26 +23,25 @@ namespace skein {
 
 MountView::MountView(PageContext ctx, QWidget *parent) : View(ctx, QStringLiteral("mount"), parent)
 {
-    MountStore *store = ctx.mounts;
-    connect(store, &MountStore::figuresChanged, this, &MountView::showFigures);
-    connect(store, &MountStore::busyDetached, this,
-            [this](const QString &, const QString &dst, const QList<FolderHolder> &holders) {
-                if (!context().toasts)
-                    return;
-                context().toasts->error(
-                    holders.isEmpty()
-                        ? text(QStringLiteral("mount_busy_detached_unknown"), {{QStringLiteral("path"), dst}})
-                        : text(QStringLiteral("mount_busy_detached"),
-                               {{QStringLiteral("path"), dst}, {QStringLiteral("holders"), holdersText(holders)}}),
-                    10000);
-            });
-    connect(store, &MountStore::uploadsLeftBehind, this, [this](const QString &, const QStringList &files) {
-        if (!context().toasts)
-            return;
-        context().toasts->error(
-            text(QStringLiteral("mount_uploads_left"), {{QStringLiteral("count"), files.size()},
-                                                        {QStringLiteral("files"), files.join(QStringLiteral(", "))}}),
-            10000);
+    ctx.mounts->forEachMount(this, [this](Mount *mount) {
+        connect(mount, &Mount::busyDetached, this, [this](const QString &dst, const QList<FolderHolder> &holders) {
+            if (!context().toasts)
+                return;
+            context().toasts->error(
+                holders.isEmpty()
+                    ? text(QStringLiteral("mount_busy_detached_unknown"), {{QStringLiteral("path"), dst}})
+                    : text(QStringLiteral("mount_busy_detached"),
+                           {{QStringLiteral("path"), dst}, {QStringLiteral("holders"), holdersText(holders)}}),
+                10000);
+        });
+        connect(mount, &Mount::uploadsLeftBehind, this, [this](const QStringList &files) {
+            if (!context().toasts)
+                return;
+            context().toasts->error(text(QStringLiteral("mount_uploads_left"),
+                                         {{QStringLiteral("count"), files.size()},
+                                          {QStringLiteral("files"), files.join(QStringLiteral(", "))}}),
+                                    10000);
+        });
     });
 }
 
@@ -54,7 +52,8 @@ void MountView::build()
     m_switch = new ToggleSwitch(true, this);
     m_panel = new PrerequisitesPanel(
         ctx.host, [this](const QString &key, const QVariantMap &values) { return text(key, values); }, this);
-    m_table = new MountTable([this](const QString &key, const QVariantMap &values) { return text(key, values); }, this);
+    m_table = new MountTable([this](const QString &key, const QVariantMap &values) { return text(key, values); },
+                             ctx.i18n, this);
     m_createDialog = new MountFormDialog(ctx, MountFormDialog::Mode::Create, this);
     m_editDialog = new MountFormDialog(ctx, MountFormDialog::Mode::Edit, this);
     m_logDialog = new MountLogDialog(ctx, this);
@@ -83,34 +82,16 @@ void MountView::build()
         m_panel->setVisible(show);
     });
     connect(m_new, &QPushButton::clicked, this, [this] { m_createDialog->openFor(); });
-    // The table follows the store's list: a record that changes redraws its own row.
+    // The table follows the store's list: a mount that changes redraws its own row.
     m_table->follow(store->listModel());
-    // A redrawn row starts without figures: they are put back from the record.
-    const MountListModel *list = store->listModel();
-    connect(list, &QAbstractItemModel::dataChanged, this, [this, list](const QModelIndex &from, const QModelIndex &to) {
-        for (int row = from.row(); row <= to.row() && row < list->rowCount(); ++row)
-            showFigures(list->record(row).id);
+    connect(m_table, &MountTable::mountRequested, this, [this](Mount *mount) { runRow(mount->mount()); });
+    connect(m_table, &MountTable::unmountRequested, this, [this](Mount *mount) { runRow(mount->unmount()); });
+    connect(m_table, &MountTable::openRequested, this, [this](Mount *mount) {
+        runAction(context().toasts, [this, dst = mount->settings().dst] { context().host.openWithSystem(dst); });
     });
-    const auto all = [this] {
-        for (const MountRecord &record : context().mounts->mounts())
-            showFigures(record.id);
-    };
-    connect(list, &QAbstractItemModel::rowsInserted, this, all);
-    connect(list, &QAbstractItemModel::rowsRemoved, this, all);
-    connect(list, &QAbstractItemModel::modelReset, this, all);
-
-    connect(m_table, &MountTable::mountRequested, this,
-            [this](const QString &id) { runRow(context().mounts->mount(id)); });
-    connect(m_table, &MountTable::unmountRequested, this,
-            [this](const QString &id) { runRow(context().mounts->unmount(id)); });
-    connect(m_table, &MountTable::openRequested, this, [this](const QString &id) {
-        if (const auto record = context().mounts->find(id))
-            runAction(context().toasts, [this, dst = record->settings.dst] { context().host.openWithSystem(dst); });
-    });
-    connect(m_table, &MountTable::removeRequested, this,
-            [this](const QString &id) { runRow(context().mounts->rm(id)); });
-    connect(m_table, &MountTable::editRequested, this, [this](const QString &id) { m_editDialog->openFor(id); });
-    connect(m_table, &MountTable::logRequested, this, [this](const QString &id) { m_logDialog->openFor(id); });
+    connect(m_table, &MountTable::removeRequested, this, [this](Mount *mount) { runRow(context().mounts->rm(mount)); });
+    connect(m_table, &MountTable::editRequested, this, [this](Mount *mount) { m_editDialog->openFor(mount); });
+    connect(m_table, &MountTable::logRequested, this, [this](Mount *mount) { m_logDialog->openFor(mount); });
 
     retranslate();
 }
@@ -182,24 +163,8 @@ QSet<QString> MountView::busyIds() const
 
 void MountView::redraw()
 {
-    if (!m_table)
-        return;
-    m_table->redraw();
-    for (const MountRecord &record : context().mounts->mounts())
-        showFigures(record.id);
-}
-
-void MountView::showFigures(const QString &id)
-{
-    if (!m_table)
-        return;
-    const auto record = context().mounts->find(id);
-    if (!record)
-        return;
-    const I18n &i18n = context().i18n;
-    const std::optional<MountFigures> &figures = record->runtime.figures;
-    m_table->showFigures(id, figures ? figuresShortText(i18n, *figures) : QString(),
-                         figures ? figuresSpokenText(i18n, *figures) : QString());
+    if (m_table)
+        m_table->redraw();
 }
 
 } // namespace skein

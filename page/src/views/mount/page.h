@@ -24,6 +24,7 @@ public:
     MountView(PageContext context, QWidget *parent = nullptr);
 
     void retranslate() override;
+    bool fillsHeight() const override { return true; }
 
     // Each of these makes the widgets first.
     BusyButton *newButton();
@@ -43,7 +44,6 @@ private:
     /*! \brief Runs a row's operation (the store marks the row busy); a failure becomes a toast. */
     void runRow(QCoro::Task<> task);
     void redraw();
-    void showFigures(const QString &id);
 
     BusyButton *m_new = nullptr;
     QAbstractButton *m_switch = nullptr;

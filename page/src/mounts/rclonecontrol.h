@@ -14,7 +14,7 @@ class Host;
 
 /*! \brief Where one rclone process serves its remote control, and the credentials it was given.
     Lives only in memory: never stored, logged or put on a command line. */
-struct RcloneRemote {
+struct RcloneControl {
     quint16 port = 0;
     QString user;
     QString password;
@@ -26,20 +26,20 @@ struct RcloneRemote {
 };
 
 /*! \brief A remote control for a new rclone on \a port, with a fresh random user and password. */
-RcloneRemote newRcloneRemote(quint16 port);
+RcloneControl newRcloneControl(quint16 port);
 
 /*! \brief The arguments that start rclone's remote control on 127.0.0.1:\a port. */
 QStringList remoteControlArguments(quint16 port);
 
 /*! \brief rclone reads the credentials from its environment, so no command line shows them. */
-QMap<QString, QString> remoteControlEnvironment(const RcloneRemote &remote);
+QMap<QString, QString> remoteControlEnvironment(const RcloneControl &remote);
 
 /*! \brief True when \a customArgs start rclone's remote control themselves (--rc, --rc=…): the user
     runs it, and the program adds none of its own. */
 bool choosesRemoteControl(const QString &customArgs);
 
 /*! \brief \a line with the remote control's user and password masked (rclone names the user in its log). */
-QString maskRemoteCredentials(QString line, const RcloneRemote &remote);
+QString maskControlCredentials(QString line, const RcloneControl &remote);
 
 /*! \brief True when \a line is rclone telling that it serves the remote control on \a port. */
 bool announcesRemoteControl(const QString &line, quint16 port);
@@ -49,7 +49,7 @@ bool announcesRemoteControl(const QString &line, quint16 port);
     very process (or, where the system cannot tell, once rclone announced it), unless \a remote says it
     was found so before: otherwise, and when the answer is not a JSON object with status 200, it fails
     with a clear text. */
-QCoro::Task<nlohmann::ordered_json> callRcloneRemote(Host &host, qint64 pid, RcloneRemote remote, QString method,
-                                                     nlohmann::ordered_json params = nlohmann::ordered_json::object());
+QCoro::Task<nlohmann::ordered_json> callRcloneControl(Host &host, qint64 pid, RcloneControl remote, QString method,
+                                                      nlohmann::ordered_json params = nlohmann::ordered_json::object());
 
 } // namespace skein

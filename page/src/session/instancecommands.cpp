@@ -1,6 +1,7 @@
-#include "session/remotecommands.h"
+#include "session/instancecommands.h"
 
 #include "core/pageerror.h"
+#include "mounts/mountstatus.h"
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
 #include "session/session.h"
@@ -18,61 +19,41 @@ namespace skein {
 namespace {
 constexpr int kMountReadyMs = 60000;
 
-const char *healthName(MountHealth health)
-{
-    switch (health) {
-    case MountHealth::Starting:
-        return "starting";
-    case MountHealth::Mounted:
-        return "mounted";
-    case MountHealth::Failed:
-        return "failed";
-    case MountHealth::Unhealthy:
-        return "unhealthy";
-    case MountHealth::WaitingForServer:
-        return "waiting-for-server";
-    case MountHealth::NotMounted:
-        break;
-    }
-    return "not-mounted";
-}
-
 QString cleanFolder(const QString &path)
 {
     return QDir::cleanPath(path);
 }
 
-// The record mounted at \a path (relative to \a cwd); fails with the folders there are.
-MountRecord recordAt(const MountStore &mounts, const QString &path, const QString &cwd)
+// The mount at \a path (relative to \a cwd); fails with the folders there are.
+Mount *mountAt(const MountStore &mounts, const QString &path, const QString &cwd)
 {
     const QString wanted = cleanFolder(QDir(cwd).absoluteFilePath(path));
     QStringList known;
-    for (const MountRecord &record : mounts.mounts()) {
-        if (cleanFolder(record.settings.dst) == wanted)
-            return record;
-        known << record.settings.dst;
+    for (Mount *mount : mounts.mounts()) {
+        if (cleanFolder(mount->settings().dst) == wanted)
+            return mount;
+        known << mount->settings().dst;
     }
     throw PageError(known.isEmpty() ? QStringLiteral("no mount is set up for %1; there are none").arg(wanted)
                                     : QStringLiteral("no mount is set up for %1; the mounts are at: %2")
                                           .arg(wanted, known.join(QStringLiteral(", "))));
 }
 
-// Waits, bounded, until the record has answered as mounted; fails when it failed instead.
-QCoro::Task<> mountAnswered(QPointer<MountStore> mounts, QString id)
+// Waits, bounded, until the mount has answered as mounted; fails when it failed instead.
+QCoro::Task<> mountAnswered(QPointer<Mount> mount)
 {
     const QDeadlineTimer deadline(kMountReadyMs);
-    while (mounts && !deadline.hasExpired()) {
-        const auto record = mounts->find(id);
-        if (!record)
+    while (!deadline.hasExpired()) {
+        if (!mount || mount->isRemoved())
             throw PageError(QStringLiteral("the mount was removed"));
-        switch (record->runtime.health) {
+        switch (mount->health()) {
         case MountHealth::Mounted:
             co_return;
         case MountHealth::Failed:
         case MountHealth::Unhealthy:
-            throw PageError(QStringLiteral("the mount failed: %1").arg(record->runtime.healthDetail));
+            throw PageError(QStringLiteral("the mount failed: %1").arg(mount->healthDetail()));
         case MountHealth::NotMounted:
-            if (!mounts->isBusy(id))
+            if (!mount->isBusy())
                 throw PageError(QStringLiteral("the mount stopped"));
             break;
         case MountHealth::Starting:
@@ -103,20 +84,20 @@ QString sessionStatusJson(const Session &session)
     if (session.state() == Session::State::StartFailed)
         out["startFailure"] = session.startFailure().toStdString();
     nlohmann::ordered_json mounts = nlohmann::ordered_json::array();
-    for (const MountRecord &record : session.mounts().mounts()) {
-        const MountRuntime &runtime = record.runtime;
-        mounts.push_back({{"id", record.id.toStdString()},
-                          {"src", record.settings.src.toStdString()},
-                          {"dst", record.settings.dst.toStdString()},
-                          {"state", healthName(runtime.health)},
-                          {"busy", session.mounts().isBusy(record.id)},
-                          {"uploadsQueued", runtime.uploads.size()}});
+    for (const Mount *mount : session.mounts().mounts()) {
+        const MountStatus status = mountStatus(*mount);
+        mounts.push_back({{"id", mount->id().toStdString()},
+                          {"src", mount->settings().src.toStdString()},
+                          {"dst", mount->settings().dst.toStdString()},
+                          {"state", healthName(status.health)},
+                          {"busy", mount->isBusy()},
+                          {"uploadsQueued", status.uploads}});
     }
     out["mounts"] = mounts;
     return QString::fromStdString(out.dump(2));
 }
 
-QCoro::Task<QString> runRemoteCommand(Session &session, CommandLine command, QString cwd)
+QCoro::Task<QString> runInstanceCommand(Session &session, CommandLine command, QString cwd)
 {
     ServerStore &server = session.server();
     MountStore &mounts = session.mounts();
@@ -133,15 +114,14 @@ QCoro::Task<QString> runRemoteCommand(Session &session, CommandLine command, QSt
             co_await server.stopServer();
         co_return QString();
     case CommandLine::Action::Mount: {
-        const MountRecord record = recordAt(mounts, command.path, cwd);
-        if (record.runtime.health != MountHealth::Mounted)
-            co_await mounts.mount(record.id);
-        co_await mountAnswered(&mounts, record.id);
+        const QPointer<Mount> mount = mountAt(mounts, command.path, cwd);
+        if (mount->health() != MountHealth::Mounted)
+            co_await mount->mount();
+        co_await mountAnswered(mount);
         co_return QString();
     }
     case CommandLine::Action::Unmount: {
-        const MountRecord record = recordAt(mounts, command.path, cwd);
-        co_await mounts.unmount(record.id);
+        co_await mountAt(mounts, command.path, cwd)->unmount();
         co_return QString();
     }
     case CommandLine::Action::Show:

@@ -1,4 +1,4 @@
-#include "rcloneremote.h"
+#include "rclonecontrol.h"
 
 #include "core/pageerror.h"
 #include "host.h"
@@ -44,9 +44,9 @@ QString answerError(const HttpResponse &response)
 
 } // namespace
 
-RcloneRemote newRcloneRemote(quint16 port)
+RcloneControl newRcloneControl(quint16 port)
 {
-    return RcloneRemote{port, randomWord(21), randomWord(42), false, 0};
+    return RcloneControl{port, randomWord(21), randomWord(42), false, 0};
 }
 
 QStringList remoteControlArguments(quint16 port)
@@ -54,7 +54,7 @@ QStringList remoteControlArguments(quint16 port)
     return {QStringLiteral("--rc"), QStringLiteral("--rc-addr"), QStringLiteral("127.0.0.1:%1").arg(port)};
 }
 
-QMap<QString, QString> remoteControlEnvironment(const RcloneRemote &remote)
+QMap<QString, QString> remoteControlEnvironment(const RcloneControl &remote)
 {
     return {{QStringLiteral("RCLONE_RC_USER"), remote.user}, {QStringLiteral("RCLONE_RC_PASS"), remote.password}};
 }
@@ -67,7 +67,7 @@ bool choosesRemoteControl(const QString &customArgs)
     });
 }
 
-QString maskRemoteCredentials(QString line, const RcloneRemote &remote)
+QString maskControlCredentials(QString line, const RcloneControl &remote)
 {
     for (const QString &secret : {remote.password, remote.user})
         if (!secret.isEmpty())
@@ -80,8 +80,8 @@ bool announcesRemoteControl(const QString &line, quint16 port)
     return line.contains(QStringLiteral("Serving remote control on http://127.0.0.1:%1/").arg(port));
 }
 
-QCoro::Task<ordered_json> callRcloneRemote(Host &host, qint64 pid, RcloneRemote remote, QString method,
-                                           ordered_json params)
+QCoro::Task<ordered_json> callRcloneControl(Host &host, qint64 pid, RcloneControl remote, QString method,
+                                            ordered_json params)
 {
     // Like the server's token: the credentials go only to the port our own rclone holds.
     switch (remote.checkedPort == remote.port ? PortHolder::Process : host.portHolder(remote.port, pid)) {

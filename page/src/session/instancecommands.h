@@ -15,6 +15,6 @@ QString sessionStatusJson(const Session &session);
     resolves with what that launch prints, fails with the reason. The window and the program's
     end (--show, --quit) are the caller's. \a cwd is the asking launch's working folder: a relative
     PATH is taken from there. */
-QCoro::Task<QString> runRemoteCommand(Session &session, CommandLine command, QString cwd);
+QCoro::Task<QString> runInstanceCommand(Session &session, CommandLine command, QString cwd);
 
 } // namespace skein
