@@ -125,6 +125,15 @@ enum class PortHolder {
     Unknown,      // this system does not tell
 };
 
+/*! \brief What a path on this machine is, as a place to mount onto. */
+enum class FolderState {
+    Missing,    // nothing is there
+    Empty,      // a folder with nothing in it
+    NotEmpty,   // a folder with files or folders in it
+    NotAFolder, // a file or something else that is no folder
+    Unanswered, // it did not answer in time, or could not be read
+};
+
 /*! \brief A process that holds a folder: its working folder or one of its open files lies inside it. */
 struct FolderHolder {
     qint64 pid = 0;
@@ -200,6 +209,11 @@ public:
     /*! \brief Looks at the folder \a path away from the event thread: resolves true when it answered
         within \a timeoutMs (< 0: however long it takes), false when it failed or hung. */
     virtual QCoro::Task<bool> probeFolder(QString path, int timeoutMs) = 0;
+    /*! \brief What \a path is (see FolderState), looked at on a thread of its own like probeFolder. */
+    virtual QCoro::Task<FolderState> folderState(QString path, int timeoutMs) = 0;
+    /*! \brief Makes the folder \a path and the folders above it that are missing; throws HostError
+        with the reason when it cannot. */
+    virtual void makeFolder(const QString &path) = 0;
 
     // Files, confined to dataDir(). Writes replace the file atomically and owner-only.
     virtual QString readTextFile(const QString &path) = 0;

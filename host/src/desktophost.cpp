@@ -140,6 +140,21 @@ QCoro::Task<bool> DesktopHost::probeFolder(QString path, int timeoutMs)
     return skein::probeFolder(path, timeoutMs);
 }
 
+QCoro::Task<FolderState> DesktopHost::folderState(QString path, int timeoutMs)
+{
+    return skein::folderState(path, timeoutMs);
+}
+
+void DesktopHost::makeFolder(const QString &path)
+{
+    // The user named the folder to mount onto; it is made for them and nothing else is touched.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir())
+        throw HostError(QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(path)));
+    if (!QDir().mkpath(path))
+        throw HostError(QStringLiteral("could not make the folder %1").arg(QDir::toNativeSeparators(path)));
+}
+
 void DesktopHost::shutdownChildren()
 {
     Q_EMIT ending();

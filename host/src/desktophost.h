@@ -52,6 +52,8 @@ public:
     QCoro::Task<ProcessOutput> run(Program program, const QStringList &args) override;
     std::optional<QList<MountTableEntry>> mountTable() override;
     QCoro::Task<bool> probeFolder(QString path, int timeoutMs) override;
+    QCoro::Task<FolderState> folderState(QString path, int timeoutMs) override;
+    void makeFolder(const QString &path) override;
 
     QString readTextFile(const QString &path) override;
     void writeTextFile(const QString &path, const QString &contents) override;

@@ -17,25 +17,29 @@ namespace skein {
 
 namespace {
 
-bool folderAnswers(const QString &path)
+FolderState lookAt(const QString &path)
 {
     const QFileInfo info(path);
+    if (!info.exists())
+        return info.isSymLink() ? FolderState::NotAFolder : FolderState::Missing;
     if (!info.isDir())
-        return false;
+        return FolderState::NotAFolder;
     // Reading the listing goes through whatever serves the folder, unlike the cached attributes.
     QDirIterator entries(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    entries.hasNext();
-    return QDir(path).isReadable();
+    const bool any = entries.hasNext();
+    if (!QDir(path).isReadable())
+        return FolderState::Unanswered;
+    return any ? FolderState::NotEmpty : FolderState::Empty;
 }
 
 // Shared by the waiting coroutine and the probing thread, which may outlive it.
 struct ProbeState {
     std::mutex mutex;
     QObject *relay = nullptr; // on the event thread; the probing thread posts its answer through it
-    std::optional<bool> answer;
+    std::optional<FolderState> answer;
     std::coroutine_handle<> waiter;
 
-    void finish(bool ok)
+    void finish(FolderState ok)
     {
         if (answer)
             return;
@@ -54,19 +58,25 @@ struct ProbeAwaiter {
     {
         state->waiter = waiter;
         if (timeoutMs >= 0)
-            QTimer::singleShot(timeoutMs, state->relay, [state = state] { state->finish(false); });
+            QTimer::singleShot(timeoutMs, state->relay, [state = state] { state->finish(FolderState::Unanswered); });
     }
-    bool await_resume() const { return state->answer.value_or(false); }
+    FolderState await_resume() const { return state->answer.value_or(FolderState::Unanswered); }
 };
 
 } // namespace
 
 QCoro::Task<bool> probeFolder(QString path, int timeoutMs)
 {
+    const FolderState state = co_await folderState(path, timeoutMs);
+    co_return state == FolderState::Empty || state == FolderState::NotEmpty;
+}
+
+QCoro::Task<FolderState> folderState(QString path, int timeoutMs)
+{
     auto state = std::make_shared<ProbeState>();
     state->relay = new QObject;
     std::thread([state, path] {
-        const bool ok = folderAnswers(path);
+        const FolderState ok = lookAt(path);
         // Posting under the lock: the relay is only deleted after it was taken away under it.
         std::lock_guard lock(state->mutex);
         if (state->relay)
@@ -75,7 +85,7 @@ QCoro::Task<bool> probeFolder(QString path, int timeoutMs)
     }).detach();
     // Named, not a braced temporary: g++ 12 mishandles those inside a co_await expression.
     ProbeAwaiter answer{state, timeoutMs};
-    const bool ok = co_await answer;
+    const FolderState ok = co_await answer;
     QObject *relay = nullptr;
     {
         std::lock_guard lock(state->mutex);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host.h"
+
 #include <QString>
 
 #include <QCoroTask>
@@ -11,5 +13,9 @@ namespace skein {
     folder answered within \a timeoutMs (< 0: however long it takes); false when it failed or did
     not answer in time. A probe that hangs ends by itself whenever the file system answers. */
 QCoro::Task<bool> probeFolder(QString path, int timeoutMs);
+
+/*! \brief What \a path is, looked at the same way; FolderState::Unanswered when it did not answer
+    within \a timeoutMs or could not be read. */
+QCoro::Task<FolderState> folderState(QString path, int timeoutMs);
 
 } // namespace skein

@@ -492,10 +492,12 @@ void TestMountRules::storedForm()
     // One balanced literal: members and their order are part of the stored form.
     const char *expected = R"({"state": {"mounts": [
         {"id": "id-a", "src": "/", "dst": "/mnt/a", "mountOnStart": true, "networkMode": true,
-         "cacheMode": "writes", "customArgs": "-v", "bwLimit": "1M:4M", "child": null, "command": null,
+         "cacheMode": "writes", "customArgs": "-v", "bwLimit": "1M:4M", "allowNonEmpty": false, "child": null,
+         "command": null,
          "logs": ["start mounting...", "\u00fcber \u001b[31mred"]},
         {"id": "id-b", "src": "/x", "dst": "", "mountOnStart": false, "networkMode": false,
-         "cacheMode": "off", "customArgs": "", "bwLimit": "", "child": null, "command": null, "logs": []}],
+         "cacheMode": "off", "customArgs": "", "bwLimit": "", "allowNonEmpty": false, "child": null, "command": null,
+         "logs": []}],
         "showPrerequisites": false}, "version": 0})";
     QCOMPARE(QString::fromStdString(json.dump()), QString::fromStdString(ordered_json::parse(expected).dump()));
 

@@ -3,6 +3,7 @@
 #include "../mounts/mounttestenv.h"
 #include "locales/i18n.h"
 #include "logs/logmodel.h"
+#include "mounts/mount.h"
 #include "mounts/mountstore.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
@@ -196,6 +197,9 @@ private Q_SLOTS:
     void changedRecordRedrawsItsRowAlone();
     void tooltipsShowOutsideTextAsWritten();
     void figuresInTheRowAndTheLog();
+    void targetFolderIsLookedAtFirst_data();
+    void targetFolderIsLookedAtFirst();
+    void secondMountOnAFolderIsRefused();
     void screenshots();
     void screenshotsOfLists();
 
@@ -438,11 +442,13 @@ void TestMountView::failedSubmitKeepsDialogOpen()
     MountView *view = page.create();
     click(view->newButton());
     MountForm *form = view->createDialog()->form();
-    QTest::keyClicks(form->dstField(), "/nowhere");
+    // A folder the form finds fine: what fails is the start.
+    const QString dst = m_env->newMountPoint(QStringLiteral("nowhere"));
+    QTest::keyClicks(form->dstField(), dst);
     click(form->submitButton());
     QTRY_VERIFY_WITH_TIMEOUT(!form->submitButton()->isBusy(), mountTimeout);
     QVERIFY(view->createDialog()->isOpen());
-    QCOMPARE(form->dstField()->text(), QStringLiteral("/nowhere"));
+    QCOMPARE(form->dstField()->text(), dst);
     QVERIFY(!page.lastToast().isEmpty());
     QCOMPARE(view->table()->rowCount(), 0);
 }
@@ -622,6 +628,134 @@ void TestMountView::figuresInTheRowAndTheLog()
     QCOMPARE(QFileInfo(m_env->storageFolder() + QStringLiteral("/up.bin")).size(), 12 * 1024 * 1024);
     QVERIFY(log->figuresLine()->text().startsWith(QStringLiteral("Queued: 0 · Uploading: 0")));
     log->dismiss();
+}
+
+// The form looks at the target before anything starts, in the active language: a missing folder is
+// offered to be made, a folder with files in it needs the user's word (kept with the mount), and a
+// folder another mount uses is refused.
+void TestMountView::targetFolderIsLookedAtFirst_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("kind");
+    for (const char *language : {"en", "zh-CN"})
+        for (const char *kind : {"missing", "not empty", "taken"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(kind, language))) << language << kind;
+}
+void TestMountView::targetFolderIsLookedAtFirst()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, kind);
+    const QString taken = m_env->newMountPoint(QStringLiteral("target-taken"));
+    MountRecord other = record(taken);
+    other.settings.src = QStringLiteral("/elsewhere");
+    storeRecords(m_env->host(), {other});
+    QString dst = m_env->newMountPoint(QStringLiteral("target"));
+    QString key;
+    if (kind == QLatin1String("missing")) {
+        QDir(dst).removeRecursively();
+        key = QStringLiteral("mount_dst_missing");
+    } else if (kind == QLatin1String("not empty")) {
+        QVERIFY(writeFile(dst + QStringLiteral("/mine.txt"), 1));
+        key = QStringLiteral("mount_dst_not_empty");
+    } else {
+        dst = taken + u'/'; // the same folder, written another way
+        key = QStringLiteral("mount_dst_taken");
+    }
+    Page page(*m_env, m_env->server());
+    page.i18n.setLanguage(language);
+    Theme theme(m_env->host());
+    theme.apply(language != QLatin1String("en")); // both themes among the rows, for the pictures
+    MountView *view = page.create();
+    click(view->newButton());
+    MountFormDialog *create = view->createDialog();
+    MountForm *form = create->form();
+    QTest::keyClicks(form->srcField(), "/local");
+    QTest::keyClicks(form->dstField(), dst);
+    click(form->submitButton());
+    QTRY_VERIFY_WITH_TIMEOUT(form->targetNotice()->isVisible(), mountTimeout);
+    QDir().mkpath(QStringLiteral(SKEIN_TEST_BIN_DIR "/screenshots/mount"));
+    page.window->grab().save(QStringLiteral(SKEIN_TEST_BIN_DIR "/screenshots/mount/target-%1-%2.png")
+                                 .arg(QString(kind).replace(u' ', u'-'), language));
+    theme.apply(false);
+    const QString expected = page.i18n.translate(
+        key, {{QStringLiteral("path"), dst}, {QStringLiteral("src"), QStringLiteral("/elsewhere")}});
+    QCOMPARE(form->targetNotice()->text(), expected);
+    QVERIFY(expected.contains(dst));
+    if (language != QLatin1String("en"))
+        QVERIFY(expected != I18n(m_env->host()).translate(key)); // not the English table's text
+    // Nothing started: the dialog is open as typed, the list as it was.
+    QVERIFY(create->isOpen());
+    QCOMPARE(page.mounts.mounts().size(), 1);
+    QCOMPARE(page.env.host().liveChildCount(), page.baselineChildren);
+    QVERIFY(!isMountPoint(dst));
+
+    if (kind == QLatin1String("taken")) {
+        // The store refuses it too, whoever asks.
+        MountSettings again = form->values();
+        QVERIFY(settle(page.mounts.add(again)).failure().contains(QStringLiteral("already the target")));
+        QCOMPARE(page.mounts.mounts().size(), 1);
+        create->dismiss();
+        return;
+    }
+    if (kind == QLatin1String("missing")) {
+        QVERIFY(form->makeFolderButton()->isVisible());
+        QVERIFY(form->makeFolderButton()->hasFocus());
+        click(form->makeFolderButton());
+    } else {
+        QVERIFY(form->mountOverFilesBox()->isVisible());
+        QVERIFY(!form->mountOverFilesBox()->isChecked());
+        form->mountOverFilesBox()->setChecked(true);
+        click(form->submitButton());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!create->isOpen(), mountTimeout);
+    QCOMPARE(page.mounts.mounts().size(), 2);
+    Mount *added = page.mounts.mounts().last();
+    QCOMPARE(added->settings().allowNonEmpty, kind == QLatin1String("not empty"));
+    QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(added->health(), MountHealth::Mounted, mountTimeout);
+    AWAIT_OK(page.mounts.rm(added));
+    QVERIFY(isCleanFolder(dst));
+    // Mounted over, not away: the user's own file is there again.
+    if (kind == QLatin1String("not empty"))
+        QVERIFY(QFile::exists(dst + QStringLiteral("/mine.txt")));
+}
+
+// A second mount on the folder of one that is up with uploads queued is refused, and the first
+// stays up: its files reach the server.
+void TestMountView::secondMountOnAFolderIsRefused()
+{
+    const QString dst = m_env->newMountPoint(QStringLiteral("twice"));
+    storeRecords(m_env->host(), {uploadingRecord(dst)});
+    Page page(*m_env, m_env->server());
+    MountView *view = page.create();
+    page.mounts.mountMarkedForStart({});
+    Mount *first = page.mounts.mounts().first();
+    QTRY_COMPARE_WITH_TIMEOUT(first->health(), MountHealth::Mounted, mountTimeout);
+    const qint64 pid = first->pid();
+    QVERIFY(writeFile(dst + QStringLiteral("/queued.bin"), 8));
+    QTRY_VERIFY_WITH_TIMEOUT(first->pendingUploads() > 0, mountTimeout);
+
+    click(view->newButton());
+    MountForm *form = view->createDialog()->form();
+    QTest::keyClicks(form->srcField(), "/local");
+    QTest::keyClicks(form->dstField(), dst);
+    click(form->submitButton());
+    QTRY_VERIFY_WITH_TIMEOUT(form->targetNotice()->isVisible(), mountTimeout);
+    QCOMPARE(form->targetNotice()->text(),
+             page.i18n.translate(QStringLiteral("mount_dst_taken"),
+                                 {{QStringLiteral("path"), dst}, {QStringLiteral("src"), QStringLiteral("/local")}}));
+    view->createDialog()->dismiss();
+    MountSettings second;
+    second.src = QStringLiteral("/");
+    second.dst = dst;
+    QVERIFY(settle(page.mounts.add(second)).failure().contains(QStringLiteral("already the target")));
+
+    QCOMPARE(page.mounts.mounts().size(), 1);
+    QCOMPARE(first->pid(), pid);
+    QCOMPARE(first->health(), MountHealth::Mounted);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_env->storageFolder() + QStringLiteral("/queued.bin")).size(), 8 * 1024 * 1024,
+                              60000);
+    QTRY_COMPARE_WITH_TIMEOUT(first->pendingUploads(), 0, mountTimeout);
 }
 
 // Pictures of the tab for a person to look at: not a check of anything but that they were written.

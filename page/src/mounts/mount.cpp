@@ -18,6 +18,11 @@
 
 namespace skein {
 
+QString targetTakenText(const QString &dst, const Mount &other)
+{
+    return QStringLiteral("%1 is already the target of another mount (source %2)").arg(dst, other.settings().src);
+}
+
 Mount::BusyMark::BusyMark(Mount *mount) : m_mount(mount)
 {
     m_mount->markBusy(1);
@@ -147,14 +152,20 @@ QCoro::Task<> Mount::start(MountSettings settings)
     const QPointer<Mount> self(this);
     Host &host = m_env.host;
     const QString dst = settings.dst;
+    // Two mounts on one folder would take turns tearing each other down (and hide queued uploads).
+    if (m_env.liveAt(dst, this))
+        if (const Mount *other = m_env.targetOwner(dst, this))
+            throw PageError(targetTakenText(dst, *other));
     QString cleared;
     try {
-        // A mount left behind by a killed process would make rclone refuse the folder.
-        if (!m_env.liveAt(dst, this))
+        // A mount left behind by a killed process would make rclone refuse the folder; a live mount
+        // of another of ours is never taken down for this one.
+        if (!m_env.liveAt(dst, this)) {
             cleared = co_await skein::clearDeadMount(host, dst);
-        // Where the mount table tells that no rclone mount is there, no unmount command is run.
-        if (rcloneMountedAt(host, dst) != false)
-            co_await unmountMountPoint(host, dst);
+            // Where the mount table tells that no rclone mount is there, no unmount command is run.
+            if (rcloneMountedAt(host, dst) != false)
+                co_await unmountMountPoint(host, dst);
+        }
     } catch (const std::exception &e) {
         qCWarning(lcPage) << "could not clear mount point" << dst << ":" << errorDisplayText(e);
     }
@@ -173,7 +184,8 @@ QCoro::Task<> Mount::start(MountSettings settings)
     }
     bool addedReferer = false;
     QStringList args = rcloneArguments(settings, configPath, &addedReferer, control ? control->port : 0);
-    if (m_resuming && host.osType() != OsType::Windows)
+    // What was written into the bare folder while the server was away stays there, under the mount.
+    if ((m_resuming || settings.allowNonEmpty) && host.osType() != OsType::Windows)
         args << QStringLiteral("--allow-non-empty");
     if (addedReferer)
         qCDebug(lcPage) << "add default empty referer header";
@@ -324,6 +336,8 @@ QCoro::Task<> Mount::edit(MountSettings settings)
 {
     const BusyMark mark(this);
     checkBandwidthLimit(settings.bwLimit);
+    if (const Mount *other = m_env.targetOwner(settings.dst, this))
+        throw PageError(targetTakenText(settings.dst, *other));
     const QPointer<Mount> self(this);
     if (co_await changeLimitInPlace(settings))
         co_return;

@@ -31,9 +31,14 @@ struct MountEnvironment {
     MountPulse &pulse;
     /*! \brief True when a mount of the list other than \a except has a process at \a dst. */
     std::function<bool(const QString &dst, const Mount *except)> liveAt;
+    /*! \brief The mount of the list other than \a except whose target is \a dst, if any. */
+    std::function<const Mount *(const QString &dst, const Mount *except)> targetOwner;
     /*! \brief How long a stop waits for rclone's queued uploads before it goes on all the same. */
     int uploadWaitLimitMs = 60000;
 };
+
+/*! \brief The failure of a mount that would take the folder \a dst of \a other. */
+QString targetTakenText(const QString &dst, const Mount &other);
 
 /*! \brief One mount: its identity and settings, its bounded log and the state of its rclone process.
 
@@ -92,7 +97,7 @@ public:
     /*! \brief Stops what runs with the settings as they are, then starts with \a settings, which it
         keeps once the start succeeded. When only the bandwidth limit changed on a running mount, its
         rclone takes the new one through its remote control instead, and nothing is mounted again.
-        A limit rclone would not take fails it first (checkBandwidthLimit). */
+        A limit rclone would not take, or a folder another mount uses, fails it first. */
     QCoro::Task<> edit(MountSettings settings);
     /*! \brief The server goes away: the process stops, and the mount waits for the server. A \a planned
         stop waits for queued uploads; otherwise rclone is killed at once and its mount detached. */

@@ -29,7 +29,8 @@ QDebug operator<<(QDebug debug, const MountSettings &settings)
     QDebugStateSaver saver(debug);
     debug.nospace() << "src=" << settings.src << ", dst=" << settings.dst << ", mountOnStart=" << settings.mountOnStart
                     << ", networkMode=" << settings.networkMode << ", cacheMode=" << settings.cacheMode
-                    << ", customArgs=" << settings.customArgs << ", bwLimit=" << settings.bwLimit;
+                    << ", customArgs=" << settings.customArgs << ", bwLimit=" << settings.bwLimit
+                    << ", allowNonEmpty=" << settings.allowNonEmpty;
     return debug;
 }
 

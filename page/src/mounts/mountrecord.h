@@ -15,6 +15,8 @@ struct MountSettings {
     QString customArgs;
     // rclone's --bwlimit: bytes per second ("512k", "1M") or upload:download ("1M:4M"); empty for none.
     QString bwLimit;
+    // The user agreed to mount over a folder with files in it (they are hidden while it is mounted).
+    bool allowNonEmpty = false;
 
     friend bool operator==(const MountSettings &, const MountSettings &) = default;
 };

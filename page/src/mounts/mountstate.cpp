@@ -33,6 +33,7 @@ ordered_json recordToJson(const MountRecord &record, const StoredRun &run)
                         {"cacheMode", utf8(settings.cacheMode)},
                         {"customArgs", utf8(settings.customArgs)},
                         {"bwLimit", utf8(settings.bwLimit)},
+                        {"allowNonEmpty", settings.allowNonEmpty},
                         {"child", std::move(child)},
                         {"command", std::move(command)},
                         {"logs", std::move(logs)}};
@@ -65,6 +66,7 @@ MountRecord recordFromJson(const ordered_json &object)
     readString(object, "cacheMode", settings.cacheMode);
     readString(object, "customArgs", settings.customArgs);
     readString(object, "bwLimit", settings.bwLimit);
+    readBool(object, "allowNonEmpty", settings.allowNonEmpty);
     return record;
 }
 

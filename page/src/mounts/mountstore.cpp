@@ -3,6 +3,7 @@
 #include "core/pageerror.h"
 #include "core/pagelog.h"
 #include "mountrun.h"
+#include "mounttarget.h"
 #include "rclone.h"
 #include "server/serverstore.h"
 
@@ -21,8 +22,14 @@ const QString storageKey = QStringLiteral("mount");
 
 MountStore::MountStore(Host &host, ServerStore &server, QObject *parent)
     : QObject(parent), m_host(host), m_server(server),
-      m_configWriter(server), m_env{host, server, m_configWriter, m_pulse,
-                                    [this](const QString &dst, const Mount *except) { return liveAt(dst, except); }},
+      m_configWriter(server), m_env{host,
+                                    server,
+                                    m_configWriter,
+                                    m_pulse,
+                                    [this](const QString &dst, const Mount *except) { return liveAt(dst, except); },
+                                    [this](const QString &dst, const Mount *except) {
+                                        return targetOwner(m_mounts, dst, except);
+                                    }},
       m_list(std::make_unique<MountListModel>(m_mounts))
 {
     const MountState stored = mountStateFromStored(host.storageGet(storageKey));
@@ -99,6 +106,8 @@ void MountStore::setShowPrerequisites(bool show)
 QCoro::Task<Mount *> MountStore::add(MountSettings settings)
 {
     checkBandwidthLimit(settings.bwLimit);
+    if (const Mount *other = targetOwner(m_mounts, settings.dst, nullptr))
+        throw PageError(targetTakenText(settings.dst, *other));
     const QPointer<MountStore> self(this);
     // Not listed until its rclone runs: a start that fails leaves nothing behind.
     const QPointer<Mount> mount = new Mount(m_env, MountRecord{newMountId(), settings}, this);
@@ -256,7 +265,7 @@ QCoro::Task<> MountStore::clearDeadMounts()
 bool MountStore::liveAt(const QString &dst, const Mount *except) const
 {
     return std::any_of(m_mounts.cbegin(), m_mounts.cend(), [&](const Mount *mount) {
-        return mount != except && mount->hasProcess() && mount->settings().dst == dst;
+        return mount != except && mount->hasProcess() && sameTarget(mount->settings().dst, dst);
     });
 }
 

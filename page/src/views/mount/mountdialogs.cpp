@@ -1,9 +1,11 @@
 #include "views/mount/mountdialogs.h"
 
+#include "core/pageerror.h"
 #include "locales/i18n.h"
 #include "logs/logmodel.h"
 #include "mounts/mount.h"
 #include "mounts/mountstore.h"
+#include "mounts/mounttarget.h"
 #include "shell/logview.h"
 #include "shell/operation.h"
 #include "views/mount/mountform.h"
@@ -44,25 +46,77 @@ void MountFormDialog::openFor(Mount *mount)
     if (m_mode == Mode::Edit && mount)
         m_form->setValues(mount->settings());
     connect(m_form, &MountForm::submitted, this, &MountFormDialog::submit);
+    connect(m_form, &MountForm::makeFolderRequested, this, &MountFormDialog::makeFolder);
     open();
     m_form->srcField()->setFocus();
 }
 
 void MountFormDialog::submit()
 {
-    MountStore *store = m_context.mounts;
-    const MountSettings values = m_form->values();
+    if (m_mode == Mode::Edit && !m_mount) {
+        dismiss(); // removed while the form was open
+        return;
+    }
     // Closed and opened again meanwhile, the dialog holds a new form the user may be typing in.
-    const auto close = [this, form = m_form](auto &&...) {
-        if (form && form == m_form)
+    const auto close = [this, form = m_form](bool done) {
+        if (done && form && form == m_form)
             dismiss();
     };
+    runOperation(this, m_form->submitButton(), m_context.toasts, submitChecked(m_form->values()), close);
+}
+
+QCoro::Task<bool> MountFormDialog::submitChecked(MountSettings values)
+{
+    const QPointer<MountFormDialog> self(this);
+    const QPointer<MountForm> form = m_form;
+    const QPointer<Mount> mount = m_mount;
+    MountStore *store = m_context.mounts;
+    const TargetCheck check = co_await checkTarget(m_context.host, store->mounts(), values, mount);
+    if (!self || !form)
+        co_return false;
+    const I18n &i18n = m_context.i18n;
+    const QVariantMap path{{QStringLiteral("path"), check.path}, {QStringLiteral("src"), check.other}};
+    switch (check.kind) {
+    case TargetCheck::Kind::Taken:
+        form->showTargetProblem(i18n.translate(QStringLiteral("mount_dst_taken"), path), MountForm::Offer::Nothing);
+        co_return false;
+    case TargetCheck::Kind::Missing:
+        form->showTargetProblem(i18n.translate(QStringLiteral("mount_dst_missing"), path),
+                                MountForm::Offer::MakeFolder);
+        co_return false;
+    case TargetCheck::Kind::NotEmpty:
+        form->showTargetProblem(i18n.translate(QStringLiteral("mount_dst_not_empty"), path),
+                                MountForm::Offer::MountOverFiles);
+        co_return false;
+    case TargetCheck::Kind::NotAFolder:
+        form->showTargetProblem(i18n.translate(QStringLiteral("mount_dst_not_folder"), path),
+                                MountForm::Offer::Nothing);
+        co_return false;
+    case TargetCheck::Kind::Fine:
+        break;
+    }
+    form->clearTargetProblem();
     if (m_mode == Mode::Create)
-        runOperation(this, m_form->submitButton(), m_context.toasts, store->add(values), close);
-    else if (m_mount)
-        runOperation(this, m_form->submitButton(), m_context.toasts, m_mount->edit(values), close);
-    else
-        dismiss(); // removed while the form was open
+        co_await store->add(values);
+    else if (mount)
+        co_await mount->edit(values);
+    co_return true;
+}
+
+void MountFormDialog::makeFolder()
+{
+    if (!m_form)
+        return;
+    const QString dst = m_form->dstField()->text();
+    try {
+        m_context.host.makeFolder(dst);
+    } catch (const std::exception &e) {
+        m_form->showTargetProblem(errorDisplayText(e), MountForm::Offer::Nothing);
+        return;
+    }
+    // Made as asked: the submit it stood in the way of goes on.
+    m_form->clearTargetProblem();
+    submit();
 }
 
 MountLogDialog::MountLogDialog(PageContext context, QWidget *anchor)

@@ -6,6 +6,8 @@
 #include "mounts/mount.h"
 
 #include <QPointer>
+
+#include <QCoroTask>
 #include <QString>
 
 class QIdentityProxyModel;
@@ -31,6 +33,10 @@ public:
 
 private:
     void submit();
+    void makeFolder();
+    // Looks at the target first; resolves true once the mount was added or changed, false when the
+    // form shows what stands in the way.
+    QCoro::Task<bool> submitChecked(MountSettings values);
 
     PageContext m_context;
     Mode m_mode;

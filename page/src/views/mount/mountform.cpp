@@ -16,7 +16,8 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
     : QWidget(parent), m_translate(std::move(translate)), m_src(new QLineEdit(this)), m_dst(new QLineEdit(this)),
       m_mountOnStart(new QCheckBox(this)), m_networkMode(new QCheckBox(this)), m_cacheMode(new QButtonGroup(this)),
       m_bwLimit(new QLineEdit(this)), m_customArgs(new QLineEdit(this)),
-      m_submit(new BusyButton(QStringLiteral("primary"), this))
+      m_submit(new BusyButton(QStringLiteral("primary"), this)), m_targetNotice(new QLabel(this)),
+      m_makeFolder(new BusyButton(QStringLiteral("outline-primary"), this)), m_allowNonEmpty(new QCheckBox(this))
 {
     const auto tr = m_translate;
     const auto label = [this, &tr](const QString &key, QWidget *buddy) {
@@ -50,6 +51,21 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
     column->addSpacing(6);
     column->addWidget(label(QStringLiteral("dst_path"), m_dst));
     column->addWidget(m_dst);
+    m_targetNotice->setObjectName(QStringLiteral("targetNotice"));
+    m_targetNotice->setProperty("role", QStringLiteral("danger"));
+    m_targetNotice->setTextFormat(Qt::PlainText);
+    m_targetNotice->setWordWrap(true);
+    m_targetNotice->hide();
+    m_makeFolder->setObjectName(QStringLiteral("makeFolder"));
+    m_makeFolder->setProperty("size", QStringLiteral("small"));
+    m_makeFolder->setText(tr(QStringLiteral("mount_dst_make")));
+    m_makeFolder->hide();
+    m_allowNonEmpty->setObjectName(QStringLiteral("allowNonEmpty"));
+    m_allowNonEmpty->setText(tr(QStringLiteral("mount_allow_non_empty")));
+    m_allowNonEmpty->hide();
+    column->addWidget(m_targetNotice);
+    column->addWidget(m_makeFolder, 0, Qt::AlignLeft);
+    column->addWidget(m_allowNonEmpty);
     column->addSpacing(6);
 
     auto *switches = new QHBoxLayout;
@@ -83,6 +99,9 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
     column->addWidget(m_submit);
 
     connect(m_submit, &QPushButton::clicked, this, &MountForm::submitted);
+    connect(m_makeFolder, &QPushButton::clicked, this, &MountForm::makeFolderRequested);
+    // What the notice said was about the folder as it was written then.
+    connect(m_dst, &QLineEdit::textEdited, this, &MountForm::clearTargetProblem);
     // The radios are made last; Tab goes down the form as it reads.
     QWidget *previous = m_networkMode;
     for (QAbstractButton *radio : m_cacheMode->buttons()) {
@@ -92,6 +111,30 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
     setTabOrder(previous, m_bwLimit);
     setTabOrder(m_bwLimit, m_customArgs);
     setTabOrder(m_customArgs, m_submit);
+    setTabOrder(m_dst, m_makeFolder);
+    setTabOrder(m_makeFolder, m_allowNonEmpty);
+    setTabOrder(m_allowNonEmpty, m_mountOnStart);
+}
+
+void MountForm::showTargetProblem(const QString &text, Offer offer)
+{
+    m_targetNotice->setText(text);
+    // Wrapped to the form's width: text without spaces (Chinese) is measured for it, not for a guess.
+    m_targetNotice->setMinimumHeight(m_targetNotice->heightForWidth(m_dst->width()));
+    m_targetNotice->show();
+    m_makeFolder->setVisible(offer == Offer::MakeFolder);
+    if (offer == Offer::MountOverFiles)
+        m_allowNonEmpty->show();
+    QWidget *help = offer == Offer::MakeFolder       ? static_cast<QWidget *>(m_makeFolder)
+                    : offer == Offer::MountOverFiles ? static_cast<QWidget *>(m_allowNonEmpty)
+                                                     : static_cast<QWidget *>(m_dst);
+    help->setFocus(Qt::OtherFocusReason);
+}
+
+void MountForm::clearTargetProblem()
+{
+    m_targetNotice->hide();
+    m_makeFolder->hide();
 }
 
 void MountForm::setValues(const MountSettings &settings)
@@ -104,6 +147,8 @@ void MountForm::setValues(const MountSettings &settings)
     m_cacheMode->button(mode)->setChecked(true);
     m_bwLimit->setText(settings.bwLimit);
     m_customArgs->setText(settings.customArgs);
+    m_allowNonEmpty->setChecked(settings.allowNonEmpty);
+    m_allowNonEmpty->setVisible(settings.allowNonEmpty);
 }
 
 MountSettings MountForm::values() const
@@ -116,6 +161,7 @@ MountSettings MountForm::values() const
     settings.cacheMode = cacheModes.value(m_cacheMode->checkedId(), QStringLiteral("off"));
     settings.bwLimit = m_bwLimit->text().trimmed();
     settings.customArgs = m_customArgs->text();
+    settings.allowNonEmpty = m_allowNonEmpty->isChecked();
     return settings;
 }
 

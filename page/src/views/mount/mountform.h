@@ -16,8 +16,10 @@ namespace skein {
 class BusyButton;
 
 /*! \brief The fields of a mount: source, target, the two switches, the cache mode, the bandwidth
-    limit and custom arguments, with the Submit button. Nothing is validated here: the store refuses
-    what rclone would not take. */
+    limit and custom arguments, with the Submit button. Under the target it tells what stands in the
+    way of mounting there (its dialog looks before anything starts) and offers what helps: making a
+    missing folder, or agreeing to mount over a folder with files in it. The store refuses what
+    rclone would not take. */
 class MountForm : public QWidget {
     Q_OBJECT
 public:
@@ -36,8 +38,18 @@ public:
     QCheckBox *networkModeBox() const { return m_networkMode; }
     QButtonGroup *cacheModeGroup() const { return m_cacheMode; }
 
+    /*! \brief What the target's notice offers. */
+    enum class Offer { Nothing, MakeFolder, MountOverFiles };
+    /*! \brief Shows \a text under the target, with \a offer; the focus goes to what helps. */
+    void showTargetProblem(const QString &text, Offer offer);
+    void clearTargetProblem();
+    QLabel *targetNotice() const { return m_targetNotice; }
+    BusyButton *makeFolderButton() const { return m_makeFolder; }
+    QCheckBox *mountOverFilesBox() const { return m_allowNonEmpty; }
+
 Q_SIGNALS:
     void submitted();
+    void makeFolderRequested();
 
 private:
     std::function<QString(const QString &)> m_translate;
@@ -49,6 +61,9 @@ private:
     QLineEdit *m_bwLimit;
     QLineEdit *m_customArgs;
     BusyButton *m_submit;
+    QLabel *m_targetNotice;
+    BusyButton *m_makeFolder;
+    QCheckBox *m_allowNonEmpty;
 };
 
 /*! \brief rclone's cache modes, in the order the form shows them. */
