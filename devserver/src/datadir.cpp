@@ -2,13 +2,16 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -119,9 +122,51 @@ Json DataDir::updateState(const std::function<bool(Json &)> &change)
 {
     FileLock lock(m_dir / ".lock", LOCK_EX);
     Json state = readStateUnlocked();
-    if (change(state))
-        writeFileAtomic(statePath(), state.dump(2) + "\n");
+    if (change(state)) {
+        if (m_slowPauseMs > 0)
+            writeStateSlowly(state.dump(2) + "\n");
+        else
+            writeFileAtomic(statePath(), state.dump(2) + "\n");
+    }
     return state;
+}
+
+void DataDir::setSlowWrites(int pauseMs, std::function<void(const std::string &)> note)
+{
+    m_slowPauseMs = pauseMs;
+    m_slowNote = std::move(note);
+}
+
+void DataDir::writeStateSlowly(const std::string &content)
+{
+    constexpr std::size_t parts = 4;
+    const fs::path file = statePath();
+    const std::string name = file.filename().string();
+    m_slowNote("writing " + name + " slowly: " + std::to_string(parts) + " parts, " + std::to_string(m_slowPauseMs) +
+               " ms apart");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw Failure(systemError("cannot write", file));
+    const std::size_t step = (content.size() + parts - 1) / parts;
+    bool ok = true;
+    for (std::size_t at = 0; ok && at < content.size(); at += step) {
+        if (at > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_slowPauseMs));
+        const std::size_t size = std::min(step, content.size() - at);
+        for (std::size_t done = 0; ok && done < size;) {
+            const ssize_t written = ::write(fd, content.data() + at + done, size - done);
+            if (written < 0 && errno == EINTR)
+                continue;
+            ok = written > 0;
+            if (ok)
+                done += static_cast<std::size_t>(written);
+        }
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok)
+        throw Failure(systemError("cannot write", file));
+    m_slowNote(name + " written");
 }
 
 std::string DataDir::ensureToken()

@@ -36,14 +36,22 @@ public:
     // Runs `work` while holding the directory lock.
     void locked(const std::function<void()> &work) const;
 
+    // From now on the state file is written in place, in parts with `pauseMs` between them, as a
+    // database writes its pages: a kill in the middle leaves it damaged, an end on request does
+    // not. For tests of how the server is stopped; `note` hears when a write begins and ends.
+    void setSlowWrites(int pauseMs, std::function<void(const std::string &)> note);
+
     std::string ensureToken();
     void setPassword(const std::string &password);
     bool checkPassword(const std::string &password) const;
 
 private:
     Json readStateUnlocked() const;
+    void writeStateSlowly(const std::string &content);
 
     std::filesystem::path m_dir;
+    int m_slowPauseMs = 0;
+    std::function<void(const std::string &)> m_slowNote;
 };
 
 std::string randomHex(std::size_t bytes);

@@ -6,8 +6,11 @@
 #include "log.h"
 #include "server.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -43,8 +46,29 @@ void printCredentials(Logger &log, const std::string &password)
     log.info("password: " + password);
 }
 
+// Tests of how the desktop program stops the server set this to a pause in milliseconds: the data
+// file is then written in parts with that pause between them (see DataDir::setSlowWrites).
+constexpr const char *slowWriteVariable = "SKEIN_STANDIN_SLOW_WRITE_MS";
+
+int slowWritePause()
+{
+    const char *value = std::getenv(slowWriteVariable);
+    if (!value || !*value)
+        return 0;
+    char *end = nullptr;
+    const long pause = std::strtol(value, &end, 10);
+    return (*end == '\0' && pause > 0 && pause <= 60000) ? static_cast<int>(pause) : -1;
+}
+
 int runServerCommand(DataDir &data, bool logStd)
 {
+    // A request to end that comes while the server starts (it may be writing its data file) waits
+    // until the server listens for it, and then ends it cleanly.
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    sigaddset(&endSignals, SIGTERM);
+    sigaddset(&endSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
     Logger log(logStd ? Logger::Console::Split : Logger::Console::None);
     std::error_code ec;
     fs::create_directories(data.dir() / "log", ec);
@@ -54,6 +78,14 @@ int runServerCommand(DataDir &data, bool logStd)
         log.info("Skein stand-in server " + versionNumber() + ", data directory " + data.dir().string());
         const int port = loadHttpPort(data);
         const std::string token = data.ensureToken();
+        const int pauseMs = slowWritePause();
+        if (pauseMs < 0)
+            log.warn(std::string("ignoring ") + slowWriteVariable + ": not a number of milliseconds from 1 to 60000");
+        if (pauseMs > 0) {
+            log.warn("the data file is written slowly and in place (" + std::string(slowWriteVariable) + "=" +
+                     std::to_string(pauseMs) + "): a test setting");
+            data.setSlowWrites(pauseMs, [&log](const std::string &text) { log.info(text); });
+        }
         App app(data, log, token);
         fs::remove_all(app.uploadDir(), ec); // leftovers of uploads cut short by a kill
         fs::create_directories(app.uploadDir(), ec);

@@ -19,6 +19,8 @@ QString osDisplayName(OsType os)
 
 HostError::HostError(const QString &text) : std::runtime_error(text.toStdString()) {}
 
+RunTimedOut::RunTimedOut(const QString &text, int limitMs) : HostError(text), m_limitMs(limitMs) {}
+
 UpdateCancelled::UpdateCancelled() : HostError(QStringLiteral("The update was cancelled")) {}
 
 bool operator==(const TrayMenuItem &a, const TrayMenuItem &b)

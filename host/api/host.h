@@ -87,6 +87,10 @@ public:
     virtual QCoro::Task<qint64> spawn() = 0;
     /*! \brief Kills the child outright. The end arrives as closed(). Throws HostError when not running. */
     virtual QCoro::Task<> kill() = 0;
+    /*! \brief Asks the child to end (SIGTERM), so it can finish what it writes; the end arrives as
+        closed(). Resolves false where the system cannot ask (Windows): the child was killed instead.
+        Throws HostError when not running. */
+    virtual QCoro::Task<bool> requestEnd() = 0;
 
 Q_SIGNALS:
     void stdoutLine(const QString &line);
@@ -110,6 +114,17 @@ struct ServerProgram {
     QString path;        // the file run for Program::Server
     bool chosen = false; // the user chose it; otherwise it is the one beside this program
     bool exists = false; // a file is there
+    QString beside;      // the one beside this program, run when none is chosen (there or not)
+};
+
+/*! \brief A stored value that could not be read, or only in part, and the copy kept of it. Nothing
+    ever writes the copy again. */
+struct UnreadableValue {
+    QString key;         // empty: the storage file as a whole
+    bool inPart = false; // what could be read is used; only the rest falls back to defaults
+    int kept = 0;        // read in part: how many of its entries (settings, mounts) were read
+    QString copy;        // the copy, beside the storage file; empty when none could be made
+    QString copyError;   // why no copy could be made
 };
 
 struct HttpResponse {
@@ -156,6 +171,22 @@ public:
     UpdateCancelled();
 };
 
+/*! \brief A program run to completion did not end within its time limit; it was killed. */
+class RunTimedOut : public HostError {
+public:
+    RunTimedOut(const QString &text, int limitMs);
+    int limitMs() const { return m_limitMs; }
+
+private:
+    int m_limitMs;
+};
+
+/*! \brief The file offered as a program is none: missing, not a file, or not executable. */
+class NotAProgram : public HostError {
+public:
+    using HostError::HostError;
+};
+
 /*! \brief What the update check found. */
 struct UpdateInfo {
     QString version;
@@ -190,14 +221,22 @@ public:
     /*! \brief A long-running child with the program's environment plus \a extraEnv. Not started yet. */
     virtual ChildProcess *command(Program program, const QStringList &args,
                                   const QMap<QString, QString> &extraEnv = {}) = 0;
-    /*! \brief Runs \a program to completion with an empty environment. */
+    /*! \brief Runs \a program to completion with an empty environment. The server program's
+        commands are bounded: one still running after serverCommandLimitMs is killed and the run
+        throws RunTimedOut; one printing more than serverOutputLimitChars characters is killed and it
+        throws HostError. */
     virtual QCoro::Task<ProcessOutput> run(Program program, const QStringList &args) = 0;
+    static constexpr int serverCommandLimitMs = 10000;
+    static constexpr qsizetype serverOutputLimitChars = 1024 * 1024;
+    /*! \brief How long a child asked to end is given before it is killed: the page's stops and
+        the exit clean-up alike. */
+    virtual int childEndGraceMs() = 0;
 
     /*! \brief The file Program::Server runs: the user's choice when one is stored, else the file
         beside this program. */
     virtual ServerProgram serverProgram() = 0;
     /*! \brief Runs the server program at \a path from now on, remembered for this user; empty: the
-        one beside this program again. Throws HostError when \a path is not an executable file. */
+        one beside this program again. Throws NotAProgram when \a path is not an executable file. */
     virtual void setServerProgram(const QString &path) = 0;
     /*! \brief Asks with the system's open dialog for a program file (titled \a title); nothing when
         the user cancelled. */
@@ -238,8 +277,8 @@ public:
 
     /*! \brief Plain HTTP to 127.0.0.1 or localhost, never through a proxy: under /api/ (the server),
         or one of the methods of rclone's remote control the page reads and sets (/core/stats,
-        /vfs/stats, /core/bwlimit). Throws HostError with the client's text when no answer came, and as soon as the
-       answer's body passes the request's maxAnswerBytes. */
+        /vfs/stats, /core/transferred, /core/bwlimit). Throws HostError with the client's text when no answer came, and
+       as soon as the answer's body passes the request's maxAnswerBytes. */
     virtual QCoro::Task<HttpResponse> http(HttpRequest request) = 0;
 
     // The desktop.
@@ -279,6 +318,14 @@ public:
     virtual void storageRemove(const QString &key) = 0;
     /*! \brief Every key that holds a value, in the order they were first stored. */
     virtual QStringList storageKeys() = 0;
+    /*! \brief What of the storage could not be read in this run, in the order found: the file as a
+        whole (found when the host started), then the values the page reported. */
+    virtual QList<UnreadableValue> unreadableStorage() = 0;
+    /*! \brief The page could not read the value of \a key, or only in part (\a kept of its entries):
+        the value is copied beside the storage file, owner-only, under a name with the time in it, and
+        listed in unreadableStorage(). A copy of the same bytes made before is named again instead of
+        made anew. Never throws: when no copy can be made, copyError says why. */
+    virtual UnreadableValue keepUnreadable(const QString &key, bool inPart, int kept) = 0;
 
     /*! \brief The user's preferred UI languages, most preferred first (BCP 47 tags). */
     virtual QStringList preferredLanguages() = 0;

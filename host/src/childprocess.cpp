@@ -115,11 +115,28 @@ void DesktopChildProcess::silence()
     m_silenced = true;
 }
 
-void DesktopChildProcess::requestEnd()
+QCoro::Task<bool> DesktopChildProcess::requestEnd()
 {
-    if (platform::terminatesPolitely())
+    if (m_process.state() != QProcess::Running)
+        throw HostError(QStringLiteral("process %1 is not running").arg(m_id));
+    co_return signalEnd();
+}
+
+bool DesktopChildProcess::signalEnd()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return false;
+    if (platform::terminatesPolitely()) {
         m_process.terminate();
-    else
+        return true;
+    }
+    m_process.kill();
+    return false;
+}
+
+void DesktopChildProcess::killSoon()
+{
+    if (m_process.state() != QProcess::NotRunning)
         m_process.kill();
 }
 

@@ -30,6 +30,7 @@ public:
     quint64 id() const override { return m_id; }
     QCoro::Task<qint64> spawn() override;
     QCoro::Task<> kill() override;
+    QCoro::Task<bool> requestEnd() override;
 
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     /*! \brief The failure text of spawn() when the program file does not exist (default: the system's). */
@@ -37,8 +38,11 @@ public:
     /*! \brief Stops all further events: used at exit, when nobody should react any more. */
     void silence();
     bool isSilenced() const { return m_silenced; }
-    /*! \brief Exit clean-up: asks the child to end (SIGTERM where the system has it, else kills it). */
-    void requestEnd();
+    /*! \brief Asks the child to end (SIGTERM where the system has it, else kills it); true when it
+        was asked. Does nothing when it is not running. */
+    bool signalEnd();
+    /*! \brief Kills the child without waiting for its end. */
+    void killSoon();
     /*! \brief Exit clean-up: waits at most \a ms for the end; blocks. */
     bool waitEnded(int ms);
     /*! \brief Exit clean-up: kills the child and reaps it. */

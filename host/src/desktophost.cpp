@@ -34,6 +34,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 #include <coroutine>
@@ -117,16 +118,52 @@ QCoro::Task<ProcessOutput> DesktopHost::run(Program which, const QStringList &ar
     m_children.append(child);
     QStringList out, err;
     std::optional<std::optional<int>> code;
-    connect(child, &ChildProcess::stdoutLine, child, [&out](const QString &line) { out << line; });
-    connect(child, &ChildProcess::stderrLine, child, [&err](const QString &line) { err << line; });
+    // The server's own commands answer at once; a file chosen in its place may never end, or never
+    // stop printing.
+    const bool bounded = which == Program::Server;
+    qsizetype printed = 0;
+    bool overflowed = false;
+    const auto collect = [&printed, &overflowed, bounded, child](QStringList &into, const QString &line) {
+        if (overflowed)
+            return;
+        printed += line.size() + 1;
+        if (bounded && printed > serverOutputLimitChars) {
+            overflowed = true;
+            child->killSoon();
+            return;
+        }
+        into << line;
+    };
+    connect(child, &ChildProcess::stdoutLine, child, [&out, &collect](const QString &line) { collect(out, line); });
+    connect(child, &ChildProcess::stderrLine, child, [&err, &collect](const QString &line) { collect(err, line); });
     connect(child, &ChildProcess::closed, child, [&code](std::optional<int> c, std::optional<int>) { code = c; });
     connect(child, &DesktopChildProcess::ended, this, [this, child] {
         m_children.removeAll(child);
         child->deleteLater();
     });
+    // Lives in this frame: it cannot fire once the run is over.
+    QTimer limit;
+    bool timedOut = false;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, child, [&timedOut, child] {
+        timedOut = true;
+        child->killSoon();
+    });
     co_await child->spawn();
-    if (!code)
+    if (!code) {
+        if (bounded)
+            limit.start(serverCommandLimitMs);
         co_await EndAwaiter{child, {}};
+    }
+    if (timedOut)
+        throw RunTimedOut(QStringLiteral("%1 did not end within %2 s; it was stopped")
+                              .arg(QDir::toNativeSeparators(program))
+                              .arg(serverCommandLimitMs / 1000),
+                          serverCommandLimitMs);
+    if (overflowed)
+        throw HostError(QStringLiteral("%1 printed more than %2 K characters; it was stopped")
+                            .arg(QDir::toNativeSeparators(program))
+                            .arg(serverOutputLimitChars / 1024));
     co_return ProcessOutput{out.join(u'\n'), err.join(u'\n'), code.value_or(std::nullopt)};
 }
 
@@ -162,7 +199,7 @@ void DesktopHost::shutdownChildren()
     for (const auto &child : std::as_const(m_children)) {
         if (child && child->isRunning()) {
             child->silence();
-            child->requestEnd();
+            child->signalEnd();
             live << child;
         }
     }
@@ -176,6 +213,11 @@ void DesktopHost::shutdownChildren()
             child->killNow();
         }
     }
+}
+
+int DesktopHost::childEndGraceMs()
+{
+    return config::childTerminateGraceMs;
 }
 
 int DesktopHost::liveChildCount() const
@@ -380,9 +422,10 @@ ServerProgram DesktopHost::serverProgram()
     if (chosen && !chosen->isEmpty() && QFileInfo(*chosen).isAbsolute()) {
         program.path = *chosen;
         program.chosen = true;
-    } else {
-        program.path = scopes::resolveProgram(Program::Server, m_paths.programDir);
     }
+    program.beside = scopes::resolveProgram(Program::Server, m_paths.programDir);
+    if (!program.chosen)
+        program.path = program.beside;
     const QFileInfo info(program.path);
     program.exists = info.exists() && info.isFile();
     return program;
@@ -396,7 +439,7 @@ void DesktopHost::setServerProgram(const QString &path)
     }
     const QFileInfo info(path);
     if (!info.isAbsolute() || !info.isFile() || !info.isExecutable())
-        throw HostError(QStringLiteral("%1 is not a program that can be run").arg(QDir::toNativeSeparators(path)));
+        throw NotAProgram(QStringLiteral("%1 is not a program that can be run").arg(QDir::toNativeSeparators(path)));
     storageSet(kServerProgramKey, info.absoluteFilePath());
 }
 
@@ -473,6 +516,16 @@ void DesktopHost::storageRemove(const QString &key)
 QStringList DesktopHost::storageKeys()
 {
     return m_storage->keys();
+}
+
+QList<UnreadableValue> DesktopHost::unreadableStorage()
+{
+    return m_storage->unreadable();
+}
+
+UnreadableValue DesktopHost::keepUnreadable(const QString &key, bool inPart, int kept)
+{
+    return m_storage->keepUnreadable(key, inPart, kept);
 }
 
 QStringList DesktopHost::preferredLanguages()

@@ -50,6 +50,7 @@ public:
     ChildProcess *command(Program program, const QStringList &args,
                           const QMap<QString, QString> &extraEnv = {}) override;
     QCoro::Task<ProcessOutput> run(Program program, const QStringList &args) override;
+    int childEndGraceMs() override;
     std::optional<QList<MountTableEntry>> mountTable() override;
     QCoro::Task<bool> probeFolder(QString path, int timeoutMs) override;
     QCoro::Task<FolderState> folderState(QString path, int timeoutMs) override;
@@ -87,6 +88,8 @@ public:
     void storageSet(const QString &key, const QString &value) override;
     void storageRemove(const QString &key) override;
     QStringList storageKeys() override;
+    QList<UnreadableValue> unreadableStorage() override;
+    UnreadableValue keepUnreadable(const QString &key, bool inPart, int kept) override;
 
     QStringList preferredLanguages() override;
     bool darkScheme() override;

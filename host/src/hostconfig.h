@@ -36,10 +36,10 @@ inline const QString rcloneSidecar = QStringLiteral("rclone");
 // The HTTP scope: plain HTTP to the loopback host, any port, under this path.
 inline const QStringList httpHosts = {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};
 inline const QString httpPathPrefix = QStringLiteral("/api/");
-// rclone's remote control methods the page calls (figures and the bandwidth limit): nothing that
-// reaches files or the configuration.
+// rclone's remote control methods the page calls (figures, the transfers that failed, the bandwidth
+// limit): nothing that reaches files or the configuration.
 inline const QStringList rcloneRemotePaths = {QStringLiteral("/core/stats"), QStringLiteral("/vfs/stats"),
-                                              QStringLiteral("/core/bwlimit")};
+                                              QStringLiteral("/core/transferred"), QStringLiteral("/core/bwlimit")};
 
 // Children get this long in all to end after SIGTERM at exit before they are killed.
 inline constexpr int childTerminateGraceMs = 3000;

@@ -3,7 +3,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <csignal>
 
 #include <set>
 
@@ -34,6 +37,8 @@ private slots:
     void malformedRequestsGetEnvelopes_data();
     void malformedRequestsGetEnvelopes();
     void webPageEscapesStorageText();
+    void slowWriteEndsWholeOnRequest_data();
+    void slowWriteEndsWholeOnRequest();
 
 private:
     DevServer m_server;
@@ -300,6 +305,56 @@ void TestDevServerApi::webPageEscapesStorageText()
     QVERIFY(!page.body.contains("<script>"));
     QVERIFY(page.body.contains("/page"));
     QVERIFY(page.body.contains("v3."));
+}
+
+// The test setting SKEIN_STANDIN_SLOW_WRITE_MS makes a data file write last: a request to end lets it
+// finish, a kill in the middle leaves the file damaged, as a database's would be.
+void TestDevServerApi::slowWriteEndsWholeOnRequest_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << true;
+    QTest::newRow("SIGKILL") << int(SIGKILL) << false;
+}
+
+void TestDevServerApi::slowWriteEndsWholeOnRequest()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, whole);
+    DevServer server;
+    qputenv("SKEIN_STANDIN_SLOW_WRITE_MS", "300");
+    const bool started = server.start();
+    qunsetenv("SKEIN_STANDIN_SLOW_WRITE_MS");
+    QVERIFY2(started, qPrintable(server.output()));
+    QVERIFY(server.output().contains("written slowly and in place"));
+
+    const Json addition{{"root_folder_path", m_roots.path().toStdString()}};
+    const QByteArray body = QByteArray::fromStdString(
+        Json{{"mount_path", "/slow"}, {"driver", "Local"}, {"addition", addition.dump()}}.dump());
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(server.port()));
+    QVERIFY(client.waitForConnected(10000));
+    client.write(
+        "POST /api/admin/storage/create HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + server.token().toUtf8() +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body);
+    QVERIFY(client.waitForBytesWritten(10000));
+    QVERIFY2(waitFor([&] { return server.output().contains("writing data.json slowly"); }),
+             qPrintable(server.output()));
+    QVERIFY(!server.output().contains("data.json written"));
+
+    ::kill(pid_t(server.process().processId()), signal);
+    QVERIFY(waitFor([&] { return server.process().state() == QProcess::NotRunning; }, 15000));
+    QFile file(QDir(server.dataDir()).filePath("data.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const Json state = Json::parse(file.readAll().toStdString(), nullptr, false);
+    QCOMPARE(state.is_object(), whole);
+    if (!whole)
+        return;
+    QCOMPARE(server.process().exitCode(), 0);
+    QVERIFY(server.output().contains("data.json written"));
+    QCOMPARE(state["storages"].size(), std::size_t(1));
+    QCOMPARE(state["storages"][0].value("mount_path", ""), std::string("/slow"));
 }
 
 QTEST_GUILESS_MAIN(TestDevServerApi)

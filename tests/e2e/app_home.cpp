@@ -1,6 +1,7 @@
 #include "desktoplauncher.h"
 
 #include <QFile>
+#include <QProcess>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -182,6 +183,61 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(app.pid()).size() >= 2, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(app.output().contains("skein-desktop, ["), 10000);
         QCOMPARE(app.servers().size(), 1);
+    }
+
+    // Quit while the server writes its data file (the stand-in writes it slowly and in place for
+    // this): the server is asked to end and finishes the write before the program exits.
+    void quitWhileWritingKeepsTheData()
+    {
+        QTemporaryDir home;
+        QTemporaryDir folder;
+        qputenv("SKEIN_STANDIN_SLOW_WRITE_MS", "400");
+        Desktop app(QStringLiteral(SKEIN_BIN_DIR), home.path()); // takes the environment as it is now
+        qunsetenv("SKEIN_STANDIN_SLOW_WRITE_MS");
+        app.seed({{QStringLiteral("language"), QStringLiteral("en")}});
+        const int port = app.useOwnPort();
+        QVERIFY(app.start());
+        QVERIFY(app.waitForWindow());
+        QVERIFY(app.waitFor("the server", [&app] { return app.serverState() == "running"; }));
+
+        QProcess admin;
+        admin.setProcessChannelMode(QProcess::MergedChannels);
+        admin.start(QStringLiteral(SKEIN_BIN_DIR "/skein"),
+                    {QStringLiteral("admin"), QStringLiteral("token"), QStringLiteral("--data=") + app.dataDir()});
+        QVERIFY(admin.waitForFinished(20000));
+        const QString said = QString::fromUtf8(admin.readAll());
+        const QString token = said.mid(said.lastIndexOf(QStringLiteral("Admin token: ")) + 13).trimmed();
+        QVERIFY(!token.isEmpty());
+        const nlohmann::ordered_json addition{{"root_folder_path", folder.path().toStdString()}};
+        const nlohmann::ordered_json body{
+            {"mount_path", "/written"}, {"driver", "Local"}, {"addition", addition.dump()}};
+        QProcess create;
+        create.start(QStringLiteral("curl"),
+                     {QStringLiteral("-sS"), QStringLiteral("-H"), QStringLiteral("Authorization: ") + token,
+                      QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"), QStringLiteral("-d"),
+                      QString::fromStdString(body.dump()),
+                      QStringLiteral("http://127.0.0.1:%1/api/admin/storage/create").arg(port)});
+        QVERIFY(create.waitForStarted(10000));
+        // The write has begun once the file is cut short: the new content is on its way in parts.
+        const QString dataFile = app.dataDir() + QStringLiteral("/data.json");
+        const auto readState = [&dataFile] {
+            QFile file(dataFile);
+            return file.open(QIODevice::ReadOnly) ? nlohmann::json::parse(file.readAll().toStdString(), nullptr, false)
+                                                  : nlohmann::json(nlohmann::json::value_t::discarded);
+        };
+        QVERIFY(app.waitFor(
+            "the data file being written", [&] { return readState().is_discarded(); }, 20000));
+
+        QCOMPARE(app.command({QStringLiteral("--quit")}).code, 0);
+        QVERIFY(app.process().waitForFinished(30000));
+        QCOMPARE(app.process().exitCode(), 0);
+        create.waitForFinished(20000);
+        const nlohmann::json state = readState();
+        QVERIFY2(state.is_object(), "data.json is damaged");
+        QVERIFY(state["storages"].is_array() && state["storages"].size() == 1);
+        QCOMPARE(state["storages"][0].value("mount_path", std::string()), std::string("/written"));
+        QVERIFY2(app.output().contains("[SD] Command finished with code 0 and signal null (ended on request)"),
+                 app.output().constData());
     }
 
     // No server beside the program: the tabs come, Home says where it looked, and the program

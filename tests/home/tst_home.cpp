@@ -35,6 +35,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 
 using namespace skein;
@@ -364,6 +366,78 @@ private Q_SLOTS:
         for (int i = 0; i < english.size(); ++i)
             QVERIFY2(english.at(i) != chinese.at(i), qPrintable(english.at(i)));
         QVERIFY(chinese.contains(QStringLiteral("运行中")));
+    }
+
+    // Stop pressed while the server writes its data file (the stand-in writes it slowly for this):
+    // the server is asked to end and finishes the write first, so the file is whole and holds it.
+    void stopWhileWritingKeepsTheData()
+    {
+        Home home;
+        qputenv("SKEIN_STANDIN_SLOW_WRITE_MS", "400");
+        HomeView *view = home.create();
+        QTRY_VERIFY_WITH_TIMEOUT(home.server.pid() != -1, 20000);
+        qunsetenv("SKEIN_STANDIN_SLOW_WRITE_MS");
+        QTRY_VERIFY_WITH_TIMEOUT(!home.server.logs().filter(QStringLiteral("start HTTP server")).isEmpty(), 20000);
+
+        const QTemporaryDir folder;
+        const nlohmann::ordered_json addition{{"root_folder_path", folder.path().toStdString()}};
+        const nlohmann::ordered_json body{
+            {"mount_path", "/written"}, {"driver", "Local"}, {"addition", addition.dump()}};
+        HttpRequest request;
+        request.method = "POST";
+        request.url =
+            QStringLiteral("http://127.0.0.1:%1/api/admin/storage/create").arg(await(home.server.readServerPort()));
+        request.headers = {{"Authorization", await(home.server.queryAdminToken()).toUtf8()},
+                           {"Content-Type", "application/json"}};
+        request.body = QByteArray::fromStdString(body.dump());
+        auto creation = test::settleTask(home.host.http(request));
+        QTRY_VERIFY_WITH_TIMEOUT(!home.server.logs().filter(QStringLiteral("writing data.json slowly")).isEmpty(),
+                                 20000);
+
+        QTest::mouseClick(view->startStopButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(home.server.pid(), qint64(-1), 20000);
+        QCoro::waitFor(std::move(creation)); // answered or cut off, it is over
+        QFile file(home.host.dataDir() + QStringLiteral("/data.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto state = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+        QVERIFY2(state.is_object(), "data.json is damaged");
+        QVERIFY(state["storages"].is_array() && state["storages"].size() == 1);
+        QCOMPARE(state["storages"][0].value("mount_path", std::string()), std::string("/written"));
+        QCOMPARE(home.server.logs().filter(QStringLiteral("data.json written")).size(), 1);
+        QCOMPARE(home.server.logs().filter(QStringLiteral("[SD] Command finished")),
+                 QStringList{QStringLiteral("[SD] Command finished with code 0 and signal null (ended on request)")});
+        QCOMPARE(view->startStopButton()->text(), QStringLiteral("Start"));
+    }
+
+    // A server program whose `version` fails: Home says why in the user's language, next to the
+    // way to choose another.
+    void brokenServerSaidInTheUsersLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("words"); // %1: the program
+        QTest::newRow("en") << "en"
+                            << "The server program at %1 did not answer to \"version\": it ended with code 1: wrong "
+                               "architecture";
+        QTest::newRow("zh") << "zh-CN"
+                            << "%1 处的服务器程序未能响应 \"version\"：它以代码 1 结束：wrong architecture";
+    }
+    void brokenServerSaidInTheUsersLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, words);
+        QTemporaryDir bin;
+        const QString program = bin.filePath(QStringLiteral("skein"));
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho 'wrong architecture' >&2\nexit 1\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        Home home(false, bin.path());
+        home.i18n.setLanguage(language);
+        HomeView *view = home.create();
+        QTRY_COMPARE_WITH_TIMEOUT(view->troubleLabel()->text(), words.arg(program), 20000);
+        QVERIFY(view->chooseServerButton()->isVisible());
+        QCOMPARE(home.server.pid(), qint64(-1));
     }
 
     // The whole page as the user sees it, in both themes and both languages. With

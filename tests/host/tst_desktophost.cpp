@@ -465,6 +465,101 @@ private Q_SLOTS:
         QTRY_VERIFY(child.isNull()); // the host lets go of ended children
     }
 
+    // A request to end is SIGTERM: a child that listens ends by itself, with its last words; the
+    // end comes as the usual event. A child that does not run cannot be asked.
+    void requestEndAsksPolitely()
+    {
+        writeSidecar("trap 'echo finishing; exit 0' TERM\necho ready\nwhile :; do sleep 0.1; done\n");
+        QPointer<ChildProcess> child = m_host->command(Program::Server, {});
+        QStringList lines;
+        std::optional<std::optional<int>> code, sig;
+        connect(child, &ChildProcess::stdoutLine, this, [&](const QString &line) { lines << line; });
+        connect(child, &ChildProcess::closed, this, [&](std::optional<int> c, std::optional<int> s) {
+            code = c;
+            sig = s;
+        });
+        QVERIFY(settle(child->spawn()).value);
+        QTRY_COMPARE_WITH_TIMEOUT(lines, QStringList{"ready"}, 10000); // the trap is set
+        QCOMPARE(settle(child->requestEnd()).value, std::optional<bool>(true));
+        QTRY_VERIFY_WITH_TIMEOUT(code.has_value(), 10000);
+        QCOMPARE(*code, std::optional<int>(0));
+        QCOMPARE(*sig, std::nullopt);
+        QCOMPARE(lines, (QStringList{"ready", "finishing"}));
+
+        ChildProcess *unstarted = m_host->command(Program::Server, {});
+        QVERIFY(settle(unstarted->requestEnd()).error);
+    }
+
+    // The server program's commands cannot hold the page for ever, nor fill its memory: one that
+    // never ends is killed at the time limit, one that never stops printing at the output limit.
+    void serverCommandsAreBounded_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("failure"); // empty: it answers
+        QTest::addColumn<bool>("timedOut");
+        QTest::newRow("answers") << QByteArray("echo 'Version: v1'\n") << QString() << false;
+        QTest::newRow("never ends") << QByteArray("exec sleep 60\n") << QString("did not end within 10 s") << true;
+        QTest::newRow("never stops printing")
+            << QByteArray("exec yes 'version text'\n") << QString("printed more than 1024 K characters") << false;
+    }
+    void serverCommandsAreBounded()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, failure);
+        QFETCH(bool, timedOut);
+        writeSidecar(script);
+        const auto outcome = settle(m_host->run(Program::Server, {"version"}));
+        QCOMPARE(m_host->liveChildCount(), 0); // nothing is left running either way
+        if (failure.isEmpty()) {
+            QVERIFY2(!outcome.error, qPrintable(outcome.error.value_or("")));
+            QCOMPARE(outcome.value->stdoutText, QString("Version: v1"));
+            return;
+        }
+        QVERIFY(outcome.error);
+        QVERIFY2(outcome.error->contains(failure), qPrintable(*outcome.error));
+        QVERIFY2(outcome.error->startsWith(m_programDir + "/skein"), qPrintable(*outcome.error));
+        std::optional<int> limitMs;
+        try {
+            std::rethrow_exception(outcome.exception);
+        } catch (const RunTimedOut &e) {
+            limitMs = e.limitMs();
+        } catch (const HostError &) {
+        }
+        QCOMPARE(limitMs, timedOut ? std::optional<int>(Host::serverCommandLimitMs) : std::nullopt);
+    }
+
+    // The server program is the one beside this program unless the user chose one; a file that
+    // cannot be run is refused as NotAProgram and leaves the choice as it was.
+    void serverProgramChoice()
+    {
+        writeSidecar("exit 0\n");
+        const QString beside = m_programDir + "/skein";
+        ServerProgram program = m_host->serverProgram();
+        QCOMPARE(program.path, beside);
+        QCOMPARE(program.beside, beside);
+        QVERIFY(!program.chosen);
+        QVERIFY(program.exists);
+
+        const QString mine = m_tmp.filePath("mine/skein");
+        QDir().mkpath(m_tmp.filePath("mine"));
+        QFile file(mine);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+        file.close();
+        QVERIFY_THROWS_EXCEPTION(NotAProgram, m_host->setServerProgram(mine)); // not executable
+        QVERIFY_THROWS_EXCEPTION(NotAProgram, m_host->setServerProgram(m_tmp.filePath("mine/none")));
+        QVERIFY(!m_host->serverProgram().chosen);
+
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        m_host->setServerProgram(mine);
+        program = m_host->serverProgram();
+        QCOMPARE(program.path, mine);
+        QCOMPARE(program.beside, beside);
+        QVERIFY(program.chosen);
+        m_host->setServerProgram(QString());
+        QCOMPARE(m_host->serverProgram().path, beside);
+    }
+
     void failedStartIsQuick()
     {
         QFile::remove(m_programDir + "/skein");
@@ -722,22 +817,129 @@ private Q_SLOTS:
             QCOMPARE(modeOf(folder), 0700);
     }
 
+    void corruptStorageIsKept_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("read"); // the keys read from it
+        QTest::newRow("cut in the first value") << QByteArray("{\"silenceStart\": \"tr") << QStringList{};
+        QTest::newRow("cut in the third value")
+            << QByteArray("{\n  \"language\": \"en\",\n  \"mount\": \"{\\\"state\\\":{}}\",\n  \"httpPro")
+            << QStringList{"language", "mount"};
+        QTest::newRow("not an object") << QByteArray("[\"en\"]\n") << QStringList{};
+        QTest::newRow("a value that is no text")
+            << QByteArray("{\"silenceStart\": true, \"language\": \"en\"}\n") << QStringList{"language"};
+        QTest::newRow("zeros left by a crash") << QByteArray(64, '\0') << QStringList{};
+        QTest::newRow("more after the object") << QByteArray("{\"language\": \"en\"}\n}\n") << QStringList{"language"};
+    }
+
+    // A file that cannot be read whole is copied beside itself, as it is, and what could be read of it
+    // is used; only a change writes the file again, and nothing ever writes the copy.
     void corruptStorageIsKept()
     {
-        const QString file = paths().storageFile;
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write("{\"silenceStart\": \"tr");
-        f.close();
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, read);
+        QTemporaryDir root;
+        const HostPaths where{m_programDir, m_dataDir, root.filePath("config/storage.json")};
+        const QString file = where.storageFile;
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        const auto write = [](const QString &path, const QByteArray &contents) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(contents) == contents.size();
+        };
+        const auto readAll = [](const QString &path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+        };
+        const auto copies = [&file] {
+            return QDir(QFileInfo(file).path())
+                .entryList({QFileInfo(file).fileName() + ".unreadable-*"}, QDir::Files | QDir::Hidden);
+        };
+        QVERIFY(write(file, bytes));
+
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("corrupt"));
-        DesktopHost reopened(paths());
-        QCOMPARE(reopened.storageGet("silenceStart"), std::nullopt);
-        QVERIFY(QFile::exists(file + ".corrupt"));
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), QByteArray("{\"silenceStart\": \"tr")); // untouched until the next change
-        f.close();
-        reopened.storageSet("language", "zh-CN");
-        QCOMPARE(DesktopHost(paths()).storageGet("language"), std::optional<QString>("zh-CN"));
+        auto reopened = std::make_unique<DesktopHost>(where);
+        QCOMPARE(reopened->storageGet("silenceStart"), std::nullopt);
+        QCOMPARE(reopened->storageKeys(), read);
+        const QList<UnreadableValue> unreadable = reopened->unreadableStorage();
+        QCOMPARE(unreadable.size(), 1);
+        QCOMPARE(unreadable[0].key, QString());
+        QCOMPARE(unreadable[0].inPart, !read.isEmpty());
+        QCOMPARE(unreadable[0].kept, read.size());
+        const QString copy = unreadable[0].copy;
+        QCOMPARE(QFileInfo(copy).path(), QFileInfo(file).path());
+        QVERIFY2(QRegularExpression("^storage\\.json\\.unreadable-\\d{4}-\\d\\d-\\d\\d-\\d{6}$")
+                     .match(QFileInfo(copy).fileName())
+                     .hasMatch(),
+                 qPrintable(copy));
+        QCOMPARE(readAll(copy), bytes);
+        QCOMPARE(QFile::permissions(copy) & 0x7777,
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        QCOMPARE(readAll(file), bytes); // untouched until the next change
+        reopened.reset();
+
+        // The same damage at the next start: the copy made before is named, and no other is made.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("corrupt"));
+        reopened = std::make_unique<DesktopHost>(where);
+        QCOMPARE(reopened->unreadableStorage().value(0).copy, copy);
+        QCOMPARE(copies(), QStringList{QFileInfo(copy).fileName()});
+
+        // A change writes a readable file of what was read and the change; the copy stays as it was.
+        reopened->storageSet("language", "zh-CN");
+        reopened.reset();
+        DesktopHost again(where);
+        QVERIFY(again.unreadableStorage().isEmpty());
+        QCOMPARE(again.storageGet("language"), std::optional<QString>("zh-CN"));
+        QCOMPARE(again.storageKeys().size(), read.contains("language") ? read.size() : read.size() + 1);
+        QCOMPARE(readAll(copy), bytes);
+    }
+
+    // A value the page could not read is copied beside the file under its key's name, as it is,
+    // once per run; the same value at a later start names the same copy, another gets its own.
+    void unreadableValueIsKept()
+    {
+        QTemporaryDir root;
+        const HostPaths where{m_programDir, m_dataDir, root.filePath("config/storage.json")};
+        const auto readAll = [](const QString &path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+        };
+        const QString value = QStringLiteral("{\"state\":{\"mounts\":[{\"id\":\"ü\"");
+        QString first;
+        {
+            DesktopHost host(where);
+            host.storageSet("mount", value);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\"mount\" could be read only in part"));
+            const UnreadableValue kept = host.keepUnreadable("mount", true, 2);
+            QCOMPARE(kept.key, QStringLiteral("mount"));
+            QVERIFY(kept.inPart);
+            QCOMPARE(kept.kept, 2);
+            QVERIFY2(kept.copyError.isEmpty(), qPrintable(kept.copyError));
+            first = kept.copy;
+            QVERIFY2(QRegularExpression("^storage\\.json\\.mount\\.unreadable-\\d{4}-\\d\\d-\\d\\d-\\d{6}$")
+                         .match(QFileInfo(first).fileName())
+                         .hasMatch(),
+                     qPrintable(first));
+            QCOMPARE(readAll(first), value.toUtf8());
+            QCOMPARE(QFile::permissions(first) & 0x7777,
+                     QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+            QCOMPARE(host.keepUnreadable("mount", true, 2).copy, first); // told once: no second entry
+            QCOMPARE(host.unreadableStorage().size(), 1);
+            QCOMPARE(host.unreadableStorage()[0].copy, first);
+        }
+        {
+            DesktopHost host(where);
+            QVERIFY(host.unreadableStorage().isEmpty()); // the file itself is whole
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\"mount\" could not be read"));
+            QCOMPARE(host.keepUnreadable("mount", false, 0).copy, first);
+            host.storageSet("mount", value + "x");
+        }
+        DesktopHost host(where);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\"mount\" could not be read"));
+        const QString second = host.keepUnreadable("mount", false, 0).copy;
+        QVERIFY(!second.isEmpty());
+        QVERIFY(second != first);
+        QCOMPARE(readAll(second), (value + "x").toUtf8());
+        QCOMPARE(readAll(first), value.toUtf8());
     }
 
     void launchAtLoginAndMainWindow()

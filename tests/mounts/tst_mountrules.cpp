@@ -5,6 +5,7 @@
 #include "mounts/mountfigures.h"
 #include "mounts/mountrun.h"
 #include "mounts/mountstate.h"
+#include "mounts/mountstatus.h"
 #include "mounts/mountstore.h"
 #include "mounts/rclone.h"
 #include "mounts/rclonecontrol.h"
@@ -78,11 +79,15 @@ private Q_SLOTS:
     void rcloneMounts();
     void uploadQueue_data();
     void uploadQueue();
+    void failingUploads_data();
+    void failingUploads();
     void boundedLog();
     void ids();
     void storedForm();
     void storedFormLoading_data();
     void storedFormLoading();
+    void unreadableStoredValueIsKept_data();
+    void unreadableStoredValueIsKept();
 };
 
 void TestMountRules::arguments_data()
@@ -376,6 +381,52 @@ void TestMountRules::rcloneMounts()
     QCOMPARE(isRcloneMount(entry, dst), ours);
 }
 
+// rclone's ERROR lines for a file's upload mark it failing, with its reason, until it goes up or goes.
+void TestMountRules::failingUploads_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("failing");
+    const QString at = QStringLiteral("2024/05/06 07:08:09 ");
+    const QString retry = at + "ERROR : a.bin: vfs cache: failed to upload try #1, will retry in 2s: vfs cache: failed "
+                               "to transfer file from cache to remote: not found: 404 Not Found";
+    QTest::newRow("a try with a cache fails")
+        << QStringList{at + "INFO  : a.bin: vfs cache: queuing for upload in 1s",
+                       at + "ERROR : a.bin: Failed to copy: not found: 404 Not Found", retry}
+        << QStringList{"a.bin: vfs cache: failed to transfer file from cache to remote: not found: 404 Not Found"};
+    QTest::newRow("a later try succeeds")
+        << QStringList{retry, at + "INFO  : a.bin: vfs cache: upload succeeded try #2"} << QStringList{};
+    QTest::newRow("copied at last") << QStringList{retry, at + "INFO  : a.bin: Copied (new)"} << QStringList{};
+    QTest::newRow("deleted while failing")
+        << QStringList{retry, at + "INFO  : a.bin: vfs cache: removed cache file as file deleted"} << QStringList{};
+    QTest::newRow("a write without a cache fails")
+        << QStringList{at + "ERROR : d/b.bin: Failed to copy: not found: 404 Not Found",
+                       at + "ERROR : d/b.bin: WriteFileHandle.New Rcat failed: not found: 404 Not Found",
+                       at + "ERROR : IO error: not found: 404 Not Found"}
+        << QStringList{"d/b.bin: WriteFileHandle.New Rcat failed: not found: 404 Not Found"};
+    QTest::newRow("two files, in the order they failed")
+        << QStringList{at + "ERROR : z.bin: Failed to copy: 502 Bad Gateway",
+                       at + "ERROR : a.bin: Failed to copy: 502 Bad Gateway"}
+        << QStringList{"z.bin: Failed to copy: 502 Bad Gateway", "a.bin: Failed to copy: 502 Bad Gateway"};
+    QTest::newRow("errors of no upload") << QStringList{at + "ERROR : /: Dir.Stat error: couldn't list files: 401",
+                                                        at + "ERROR : IO error: couldn't list files: 401"}
+                                         << QStringList{};
+}
+void TestMountRules::failingUploads()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, failing);
+    UploadQueue queue;
+    for (const QString &line : lines)
+        queue.read(line);
+    QStringList got;
+    for (const auto &[file, reason] : queue.failing())
+        got << file + QStringLiteral(": ") + reason;
+    QCOMPARE(got, failing);
+    // The server's answer for a place without a storage is told as such.
+    QCOMPARE(!queue.failing().isEmpty() && meansNoStorage(queue.failing().first().second),
+             !failing.isEmpty() && failing.first().contains(QStringLiteral("404")));
+}
+
 void TestMountRules::uploadQueue_data()
 {
     QTest::addColumn<QStringList>("lines");
@@ -515,28 +566,73 @@ void TestMountRules::storedForm()
     QVERIFY(!store.store->mounts()[0]->hasProcess());
 }
 
+namespace {
+// Two mounts as the program wrote them, with their logs: what a cut may leave of them.
+MountState writtenMounts()
+{
+    MountRecord x{"x", makeSettings("/a", "/mnt/a", false, "-v", "writes")};
+    MountRecord y{"y", makeSettings("/b", "/mnt/b", true, "")};
+    y.settings.mountOnStart = true;
+    return MountState{{x, y}, false};
+}
+const QString writtenMountsText =
+    mountStateToStored(writtenMounts(), {StoredRun{0, 0, {"one"}}, StoredRun{0, 0, {"two", "three"}}});
+} // namespace
+
 void TestMountRules::storedFormLoading_data()
 {
     QTest::addColumn<std::optional<QString>>("stored");
     QTest::addColumn<int>("count");
     QTest::addColumn<bool>("showPrerequisites");
     QTest::addColumn<QString>("cacheMode");
-    const auto v = [](const char *text) { return std::optional<QString>(QString::fromUtf8(text)); };
-    QTest::newRow("absent") << std::optional<QString>() << 0 << true << "";
-    QTest::newRow("not json") << v("{\"state\":") << 0 << true << "";
-    QTest::newRow("not an object") << v("[1,2]") << 0 << true << "";
+    QTest::addColumn<StoredReading>("reading");
+    QTest::addColumn<QStringList>("ids"); // "": an id of its own, given at loading
+    const auto v = [](const QString &text) { return std::optional<QString>(text); };
+    const StoredReading whole = StoredReading::Whole, inPart = StoredReading::InPart,
+                        unreadable = StoredReading::Unreadable;
+    QTest::newRow("absent") << std::optional<QString>() << 0 << true << "" << whole << QStringList{};
+    QTest::newRow("not json") << v("{\"state\":") << 0 << true << "" << unreadable << QStringList{};
+    QTest::newRow("not an object") << v("[1,2]") << 0 << true << "" << unreadable << QStringList{};
     QTest::newRow("other version") << v(R"({"state":{"mounts":[{"id":"x"}],"showPrerequisites":false},"version":1})")
-                                   << 0 << true << "";
+                                   << 0 << true << "" << unreadable << QStringList{};
     QTest::newRow("version 0") << v(R"({"state":{"mounts":[{"id":"x"}],"showPrerequisites":false},"version":0})") << 1
-                               << false << "off";
-    QTest::newRow("lacks showPrerequisites")
-        << v(R"({"state":{"mounts":[{"id":"x","cacheMode":"full"}]},"version":0})") << 1 << true << "full";
-    QTest::newRow("lacks mounts") << v(R"({"state":{"showPrerequisites":false},"version":0})") << 0 << false << "";
+                               << false << "off" << whole << QStringList{"x"};
+    QTest::newRow("lacks showPrerequisites") << v(R"({"state":{"mounts":[{"id":"x","cacheMode":"full"}]},"version":0})")
+                                             << 1 << true << "full" << whole << QStringList{"x"};
+    QTest::newRow("lacks mounts") << v(R"({"state":{"showPrerequisites":false},"version":0})") << 0 << false << ""
+                                  << whole << QStringList{};
     QTest::newRow("null cacheMode counts as off")
-        << v(R"({"state":{"mounts":[{"id":"x","cacheMode":null}]},"version":0})") << 1 << true << "off";
+        << v(R"({"state":{"mounts":[{"id":"x","cacheMode":null}]},"version":0})") << 1 << true << "off" << whole
+        << QStringList{"x"};
     QTest::newRow("wrongly typed members keep defaults")
         << v(R"({"state":{"mounts":[{"id":"x","mountOnStart":"yes","cacheMode":3}, 7],"showPrerequisites":"no"},"version":0})")
-        << 1 << true << "off";
+        << 1 << true << "off" << inPart << QStringList{"x"};
+
+    // Cut short, as a crash while saving leaves it: what was written before the cut is kept.
+    const QString &written = writtenMountsText;
+    QTest::newRow("last three characters cut off")
+        << v(written.chopped(3)) << 2 << false << "writes" << inPart << QStringList{"x", "y"};
+    QTest::newRow("cut in the last mount's log")
+        << v(written.left(written.indexOf("three"))) << 2 << true << "writes" << inPart << QStringList{"x", "y"};
+    QTest::newRow("cut in the last mount's settings")
+        << v(written.left(written.indexOf("/mnt/b") + 3)) << 1 << true << "writes" << inPart << QStringList{"x"};
+    QTest::newRow("cut in the first mount's settings")
+        << v(written.left(written.indexOf("/mnt/a") + 3)) << 0 << true << "" << unreadable << QStringList{};
+    QTest::newRow("more after the value")
+        << v(R"({"state":{"mounts":[{"id":"x"}]},"version":0}])") << 1 << true << "off" << inPart << QStringList{"x"};
+    QTest::newRow("nested too deep") << v(R"({"state":{"mounts":[{"id":"x","logs":)" + QString(200, u'[')) << 1 << true
+                                     << "off" << inPart << QStringList{"x"};
+
+    // Damaged in place: each mount that can be read is kept, a member that cannot keeps its default.
+    QTest::newRow("a mount without an id")
+        << v(R"({"state":{"mounts":[{"id":"x"},{"src":"/b"},{"id":"","src":"/c"}]},"version":0})") << 3 << true << "off"
+        << inPart << QStringList{"x", "", ""};
+    QTest::newRow("state not an object") << v(R"({"state":[{"id":"x"}],"version":0})") << 0 << true << "" << unreadable
+                                         << QStringList{};
+    QTest::newRow("mounts not a list") << v(R"({"state":{"mounts":{"id":"x"},"showPrerequisites":false},"version":0})")
+                                       << 0 << false << "" << inPart << QStringList{};
+    QTest::newRow("nothing readable in it") << v(R"({"state":{"mounts":[1,"x"],"showPrerequisites":"no"},"version":0})")
+                                            << 0 << true << "" << unreadable << QStringList{};
 }
 void TestMountRules::storedFormLoading()
 {
@@ -544,6 +640,8 @@ void TestMountRules::storedFormLoading()
     QFETCH(int, count);
     QFETCH(bool, showPrerequisites);
     QFETCH(QString, cacheMode);
+    QFETCH(StoredReading, reading);
+    QFETCH(QStringList, ids);
     const MountState state = mountStateFromStored(stored);
     QCOMPARE(state.mounts.size(), count);
     QCOMPARE(state.showPrerequisites, showPrerequisites);
@@ -553,6 +651,119 @@ void TestMountRules::storedFormLoading()
         QCOMPARE(state.mounts[0].settings.mountOnStart, false);
         QCOMPARE(state.mounts[0].settings.bwLimit, QString()); // records from before the limit load without one
     }
+    const MountStateRead read = readMountState(stored);
+    QCOMPARE(read.reading, reading);
+    QCOMPARE(read.state.mounts.size(), ids.size());
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const QString id = read.state.mounts[i].id;
+        if (ids[i].isEmpty())
+            QCOMPARE(id.size(), 21);
+        else
+            QCOMPARE(id, ids[i]);
+        seen.insert(id);
+    }
+    QCOMPARE(seen.size(), ids.size());
+    // Every mount kept from a cut value has all its settings.
+    if (stored && writtenMountsText.startsWith(*stored))
+        for (const MountRecord &record : read.state.mounts)
+            QVERIFY(record.settings == writtenMounts().mounts[record.id == "x" ? 0 : 1].settings);
+}
+
+void TestMountRules::unreadableStoredValueIsKept_data()
+{
+    QTest::addColumn<QByteArray>("file");   // storage.json as found
+    QTest::addColumn<QString>("copiedKey"); // what the host lists: "" for the file itself
+    QTest::addColumn<bool>("inPart");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<int>("mounts"); // read
+    MountRecord x{"x", makeSettings("/a", "/mnt/a", false, "")};
+    MountRecord y{"y", makeSettings("/b", "/mnt/b", false, "")};
+    const QString written = mountStateToStored(MountState{{x, y}, true}, {StoredRun{0, 0, {"an old line"}}});
+    const auto storage = [](const QString &mount) {
+        return QByteArray::fromStdString(ordered_json{{"language", "en"}, {"mount", mount.toStdString()}}.dump());
+    };
+    QTest::newRow("a cut value") << storage(written.chopped(3)) << "mount" << true << 2 << 2;
+    QTest::newRow("a damaged mount") << storage(QString(written).replace(QStringLiteral("\"dst\":\"/mnt/b\""),
+                                                                         QStringLiteral("\"dst\":7")))
+                                     << "mount" << true << 2 << 2;
+    QTest::newRow("another version") << storage(QString(written).replace(QStringLiteral("\"version\":0"),
+                                                                         QStringLiteral("\"version\":2")))
+                                     << "mount" << false << 0 << 0;
+    const QByteArray whole =
+        QByteArray::fromStdString(ordered_json{{"mount", written.toStdString()}, {"language", "en"}}.dump());
+    QTest::newRow("a cut file") << whole.left(whole.indexOf("\"en\"") + 2) << "" << true << 1 << 2;
+}
+
+// A stored value that could not be read whole is copied as it is, and stays as it is stored until
+// the user changes the mounts: neither the start-up reset nor log lines nor the end write over it.
+void TestMountRules::unreadableStoredValueIsKept()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, copiedKey);
+    QFETCH(bool, inPart);
+    QFETCH(int, kept);
+    QFETCH(int, mounts);
+    QTemporaryDir dir;
+    const QString storageFile = dir.filePath("storage.json");
+    const auto readAll = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+    };
+    {
+        QFile f(storageFile);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(file) == file.size());
+    }
+    const ordered_json asFound = ordered_json::parse(file.toStdString(), nullptr, false);
+    const std::string storedMount = asFound.is_object() ? asFound.value("mount", std::string()) : std::string();
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("corrupt|could (be read only in part|not be read)"));
+    auto host = std::make_unique<test::TestHost>(dir.path());
+    auto server = std::make_unique<ServerStore>(*host);
+    auto store = std::make_unique<MountStore>(*host, *server);
+    store->setLogSaveInterval(0);
+    QCOMPARE(store->mounts().size(), mounts);
+    const QList<UnreadableValue> unreadable = host->unreadableStorage();
+    QCOMPARE(unreadable.size(), 1);
+    QCOMPARE(unreadable[0].key, copiedKey);
+    QCOMPARE(unreadable[0].inPart, inPart);
+    QCOMPARE(unreadable[0].kept, kept);
+    const QString copy = unreadable[0].copy;
+    const QByteArray copied = copiedKey.isEmpty() ? file : QByteArray::fromStdString(storedMount);
+    QCOMPARE(readAll(copy), copied);
+
+    store->resetRuntimeState();
+    if (!store->mounts().isEmpty())
+        store->mounts().first()->addNote(QStringLiteral("a new line"));
+    store->flush();
+    QCOMPARE(readAll(storageFile), file);
+    store.reset();
+    server.reset();
+    host.reset();
+    QCOMPARE(readAll(storageFile), file);
+
+    // The user's change writes the program's own value; the copy stays as it was.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("corrupt|could (be read only in part|not be read)"));
+    host = std::make_unique<test::TestHost>(dir.path());
+    server = std::make_unique<ServerStore>(*host);
+    store = std::make_unique<MountStore>(*host, *server);
+    QCOMPARE(host->unreadableStorage().value(0).copy, copy);
+    store->setShowPrerequisites(!store->showPrerequisites());
+    MountState state;
+    state.showPrerequisites = store->showPrerequisites();
+    for (const Mount *mount : store->mounts())
+        state.mounts.append(mount->record());
+    QCOMPARE(host->storageGet(QStringLiteral("mount")), mountStateToStored(state));
+    QCOMPARE(readAll(copy), copied);
+    store.reset();
+    server.reset();
+    host.reset();
+    test::TestHost later(dir.path());
+    QVERIFY(later.unreadableStorage().isEmpty());
+    ServerStore laterServer(later);
+    MountStore loaded(later, laterServer);
+    QVERIFY(later.unreadableStorage().isEmpty());
+    QCOMPARE(loaded.mounts().size(), mounts);
 }
 
 QTEST_GUILESS_MAIN(TestMountRules)

@@ -4,6 +4,7 @@
 #include "locales/i18n.h"
 #include "logs/logmodel.h"
 #include "mounts/mount.h"
+#include "mounts/mountstatus.h"
 #include "mounts/mountstore.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
@@ -200,6 +201,7 @@ private Q_SLOTS:
     void targetFolderIsLookedAtFirst_data();
     void targetFolderIsLookedAtFirst();
     void secondMountOnAFolderIsRefused();
+    void refusedUploadsShowAsFailing();
     void screenshots();
     void screenshotsOfLists();
 
@@ -756,6 +758,67 @@ void TestMountView::secondMountOnAFolderIsRefused()
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_env->storageFolder() + QStringLiteral("/queued.bin")).size(), 8 * 1024 * 1024,
                               60000);
     QTRY_COMPARE_WITH_TIMEOUT(first->pendingUploads(), 0, mountTimeout);
+}
+
+// Uploads the server refuses (nothing holds "/" on it: every PUT answers 404) turn the row into a state
+// of its own soon after the first refusal, say why and lead to the Storage tab; the user is told once;
+// the bytes that never arrived are not counted as transferred.
+void TestMountView::refusedUploadsShowAsFailing()
+{
+    const QString dst = m_env->newMountPoint(QStringLiteral("refused"));
+    MountRecord refused = record(dst, true);
+    refused.settings.src = QStringLiteral("/");
+    refused.settings.cacheMode = QStringLiteral("writes");
+    storeRecords(m_env->host(), {refused});
+    Page page(*m_env, m_env->server());
+    page.mounts.setFiguresInterval(300);
+    TrayStatus tray(page.ctxHost(), page.i18n, page.mounts.server(), &page.mounts);
+    const qsizetype notifiedBefore = m_env->host().notifications.size();
+    MountView *view = page.create();
+    QSignalSpy tabs(view, &View::tabRequested);
+    page.mounts.mountMarkedForStart({});
+    Mount *mount = page.mounts.mounts().first();
+    QTRY_COMPARE_WITH_TIMEOUT(mount->health(), MountHealth::Mounted, mountTimeout);
+    QVERIFY(writeFile(dst + QStringLiteral("/lost.bin"), 2));
+    QTRY_VERIFY_WITH_TIMEOUT(!mount->log()->entries().filter(QStringLiteral("failed to upload")).isEmpty(),
+                             mountTimeout);
+    // The bound of the promise: the state follows the first refusal within 5 s.
+    MountTable *table = view->table();
+    QTRY_COMPARE_WITH_TIMEOUT(table->stateChip(0)->text(), QStringLiteral("Uploads failing"), 5000);
+    QCOMPARE(table->stateChip(0)->role(), QStringLiteral("danger"));
+    QVERIFY2(table->stateChip(0)->toolTip().contains(QStringLiteral("lost.bin")),
+             qPrintable(table->stateChip(0)->toolTip()));
+    QCOMPARE(mountStatus(*mount).failingFile, QStringLiteral("lost.bin"));
+    QVERIFY(tray.attention());
+    QVERIFY(tray.text().contains(QStringLiteral("Uploads failing: ") + dst));
+    // One notification, naming the mount and the file, however often rclone tries again.
+    QTRY_VERIFY_WITH_TIMEOUT(mount->log()->entries().filter(QStringLiteral("failed to upload try #2")).size() == 1,
+                             mountTimeout);
+    const QList<QStringList> told = m_env->host().notifications.mid(notifiedBefore);
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().value(1).contains(dst) && told.first().value(1).contains(QStringLiteral("lost.bin")),
+             qPrintable(told.first().join(u'\n')));
+    // No storage holds "/" there: the row says so and leads to where one is added.
+    QLabel *link = table->row(0)->noStorageLink();
+    QVERIFY(link->isVisible());
+    Q_EMIT link->linkActivated(QStringLiteral("storage"));
+    QCOMPARE(tabs.size(), 1);
+    QCOMPARE(tabs.first().first().toString(), QStringLiteral("storage"));
+    // rclone counts the refused bytes as moved; the row's figures do not (looked at between two
+    // tries, while nothing is on its way).
+    QTRY_VERIFY_WITH_TIMEOUT(mount->figures() && mount->figures()->errors > 0 && mount->figures()->rate == 0,
+                             mountTimeout);
+    QCOMPARE(mount->figures()->transferred, 0);
+    // In the other language the state says the same.
+    page.i18n.setLanguage(QStringLiteral("zh-CN"));
+    view->retranslate();
+    QCOMPARE(table->stateChip(0)->text(), QStringLiteral("上传失败"));
+    page.i18n.setLanguage(QStringLiteral("en"));
+    view->retranslate();
+    // Gone with the file: the mount is fine again.
+    QFile::remove(dst + QStringLiteral("/lost.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(table->stateChip(0)->text(), QStringLiteral("Mounted"), mountTimeout);
+    QVERIFY(!tray.attention());
 }
 
 // Pictures of the tab for a person to look at: not a check of anything but that they were written.

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 #include <signal.h>
 
 using namespace skein;
@@ -28,7 +30,10 @@ private Q_SLOTS:
     void logKeepsLast101();
     void proxyEnvironment_data();
     void proxyEnvironment();
-    void stopKills();
+    void stopEndsLikeQuit_data();
+    void stopEndsLikeQuit();
+    void stopWhileWritingKeepsTheDataWhole_data();
+    void stopWhileWritingKeepsTheDataWhole();
     void restartOrder();
     void exitRightAfterSpawn_data();
     void exitRightAfterSpawn();
@@ -187,29 +192,127 @@ void TestServerStore::proxyEnvironment()
             QVERIFY(!line.contains(proxy));
 }
 
-void TestServerStore::stopKills()
+// Stop, Restart and Quit end the server one way: asked to end (SIGTERM), given the host's grace
+// time, killed only then; the end line says which it was.
+void TestServerStore::stopEndsLikeQuit_data()
 {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QByteArray>("script"); // empty: the stand-in server
+    QTest::addColumn<QString>("endLine");
+    const QString onRequest = QStringLiteral("[SD] Command finished with code 0 and signal null (ended on request)");
+    // Ignored signals stay ignored across exec: the sleep never hears the request.
+    const QByteArray deaf = "trap '' TERM; echo up; exec sleep 60";
+    const QString killed = QStringLiteral("[SD] Command finished with code null and signal 9 (killed after 3 s)");
+    for (const QString &how : {QStringLiteral("stop"), QStringLiteral("restart"), QStringLiteral("quit")}) {
+        QTest::addRow("%s, ends on request", qPrintable(how)) << how << QByteArray() << onRequest;
+        QTest::addRow("%s, ignores the request", qPrintable(how)) << how << deaf << killed;
+    }
+}
+
+void TestServerStore::stopEndsLikeQuit()
+{
+    QFETCH(QString, how);
+    QFETCH(QByteArray, script);
+    QFETCH(QString, endLine);
     Fixture f;
+    if (!script.isEmpty())
+        f.useScript(script);
     f.make();
     f.writeConfig();
     QSignalSpy pids(f.store.get(), &ServerStore::pidChanged);
     f.startRunning();
     const qint64 pid = f.store->pid();
     QCOMPARE(pids.size(), 1);
-    // The stand-in prints its start line once it listens.
+    // Its first line: it runs and can hear the request.
     QTRY_VERIFY_WITH_TIMEOUT(f.store->logs().size() > 1, 10000);
 
-    await(f.store->stopServer());
-    QCOMPARE(f.store->pid(), pid); // unchanged until the end event
-    QTRY_COMPARE_WITH_TIMEOUT(f.store->pid(), qint64(-1), 10000);
-    QCOMPARE(ownLines(f.store->logs()),
-             (QStringList{QStringLiteral("[SD] Starting Skein..."), QStringLiteral("[SD] Stopping Skein..."),
-                          QStringLiteral("[SD] Command finished with code null and signal 9")}));
+    QStringList expected{QStringLiteral("[SD] Starting Skein...")};
+    if (how == QLatin1String("stop")) {
+        await(f.store->stopServer());
+        expected << QStringLiteral("[SD] Stopping Skein...") << endLine;
+    } else if (how == QLatin1String("restart")) {
+        await(f.store->restartServer());
+        expected << QStringLiteral("[SD] Restarting Skein...") << QStringLiteral("[SD] Stopping Skein...") << endLine
+                 << QStringLiteral("[SD] Starting Skein...");
+    } else {
+        await(f.store->endForExit());
+        expected << endLine;
+    }
+    // Done only once the old process is over: its end came before the operation resolved.
+    QCOMPARE(ownLines(f.store->logs()), expected);
+    QVERIFY(::kill(pid_t(pid), 0) != 0);
+    if (script.isEmpty()) // the stand-in heard SIGTERM and shut down by itself
+        QVERIFY(f.store->logs().filter(QStringLiteral("received SIGTERM, shutting down")).size() == 1);
+    if (how == QLatin1String("restart")) {
+        QVERIFY(f.store->pid() > 0 && f.store->pid() != pid);
+        QCOMPARE(f.host->liveChildCount(), 1);
+        return;
+    }
+    QCOMPARE(f.store->pid(), qint64(-1));
+    QCOMPARE(pids.size(), 2);
     QCOMPARE(f.host->liveChildCount(), 0);
 
-    // Nothing to kill any more: a second stop only writes its line.
+    // Nothing to end any more: a second stop only writes its line.
     await(f.store->stopServer());
     QCOMPARE(ownLines(f.store->logs()).last(), QStringLiteral("[SD] Stopping Skein..."));
+}
+
+// The stand-in writes its data file in place and slowly, as a database writes its pages: a stop in
+// the middle of that write lets it finish, so the file is whole and holds what was written.
+void TestServerStore::stopWhileWritingKeepsTheDataWhole_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("stop") << QStringLiteral("stop");
+    QTest::newRow("restart") << QStringLiteral("restart");
+    QTest::newRow("quit") << QStringLiteral("quit");
+}
+
+void TestServerStore::stopWhileWritingKeepsTheDataWhole()
+{
+    QFETCH(QString, how);
+    Fixture f;
+    f.make();
+    f.writeConfig();
+    // `admin token` writes the data file too: here, before the slow writes, with an empty environment.
+    const QString token = await(f.store->queryAdminToken());
+    QVERIFY(!token.isEmpty());
+    qputenv("SKEIN_STANDIN_SLOW_WRITE_MS", "400");
+    f.startRunning();
+    qunsetenv("SKEIN_STANDIN_SLOW_WRITE_MS");
+    QTRY_VERIFY_WITH_TIMEOUT(!f.store->logs().filter(QStringLiteral("start HTTP server")).isEmpty(), 10000);
+
+    const QTemporaryDir folder;
+    const nlohmann::ordered_json addition{{"root_folder_path", folder.path().toStdString()}};
+    const nlohmann::ordered_json body{{"mount_path", "/written"}, {"driver", "Local"}, {"addition", addition.dump()}};
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QStringLiteral("http://127.0.0.1:%1/api/admin/storage/create").arg(f.port);
+    request.headers = {{"Authorization", token.toUtf8()}, {"Content-Type", "application/json"}};
+    request.body = QByteArray::fromStdString(body.dump());
+    auto creation = test::settleTask(f.host->http(request));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.store->logs().filter(QStringLiteral("writing data.json slowly")).isEmpty(), 10000);
+    QVERIFY(f.store->logs().filter(QStringLiteral("data.json written")).isEmpty()); // still writing
+
+    if (how == QLatin1String("stop"))
+        await(f.store->stopServer());
+    else if (how == QLatin1String("restart"))
+        await(f.store->restartServer());
+    else
+        await(f.store->endForExit());
+    QVERIFY(ownLines(f.store->logs())
+                .contains(QStringLiteral("[SD] Command finished with code 0 and signal null (ended on request)")));
+    QCOMPARE(f.store->logs().filter(QStringLiteral("data.json written")).size(), 1);
+    QCoro::waitFor(std::move(creation)); // answered or cut off, it is over
+
+    QFile file(f.dataDir() + QStringLiteral("/data.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const auto state = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    QVERIFY2(state.is_object(), "data.json is damaged");
+    QCOMPARE(state.value("token", std::string()), token.toStdString());
+    QVERIFY(state["storages"].is_array() && state["storages"].size() == 1);
+    QCOMPARE(state["storages"][0].value("mount_path", std::string()), std::string("/written"));
+    if (how == QLatin1String("restart")) // the new server reads it
+        QTRY_VERIFY_WITH_TIMEOUT(f.store->logs().last().contains(QLatin1String("start HTTP server")), 10000);
 }
 
 void TestServerStore::restartOrder()
@@ -219,6 +322,8 @@ void TestServerStore::restartOrder()
     f.writeConfig();
     f.startRunning();
     const qint64 first = f.store->pid();
+    // Listening, it ends itself on request (a request before it set up would end it by the signal).
+    QTRY_VERIFY_WITH_TIMEOUT(!f.store->logs().filter(QStringLiteral("start HTTP server")).isEmpty(), 10000);
     QSignalSpy starting(f.store.get(), &ServerStore::startingChanged);
     QSignalSpy pids(f.store.get(), &ServerStore::pidChanged);
 
@@ -229,7 +334,7 @@ void TestServerStore::restartOrder()
     QCOMPARE(ownLines(f.store->logs()),
              (QStringList{QStringLiteral("[SD] Starting Skein..."), QStringLiteral("[SD] Restarting Skein..."),
                           QStringLiteral("[SD] Stopping Skein..."),
-                          QStringLiteral("[SD] Command finished with code null and signal 9"),
+                          QStringLiteral("[SD] Command finished with code 0 and signal null (ended on request)"),
                           QStringLiteral("[SD] Starting Skein...")}));
     QCOMPARE(starting.size(), 2); // busy from the restart's start until the new spawn
     QCOMPARE(starting.at(0).at(0).toBool(), true);

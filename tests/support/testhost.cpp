@@ -23,6 +23,12 @@ QCoro::Task<> TestHost::messageDialog(const QString &title, const QString &text)
     co_return;
 }
 
+void TestHost::notify(const QString &title, const QString &text)
+{
+    notifications << QStringList{title, text};
+    DesktopHost::notify(title, text);
+}
+
 void TestHost::setDark(bool dark)
 {
     m_dark = dark;

@@ -1,6 +1,7 @@
 #include "i18n.h"
 
 #include "core/pagelog.h"
+#include "core/storedvalue.h"
 #include "host.h"
 
 #include <QFile>
@@ -135,8 +136,10 @@ I18n::I18n(Host &host, QObject *parent) : QObject(parent), m_host(host)
         code = none ? kFallback : preferred.first();
     }
     m_language = normalizeLanguageTag(code);
-    // Stored at once: from now on the system's language no longer decides.
-    store(m_language);
+    // Stored at once: from now on the system's language no longer decides. Not over a storage file
+    // that could not be read: nothing writes over it until the user changes a setting.
+    if (!storageFileDamaged(m_host))
+        store(m_language);
 }
 
 QString I18n::translate(const QString &key, const QVariantMap &values) const

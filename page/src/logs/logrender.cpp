@@ -175,8 +175,25 @@ Rgb xtermColor(int index)
     return {grey, grey, grey};
 }
 
+namespace {
+// rclone writes its level as a word, without colours: "2024/01/02 03:04:05 ERROR : a.bin: …".
+const QRegularExpression rcloneLevel(QStringLiteral(R"(^(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )(ERROR|CRITICAL)( ?: ))"));
+} // namespace
+
 QList<StyledRun> renderLogLine(const QString &text)
 {
+    // A line without colours of its own whose level is an error shows that level as an error.
+    if (!text.contains(QChar(0x1b)) && !text.contains(QChar(0x08)) && !text.contains(u'\r')) {
+        const QRegularExpressionMatch level = rcloneLevel.match(text);
+        if (level.hasMatch()) {
+            QList<StyledRun> runs{{level.captured(1), std::nullopt, std::nullopt, LogAttribute::None},
+                                  {level.captured(2), xtermColor(1), std::nullopt, LogAttribute::Bold}};
+            const QString rest = text.mid(level.capturedEnd(2));
+            if (!rest.isEmpty())
+                runs.append({rest, std::nullopt, std::nullopt, LogAttribute::None});
+            return runs;
+        }
+    }
     // private parameters, parameters, intermediates, final character, then the piece's text
     static const QRegularExpression sequence(
         QStringLiteral("^([!<-?]*)([0-9;]*)[\\x{20}-\\x{2c}]*([\\x{40}-\\x{7e}])"));

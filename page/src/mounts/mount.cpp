@@ -73,6 +73,11 @@ QStringList Mount::queuedFiles() const
     return m_run ? m_run->uploads().files() : QStringList();
 }
 
+QList<std::pair<QString, QString>> Mount::failingUploads() const
+{
+    return m_run ? m_run->uploads().failing() : QList<std::pair<QString, QString>>();
+}
+
 void Mount::markBusy(int delta)
 {
     const bool was = isBusy();
@@ -243,6 +248,10 @@ void Mount::adopt(MountRun *run, qint64 pid, const QStringList &notes)
         if (m_waitingForUploads)
             Q_EMIT stateChanged();
         Q_EMIT uploadsChanged();
+    });
+    connect(run, &MountRun::failingChanged, this, [this, run] {
+        if (run == m_run)
+            Q_EMIT stateChanged();
     });
     connect(run, &MountRun::controlTrouble, this, [this](const QString &text) {
         appendToLog(QStringLiteral("no figures from rclone's remote control: %1").arg(text));

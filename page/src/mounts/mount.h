@@ -80,6 +80,8 @@ public:
     QStringList queuedFiles() const;
     /*! \brief A stop waits for the queued uploads. */
     bool waitingForUploads() const { return m_waitingForUploads; }
+    /*! \brief Files its process failed to upload, with rclone's reason, in the order they failed. */
+    QList<std::pair<QString, QString>> failingUploads() const;
 
     /*! \brief An operation on it is under way (mount, unmount, edit, remove…), whoever asked. */
     bool isBusy() const { return m_busy > 0; }

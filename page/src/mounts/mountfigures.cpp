@@ -55,6 +55,8 @@ std::optional<MountFigures> readMountFigures(const ordered_json &vfsStats, const
     if (!bytes || speed == coreStats.end() || !speed->is_number() || speed->get<double>() < 0)
         return std::nullopt;
     figures.transferred = *bytes;
+    if (const auto errors = count(coreStats, "errors"))
+        figures.errors = *errors;
     const auto transferring = coreStats.find("transferring");
     if (transferring != coreStats.end() && !transferring->is_array())
         return std::nullopt;

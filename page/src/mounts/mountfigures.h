@@ -17,7 +17,8 @@ struct MountFigures {
     qint64 uploadsInProgress = 0;    // going up now (diskCache.uploadsInProgress)
     double rate = 0;                 // bytes per second while something is transferred, else 0
     std::optional<qint64> cacheUsed; // bytes in the cache (diskCache.bytesUsed); none without a cache
-    qint64 transferred = 0;          // bytes moved since rclone started (core/stats bytes)
+    qint64 transferred = 0;          // bytes that arrived since rclone started (core/stats bytes, less failed tries)
+    qint64 errors = 0;               // transfers that failed since rclone started (core/stats errors)
 
     /*! \brief Uploads not finished yet: queued and in progress. */
     qint64 pendingUploads() const { return uploadsQueued + uploadsInProgress; }

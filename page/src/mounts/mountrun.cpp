@@ -122,10 +122,13 @@ void MountRun::onEnd(const QString &line)
 void MountRun::deliver(const QString &line)
 {
     const int before = pendingUploads();
+    const auto failing = m_output.uploads.failing(); // shared, not copied, unless the line changes it
     const QString kept = m_output.read(line);
     Q_EMIT lineRead(kept);
     if (pendingUploads() != before)
         Q_EMIT uploadsChanged();
+    if (failing != m_output.uploads.failing())
+        Q_EMIT failingChanged();
 }
 
 void MountRun::finish(const QString &line)
@@ -211,6 +214,7 @@ void MountRun::askFigures()
 QCoro::Task<> MountRun::ask(QPointer<MountRun> self, Host &host, qint64 pid, RcloneControl control)
 {
     std::optional<MountFigures> figures;
+    std::optional<nlohmann::ordered_json> transferred;
     QString trouble;
     try {
         const auto vfs = co_await callRcloneControl(host, pid, control, QStringLiteral("vfs/stats"));
@@ -218,6 +222,9 @@ QCoro::Task<> MountRun::ask(QPointer<MountRun> self, Host &host, qint64 pid, Rcl
         figures = readMountFigures(vfs, core);
         if (!figures)
             trouble = QStringLiteral("rclone's remote control answered with figures the program does not understand");
+        // A transfer failed since the last look: which one, and how many of the bytes never arrived.
+        if (figures && self && figures->errors > self->m_seenErrors)
+            transferred = co_await callRcloneControl(host, pid, control, QStringLiteral("core/transferred"));
     } catch (const std::exception &e) {
         trouble = errorDisplayText(e);
     }
@@ -226,6 +233,10 @@ QCoro::Task<> MountRun::ask(QPointer<MountRun> self, Host &host, qint64 pid, Rcl
     self->m_asking = false;
     if (!self->m_alive)
         co_return;
+    if (figures && transferred)
+        self->readTransferred(*transferred, figures->errors);
+    if (figures)
+        figures->transferred = std::max<qint64>(0, figures->transferred - self->m_failedBytes);
     if (figures) {
         // It answered on its port, found its own: that is not looked at again for this process.
         if (self->m_output.control)
@@ -236,6 +247,44 @@ QCoro::Task<> MountRun::ask(QPointer<MountRun> self, Host &host, qint64 pid, Rcl
     self->setFigures(std::nullopt);
     if (!std::exchange(self->m_troubleTold, true))
         Q_EMIT self->controlTrouble(trouble);
+}
+
+void MountRun::readTransferred(const nlohmann::ordered_json &answer, qint64 errors)
+{
+    m_seenErrors = errors;
+    const auto list = answer.find("transferred");
+    if (list == answer.end() || !list->is_array())
+        return;
+    const auto text = [](const nlohmann::ordered_json &entry, const char *name) {
+        const auto it = entry.find(name);
+        return it != entry.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    };
+    bool changed = false;
+    QSet<QString> failedNow;
+    for (const auto &entry : *list) {
+        if (!entry.is_object())
+            continue;
+        const QString name = text(entry, "name");
+        const QString error = text(entry, "error");
+        if (name.isEmpty())
+            continue;
+        if (error.isEmpty()) {
+            changed = m_output.uploads.markDone(name) || changed;
+            continue;
+        }
+        const QString key = name + u'\n' + text(entry, "started_at");
+        failedNow.insert(key);
+        if (!m_failedTries.contains(key)) {
+            const auto bytes = entry.find("bytes");
+            if (bytes != entry.end() && bytes->is_number_integer() && bytes->get<qint64>() > 0)
+                m_failedBytes += bytes->get<qint64>();
+        }
+        changed = m_output.uploads.markFailed(name, error) || changed;
+    }
+    // rclone keeps only its latest transfers: what left its list is not looked at again.
+    m_failedTries = failedNow;
+    if (changed)
+        Q_EMIT failingChanged();
 }
 
 void MountRun::setFigures(std::optional<MountFigures> figures)

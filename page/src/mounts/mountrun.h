@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include <QCoroTask>
@@ -84,6 +85,8 @@ Q_SIGNALS:
     void figuresChanged();
     /*! \brief What is still to upload grew or shrank. */
     void uploadsChanged();
+    /*! \brief Files whose upload failed came or went. */
+    void failingChanged();
     /*! \brief The remote control failed; told once per process. */
     void controlTrouble(const QString &text);
 
@@ -100,6 +103,8 @@ private:
     // Static, with a guard: a probe or a question may end long after the run is gone.
     static QCoro::Task<> probe(QPointer<MountRun> self, Host &host, QString dst);
     static QCoro::Task<> ask(QPointer<MountRun> self, Host &host, qint64 pid, RcloneControl control);
+    // What core/transferred lists: failed tries (their bytes never arrived) and transfers done.
+    void readTransferred(const nlohmann::ordered_json &answer, qint64 errors);
 
     Host &m_host;
     MountPulse &m_pulse;
@@ -118,6 +123,9 @@ private:
     bool m_probing = false;
     bool m_asking = false;
     bool m_troubleTold = false;
+    qint64 m_seenErrors = 0;      // rclone's count of failed transfers when last looked at
+    qint64 m_failedBytes = 0;     // bytes of failed tries, which rclone's byte count includes
+    QSet<QString> m_failedTries;  // the failed tries among rclone's latest transfers, already counted
     QStringList m_held;
     bool m_endedEarly = false;
 };

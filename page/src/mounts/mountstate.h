@@ -27,8 +27,27 @@ struct StoredRun {
     go with the mounts of the same index; a mount without one has no process and an empty log. */
 QString mountStateToStored(const MountState &state, const QList<StoredRun> &runs = {});
 
-/*! \brief Reads a stored value. Absent, unreadable or another version: the defaults. Members the
-    stored state lacks (or holds with another type) keep their defaults. */
+/*! \brief How much of a stored value could be read. */
+enum class StoredReading {
+    Whole,      ///< all of it (or nothing was stored)
+    InPart,     ///< some of it; the rest keeps its defaults
+    Unreadable, ///< nothing of it: the defaults
+};
+
+/*! \brief A stored value as read, and how much of it could be. */
+struct MountStateRead {
+    MountState state;
+    StoredReading reading = StoredReading::Whole;
+};
+
+/*! \brief Reads a stored value. Absent: the defaults. Not an object, or another version: the defaults,
+    unreadable. Members the stored state lacks keep their defaults; a member held with another type
+    keeps its default too, and so does a record's missing id (a new one): read in part. An entry of
+    the list that is no object is left out. A text cut short gives what was written before the cut,
+    the record being written then only when all its settings were. */
+MountStateRead readMountState(const std::optional<QString> &stored);
+
+/*! \brief readMountState()'s state alone. */
 MountState mountStateFromStored(const std::optional<QString> &stored);
 
 } // namespace skein

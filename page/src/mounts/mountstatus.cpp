@@ -13,8 +13,30 @@ MountStatus mountStatus(const Mount &mount)
         status.key = QStringLiteral("mount_uploading");
         status.role = QStringLiteral("primary");
         status.detail = mount.queuedFiles().join(u'\n');
+        return status;
+    }
+    const auto failing = mount.failingUploads();
+    if (mount.health() == MountHealth::Mounted && !failing.isEmpty()) {
+        // Up, and what is written into it does not reach the server: no green light for that.
+        status.key = QStringLiteral("mount_state_uploads_failing");
+        status.role = QStringLiteral("danger");
+        status.failingFile = failing.first().first;
+        QStringList lines;
+        for (const auto &[file, reason] : failing.mid(0, 5)) {
+            lines << file + QStringLiteral(": ") + reason;
+            status.noStorage = status.noStorage || meansNoStorage(reason);
+        }
+        if (failing.size() > 5)
+            lines << QStringLiteral("…");
+        status.detail = lines.join(u'\n');
     }
     return status;
+}
+
+bool meansNoStorage(const QString &reason)
+{
+    // The server answers a write where no storage is mounted with 404 Not Found.
+    return reason.contains(QLatin1String("404")) || reason.contains(QLatin1String("not found"), Qt::CaseInsensitive);
 }
 
 MountStatus mountStatus(MountHealth health, const QString &detail)

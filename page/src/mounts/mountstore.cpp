@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -32,7 +33,16 @@ MountStore::MountStore(Host &host, ServerStore &server, QObject *parent)
                                     }},
       m_list(std::make_unique<MountListModel>(m_mounts))
 {
-    const MountState stored = mountStateFromStored(host.storageGet(storageKey));
+    const MountStateRead read = readMountState(host.storageGet(storageKey));
+    if (read.reading != StoredReading::Whole)
+        host.keepUnreadable(storageKey, read.reading == StoredReading::InPart, int(read.state.mounts.size()));
+    // What could not be read stays as it is stored until the user changes the mounts: no start-up
+    // step and no log line writes over it. So when the storage file itself was damaged.
+    const QList<UnreadableValue> unreadable = host.unreadableStorage();
+    m_keepStored = std::any_of(unreadable.cbegin(), unreadable.cend(), [](const UnreadableValue &value) {
+        return value.key.isEmpty() || value.key == storageKey;
+    });
+    const MountState &stored = read.state;
     m_showPrerequisites = stored.showPrerequisites;
     for (const MountRecord &record : stored.mounts) {
         auto *mount = new Mount(m_env, record, this);
@@ -251,7 +261,7 @@ void MountStore::resetRuntimeState()
 {
     for (Mount *mount : std::as_const(m_mounts))
         mount->clearLog();
-    saveNow();
+    writeStored();
 }
 
 QCoro::Task<> MountStore::clearDeadMounts()
@@ -271,8 +281,18 @@ bool MountStore::liveAt(const QString &dst, const Mount *except) const
 
 void MountStore::saveNow()
 {
+    m_keepStored = false;
+    writeStored();
+}
+
+void MountStore::writeStored()
+{
     m_saveTimer.stop();
     m_retryTimer.stop();
+    if (m_keepStored) {
+        m_dirty = false;
+        return;
+    }
     MountState state;
     state.showPrerequisites = m_showPrerequisites;
     QList<StoredRun> runs;
@@ -305,7 +325,7 @@ void MountStore::saveNow()
 void MountStore::saveSoon()
 {
     if (m_saveTimer.interval() <= 0) {
-        saveNow();
+        writeStored();
         return;
     }
     m_dirty = true;
@@ -316,7 +336,7 @@ void MountStore::saveSoon()
 void MountStore::flush()
 {
     if (m_dirty)
-        saveNow();
+        writeStored();
 }
 
 void MountStore::setLogSaveInterval(int ms)

@@ -31,7 +31,9 @@ class ServerStore;
 class MountStore : public QObject {
     Q_OBJECT
 public:
-    /*! \brief Loads the stored state (defaults when absent, unreadable or of another version). */
+    /*! \brief Loads the stored state (defaults when absent, unreadable or of another version). A
+        value that could be read only in part, or not at all, is kept (Host::keepUnreadable()) and
+        left as it is stored until the user changes the mounts. */
     MountStore(Host &host, ServerStore &server, QObject *parent = nullptr);
     ~MountStore() override;
 
@@ -78,7 +80,7 @@ public:
     void resumeWaiting(std::function<void(const QString &)> onFailure);
     /*! \brief Unmounts every mount at the same time; fails with the first failure once all ended. */
     QCoro::Task<> unmountAll();
-    /*! \brief Start-up: empties every log, then saves. */
+    /*! \brief Start-up: empties every log, then saves (not over a value that could not be read). */
     void resetRuntimeState();
     /*! \brief Start-up: frees each mount's folder of an rclone mount that no process of ours serves
         (left by a crash or a killed rclone); the mount's log says so. */
@@ -121,7 +123,10 @@ private:
     void append(Mount *mount);
     void follow(Mount *mount);
     bool liveAt(const QString &dst, const Mount *except) const;
+    // A change of the user's: written at once, also over a value that could not be read.
     void saveNow();
+    // Writes the stored form unless it is kept as found (see m_keepStored).
+    void writeStored();
     void saveSoon();
 
     Host &m_host;
@@ -135,6 +140,7 @@ private:
     QTimer m_retryTimer;
     bool m_dirty = false;
     bool m_saveFailing = false;
+    bool m_keepStored = false; // the stored value could not be read whole: only saveNow() writes it
     bool m_ending = false;
     QString m_savedText; // what local storage holds: the same text is not written again
     std::unique_ptr<MountListModel> m_list;

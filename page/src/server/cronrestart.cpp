@@ -9,6 +9,14 @@ namespace skein {
 CronRestart::CronRestart(Host &host, ServerStore &server, QObject *parent)
     : QObject(parent), m_host(host), m_server(server), m_pattern(host.storageGet(storageKey).value_or(defaultPattern))
 {
+    if (host.storageGet(storageKey)) {
+        try {
+            CronPattern::parse(m_pattern);
+        } catch (const CronError &) {
+            // Left enabled with a pattern this program cannot arm: kept, and the user told.
+            host.keepUnreadable(storageKey, false, 0);
+        }
+    }
     connect(&m_schedule, &RestartSchedule::activeChanged, this, &CronRestart::enabledChanged);
 }
 

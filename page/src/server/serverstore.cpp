@@ -3,10 +3,12 @@
 #include "core/children.h"
 #include "core/pageerror.h"
 #include "core/pagelog.h"
+#include "core/storedvalue.h"
 #include "logs/logmodel.h"
 #include "logs/logrender.h"
 #include "serverconfig.h"
 
+#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDeadlineTimer>
 #include <QRegularExpression>
@@ -23,6 +25,8 @@ const QString kHttpProxyKey = QStringLiteral("httpProxy");
 const QString kAutoRestartKey = QStringLiteral("autoRestart");
 // The line the server writes once its web service listens.
 const QString kListeningMarker = QStringLiteral("start HTTP server");
+// A killed process is over at once; this only bounds a wait for news of it.
+constexpr int kKillWaitMs = 5000;
 
 } // namespace
 
@@ -51,9 +55,9 @@ QString parseAdminToken(const QString &stderrText)
 ServerStore::ServerStore(Host &host, QObject *parent)
     : QObject(parent), m_host(host), m_logs(new LogModel(maxLogEntries, this))
 {
-    m_silenceStart = m_host.storageGet(kSilenceStartKey) == QStringLiteral("true");
+    m_silenceStart = readStoredSwitch(m_host, kSilenceStartKey);
     m_httpProxy = m_host.storageGet(kHttpProxyKey).value_or(QString());
-    m_autoRestart = m_host.storageGet(kAutoRestartKey) == QStringLiteral("true");
+    m_autoRestart = readStoredSwitch(m_host, kAutoRestartKey);
     connect(&m_host, &Host::ending, this, [this] { m_ending = true; });
 }
 
@@ -132,19 +136,25 @@ QCoro::Task<> ServerStore::initVersionInfo()
     }
 }
 
-QCoro::Task<ProcessOutput> ServerStore::checkVersion()
+QCoro::Task<VersionCheck> ServerStore::checkVersion()
 {
     const QStringList words{QStringLiteral("version")};
-    const ProcessOutput out = co_await runServerCommand(words);
-    if (out.code == 0) {
-        const QString text = out.stdoutText + QStringLiteral("\nAppVersion: ") + m_host.appVersion() +
-                             QStringLiteral("\nHostVersion: ") + m_host.hostVersion();
-        if (text != m_versionInfo) {
-            m_versionInfo = text;
-            Q_EMIT versionInfoChanged(text);
+    VersionCheck check;
+    try {
+        const ProcessOutput out = co_await runServerCommand(words);
+        check = judgeVersionAnswer(out);
+        if (check.ok()) {
+            const QString text = out.stdoutText + QStringLiteral("\nAppVersion: ") + m_host.appVersion() +
+                                 QStringLiteral("\nHostVersion: ") + m_host.hostVersion();
+            if (text != m_versionInfo) {
+                m_versionInfo = text;
+                Q_EMIT versionInfoChanged(text);
+            }
         }
+    } catch (const HostError &e) {
+        check = versionRunFailure(e);
     }
-    co_return out;
+    co_return check;
 }
 
 QStringList ServerStore::commandArguments(QStringList words) const
@@ -176,6 +186,7 @@ QCoro::Task<> ServerStore::startServer()
     m_commandId = id;
     m_child = nullptr;
     m_stopAsked = false;
+    m_endWay = EndWay::NotAsked;
     m_lastErrorLine.clear();
     m_lastStderrLine.clear();
     m_announcedListening = false;
@@ -217,20 +228,52 @@ QCoro::Task<> ServerStore::stopServer()
         co_await m_beforeStop();
     if (m_ending)
         co_return;
-    if (QPointer<ChildProcess> child = m_child) {
-        m_stopAsked = true; // its end is no surprise
-        co_await child->kill();
-    }
+    co_await endServer();
 }
 
 QCoro::Task<> ServerStore::endForExit()
 {
     if (m_ending)
         co_return;
-    if (QPointer<ChildProcess> child = m_child) {
-        m_stopAsked = true;
-        co_await child->kill();
+    co_await endServer();
+}
+
+QCoro::Task<> ServerStore::endServer()
+{
+    if (!m_child || !m_commandId)
+        co_return;
+    const QPointer<ChildProcess> child = m_child;
+    const quint64 id = *m_commandId;
+    const int graceMs = m_host.childEndGraceMs();
+    m_stopAsked = true; // its end is no surprise
+    if (m_endWay != EndWay::NotAsked) {
+        // Already being ended (a Quit during a Stop): that way down serves this one too.
+        co_await waitForEnd(id, graceMs + kKillWaitMs);
+        co_return;
     }
+    const bool asked = co_await child->requestEnd();
+    m_endWay = asked ? EndWay::Asked : EndWay::KilledAtOnce;
+    const QPointer<ServerStore> self(this);
+    const bool ended = co_await waitForEnd(id, asked ? graceMs : kKillWaitMs);
+    // Once the host ends every child itself (the program exits), it kills what is left.
+    if (ended || !self || m_ending || !isCurrent(id) || !child)
+        co_return;
+    m_endWay = EndWay::KilledAfterGrace;
+    co_await child->kill();
+    co_await waitForEnd(id, kKillWaitMs);
+}
+
+QCoro::Task<bool> ServerStore::waitForEnd(quint64 childId, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (isCurrent(childId)) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            co_return false;
+        // Never resumes once the store is gone: nobody is left to wait for.
+        co_await qCoro(this, &ServerStore::serverEnded, std::chrono::milliseconds(left));
+    }
+    co_return true;
 }
 
 QCoro::Task<> ServerStore::restartServer()
@@ -269,7 +312,10 @@ void ServerStore::onServerLine(quint64 childId, const QString &line, bool errorS
 
 void ServerStore::onServerClosed(quint64 childId, std::optional<int> code, std::optional<int> signal)
 {
-    addLog(childEndLine(QStringLiteral("Command"), code, signal), true);
+    QString line = childEndLine(QStringLiteral("Command"), code, signal);
+    if (isCurrent(childId))
+        line += endWayNote();
+    addLog(line, true);
     if (!isCurrent(childId))
         return;
     const bool unexpected = !m_stopAsked;
@@ -280,6 +326,22 @@ void ServerStore::onServerClosed(quint64 childId, std::optional<int> code, std::
     // Quitting ends the server with the rest of the program: no surprise either.
     if (unexpected && !m_ending)
         Q_EMIT endedUnexpectedly(end);
+    Q_EMIT serverEnded();
+}
+
+QString ServerStore::endWayNote() const
+{
+    switch (m_endWay) {
+    case EndWay::NotAsked:
+        break;
+    case EndWay::Asked:
+        return QStringLiteral(" (ended on request)");
+    case EndWay::KilledAtOnce:
+        return QStringLiteral(" (killed: this system cannot ask it to end)");
+    case EndWay::KilledAfterGrace:
+        return QStringLiteral(" (killed after %1 s)").arg(m_host.childEndGraceMs() / 1000);
+    }
+    return {};
 }
 
 void ServerStore::setPortTaken(quint16 port)
@@ -314,6 +376,7 @@ void ServerStore::onServerError(quint64 childId, const QString &text)
     forgetServer();
     if (unexpected)
         Q_EMIT endedUnexpectedly(end);
+    Q_EMIT serverEnded();
 }
 
 void ServerStore::forgetServer()
@@ -324,6 +387,7 @@ void ServerStore::forgetServer()
     m_commandId.reset();
     m_child = nullptr;
     m_stopAsked = false;
+    m_endWay = EndWay::NotAsked;
     m_announcedListening = false;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host.h"
+#include "server/serverprogram.h"
 
 #include <QObject>
 #include <QPointer>
@@ -73,16 +74,17 @@ public:
 
     /*! \brief Server version, "AppVersion: ..." and "HostVersion: ..." as three lines. */
     QCoro::Task<> initVersionInfo();
-    /*! \brief Runs `version` once: sets the version text when it answered (exit code 0) and resolves
-        with its output either way; fails only when it could not run. */
-    QCoro::Task<ProcessOutput> checkVersion();
+    /*! \brief Runs `version` once and judges the answer (see judgeVersionAnswer); sets the version
+        text when it passed. Never throws: a run that failed or timed out is a failed check. */
+    QCoro::Task<VersionCheck> checkVersion();
 
     QCoro::Task<> startServer();
     /*! \brief Stops the running server; what was set with setBeforeStop() runs first, while the
-        server still answers. */
+        server still answers. The server is asked to end and given the host's grace time before it
+        is killed (see endServer()); resolves once it ended. */
     QCoro::Task<> stopServer();
-    /*! \brief The program's way down: ends the server process as the host's exit clean-up would,
-        without a stop step of the page (no log line, nothing run before it). */
+    /*! \brief The program's way down: ends the server process as a stop does, without a stop step
+        of the page (no log line, nothing run before it). */
     QCoro::Task<> endForExit();
     /*! \brief What must happen before any stop of a running server (Stop, Restart, the schedule). */
     void setBeforeStop(std::function<QCoro::Task<>()> hook) { m_beforeStop = std::move(hook); }
@@ -121,8 +123,20 @@ Q_SIGNALS:
     void startRequested();
     void stopRequested();
     void portTakenChanged(quint16 port);
+    /*! \brief The current server process is over, asked or not (after pid() turned -1). */
+    void serverEnded();
 
 private:
+    // How a server we ended went: the end line says which.
+    enum class EndWay { NotAsked, Asked, KilledAtOnce, KilledAfterGrace };
+
+    // Asks the current server to end, waits up to the host's grace time for its end (never blocking
+    // the thread), then kills it: a server in the middle of a database write gets to finish it.
+    QCoro::Task<> endServer();
+    // Resolves once the child \a childId is over, or false when \a ms passed first.
+    QCoro::Task<bool> waitForEnd(quint64 childId, int ms);
+    // What the end line adds about how we ended the current server.
+    QString endWayNote() const;
     void onServerClosed(quint64 childId, std::optional<int> code, std::optional<int> signal);
     void onServerError(quint64 childId, const QString &text);
     void onServerLine(quint64 childId, const QString &line, bool errorStream);
@@ -154,7 +168,8 @@ private:
     std::optional<quint64> m_commandId;
     QPointer<ChildProcess> m_child;
     bool m_stopAsked = false; // the current child is being stopped on purpose
-    QString m_lastErrorLine;  // of the current child
+    EndWay m_endWay = EndWay::NotAsked;
+    QString m_lastErrorLine; // of the current child
     QString m_lastStderrLine;
 };
 

@@ -4,6 +4,7 @@
 #include "core/pageerror.h"
 #include "core/pagelog.h"
 #include "host.h"
+#include "locales/i18n.h"
 #include "mounts/mountmender.h"
 #include "mounts/mountstore.h"
 #include "mounts/uploadguard.h"
@@ -11,6 +12,7 @@
 #include "server/serverstore.h"
 #include "server/serverwatchdog.h"
 
+#include <QDir>
 #include <QPointer>
 
 #include <algorithm>
@@ -145,30 +147,56 @@ void Session::runStartSteps()
     m_cron->restore();
 }
 
+QCoro::Task<VersionCheck> Session::checkProgram(ServerProgram program)
+{
+    if (!program.exists)
+        co_return VersionCheck{VersionCheck::Fault::Missing, {}, 0, {}};
+    co_return co_await m_server->checkVersion();
+}
+
+ServerTrouble Session::troubleOf(const ServerProgram &program, const VersionCheck &check)
+{
+    if (check.ok())
+        return {};
+    const auto kind =
+        check.fault == VersionCheck::Fault::Missing ? ServerTrouble::Kind::Missing : ServerTrouble::Kind::Broken;
+    return {kind, program.path, versionCheckDetail(check), check};
+}
+
 QCoro::Task<bool> Session::checkServer()
 {
     const ServerProgram program = m_host.serverProgram();
-    if (!program.exists) {
-        setTrouble({ServerTrouble::Kind::Missing, program.path, {}});
-        co_return false;
+    const VersionCheck check = co_await checkProgram(program);
+    if (check.ok()) {
+        setTrouble({});
+        co_return true;
     }
-    ProcessOutput out;
-    try {
-        out = co_await m_server->checkVersion();
-    } catch (const std::exception &e) {
-        setTrouble({ServerTrouble::Kind::Broken, program.path, errorDisplayText(e)});
-        co_return false;
+    if (program.chosen) {
+        // A chosen program that is gone or is no server never beats the one beside this program.
+        m_host.setServerProgram(QString());
+        const ServerProgram beside = m_host.serverProgram();
+        const VersionCheck besideCheck = co_await checkProgram(beside);
+        if (besideCheck.ok()) {
+            m_server->addLog(QStringLiteral("The chosen server program %1 did not answer to \"version\" (%2); the one "
+                                            "beside the program runs instead: %3")
+                                 .arg(QDir::toNativeSeparators(program.path), versionCheckDetail(check),
+                                      QDir::toNativeSeparators(beside.path)),
+                             true);
+            setTrouble({});
+            Q_EMIT serverProgramChanged();
+            co_return true;
+        }
+        // Neither answers: the user's choice stays while its file is there, and says what is wrong.
+        try {
+            m_host.setServerProgram(program.path);
+        } catch (const HostError &) {
+            setTrouble(troubleOf(beside, besideCheck));
+            Q_EMIT serverProgramChanged();
+            co_return false;
+        }
     }
-    if (out.code != 0) {
-        QString said = (out.stderrText + u'\n' + out.stdoutText).trimmed();
-        if (said.isEmpty())
-            said = out.code ? QStringLiteral("it ended with code %1 and said nothing").arg(*out.code)
-                            : QStringLiteral("it crashed and said nothing");
-        setTrouble({ServerTrouble::Kind::Broken, program.path, said.left(2000)});
-        co_return false;
-    }
-    setTrouble({});
-    co_return true;
+    setTrouble(troubleOf(program, check));
+    co_return false;
 }
 
 void Session::setTrouble(ServerTrouble trouble)
@@ -194,17 +222,49 @@ QCoro::Task<bool> Session::checkServerAgain()
 QCoro::Task<> Session::useServerProgram(QString path)
 {
     const ServerProgram before = m_host.serverProgram();
-    m_host.setServerProgram(path);
     const ServerTrouble troubleBefore = m_trouble;
-    if (co_await checkServerAgain())
+    const auto refuse = [this](const QString &shown, const VersionCheck &check) {
+        return PageError(m_i18n.translate(
+            QStringLiteral("server_refused"),
+            {{QStringLiteral("path"), shown}, {QStringLiteral("reason"), versionCheckText(m_i18n, check)}}));
+    };
+    try {
+        m_host.setServerProgram(path);
+    } catch (const NotAProgram &e) {
+        throw refuse(QDir::toNativeSeparators(path), VersionCheck{VersionCheck::Fault::NotAProgram, {}, 0, e.text()});
+    }
+    const ServerProgram candidate = m_host.serverProgram();
+    const VersionCheck check = co_await checkProgram(candidate);
+    if (!check.ok()) {
+        // Not a server that answers: the earlier choice stays, and so does what was wrong with it.
+        try {
+            m_host.setServerProgram(before.chosen ? before.path : QString());
+        } catch (const HostError &) {
+            m_host.setServerProgram(QString()); // the earlier choice is gone meanwhile
+        }
+        setTrouble(troubleBefore);
+        throw refuse(QDir::toNativeSeparators(candidate.path), check);
+    }
+    const bool wasTroubled = troubleBefore.kind != ServerTrouble::Kind::None;
+    setTrouble({});
+    if (candidate.path != before.path || candidate.chosen != before.chosen)
+        Q_EMIT serverProgramChanged();
+    if (m_state != State::Running || m_server->starting())
         co_return;
-    // Not a server that answers: the earlier choice stays, and so does what was wrong with it.
-    const ServerTrouble found = m_trouble;
-    m_host.setServerProgram(before.chosen ? before.path : QString());
-    setTrouble(troubleBefore);
-    throw PageError(found.kind == ServerTrouble::Kind::Missing
-                        ? QStringLiteral("%1 is missing").arg(found.path)
-                        : QStringLiteral("%1 did not answer to \"version\": %2").arg(found.path, found.detail));
+    // Found at last, the start goes on where it stopped; a server that runs is the old program.
+    if (m_server->pid() == -1) {
+        if (wasTroubled)
+            co_await m_server->startServer();
+    } else if (candidate.path != before.path) {
+        co_await m_server->restartServer();
+    }
+}
+
+QCoro::Task<> Session::chooseServerProgram(QString title)
+{
+    const std::optional<QString> path = co_await m_host.chooseProgramFile(title);
+    if (path)
+        co_await useServerProgram(*path);
 }
 
 void Session::report(QCoro::Task<> task, const QString &what)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/serverprogram.h"
+
 #include <QObject>
 #include <QString>
 
@@ -27,8 +29,9 @@ struct ServerTrouble {
         Broken,  ///< a file is there, but `version` did not answer (detail: its output or error)
     };
     Kind kind = Kind::None;
-    QString path;   // where the server program is looked for
-    QString detail; // what `version` said, or why it could not run
+    QString path;       // where the server program is looked for
+    QString detail;     // what `version` said, or why it could not run, in plain English
+    VersionCheck check; // the same, for words in the user's language (versionCheckText)
 };
 
 /*! \brief The running system without any widget: the server with its watchdog and scheduled
@@ -75,9 +78,14 @@ public:
     /*! \brief Looks for the server program again; once it answers, the server starts. Resolves
         with whether it answers now. */
     QCoro::Task<bool> checkServerAgain();
-    /*! \brief Runs the server program at \a path from now on, once its `version` answers (otherwise
-        nothing changes and it fails with what went wrong); then the server starts. */
+    /*! \brief Runs the server program at \a path (empty: the one beside this program) from now on,
+        once its `version` answers with a version text; otherwise nothing changes and it fails with
+        the reason, in the user's language. Then the server starts, or restarts when another
+        program ran it. */
     QCoro::Task<> useServerProgram(QString path);
+    /*! \brief Asks for a server program with the system's open dialog (titled \a title), then
+        useServerProgram(); nothing happens when the user cancels. */
+    QCoro::Task<> chooseServerProgram(QString title);
     /*! \brief Mounts unmounted (each waiting for its queued uploads), then the server stopped.
         Never throws; a second call while stopping waits for the same way down. What children the
         host still holds are the caller's to end. */
@@ -91,6 +99,9 @@ public:
 Q_SIGNALS:
     void stateChanged(skein::Session::State state);
     void serverTroubleChanged();
+    /*! \brief Another server program is chosen, or the one beside this program took the place of
+        a chosen one (Host::serverProgram() says which). */
+    void serverProgramChanged();
     /*! \brief A start step nobody awaits failed (the server's start, a mount on start): \a text is
         the failure's display text. */
     void failed(const QString &text);
@@ -100,8 +111,12 @@ Q_SIGNALS:
 private:
     void setState(State state);
     void runStartSteps();
-    // Runs `version`: true when it answered; otherwise serverTrouble() says why.
+    // Runs `version`: true when it answered; otherwise serverTrouble() says why. A chosen program
+    // that fails gives way to the one beside this program when that one answers.
     QCoro::Task<bool> checkServer();
+    // `version` of what Program::Server runs now.
+    QCoro::Task<VersionCheck> checkProgram(ServerProgram program);
+    static ServerTrouble troubleOf(const ServerProgram &program, const VersionCheck &check);
     void setTrouble(ServerTrouble trouble);
     // The mounts follow the server: down before it stops, at once when it ends, back once it is ours.
     void followServer();

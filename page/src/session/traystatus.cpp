@@ -2,6 +2,7 @@
 
 #include "host.h"
 #include "locales/i18n.h"
+#include "mounts/mountstatus.h"
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
 #include "server/serverwatchdog.h"
@@ -35,7 +36,7 @@ TrayStatus::TrayStatus(Host &host, I18n &i18n, ServerStore &server, MountStore *
     connect(&i18n, &I18n::languageChanged, this, &TrayStatus::refresh);
     if (mounts) {
         mounts->forEachMount(this, [this](Mount *mount) {
-            connect(mount, &Mount::healthChanged, this, &TrayStatus::refresh);
+            connect(mount, &Mount::stateChanged, this, &TrayStatus::refresh);
             connect(mount, &Mount::settingsChanged, this, &TrayStatus::refresh);
             connect(mount, &Mount::figuresChanged, this, &TrayStatus::refresh);
         });
@@ -63,6 +64,15 @@ QList<TrayProblem> TrayStatus::findProblems() const
     const bool serverComing = m_server.pid() != -1 || m_server.starting();
     for (const Mount *mount : m_mounts->mounts()) {
         const QVariantMap path{{QStringLiteral("path"), QDir::toNativeSeparators(mount->settings().dst)}};
+        const MountStatus status = mountStatus(*mount);
+        if (status.key == QLatin1String("mount_state_uploads_failing")) {
+            found.append({QStringLiteral("uploads:") + mount->id(),
+                          m_i18n.translate(QStringLiteral("tray_problem_mount_uploads"), path), true,
+                          m_i18n.translate(QStringLiteral("mount_uploads_failing_text"),
+                                           {{QStringLiteral("path"), QDir::toNativeSeparators(mount->settings().dst)},
+                                            {QStringLiteral("file"), status.failingFile}})});
+            continue;
+        }
         switch (mount->health()) {
         case MountHealth::Failed:
             found.append({QStringLiteral("failed:") + mount->id(),
@@ -94,8 +104,12 @@ void TrayStatus::refresh()
     for (const TrayProblem &problem : std::as_const(m_problems)) {
         const bool known = std::any_of(before.cbegin(), before.cend(),
                                        [&problem](const TrayProblem &old) { return old.key == problem.key; });
-        if (!known && problem.unasked)
+        if (!known && problem.unasked) {
             Q_EMIT problemArose(problem.text);
+            // Told where the user looks: nothing else says that written files go nowhere.
+            if (!problem.notice.isEmpty())
+                m_host.notify(m_i18n.translate(QStringLiteral("mount_uploads_failing_title")), problem.notice);
+        }
     }
     if (attention() != m_attention) {
         m_attention = attention();

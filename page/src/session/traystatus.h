@@ -17,12 +17,15 @@ class ServerWatchdog;
 
 /*! \brief Something that needs the user's attention: what the tray's emblem stands for. */
 struct TrayProblem {
-    /*! \brief Stable across languages: "server", "failed:<id>", "unhealthy:<id>", "waiting:<id>". */
+    /*! \brief Stable across languages: "server", "failed:<id>", "unhealthy:<id>", "waiting:<id>",
+        "uploads:<id>". */
     QString key;
     /*! \brief What it is, in the active language. */
     QString text;
     /*! \brief Nobody asked for it (the server ended, a mount failed): worth announcing. */
     bool unasked = false;
+    /*! \brief A notification's text, when nothing else tells of it as it arises. */
+    QString notice;
 };
 
 /*! \brief The tray icon's tooltip text: whether the server runs, how many mounts are up, the

@@ -123,6 +123,7 @@ MainLayout::MainLayout(PageContext context, const QList<ViewModule> &modules, QW
         View *view = it->create(m_context, m_column);
         view->setVisible(false);
         m_views << view;
+        connect(view, &View::tabRequested, this, &MainLayout::select);
         column->addWidget(view);
         m_tabs->addTab(key);
     }

@@ -11,6 +11,7 @@
 #include "shell/mainlayout.h"
 #include "shell/operation.h"
 #include "shell/spinner.h"
+#include "shell/storednotice.h"
 #include "shell/theme.h"
 #include "shell/toasts.h"
 #include "shell/uilog.h"
@@ -65,6 +66,8 @@ void PageFrame::start()
     m_context.toasts = new Toasts(this);
     connect(&m_session.mounts(), &MountStore::saveFailed, m_context.toasts,
             [toasts = m_context.toasts](const QString &text) { toasts->error(text); });
+    // Everything stored was read when the stores were made: what could not be is told once, here.
+    showUnreadableStorage(*m_context.toasts, m_context.i18n, m_context.host.unreadableStorage());
     connect(&m_session, &Session::failed, m_context.toasts,
             [toasts = m_context.toasts](const QString &text) { toasts->error(text); });
     connect(&m_session, &Session::stateChanged, this, &PageFrame::onSessionState);

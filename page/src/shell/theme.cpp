@@ -143,6 +143,9 @@ QTabBar::tab:hover:!selected { color: @text; }
 QFrame#tabRule { background: @border; max-height: 1px; min-height: 1px; border: none; }
 QFrame#toast { background: #333639; border-radius: 8px; }
 QLabel#toastText { color: #ffffff; }
+QPushButton[role="toastClose"] { background: transparent; border: none; padding: 2px; border-radius: 4px; }
+QPushButton[role="toastClose"]:hover { background: #4a4e52; }
+QPushButton[role="toastClose"]:focus { border: 1px solid #ffffff; padding: 1px; }
 QFrame#modalCard { background: @window; border: 1px solid @border; border-radius: 10px; }
 QLineEdit { background: @base; border: 1px solid @border; border-radius: 6px; padding: 5px 8px;
     selection-background-color: @primary; }

@@ -5,6 +5,7 @@
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPushButton>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -13,12 +14,14 @@ namespace skein {
 namespace {
 
 constexpr int kMaxToastWidth = 440;
+// A notice that stays holds more (paths, several lines): it may take more of the window.
+constexpr int kMaxNoticeWidth = 600;
 constexpr int kTopGap = 12;
 
 // QLabel wraps only at word boundaries; a toast must also break a long path or token anywhere.
 class WrapText : public QWidget {
 public:
-    WrapText(const QString &text, QWidget *parent) : QWidget(parent), m_text(text)
+    WrapText(const QString &text, int widest, QWidget *parent) : QWidget(parent), m_text(text), m_widest(widest)
     {
         setObjectName(QStringLiteral("toastText"));
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -26,12 +29,18 @@ public:
         setSizePolicy(policy);
     }
 
+    void setText(const QString &text)
+    {
+        m_text = text;
+        updateGeometry();
+        update();
+    }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return layoutText(width, nullptr); }
     QSize sizeHint() const override
     {
         const int natural = fontMetrics().horizontalAdvance(m_text) + 2;
-        const int width = std::clamp(natural, 40, kMaxToastWidth - 48);
+        const int width = std::clamp(natural, 40, m_widest);
         return {width, heightForWidth(width)};
     }
     QSize minimumSizeHint() const override { return {40, fontMetrics().height()}; }
@@ -47,7 +56,8 @@ protected:
 private:
     int layoutText(int width, QPainter *painter) const
     {
-        QTextLayout layout(m_text, font());
+        // A line feed starts a new line: QTextLayout breaks only at the Unicode line separator.
+        QTextLayout layout(QString(m_text).replace(QLatin1Char('\n'), QChar::LineSeparator), font());
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
@@ -65,6 +75,7 @@ private:
     }
 
     QString m_text;
+    int m_widest;
 };
 
 class Dot : public QWidget {
@@ -97,19 +108,49 @@ Toast::Toast(Kind kind, const QString &text, int durationMs, QWidget *parent)
     setObjectName(QStringLiteral("toast"));
     setAttribute(Qt::WA_StyledBackground);
     setAccessibleName(text);
-    setMaximumWidth(kMaxToastWidth);
+    setMaximumWidth(staysUntilClosed() ? kMaxNoticeWidth : kMaxToastWidth);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, 16, 10);
     row->setSpacing(10);
     // Fixed colours: the toast is dark grey in both themes.
     row->addWidget(new Dot(kind == Kind::Error ? QColor("#f2545b") : QColor("#2fb865"), fontMetrics().height(), this),
                    0, Qt::AlignTop);
-    row->addWidget(new WrapText(text, this), 1);
+    // Less the margins, the dot and the close button.
+    m_textView = new WrapText(text, staysUntilClosed() ? kMaxNoticeWidth - 80 : kMaxToastWidth - 48, this);
+    row->addWidget(m_textView, 1);
 
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer); // a coarse timer may run 5 % long
     connect(&m_timer, &QTimer::timeout, this, &Toast::expired);
+    if (staysUntilClosed()) {
+        auto *close = new QPushButton(this);
+        close->setProperty("role", QStringLiteral("toastClose"));
+        close->setCursor(Qt::PointingHandCursor);
+        close->setFocusPolicy(Qt::TabFocus);
+        close->setIconSize(QSize(14, 14));
+        close->setIcon(glyphIcon(QStringLiteral("close"), QColor("#c9cdd1"), 14));
+        setCloseName(QStringLiteral("Close"));
+        connect(close, &QPushButton::clicked, this, &Toast::expired);
+        row->addWidget(close, 0, Qt::AlignTop);
+        m_close = close;
+        return;
+    }
     m_timer.start(durationMs);
+}
+
+void Toast::setText(const QString &text)
+{
+    m_text = text;
+    setAccessibleName(text);
+    static_cast<WrapText *>(m_textView)->setText(text);
+}
+
+void Toast::setCloseName(const QString &name)
+{
+    if (!m_close)
+        return;
+    m_close->setAccessibleName(name);
+    m_close->setToolTip(name);
 }
 
 int Toast::remaining() const
@@ -128,7 +169,7 @@ void Toast::enterEvent(QEnterEvent *event)
 
 void Toast::leaveEvent(QEvent *event)
 {
-    if (!m_timer.isActive())
+    if (!m_timer.isActive() && !staysUntilClosed())
         m_timer.start(m_left);
     QFrame::leaveEvent(event);
 }
@@ -153,6 +194,11 @@ Toast *Toasts::success(const QString &text, int durationMs)
     return add(Toast::Kind::Success, text, durationMs);
 }
 
+Toast *Toasts::notice(const QString &text)
+{
+    return add(Toast::Kind::Error, text, 0);
+}
+
 QList<Toast *> Toasts::toasts() const
 {
     return findChildren<Toast *>(QString(), Qt::FindDirectChildrenOnly);
@@ -161,7 +207,6 @@ QList<Toast *> Toasts::toasts() const
 Toast *Toasts::add(Toast::Kind kind, const QString &text, int durationMs)
 {
     auto *toast = new Toast(kind, text, durationMs, this);
-    toast->setMaximumWidth(std::min(kMaxToastWidth, std::max(120, m_over->width() - 32)));
     connect(toast, &Toast::expired, this, [this, toast] {
         m_column->removeWidget(toast);
         toast->deleteLater();
@@ -180,6 +225,10 @@ Toast *Toasts::add(Toast::Kind kind, const QString &text, int durationMs)
 
 void Toasts::place()
 {
+    // Follows the window: a toast made before the window had its size gets the width it has now.
+    const int room = std::max(120, m_over->width() - 32);
+    for (Toast *toast : toasts())
+        toast->setMaximumWidth(std::min(toast->staysUntilClosed() ? kMaxNoticeWidth : kMaxToastWidth, room));
     m_column->activate();
     adjustSize();
     move((m_over->width() - width()) / 2, kTopGap);

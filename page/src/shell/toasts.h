@@ -5,12 +5,14 @@
 #include <QPointer>
 #include <QTimer>
 
+class QAbstractButton;
 class QVBoxLayout;
 
 namespace skein {
 
 /*! \brief One notice: white text on dark grey; it goes when its time is up, and the clock stops
-    while the pointer rests on it. */
+    while the pointer rests on it. One with no time (durationMs <= 0) stays until its close button
+    is pressed. */
 class Toast : public QFrame {
     Q_OBJECT
 public:
@@ -20,10 +22,15 @@ public:
 
     Kind kind() const { return m_kind; }
     QString text() const { return m_text; }
+    void setText(const QString &text);
     int duration() const { return m_duration; }
+    bool staysUntilClosed() const { return m_duration <= 0; }
     bool isPaused() const { return !m_timer.isActive(); }
     /*! \brief Milliseconds left before the toast goes. */
     int remaining() const;
+    /*! \brief The close button of a toast that stays until closed; null for others. */
+    QAbstractButton *closeButton() const { return m_close; }
+    void setCloseName(const QString &name);
 
 Q_SIGNALS:
     void expired();
@@ -35,6 +42,8 @@ protected:
 private:
     Kind m_kind;
     QString m_text;
+    QWidget *m_textView = nullptr;
+    QAbstractButton *m_close = nullptr;
     int m_duration;
     int m_left;
     QTimer m_timer;
@@ -51,6 +60,8 @@ public:
 
     Toast *error(const QString &text, int durationMs = ErrorMs);
     Toast *success(const QString &text, int durationMs = SuccessMs);
+    /*! \brief An error toast that stays until the user closes it. */
+    Toast *notice(const QString &text);
     QList<Toast *> toasts() const;
 
 protected:

@@ -40,6 +40,8 @@ public:
 
 Q_SIGNALS:
     void activeChanged(bool active);
+    /*! \brief The view leads the user to another tab (\a key: "storage"…). */
+    void tabRequested(const QString &key);
 
 protected:
     PageContext &context() { return m_context; }

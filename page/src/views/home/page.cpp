@@ -4,6 +4,7 @@
 #include "locales/i18n.h"
 #include "logs/logmodel.h"
 #include "server/adminops.h"
+#include "server/serverprogram.h"
 #include "server/serverstore.h"
 #include "server/serverwatchdog.h"
 #include "session/session.h"
@@ -23,14 +24,6 @@
 namespace skein {
 
 namespace {
-// The system's open dialog, then the choice checked by running it.
-QCoro::Task<> pickServerProgram(Host *host, Session *session, QString title)
-{
-    const std::optional<QString> path = co_await host->chooseProgramFile(title);
-    if (path)
-        co_await session->useServerProgram(*path);
-}
-
 // The More menu, in its order: text key and what it does.
 enum class MoreItem { Version, OpenConfig, OpenLog, CancelTwoFactor, SaveDiagnostics };
 const QList<QPair<QString, MoreItem>> kMoreItems = {
@@ -199,7 +192,8 @@ void HomeView::refreshTrouble()
             words = text(QStringLiteral("server_missing"), {{QStringLiteral("path"), path}});
         else if (trouble.kind == ServerTrouble::Kind::Broken)
             words = text(QStringLiteral("server_broken"),
-                         {{QStringLiteral("path"), path}, {QStringLiteral("detail"), trouble.detail}});
+                         {{QStringLiteral("path"), path},
+                          {QStringLiteral("detail"), versionCheckText(context().i18n, trouble.check)}});
     }
     m_trouble->setText(words);
     m_chooseServer->setVisible(canChoose);
@@ -214,7 +208,7 @@ void HomeView::chooseServer()
     if (!session)
         return;
     runOperation(this, m_chooseServer, context().toasts,
-                 pickServerProgram(&context().host, session, text(QStringLiteral("choose_server_title"))));
+                 session->chooseServerProgram(text(QStringLiteral("choose_server_title"))));
 }
 
 bool HomeView::running() const

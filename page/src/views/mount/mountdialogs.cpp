@@ -70,11 +70,13 @@ QCoro::Task<bool> MountFormDialog::submitChecked(MountSettings values)
     const QPointer<MountFormDialog> self(this);
     const QPointer<MountForm> form = m_form;
     const QPointer<Mount> mount = m_mount;
-    MountStore *store = m_context.mounts;
-    const TargetCheck check = co_await checkTarget(m_context.host, store->mounts(), values, mount);
-    if (!self || !form)
-        co_return false;
+    const bool create = m_mode == Mode::Create;
+    MountStore *store = m_context.mounts; // outlives the views
     const I18n &i18n = m_context.i18n;
+    const TargetCheck check = co_await checkTarget(m_context.host, store->mounts(), values, mount);
+    // Closed meanwhile, what was asked is still done when nothing stands in its way.
+    if (check.kind != TargetCheck::Kind::Fine && (!self || !form))
+        co_return false;
     const QVariantMap path{{QStringLiteral("path"), check.path}, {QStringLiteral("src"), check.other}};
     switch (check.kind) {
     case TargetCheck::Kind::Taken:
@@ -95,8 +97,9 @@ QCoro::Task<bool> MountFormDialog::submitChecked(MountSettings values)
     case TargetCheck::Kind::Fine:
         break;
     }
-    form->clearTargetProblem();
-    if (m_mode == Mode::Create)
+    if (form)
+        form->clearTargetProblem();
+    if (create)
         co_await store->add(values);
     else if (mount)
         co_await mount->edit(values);

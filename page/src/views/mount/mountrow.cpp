@@ -136,6 +136,18 @@ void MountRow::build()
     m_figures->setTextFormat(Qt::PlainText);
     m_figures->hide();
     column->addWidget(m_figures, 0, Qt::AlignLeft);
+    m_noStorage = new QLabel(m_stateCell);
+    m_noStorage->setObjectName(QStringLiteral("noStorage"));
+    m_noStorage->setProperty("role", QStringLiteral("figures"));
+    m_noStorage->setTextFormat(Qt::RichText);
+    m_noStorage->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    m_noStorage->setFocusPolicy(Qt::TabFocus);
+    m_noStorage->hide();
+    connect(m_noStorage, &QLabel::linkActivated, this, [this] {
+        if (m_mount)
+            Q_EMIT storageRequested(m_mount);
+    });
+    column->addWidget(m_noStorage, 0, Qt::AlignLeft);
     column->addStretch();
     row->addWidget(m_stateCell);
 
@@ -250,6 +262,16 @@ void MountRow::showState()
     m_chip->setRole(status.role);
     m_chip->setText(mountStatusText(m_i18n, status));
     m_chip->setToolTip(status.detail.isEmpty() ? QString() : plainTip(status.detail));
+    // Written files go nowhere because no storage is there: the row says so and leads to where one is added.
+    m_showsNoStorage = status.noStorage;
+    if (status.noStorage) {
+        const QString tip = tr(QStringLiteral("mount_no_storage_tip"), {{QStringLiteral("src"), m_mount->settings().src}});
+        m_noStorage->setText(QStringLiteral("<a href=\"storage\">%1</a>").arg(tr(QStringLiteral("mount_no_storage")).toHtmlEscaped()));
+        m_noStorage->setToolTip(plainTip(tip));
+        m_noStorage->setAccessibleName(tr(QStringLiteral("mount_no_storage")));
+        m_noStorage->setAccessibleDescription(tip);
+    }
+    m_noStorage->setVisible(status.noStorage);
     showFigures();
 }
 
@@ -263,7 +285,7 @@ void MountRow::showFigures()
     // Elided to the column: the widths stay where they are while the figures change.
     m_figures->setText(m_figures->fontMetrics().elidedText(text, Qt::ElideRight, m_columns.state));
     m_figures->setToolTip(text);
-    m_figures->setHidden(text.isEmpty());
+    m_figures->setHidden(text.isEmpty() || m_showsNoStorage);
     const QString state = m_chip->text();
     m_chip->setAccessibleName(spoken.isEmpty() ? state : state + QStringLiteral(", ") + spoken);
 }

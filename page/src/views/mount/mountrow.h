@@ -74,6 +74,8 @@ public:
     QAction *menuAction(const QString &name) const;
     Badge *stateChip() const { return m_chip; }
     QLabel *figuresLabel() const { return m_figures; }
+    /*! \brief The link to the Storage tab, shown while uploads fail for want of a storage. */
+    QLabel *noStorageLink() const { return m_noStorage; }
     Badge *mountOnStartBadge() const { return m_onStart; }
     /*! \brief The row's height, the same for every row. */
     static int rowHeight();
@@ -85,6 +87,8 @@ Q_SIGNALS:
     void editRequested(skein::Mount *mount);
     void logRequested(skein::Mount *mount);
     void removeRequested(skein::Mount *mount);
+    /*! \brief The user asked for the Storage tab: the server holds no storage for this mount. */
+    void storageRequested(skein::Mount *mount);
 
 private:
     void showSettings();
@@ -105,6 +109,8 @@ private:
     QWidget *m_stateCell = nullptr;
     Badge *m_chip = nullptr;
     QLabel *m_figures = nullptr;
+    QLabel *m_noStorage = nullptr;
+    bool m_showsNoStorage = false;
     QWidget *m_onStartCell = nullptr;
     Badge *m_onStart = nullptr;
     QWidget *m_actions = nullptr;

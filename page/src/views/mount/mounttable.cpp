@@ -31,6 +31,8 @@ MountTable::MountTable(Translate translate, const I18n &i18n, QWidget *parent)
 {
     setObjectName(QStringLiteral("mountTable"));
     setFrameShape(QFrame::NoFrame);
+    // The rows' controls are the keyboard's stops; the area itself would be a nameless one.
+    setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_body->setObjectName(QStringLiteral("mountRows"));
@@ -93,6 +95,7 @@ MountRow *MountTable::makeRow(Mount *mount)
     connect(row, &MountRow::editRequested, this, &MountTable::editRequested);
     connect(row, &MountRow::logRequested, this, &MountTable::logRequested);
     connect(row, &MountRow::removeRequested, this, &MountTable::removeRequested);
+    connect(row, &MountRow::storageRequested, this, &MountTable::storageRequested);
     return row;
 }
 

@@ -66,6 +66,7 @@ Q_SIGNALS:
     void editRequested(skein::Mount *mount);
     void logRequested(skein::Mount *mount);
     void removeRequested(skein::Mount *mount);
+    void storageRequested(skein::Mount *mount);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -92,6 +92,7 @@ void MountView::build()
     connect(m_table, &MountTable::removeRequested, this, [this](Mount *mount) { runRow(context().mounts->rm(mount)); });
     connect(m_table, &MountTable::editRequested, this, [this](Mount *mount) { m_editDialog->openFor(mount); });
     connect(m_table, &MountTable::logRequested, this, [this](Mount *mount) { m_logDialog->openFor(mount); });
+    connect(m_table, &MountTable::storageRequested, this, [this] { Q_EMIT tabRequested(QStringLiteral("storage")); });
 
     retranslate();
 }

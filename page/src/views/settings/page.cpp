@@ -4,12 +4,14 @@
 #include "locales/i18n.h"
 #include "server/cronrestart.h"
 #include "server/serverstore.h"
+#include "session/session.h"
 #include "shell/busybutton.h"
 #include "shell/diagnosticsdialog.h"
 #include "shell/operation.h"
 #include "shell/toggleswitch.h"
 #include "views/settings/updatedialog.h"
 
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -59,6 +61,11 @@ void SettingsView::build()
     m_languageMenu = new QMenu(this);
     m_checkUpdate = new BusyButton(QStringLiteral("secondary"), this);
     m_updateDialog = new UpdateDialog(context, this);
+    m_serverBlock = new QWidget(this);
+    m_serverTitle = new QLabel(m_serverBlock);
+    m_serverProgram = new QLabel(m_serverBlock);
+    m_chooseServer = new BusyButton(QStringLiteral("primary"), m_serverBlock);
+    m_useBeside = new BusyButton(QStringLiteral("outline-secondary"), m_serverBlock);
     m_autostart->setObjectName(QStringLiteral("autostart"));
     m_silence->setObjectName(QStringLiteral("silenceStart"));
     m_autoRestart->setObjectName(QStringLiteral("autoRestart"));
@@ -68,11 +75,19 @@ void SettingsView::build()
     m_proxyField->setPlaceholderText(QStringLiteral("http://127.0.0.1:7890"));
     m_language->setObjectName(QStringLiteral("languageButton"));
     m_checkUpdate->setObjectName(QStringLiteral("checkUpdate"));
-    for (QLabel *label : {m_cronLabel, m_proxyLabel}) {
+    m_serverProgram->setObjectName(QStringLiteral("serverProgram"));
+    m_chooseServer->setObjectName(QStringLiteral("chooseServerProgram"));
+    m_useBeside->setObjectName(QStringLiteral("useServerBeside"));
+    // A long path breaks anywhere rather than widening the column.
+    m_serverProgram->setTextFormat(Qt::PlainText);
+    m_serverProgram->setWordWrap(true);
+    m_serverProgram->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    for (QLabel *label : {m_cronLabel, m_proxyLabel, m_serverTitle}) {
         QFont bold = label->font();
         bold.setWeight(QFont::DemiBold);
         label->setFont(bold);
-        label->setBuddy(label == m_cronLabel ? m_cronField : m_proxyField);
+        if (label != m_serverTitle)
+            label->setBuddy(label == m_cronLabel ? m_cronField : m_proxyField);
     }
 
     for (const auto &[code, name] : I18n::availableLanguages()) {
@@ -88,6 +103,17 @@ void SettingsView::build()
     cronRow->addWidget(m_cronButton);
     auto *proxyRow = new QHBoxLayout;
     proxyRow->addWidget(m_proxyField);
+    auto *serverButtons = new QHBoxLayout;
+    serverButtons->setSpacing(8);
+    serverButtons->addWidget(m_chooseServer);
+    serverButtons->addWidget(m_useBeside);
+    serverButtons->addStretch();
+    auto *serverColumn = new QVBoxLayout(m_serverBlock);
+    serverColumn->setContentsMargins(0, 0, 0, 0);
+    serverColumn->setSpacing(6);
+    serverColumn->addWidget(m_serverTitle);
+    serverColumn->addWidget(m_serverProgram);
+    serverColumn->addLayout(serverButtons);
     auto *lastRow = new QGridLayout;
     lastRow->setHorizontalSpacing(12);
     lastRow->addWidget(m_language, 0, 0);
@@ -102,6 +128,7 @@ void SettingsView::build()
     column->addWidget(m_autoRestart, 0, Qt::AlignLeft);
     column->addLayout(fieldBlock(m_cronLabel, cronRow));
     column->addLayout(fieldBlock(m_proxyLabel, proxyRow));
+    column->addWidget(m_serverBlock);
     column->addLayout(lastRow);
     column->addWidget(new DiagnosticsButton(context, this), 0, Qt::AlignLeft);
     column->addStretch();
@@ -148,6 +175,19 @@ void SettingsView::build()
     });
     connect(m_cronButton, &QPushButton::clicked, this, &SettingsView::toggleCronRestart);
     connect(m_checkUpdate, &QPushButton::clicked, this, &SettingsView::checkUpdate);
+    // Which program runs the server can only change through the session, which checks it first.
+    if (Session *session = context.session) {
+        connect(session, &Session::serverProgramChanged, this, &SettingsView::refreshServerProgram);
+        connect(m_chooseServer, &QPushButton::clicked, this, [this, session] {
+            runOperation(this, m_chooseServer, this->context().toasts,
+                         session->chooseServerProgram(text(QStringLiteral("choose_server_title"))));
+        });
+        connect(m_useBeside, &QPushButton::clicked, this, [this, session] {
+            runOperation(this, m_useBeside, this->context().toasts, session->useServerProgram(QString()));
+        });
+    } else {
+        m_serverBlock->hide();
+    }
     retranslate();
 }
 
@@ -211,6 +251,38 @@ UpdateDialog *SettingsView::updateDialog()
     return m_updateDialog;
 }
 
+QLabel *SettingsView::serverProgramLabel()
+{
+    ensureBuilt();
+    return m_serverProgram;
+}
+
+BusyButton *SettingsView::chooseServerButton()
+{
+    ensureBuilt();
+    return m_chooseServer;
+}
+
+BusyButton *SettingsView::useBesideButton()
+{
+    ensureBuilt();
+    return m_useBeside;
+}
+
+void SettingsView::refreshServerProgram()
+{
+    if (!isBuilt())
+        return;
+    const ServerProgram program = context().host.serverProgram();
+    const QString path = QDir::toNativeSeparators(program.path);
+    const QString words =
+        text(program.chosen ? QStringLiteral("server_program_chosen") : QStringLiteral("server_program_beside"),
+             {{QStringLiteral("path"), path}});
+    m_serverProgram->setText(words);
+    m_serverProgram->setAccessibleName(words);
+    m_useBeside->setEnabled(program.chosen);
+}
+
 void SettingsView::requestAutostart()
 {
     const bool on = !m_autostart->isChecked();
@@ -267,6 +339,10 @@ void SettingsView::retranslate()
     m_proxyLabel->setText(text(QStringLiteral("http_proxy")));
     m_language->setText(text(QStringLiteral("language")));
     m_checkUpdate->setText(text(QStringLiteral("check_update")));
+    m_serverTitle->setText(text(QStringLiteral("server_program")));
+    m_chooseServer->setText(text(QStringLiteral("server_program_choose")));
+    m_useBeside->setText(text(QStringLiteral("server_program_use_beside")));
+    refreshServerProgram();
     refreshCronButton();
     m_updateDialog->retranslate();
 }

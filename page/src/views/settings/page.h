@@ -14,7 +14,7 @@ class ToggleSwitch;
 class UpdateDialog;
 
 /*! \brief The Settings tab: launch at login, silent start, the scheduled restart, the HTTP proxy,
-    the language and the update check. Every control acts and persists at once. The schedule comes
+    the server program, the language and the update check. Every control acts and persists at once. The schedule comes
     back when the view is created; its widgets are made when the tab is first shown. */
 class SettingsView : public View {
     Q_OBJECT
@@ -35,6 +35,10 @@ public:
     BusyButton *checkUpdateButton();
     UpdateDialog *updateDialog();
     CronRestart *cronRestart() const { return m_cron; }
+    // The server program: what runs, and the two ways to change it (only with a session).
+    QLabel *serverProgramLabel();
+    BusyButton *chooseServerButton();
+    BusyButton *useBesideButton();
 
     void checkUpdate();
 
@@ -45,6 +49,7 @@ private:
     void requestAutostart();
     void toggleCronRestart();
     void refreshCronButton();
+    void refreshServerProgram();
 
     CronRestart *m_cron;
     ToggleSwitch *m_autostart = nullptr;
@@ -55,6 +60,11 @@ private:
     BusyButton *m_cronButton = nullptr;
     QLabel *m_proxyLabel = nullptr;
     QLineEdit *m_proxyField = nullptr;
+    QWidget *m_serverBlock = nullptr;
+    QLabel *m_serverTitle = nullptr;
+    QLabel *m_serverProgram = nullptr;
+    BusyButton *m_chooseServer = nullptr;
+    BusyButton *m_useBeside = nullptr;
     BusyButton *m_language = nullptr;
     QMenu *m_languageMenu = nullptr;
     BusyButton *m_checkUpdate = nullptr;
