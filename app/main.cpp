@@ -120,7 +120,7 @@ int runApplication(QApplication &app, SingleInstance &instance)
             default:
                 break;
             }
-            if (!line.remote()) {
+            if (!line.actsOnInstance()) {
                 pending->respond(false, line.error.isEmpty() ? QStringLiteral("not a command for the running program")
                                                              : line.error);
                 return;
@@ -171,7 +171,7 @@ int main(int argc, char **argv)
     // A second launch hands over before it connects to the window system, so it ends at once.
     SingleInstance instance(config::identifier);
     if (!instance.claim()) {
-        if (line.remote()) {
+        if (line.actsOnInstance()) {
             QCoreApplication app(argc, argv);
             const auto reply = instance.sendCommand(line.words(), QDir::currentPath(), kCommandWaitMs);
             if (!reply) {
@@ -197,7 +197,7 @@ int main(int argc, char **argv)
             // The lock was held by a launch that only asked a question: this one is the program.
         }
     }
-    if (line.remote()) {
+    if (line.actsOnInstance()) {
         instance.release();
         std::fprintf(stderr, "%s is not running.\n", qPrintable(config::productName));
         return 1;

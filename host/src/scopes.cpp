@@ -67,7 +67,7 @@ QUrl checkHttpUrl(const QString &text)
     const bool allowed =
         url.isValid() && url.scheme() == QLatin1String("http") && url.userInfo().isEmpty() &&
         config::httpHosts.contains(url.host()) &&
-        (url.path().startsWith(config::httpPathPrefix) || config::rcloneRemotePaths.contains(url.path())) &&
+        (url.path().startsWith(config::httpPathPrefix) || config::rcloneControlPaths.contains(url.path())) &&
         !url.path().split(QLatin1Char('/')).contains(QLatin1String(".."));
     if (!allowed)
         throw HostError(QStringLiteral("url not allowed: %1").arg(text));

@@ -22,7 +22,7 @@ bool outputThroughTerminal(Program program);
     where it is looked for, so whoever installed the program knows what to put where. */
 QString missingSidecarText(Program program, const QString &path);
 /*! \brief The normalised address when \a url is plain HTTP to the loopback host under /api/, or to
-    one of the rclone remote control methods of config::rcloneRemotePaths. */
+    one of the rclone remote control methods of config::rcloneControlPaths. */
 QUrl checkHttpUrl(const QString &url);
 /*! \brief \a name when it is a file name alone, to suggest in a save dialog: no folder, no `..`. */
 QString checkFileName(const QString &name);

@@ -47,7 +47,7 @@ private Q_SLOTS:
         const CommandLine line = parseCommandLine(args);
         QCOMPARE(line.action, action);
         QCOMPARE(line.path, path);
-        QCOMPARE(line.remote(), remote);
+        QCOMPARE(line.actsOnInstance(), remote);
         QCOMPARE(line.error.isEmpty(), action != CommandLine::Action::Invalid);
         // What travels to the running instance reads back as the same action.
         if (remote) {

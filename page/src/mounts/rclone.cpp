@@ -13,7 +13,7 @@
 namespace skein {
 
 QStringList rcloneArguments(const MountSettings &settings, const QString &configPath, bool *addedReferer,
-                            quint16 remotePort)
+                            quint16 controlPort)
 {
     QStringList args{QStringLiteral("mount"),
                      QStringLiteral("skein:") + settings.src,
@@ -43,8 +43,8 @@ QStringList rcloneArguments(const MountSettings &settings, const QString &config
         settings.cacheMode == QLatin1String("writes") || settings.cacheMode == QLatin1String("full");
     if (cachesWrites && !choosesLogLevel(settings.customArgs))
         args << QStringLiteral("-v");
-    if (remotePort != 0 && !choosesRemoteControl(settings.customArgs))
-        args << remoteControlArguments(remotePort);
+    if (controlPort != 0 && !choosesRemoteControl(settings.customArgs))
+        args << remoteControlArguments(controlPort);
     if (addedReferer)
         *addedReferer = !hasReferer;
     return args;

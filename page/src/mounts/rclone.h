@@ -14,10 +14,10 @@ namespace skein {
 /*! \brief The rclone command line for \a settings; \a addedReferer tells whether the empty Referer
     header was appended (no argument before it mentions "referer:"). With a cache mode that queues
     writes, "-v" follows unless the custom arguments choose a log level: the log then tells of each
-    queued upload. A \a remotePort (not 0) starts the remote control there, last, unless the custom
+    queued upload. A \a controlPort (not 0) starts the remote control there, last, unless the custom
     arguments start one themselves. */
 QStringList rcloneArguments(const MountSettings &settings, const QString &configPath, bool *addedReferer = nullptr,
-                            quint16 remotePort = 0);
+                            quint16 controlPort = 0);
 
 /*! \brief Throws a PageError saying what is wrong unless \a rate is empty (no limit) or a limit
     rclone's --bwlimit takes: bytes per second above 0 with an optional unit B, K, M, G, T or P

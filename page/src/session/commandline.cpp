@@ -39,7 +39,7 @@ CommandLine invalid(const QString &text)
 }
 } // namespace
 
-bool CommandLine::remote() const
+bool CommandLine::actsOnInstance() const
 {
     switch (action) {
     case Action::Status:

@@ -26,7 +26,7 @@ struct CommandLine {
     QString error; // why the command line was refused
 
     /*! \brief True for the options that act on a running instance. */
-    bool remote() const;
+    bool actsOnInstance() const;
     /*! \brief The words that carry this action to the running instance. */
     QStringList words() const;
 };
