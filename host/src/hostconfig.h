@@ -39,7 +39,7 @@ inline const QString httpPathPrefix = QStringLiteral("/api/");
 // rclone's remote control methods the page calls (figures, the transfers that failed, the bandwidth
 // limit): nothing that reaches files or the configuration.
 inline const QStringList rcloneControlPaths = {QStringLiteral("/core/stats"), QStringLiteral("/vfs/stats"),
-                                              QStringLiteral("/core/transferred"), QStringLiteral("/core/bwlimit")};
+                                               QStringLiteral("/core/transferred"), QStringLiteral("/core/bwlimit")};
 
 // Children get this long in all to end after SIGTERM at exit before they are killed.
 inline constexpr int childTerminateGraceMs = 3000;
