@@ -322,7 +322,7 @@ private Q_SLOTS:
         QCOMPARE(home.host.opened.at(1), home.host.joinPath(home.host.dataDir(), QStringLiteral("config.json")));
         QCOMPARE(home.host.opened.at(2), home.host.joinPath(home.host.dataDir(), QStringLiteral("log")));
 
-        await(home.server.initVersionInfo());
+        QVERIFY(await(home.server.checkVersion()).ok());
         actions.at(0)->trigger();
         QTRY_COMPARE(home.host.dialogs.size(), 1);
         QCOMPARE(home.host.dialogs.first(), (QStringList{QStringLiteral("Version"), home.server.versionInfo()}));

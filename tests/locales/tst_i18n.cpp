@@ -48,6 +48,7 @@ const QStringList kKeys = {"lang",
                            "unmount",
                            "dst_path_tip",
                            "prerequisites",
+                           "prerequisites_nothing",
                            "prerequisites_os",
                            "reference",
                            "src_path_tip",
@@ -261,7 +262,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 222);
+    QCOMPARE(kKeys.size(), 223);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

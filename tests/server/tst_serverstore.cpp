@@ -428,7 +428,7 @@ void TestServerStore::versionInfo()
     QSignalSpy changed(f.store.get(), &ServerStore::versionInfoChanged);
     const QString server = await(f.store->queryServerVersion());
     QVERIFY(!server.trimmed().isEmpty());
-    await(f.store->initVersionInfo());
+    QVERIFY(await(f.store->checkVersion()).ok());
     QCOMPARE(changed.size(), 1);
     QCOMPARE(f.store->versionInfo(),
              server + QStringLiteral("\nAppVersion: 3.62.0\nHostVersion: ") + f.host->hostVersion());
@@ -440,7 +440,7 @@ void TestServerStore::versionInfo()
     Fixture broken;
     broken.programDir = broken.root.filePath(QStringLiteral("empty"));
     broken.make();
-    QVERIFY_THROWS_EXCEPTION(HostError, await(broken.store->initVersionInfo()));
+    QVERIFY(!await(broken.store->checkVersion()).ok());
     QVERIFY(broken.store->versionInfo().isEmpty());
 }
 

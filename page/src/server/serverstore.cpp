@@ -122,20 +122,6 @@ void ServerStore::addLog(const QString &text, bool own)
     m_logs->append(line);
 }
 
-QCoro::Task<> ServerStore::initVersionInfo()
-{
-    // The host answers its two versions at once; only the server's needs a process.
-    const QString appVersion = m_host.appVersion();
-    const QString hostVersion = m_host.hostVersion();
-    const QString server = co_await queryServerVersion();
-    const QString text =
-        server + QStringLiteral("\nAppVersion: ") + appVersion + QStringLiteral("\nHostVersion: ") + hostVersion;
-    if (text != m_versionInfo) {
-        m_versionInfo = text;
-        Q_EMIT versionInfoChanged(text);
-    }
-}
-
 QCoro::Task<VersionCheck> ServerStore::checkVersion()
 {
     const QStringList words{QStringLiteral("version")};

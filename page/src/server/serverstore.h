@@ -72,8 +72,6 @@ public:
     /*! \brief Appends to the bounded log; an own line gets "[SD] " and goes to the diagnostic log too. */
     void addLog(const QString &text, bool own = false);
 
-    /*! \brief Server version, "AppVersion: ..." and "HostVersion: ..." as three lines. */
-    QCoro::Task<> initVersionInfo();
     /*! \brief Runs `version` once and judges the answer (see judgeVersionAnswer); sets the version
         text when it passed. Never throws: a run that failed or timed out is a failed check. */
     QCoro::Task<VersionCheck> checkVersion();

@@ -60,11 +60,4 @@ private:
     bool m_built = false;
 };
 
-/*! \brief The page shown for a tab whose view is not built in yet. */
-class EmptyView : public View {
-    Q_OBJECT
-public:
-    using View::View;
-};
-
 } // namespace skein

@@ -94,9 +94,9 @@ void PrerequisitesPanel::rebuild()
 
     const PrerequisiteEntry entry = prerequisiteEntry(m_osType);
     if (entry.links.isEmpty()) {
-        QLabel *nothing = plain(QStringLiteral("Nothing"));
+        QLabel *nothing = plain(m_translate(QStringLiteral("prerequisites_nothing"), {}));
         nothing->setObjectName(QStringLiteral("nothing"));
-        nothing->setStyleSheet(QStringLiteral("color: #e53935;"));
+        nothing->setProperty("role", QStringLiteral("danger"));
         m_body->addWidget(nothing);
     } else {
         auto *links = new QHBoxLayout;
