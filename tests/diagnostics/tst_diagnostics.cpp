@@ -2,7 +2,7 @@
 // secrets planted everywhere one can live; the archive is unpacked with tar and searched. And the
 // dialog that shows its files before the system's save dialog writes it.
 
-#include "../mounts/mounttestenv.h"
+#include "mounttestenv.h"
 #include "core/pageerror.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/redaction.h"

@@ -5,6 +5,6 @@ skein_add_test(tst_tray_notify SOURCES ${CMAKE_CURRENT_LIST_DIR}/tray_notify.cpp
 # The tray as a desktop panel uses it over D-Bus: sni.py stands in for the panel's
 # StatusNotifierWatcher on the test's own session bus, and reads and drives the exported menu
 # (com.canonical.dbusmenu), icon and tooltip of the real program with its mounts.
-skein_add_test(tst_app_tray SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_tray.cpp ${CMAKE_CURRENT_LIST_DIR}/app_mounted.h
+skein_add_test(tst_app_tray SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_tray.cpp ${CMAKE_CURRENT_LIST_DIR}/../support/app_mounted.h
     LIBS skein_host nlohmann_json::nlohmann_json XVFB TIMEOUT 280 LOCK standin_server fuse)
 add_dependencies(tst_app_tray skein-desktop)

@@ -1,6 +1,6 @@
 // The Mount tab with real widgets (offscreen) over the real store, server, rclone and FUSE.
 
-#include "../mounts/mounttestenv.h"
+#include "mounttestenv.h"
 #include "locales/i18n.h"
 #include "logs/logmodel.h"
 #include "mounts/mount.h"

@@ -27,7 +27,7 @@ foreach(release "now;${PROJECT_VERSION}" "next;${SKEIN_NEXT_VERSION}")
 endforeach()
 
 skein_add_test(tst_app_selfupdate SOURCES tst_app_selfupdate.cpp
-    ${PROJECT_SOURCE_DIR}/tests/updater/testhttpserver.h
+    ${PROJECT_SOURCE_DIR}/tests/support/testhttpserver.h
     LIBS Qt6::Gui Qt6::Network nlohmann_json::nlohmann_json skein_host XVFB TIMEOUT 280 LOCK standin_server update_port fuse)
 target_include_directories(tst_app_selfupdate PRIVATE ${PROJECT_SOURCE_DIR}/tests/updater)
 target_compile_definitions(tst_app_selfupdate PRIVATE

@@ -1,7 +1,7 @@
 // The server's files and admin commands as the page reads them: the one port rule, checked at each
 // of its three users, and the admin operations' command lines and output.
 
-#include "../api/apitestutil.h"
+#include "apitestutil.h"
 #include "settle.h"
 #include "testhost.h"
 

@@ -1,4 +1,4 @@
-#include "../updater/testhttpserver.h"
+#include "testhttpserver.h"
 #include "settle.h"
 #include "testhost.h"
 #include "updatermanifest.h"

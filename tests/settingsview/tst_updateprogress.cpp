@@ -1,7 +1,7 @@
 // The update dialog while the real updater installs a signed release from a slow loopback server:
 // how much has come, then verifying and installing; and a cancelled download that changes nothing.
 
-#include "../updater/testhttpserver.h"
+#include "testhttpserver.h"
 #include "testhost.h"
 #include "updatermanifest.h"
 

@@ -1,4 +1,4 @@
-#include "../api/apitestutil.h"
+#include "apitestutil.h"
 
 #include "testhost.h"
 
