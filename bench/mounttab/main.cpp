@@ -17,6 +17,7 @@
 #include "session/session.h"
 #include "shell/mainlayout.h"
 #include "shell/pageframe.h"
+#include "shell/view.h"
 #include "tabs.h"
 
 #include <QApplication>
@@ -133,6 +134,8 @@ Figures runOnce(int count, int rounds)
         // Settle: the Home tab drawn, the server's first lines in.
         waitFor([] { return false; }, 500);
 
+        if (auto *view = frame->mainLayout()->view(QStringLiteral("mount")); view && view->isBuilt())
+            std::fprintf(stderr, "the Mount tab was built before it was chosen\n");
         const qint64 rss0 = rssKiB();
         const double cpu0 = cpuMs();
         QElapsedTimer wall;
