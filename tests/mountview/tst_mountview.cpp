@@ -809,10 +809,20 @@ void TestMountView::refusedUploadsShowAsFailing()
     QTRY_VERIFY_WITH_TIMEOUT(mount->figures() && mount->figures()->errors > 0 && mount->figures()->rate == 0,
                              mountTimeout);
     QCOMPARE(mount->figures()->transferred, 0);
+    const QString shots = QStringLiteral(SKEIN_TEST_BIN_DIR "/screenshots/mount");
+    QDir().mkpath(shots);
+    Theme theme(m_env->host());
+    theme.apply(false);
+    QCoreApplication::processEvents();
+    page.window->grab().save(shots + QStringLiteral("/uploads-failing-light-en.png"));
     // In the other language the state says the same.
+    theme.apply(true);
     page.i18n.setLanguage(QStringLiteral("zh-CN"));
     view->retranslate();
     QCOMPARE(table->stateChip(0)->text(), QStringLiteral("上传失败"));
+    QCoreApplication::processEvents();
+    page.window->grab().save(shots + QStringLiteral("/uploads-failing-dark-zh-CN.png"));
+    theme.apply(false);
     page.i18n.setLanguage(QStringLiteral("en"));
     view->retranslate();
     // Gone with the file: the mount is fine again.
