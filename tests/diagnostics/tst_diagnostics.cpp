@@ -2,7 +2,6 @@
 // secrets planted everywhere one can live; the archive is unpacked with tar and searched. And the
 // dialog that shows its files before the system's save dialog writes it.
 
-#include "mounttestenv.h"
 #include "core/pageerror.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/redaction.h"
@@ -10,6 +9,7 @@
 #include "locales/i18n.h"
 #include "mounts/mountstate.h"
 #include "mounts/mountstore.h"
+#include "mounttestenv.h"
 #include "server/serverstore.h"
 #include "shell/busybutton.h"
 #include "shell/diagnosticsdialog.h"

@@ -53,17 +53,17 @@ void TestLogRender::renders_data()
     QTest::newRow("empty") << "" << L{};
     QTest::newRow("address stays plain text") << "http://127.0.0.1:5244" << L{run("http://127.0.0.1:5244")};
     // rclone writes no colours: its error level shows as an error all the same; other levels stay plain.
-    QTest::newRow("rclone error level")
-        << "2024/05/06 07:08:09 ERROR : a.bin: Failed to copy: 404"
-        << L{run("2024/05/06 07:08:09 "), run("ERROR", red, std::nullopt, LogAttribute::Bold),
-             run(" : a.bin: Failed to copy: 404")};
+    QTest::newRow("rclone error level") << "2024/05/06 07:08:09 ERROR : a.bin: Failed to copy: 404"
+                                        << L{run("2024/05/06 07:08:09 "),
+                                             run("ERROR", red, std::nullopt, LogAttribute::Bold),
+                                             run(" : a.bin: Failed to copy: 404")};
     QTest::newRow("rclone critical level")
-        << "2024/05/06 07:08:09 CRITICAL: Fatal error" << L{run("2024/05/06 07:08:09 "),
-                                                          run("CRITICAL", red, std::nullopt, LogAttribute::Bold),
-                                                          run(": Fatal error")};
+        << "2024/05/06 07:08:09 CRITICAL: Fatal error"
+        << L{run("2024/05/06 07:08:09 "), run("CRITICAL", red, std::nullopt, LogAttribute::Bold), run(": Fatal error")};
     QTest::newRow("rclone info level stays plain") << "2024/05/06 07:08:09 INFO  : a.bin: Copied (new)"
                                                    << L{run("2024/05/06 07:08:09 INFO  : a.bin: Copied (new)")};
-    QTest::newRow("an error word elsewhere stays plain") << "we had an ERROR : here" << L{run("we had an ERROR : here")};
+    QTest::newRow("an error word elsewhere stays plain")
+        << "we had an ERROR : here" << L{run("we had an ERROR : here")};
 
     // Backspaces
     QTest::newRow("bs: ab, two backspaces, c") << "ab\b\bc" << L{run("c")};

@@ -2,9 +2,9 @@
 // that finds it busy tells who was in it. Real widgets (offscreen) over the real store, server, rclone
 // and FUSE; opening with the system is recorded instead.
 
-#include "mounttestenv.h"
 #include "locales/i18n.h"
 #include "mounts/mountstore.h"
+#include "mounttestenv.h"
 #include "shell/busybutton.h"
 #include "shell/toasts.h"
 #include "testhost.h"

@@ -1,11 +1,11 @@
 // The Mount tab with real widgets (offscreen) over the real store, server, rclone and FUSE.
 
-#include "mounttestenv.h"
 #include "locales/i18n.h"
 #include "logs/logmodel.h"
 #include "mounts/mount.h"
 #include "mounts/mountstatus.h"
 #include "mounts/mountstore.h"
+#include "mounttestenv.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
 #include "shell/copybox.h"

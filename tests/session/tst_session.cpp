@@ -1,10 +1,10 @@
 // The running system with no window and no view at all: the session over a real host, the stand-in
 // server, Debian's rclone and a real FUSE mount.
 
-#include "mounttestenv.h"
 #include "locales/i18n.h"
 #include "mounts/mountstate.h"
 #include "mounts/mountstore.h"
+#include "mounttestenv.h"
 #include "server/serverstore.h"
 #include "session/session.h"
 

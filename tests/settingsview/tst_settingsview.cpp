@@ -1,6 +1,6 @@
-#include "testhttpserver.h"
 #include "settle.h"
 #include "testhost.h"
+#include "testhttpserver.h"
 #include "updatermanifest.h"
 
 #include "locales/i18n.h"

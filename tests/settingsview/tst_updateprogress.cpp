@@ -1,8 +1,8 @@
 // The update dialog while the real updater installs a signed release from a slow loopback server:
 // how much has come, then verifying and installing; and a cancelled download that changes nothing.
 
-#include "testhttpserver.h"
 #include "testhost.h"
+#include "testhttpserver.h"
 #include "updatermanifest.h"
 
 #include "locales/i18n.h"

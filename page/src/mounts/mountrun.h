@@ -123,9 +123,9 @@ private:
     bool m_probing = false;
     bool m_asking = false;
     bool m_troubleTold = false;
-    qint64 m_seenErrors = 0;      // rclone's count of failed transfers when last looked at
-    qint64 m_failedBytes = 0;     // bytes of failed tries, which rclone's byte count includes
-    QSet<QString> m_failedTries;  // the failed tries among rclone's latest transfers, already counted
+    qint64 m_seenErrors = 0;     // rclone's count of failed transfers when last looked at
+    qint64 m_failedBytes = 0;    // bytes of failed tries, which rclone's byte count includes
+    QSet<QString> m_failedTries; // the failed tries among rclone's latest transfers, already counted
     QStringList m_held;
     bool m_endedEarly = false;
 };

@@ -13,10 +13,10 @@ class Mount;
     tooltip, the command line's status. */
 struct MountStatus {
     MountHealth health = MountHealth::NotMounted;
-    QString key;     ///< the text key: "mount_state_mounted", "mount_uploading"…
-    QString role;    ///< the colour role of its chip: "success", "danger"…
-    int uploads = 0; ///< files still to upload (what "mount_uploading" counts)
-    QString detail;  ///< why it failed or is unhealthy, or the files a stop waits for, one a line
+    QString key;            ///< the text key: "mount_state_mounted", "mount_uploading"…
+    QString role;           ///< the colour role of its chip: "success", "danger"…
+    int uploads = 0;        ///< files still to upload (what "mount_uploading" counts)
+    QString detail;         ///< why it failed or is unhealthy, or the files a stop waits for, one a line
     QString failingFile;    ///< the first file whose upload failed, while uploads fail
     bool noStorage = false; ///< the server holds no storage where the uploads go
 };

@@ -17,8 +17,8 @@ const QRegularExpression
     copiedLine(QStringLiteral(R"(\b(?:DEBUG|INFO|NOTICE)\s*: (.+): Copied \((?:new|replaced existing)\)$)"));
 const QRegularExpression renamedTo(QStringLiteral(R"re(^renamed in cache to "(.*)"$)re"));
 // Writes that reached no server: without a cache ("WriteFileHandle…", "Rcat failed") or a copy of one.
-const QRegularExpression failedWrite(
-    QStringLiteral(R"(\b(?:ERROR|CRITICAL)\s*: (.+?): ((?:Failed to copy|WriteFileHandle[^:]*|.*Rcat failed)[: ].*)$)"));
+const QRegularExpression failedWrite(QStringLiteral(
+    R"(\b(?:ERROR|CRITICAL)\s*: (.+?): ((?:Failed to copy|WriteFileHandle[^:]*|.*Rcat failed)[: ].*)$)"));
 // "failed to upload try #3, will retry in 8s: vfs cache: failed to transfer file from cache to remote: 404"
 const QRegularExpression tryReason(QStringLiteral(R"(^failed to upload try #\d+(?:, will retry in [^:]+)?: (.*)$)"));
 } // namespace

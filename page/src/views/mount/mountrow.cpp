@@ -265,8 +265,10 @@ void MountRow::showState()
     // Written files go nowhere because no storage is there: the row says so and leads to where one is added.
     m_showsNoStorage = status.noStorage;
     if (status.noStorage) {
-        const QString tip = tr(QStringLiteral("mount_no_storage_tip"), {{QStringLiteral("src"), m_mount->settings().src}});
-        m_noStorage->setText(QStringLiteral("<a href=\"storage\">%1</a>").arg(tr(QStringLiteral("mount_no_storage")).toHtmlEscaped()));
+        const QString tip =
+            tr(QStringLiteral("mount_no_storage_tip"), {{QStringLiteral("src"), m_mount->settings().src}});
+        m_noStorage->setText(
+            QStringLiteral("<a href=\"storage\">%1</a>").arg(tr(QStringLiteral("mount_no_storage")).toHtmlEscaped()));
         m_noStorage->setToolTip(plainTip(tip));
         m_noStorage->setAccessibleName(tr(QStringLiteral("mount_no_storage")));
         m_noStorage->setAccessibleDescription(tip);
