@@ -63,7 +63,7 @@ QString missingSidecarText(Program program, const QString &path)
 
 QUrl checkHttpUrl(const QString &text)
 {
-    const QUrl url = QUrl(text, QUrl::StrictMode).adjusted(QUrl::NormalizePathSegments);
+    QUrl url = QUrl(text, QUrl::StrictMode).adjusted(QUrl::NormalizePathSegments);
     const bool allowed =
         url.isValid() && url.scheme() == QLatin1String("http") && url.userInfo().isEmpty() &&
         config::httpHosts.contains(url.host()) &&

@@ -81,7 +81,8 @@ void SingleInstance::readFrom(QLocalSocket *socket)
         socket->setProperty("buffer", QByteArray());
         disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
         QStringList words;
-        for (const QJsonValue &word : message.value(QLatin1String("command")).toArray())
+        const QJsonArray command = message.value(QLatin1String("command")).toArray();
+        for (const auto &word : command)
             words << word.toString();
         auto *pending = new PendingCommand(socket, words, message.value(QLatin1String("cwd")).toString(), socket);
         Q_EMIT commandReceived(pending);
@@ -94,7 +95,8 @@ void SingleInstance::readFrom(QLocalSocket *socket)
         return;
     }
     QStringList args;
-    for (const QJsonValue &arg : message.value(QLatin1String("args")).toArray())
+    const QJsonArray argArray = message.value(QLatin1String("args")).toArray();
+    for (const auto &arg : argArray)
         args << arg.toString();
     Q_EMIT secondLaunch(args, message.value(QLatin1String("cwd")).toString());
 }

@@ -40,7 +40,7 @@ std::optional<QByteArray> base64Decode(QByteArrayView text)
 // Text forms may arrive Base64-wrapped (as build settings and manifests carry them).
 QByteArray unwrap(QByteArrayView text)
 {
-    const QByteArray trimmed = text.trimmed().toByteArray();
+    QByteArray trimmed = text.trimmed().toByteArray();
     if (trimmed.startsWith(untrustedPrefix.data()))
         return trimmed;
     if (const auto decoded = base64Decode(trimmed); decoded && decoded->trimmed().startsWith(untrustedPrefix.data()))

@@ -43,7 +43,7 @@ constexpr qint64 manifestCap = 1024 * 1024;
 
 QByteArray releasePublicKey()
 {
-    const QByteArray configured = config::updatePublicKey();
+    QByteArray configured = config::updatePublicKey();
     if (!configured.isEmpty())
         return configured;
     initUpdaterResources();

@@ -223,7 +223,7 @@ QString readVersionFile(const QString &file)
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         throw badPackage(QStringLiteral("it does not name its version (%1)").arg(QFileInfo(file).fileName()));
-    const QString version = QString::fromUtf8(f.read(256)).section(QLatin1Char('\n'), 0, 0).trimmed();
+    QString version = QString::fromUtf8(f.read(256)).section(QLatin1Char('\n'), 0, 0).trimmed();
     if (version.isEmpty())
         throw badPackage(QStringLiteral("its version file is empty"));
     return version;

@@ -191,7 +191,7 @@ Json fieldDefault(const DriverField &field)
 QString fieldLabel(const QString &name, const std::function<QString(const QString &)> &translate)
 {
     const QString key = QStringLiteral("storage_field_") + name;
-    const QString found = translate(key);
+    QString found = translate(key);
     if (found != key)
         return found;
     QStringList pieces = name.split(QLatin1Char('_'));

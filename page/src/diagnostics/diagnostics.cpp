@@ -129,7 +129,7 @@ QString logText(const QStringList &entries)
 ordered_json storedValue(const QString &text)
 {
     const std::string bytes = text.toStdString();
-    const ordered_json parsed = ordered_json::parse(bytes, nullptr, false);
+    ordered_json parsed = ordered_json::parse(bytes, nullptr, false);
     if (!parsed.is_discarded() && (parsed.is_object() || parsed.is_array()))
         return parsed;
     return bytes;

@@ -75,7 +75,7 @@ quint64 parseField(const QString &field, const FieldSpec &spec)
                                     .arg(spec.min)
                                     .arg(spec.max));
         }
-        const QString base = stepParts[0];
+        const QString &base = stepParts[0];
         int first = spec.min;
         int last = spec.max;
         if (base != QLatin1String("*")) {
