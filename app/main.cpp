@@ -20,6 +20,7 @@
 #include "session/commandline.h"
 #include "session/instancecommands.h"
 #include "session/session.h"
+#include "settings/preferences.h"
 #include "shell/errorboundary.h"
 #include "shell/mainlayout.h"
 #include "shell/pageframe.h"
@@ -69,8 +70,9 @@ int runApplication(QApplication &app, SingleInstance &instance)
 
     // The page: the running system first (it outlives the window and its views), the language
     // chosen at once.
-    I18n i18n(host);
-    Session session(host, i18n);
+    Preferences prefs(host);
+    I18n i18n(host, prefs);
+    Session session(host, prefs, i18n);
 
     MainWindow window;
     window.setTrayShown(&Tray::available); // with no tray to bring it back, closing only minimises

@@ -11,6 +11,7 @@
 #include "logs/logmodel.h"
 #include "logs/logsearch.h"
 #include "server/serverstore.h"
+#include "settings/preferences.h"
 #include "shell/logfindbar.h"
 #include "shell/logview.h"
 
@@ -71,9 +72,11 @@ int main(int argc, char **argv)
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     DesktopHost host(HostPaths{bin, root.filePath(QStringLiteral("data")), root.filePath(QStringLiteral("s.json"))});
-    ServerStore store(host);
+    Preferences storePrefs(host);
+    ServerStore store(host, storePrefs);
     store.setDataDir(root.filePath(QStringLiteral("data")));
-    I18n i18n(host);
+    Preferences prefs(host);
+    I18n i18n(host, prefs);
 
     QWidget window;
     auto *layout = new QVBoxLayout(&window);

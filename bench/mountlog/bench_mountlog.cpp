@@ -8,6 +8,7 @@
 #include "desktophost.h"
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
+#include "settings/preferences.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -111,7 +112,8 @@ Result runOnce(int lines, int intervalMs)
     config.close();
 
     CountingHost host(HostPaths{bin, data, dir.filePath(QStringLiteral("storage.json"))});
-    ServerStore server(host);
+    Preferences serverPrefs(host);
+    ServerStore server(host, serverPrefs);
     server.setDataDir(data);
     Result result{lines, intervalMs};
     {

@@ -15,6 +15,7 @@
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
 #include "session/session.h"
+#include "settings/preferences.h"
 #include "shell/mainlayout.h"
 #include "shell/pageframe.h"
 #include "shell/view.h"
@@ -116,9 +117,10 @@ Figures runOnce(int count, int rounds)
     {
         DesktopHost host(HostPaths{QStringLiteral(SKEIN_BIN_DIR), data, dir.filePath(QStringLiteral("storage.json"))});
         host.storageSet(QStringLiteral("mount"), mountStateToStored(state));
-        host.storageSet(I18n::storageKey, QStringLiteral("en"));
-        I18n i18n(host);
-        auto session = std::make_unique<Session>(host, i18n);
+        host.storageSet(Preferences::languageKey, QStringLiteral("en"));
+        Preferences prefs(host);
+        I18n i18n(host, prefs);
+        auto session = std::make_unique<Session>(host, prefs, i18n);
         auto frame = std::make_unique<PageFrame>(*session);
         frame->setModules(programTabs());
         host.setMainWindow(frame.get());

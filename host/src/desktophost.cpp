@@ -7,6 +7,7 @@
 #include "folderprobe.h"
 #include "hostconfig.h"
 #include "hostlog.h"
+#include "hostparts.h"
 #include "localstorage.h"
 #include "mounttable.h"
 #include "platform.h"
@@ -62,7 +63,7 @@ struct EndAwaiter {
 } // namespace
 
 DesktopHost::DesktopHost(HostPaths paths, QObject *parent)
-    : Host(parent), m_paths(std::move(paths)), m_storage(std::make_unique<LocalStorage>(m_paths.storageFile)),
+    : QObject(parent), m_paths(std::move(paths)), m_storage(std::make_unique<LocalStorage>(m_paths.storageFile)),
       m_autostart(std::make_unique<Autostart>(config::productName, QCoreApplication::applicationFilePath())),
       m_colorScheme(new ColorScheme(this))
 {
@@ -73,10 +74,17 @@ DesktopHost::DesktopHost(HostPaths paths, QObject *parent)
     }
     m_network.setProxy(QNetworkProxy::NoProxy);
     m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy); // a redirect could leave the scope
-    connect(m_colorScheme, &ColorScheme::darkChanged, this, &Host::darkSchemeChanged);
+    connect(m_colorScheme, &ColorScheme::darkChanged, this, &DesktopHost::darkSchemeChanged);
+    m_parts = std::make_unique<HostParts>(*this);
 }
 
 DesktopHost::~DesktopHost() = default;
+
+Host DesktopHost::parts() const
+{
+    HostParts &p = *m_parts;
+    return Host{p.processes, p.files, p.system, p.desktop, p.tray, p.updates};
+}
 
 void DesktopHost::setMainWindow(QWidget *window)
 {
@@ -127,7 +135,7 @@ QCoro::Task<ProcessOutput> DesktopHost::run(Program which, const QStringList &ar
         if (overflowed)
             return;
         printed += line.size() + 1;
-        if (bounded && printed > serverOutputLimitChars) {
+        if (bounded && printed > Processes::serverOutputLimitChars) {
             overflowed = true;
             child->killSoon();
             return;
@@ -152,18 +160,18 @@ QCoro::Task<ProcessOutput> DesktopHost::run(Program which, const QStringList &ar
     co_await child->spawn();
     if (!code) {
         if (bounded)
-            limit.start(serverCommandLimitMs);
+            limit.start(Processes::serverCommandLimitMs);
         co_await EndAwaiter{child, {}};
     }
     if (timedOut)
         throw RunTimedOut(QStringLiteral("%1 did not end within %2 s; it was stopped")
                               .arg(QDir::toNativeSeparators(program))
-                              .arg(serverCommandLimitMs / 1000),
-                          serverCommandLimitMs);
+                              .arg(Processes::serverCommandLimitMs / 1000),
+                          Processes::serverCommandLimitMs);
     if (overflowed)
         throw HostError(QStringLiteral("%1 printed more than %2 K characters; it was stopped")
                             .arg(QDir::toNativeSeparators(program))
-                            .arg(serverOutputLimitChars / 1024));
+                            .arg(Processes::serverOutputLimitChars / 1024));
     co_return ProcessOutput{out.join(u'\n'), err.join(u'\n'), code.value_or(std::nullopt)};
 }
 
@@ -468,7 +476,7 @@ void DesktopHost::setTray(Tray *tray)
         disconnect(m_tray, nullptr, this, nullptr);
     m_tray = tray;
     if (tray)
-        connect(tray, &Tray::pageItemTriggered, this, &Host::trayItemTriggered);
+        connect(tray, &Tray::pageItemTriggered, this, &DesktopHost::trayItemTriggered);
 }
 
 void DesktopHost::notify(const QString &title, const QString &text)

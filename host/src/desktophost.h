@@ -23,13 +23,20 @@ class SystemPower;
 class Tray;
 class Updater;
 
+class HostParts;
+
 /*! \brief The Qt implementation of the host facilities. Every request is checked against the
-    built-in permission scopes before anything is done. */
-class DesktopHost : public Host {
+    built-in permission scopes before anything is done. The page sees it through parts() (one
+    object per part of Host, each passing on to the members here). */
+class DesktopHost : public QObject {
     Q_OBJECT
 public:
     explicit DesktopHost(HostPaths paths, QObject *parent = nullptr);
     ~DesktopHost() override;
+
+    /*! \brief The host as the page sees it; the parts live as long as this object. */
+    Host parts() const;
+    operator Host() const { return parts(); } // NOLINT(google-explicit-constructor): the page takes a Host
 
     /*! \brief The window that showMainWindow() and hideMainWindow() act on (none: both do nothing). */
     void setMainWindow(QWidget *window);
@@ -47,66 +54,76 @@ public:
     /*! \brief Live children started through command(), for diagnosis and tests. */
     int liveChildCount() const;
 
-    ChildProcess *command(Program program, const QStringList &args,
-                          const QMap<QString, QString> &extraEnv = {}) override;
-    QCoro::Task<ProcessOutput> run(Program program, const QStringList &args) override;
-    int childEndGraceMs() override;
-    std::optional<QList<MountTableEntry>> mountTable() override;
-    QCoro::Task<bool> probeFolder(QString path, int timeoutMs) override;
-    QCoro::Task<FolderState> folderState(QString path, int timeoutMs) override;
-    void makeFolder(const QString &path) override;
+    virtual ChildProcess *command(Program program, const QStringList &args,
+                                  const QMap<QString, QString> &extraEnv = {});
+    virtual QCoro::Task<ProcessOutput> run(Program program, const QStringList &args);
+    virtual int childEndGraceMs();
+    virtual std::optional<QList<MountTableEntry>> mountTable();
+    virtual QCoro::Task<bool> probeFolder(QString path, int timeoutMs);
+    virtual QCoro::Task<FolderState> folderState(QString path, int timeoutMs);
+    virtual void makeFolder(const QString &path);
 
-    QString readTextFile(const QString &path) override;
-    void writeTextFile(const QString &path, const QString &contents) override;
+    virtual QString readTextFile(const QString &path);
+    virtual void writeTextFile(const QString &path, const QString &contents);
 
-    QString dataDir() override;
-    QString joinPath(const QString &a, const QString &b) override;
-    QString appVersion() override;
-    QString hostVersion() override;
-    OsType osType() override;
+    virtual QString dataDir();
+    virtual QString joinPath(const QString &a, const QString &b);
+    virtual QString appVersion();
+    virtual QString hostVersion();
+    virtual OsType osType();
 
-    PortHolder portHolder(quint16 port, qint64 pid) override;
-    quint16 freeLoopbackPort() override;
-    QList<FolderHolder> folderHolders(const QString &path) override;
-    QCoro::Task<HttpResponse> http(HttpRequest request) override;
+    virtual PortHolder portHolder(quint16 port, qint64 pid);
+    virtual quint16 freeLoopbackPort();
+    virtual QList<FolderHolder> folderHolders(const QString &path);
+    virtual QCoro::Task<HttpResponse> http(HttpRequest request);
 
-    void openWithSystem(const QString &pathOrUrl) override;
-    QCoro::Task<> messageDialog(const QString &title, const QString &text) override;
-    void writeClipboard(const QString &text) override;
-    QCoro::Task<std::optional<QString>> saveTextFileAs(QString title, QString suggestedName, QString contents) override;
-    ServerProgram serverProgram() override;
-    void setServerProgram(const QString &path) override;
-    QCoro::Task<std::optional<QString>> chooseProgramFile(QString title) override;
-    QCoro::Task<std::optional<QString>> saveFileAs(QString title, QString suggestedName, QByteArray contents) override;
-    QCoro::Task<SystemFacts> systemFacts() override;
-    void notify(const QString &title, const QString &text) override;
-    void setTrayToolTip(const QString &text) override;
-    void setTrayMenu(const QList<TrayMenuItem> &items) override;
-    void setTrayAttention(bool attention) override;
+    virtual void openWithSystem(const QString &pathOrUrl);
+    virtual QCoro::Task<> messageDialog(const QString &title, const QString &text);
+    virtual void writeClipboard(const QString &text);
+    virtual QCoro::Task<std::optional<QString>> saveTextFileAs(QString title, QString suggestedName, QString contents);
+    virtual ServerProgram serverProgram();
+    virtual void setServerProgram(const QString &path);
+    virtual QCoro::Task<std::optional<QString>> chooseProgramFile(QString title);
+    virtual QCoro::Task<std::optional<QString>> saveFileAs(QString title, QString suggestedName, QByteArray contents);
+    virtual QCoro::Task<SystemFacts> systemFacts();
+    virtual void notify(const QString &title, const QString &text);
+    virtual void setTrayToolTip(const QString &text);
+    virtual void setTrayMenu(const QList<TrayMenuItem> &items);
+    virtual void setTrayAttention(bool attention);
 
-    std::optional<QString> storageGet(const QString &key) override;
-    void storageSet(const QString &key, const QString &value) override;
-    void storageRemove(const QString &key) override;
-    QStringList storageKeys() override;
-    QList<UnreadableValue> unreadableStorage() override;
-    UnreadableValue keepUnreadable(const QString &key, bool inPart, int kept) override;
+    virtual std::optional<QString> storageGet(const QString &key);
+    virtual void storageSet(const QString &key, const QString &value);
+    virtual void storageRemove(const QString &key);
+    virtual QStringList storageKeys();
+    virtual QList<UnreadableValue> unreadableStorage();
+    virtual UnreadableValue keepUnreadable(const QString &key, bool inPart, int kept);
 
-    QStringList preferredLanguages() override;
-    bool darkScheme() override;
+    virtual QStringList preferredLanguages();
+    virtual bool darkScheme();
 
-    void showMainWindow() override;
-    void hideMainWindow() override;
-    QCoro::Task<bool> launchAtLogin() override;
-    QCoro::Task<> setLaunchAtLogin(bool enabled) override;
+    virtual void showMainWindow();
+    virtual void hideMainWindow();
+    virtual QCoro::Task<bool> launchAtLogin();
+    virtual QCoro::Task<> setLaunchAtLogin(bool enabled);
 
-    bool updatesFromPackageManager() override;
-    QCoro::Task<std::optional<UpdateInfo>> checkUpdate() override;
-    QCoro::Task<> installUpdate(UpdateInfo update) override;
-    void cancelUpdate() override;
-    QCoro::Task<> relaunch() override;
+    virtual bool updatesFromPackageManager();
+    virtual QCoro::Task<std::optional<UpdateInfo>> checkUpdate();
+    virtual QCoro::Task<> installUpdate(UpdateInfo update);
+    virtual void cancelUpdate();
+    virtual QCoro::Task<> relaunch();
 
-    void holdShutdown(const QString &reason) override;
-    void releaseShutdown() override;
+    virtual void holdShutdown(const QString &reason);
+    virtual void releaseShutdown();
+
+Q_SIGNALS:
+    void secondLaunch(const QStringList &args, const QString &folder);
+    void darkSchemeChanged(bool dark);
+    void trayItemTriggered(const QString &id);
+    void ending();
+    void updateProgress(const skein::UpdateProgress &progress);
+    void systemGoingDown();
+    void systemResumed();
+    void networkRestored();
 
 protected:
     // The system's power and network are watched from the first time the page listens to them.
@@ -140,6 +157,7 @@ private:
     SystemPower *power();
     SystemPower *m_power = nullptr;
     NetworkWatch *m_networkWatch = nullptr;
+    std::unique_ptr<HostParts> m_parts;
 };
 
 } // namespace skein

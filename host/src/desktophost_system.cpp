@@ -15,22 +15,22 @@ SystemPower *DesktopHost::power()
 {
     if (!m_power) {
         m_power = new SystemPower(this);
-        connect(m_power, &SystemPower::goingDown, this, &Host::systemGoingDown);
-        connect(m_power, &SystemPower::resumed, this, &Host::systemResumed);
+        connect(m_power, &SystemPower::goingDown, this, &DesktopHost::systemGoingDown);
+        connect(m_power, &SystemPower::resumed, this, &DesktopHost::systemResumed);
     }
     return m_power;
 }
 
 void DesktopHost::connectNotify(const QMetaMethod &signal)
 {
-    if (signal == QMetaMethod::fromSignal(&Host::systemGoingDown) ||
-        signal == QMetaMethod::fromSignal(&Host::systemResumed)) {
+    if (signal == QMetaMethod::fromSignal(&DesktopHost::systemGoingDown) ||
+        signal == QMetaMethod::fromSignal(&DesktopHost::systemResumed)) {
         power();
-    } else if (signal == QMetaMethod::fromSignal(&Host::networkRestored) && !m_networkWatch) {
+    } else if (signal == QMetaMethod::fromSignal(&DesktopHost::networkRestored) && !m_networkWatch) {
         m_networkWatch = new NetworkWatch(this);
-        connect(m_networkWatch, &NetworkWatch::restored, this, &Host::networkRestored);
+        connect(m_networkWatch, &NetworkWatch::restored, this, &DesktopHost::networkRestored);
     }
-    Host::connectNotify(signal);
+    QObject::connectNotify(signal);
 }
 
 void DesktopHost::holdShutdown(const QString &reason)

@@ -10,11 +10,11 @@ namespace skein {
 
 namespace {
 
-Updater *ensureUpdater(Updater *&slot, Host *owner)
+Updater *ensureUpdater(Updater *&slot, DesktopHost *owner)
 {
     if (!slot) {
         slot = new Updater(config::updateSources(), releasePublicKey(), updater::defaultInstallDir(), owner);
-        QObject::connect(slot, &Updater::progress, owner, &Host::updateProgress);
+        QObject::connect(slot, &Updater::progress, owner, &DesktopHost::updateProgress);
     }
     return slot;
 }

@@ -1,8 +1,10 @@
 #include "apitestutil.h"
+#include "lighthost.h"
 
 #include "api/serverapi.h"
 #include "api/storagestore.h"
 #include "server/serverstore.h"
+#include "settings/preferences.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -23,7 +25,8 @@ class TestServerApi final : public QObject {
 private:
     QTemporaryDir m_home;
     QTemporaryDir m_data;
-    std::unique_ptr<TestHost> m_host;
+    std::unique_ptr<LightHost> m_host;
+    std::unique_ptr<Preferences> m_prefs;
     std::unique_ptr<ServerStore> m_server;
 
     Settled<std::optional<Json>> call(QCoro::Task<std::optional<Json>> task) { return settle(std::move(task)); }
@@ -33,9 +36,10 @@ private Q_SLOTS:
     {
         QVERIFY(m_home.isValid() && m_data.isValid());
         QFile::remove(m_data.filePath(QStringLiteral("config.json")));
-        m_host = std::make_unique<TestHost>(
-            HostPaths{QStringLiteral(SKEIN_BIN_DIR), m_data.path(), m_home.filePath(QStringLiteral("storage.json"))});
-        m_server = std::make_unique<ServerStore>(*m_host);
+        m_host = std::make_unique<LightHost>(
+            LightPaths{QStringLiteral(SKEIN_BIN_DIR), m_data.path(), m_home.filePath(QStringLiteral("storage.json"))});
+        m_prefs = std::make_unique<Preferences>(*m_host);
+        m_server = std::make_unique<ServerStore>(*m_host, *m_prefs);
         m_server->setDataDir(m_data.path());
         // Canned peers listen in this process: it stands for our running server.
         m_server->setPid(QCoreApplication::applicationPid());
@@ -57,8 +61,8 @@ private Q_SLOTS:
             QVERIFY2(!outcome.error->isEmpty() && !outcome.error->startsWith(QLatin1String("Error")),
                      qPrintable(*outcome.error));
         }
-        QVERIFY(m_host->runs.isEmpty());
-        QVERIFY(m_host->urls.isEmpty());
+        QVERIFY(m_host->processes.runs.isEmpty());
+        QVERIFY(m_host->system.urls.isEmpty());
     }
 
     void stoppedServerFailsBeforeAnythingRuns()
@@ -68,8 +72,8 @@ private Q_SLOTS:
         const auto outcome = call(listStorages(*m_server));
         QVERIFY(outcome.error);
         QCOMPARE(*outcome.error, QStringLiteral("Error: the server is not running"));
-        QVERIFY(m_host->runs.isEmpty());
-        QVERIFY(m_host->urls.isEmpty());
+        QVERIFY(m_host->processes.runs.isEmpty());
+        QVERIFY(m_host->system.urls.isEmpty());
     }
 
     // Another program takes the port while the token command runs: the token does not go there.
@@ -88,7 +92,7 @@ private Q_SLOTS:
             other.kill();
             other.waitForFinished(10000);
         });
-        m_host->afterRun = [&] {
+        m_host->processes.afterRun = [&] {
             ours.reset(); // our server lets go of the port, and the stand-in server takes it
             other.start();
             QVERIFY(QTest::qWaitFor([port] { return listening(port); }, 20000));
@@ -97,8 +101,8 @@ private Q_SLOTS:
         const auto outcome = call(listStorages(*m_server));
         QVERIFY(outcome.error);
         QCOMPARE(*outcome.error, QStringLiteral("Error: port %1 is used by another program").arg(port));
-        QCOMPARE(m_host->runs.size(), 1); // the token command ran
-        QVERIFY(m_host->urls.isEmpty());  // and its token was not sent
+        QCOMPARE(m_host->processes.runs.size(), 1); // the token command ran
+        QVERIFY(m_host->system.urls.isEmpty());     // and its token was not sent
     }
 
     // A peer that accepts and never answers: the call ends with a clear error within its time-out,
@@ -285,5 +289,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestServerApi)
+QTEST_GUILESS_MAIN(TestServerApi)
 #include "tst_serverapi.moc"

@@ -11,9 +11,11 @@
 #include "mounts/mountstore.h"
 #include "mounttestenv.h"
 #include "server/serverstore.h"
+#include "settings/preferences.h"
 #include "shell/busybutton.h"
 #include "shell/diagnosticsdialog.h"
 #include "shell/toasts.h"
+#include "testhost.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -26,6 +28,10 @@
 #include <QTreeWidget>
 
 #include <memory>
+
+namespace skein::test {
+using MountTestEnv = MountTestEnvOf<TestHost>;
+} // namespace skein::test
 
 using namespace skein;
 using namespace skein::test;
@@ -191,7 +197,7 @@ void TestDiagnostics::archiveHoldsNoSecret()
                                                .toUtf8());
 
     // Stored settings: the proxy with credentials, and a secret-named key of some later version.
-    server.setHttpProxy(QStringLiteral("http://proxyuser:%1@127.0.0.1:3128").arg(canary("proxy")));
+    server.preferences().setHttpProxy(QStringLiteral("http://proxyuser:%1@127.0.0.1:3128").arg(canary("proxy")));
     host.storageSet(QStringLiteral("futureApiToken"), canary("stored"));
     // A stored mount record whose options hold secrets, and so does its log.
     MountState seeded;
@@ -218,7 +224,7 @@ void TestDiagnostics::archiveHoldsNoSecret()
     QVERIFY(readFile(env.path("data/mount.conf")).contains(token.toUtf8()));
     canaries << token;
 
-    const DiagnosticsInput input = awaitValue(gatherDiagnostics(&host, &server, &store));
+    const DiagnosticsInput input = awaitValue(gatherDiagnostics(host, &server, &store));
     const QList<ArchiveFile> files = diagnosticsFiles(input);
     QTemporaryDir dir;
     const QString archive = dir.filePath("diagnostics.tar.gz");
@@ -304,9 +310,11 @@ void TestDiagnostics::dialogShowsFilesThenSaves()
     QTemporaryDir dir;
     DesktopHost host(HostPaths{QStringLiteral(SKEIN_BIN_DIR), dir.filePath("data"), dir.filePath("storage.json")});
     QDir().mkpath(host.dataDir());
-    I18n i18n(host);
+    Preferences prefs(host);
+    I18n i18n(host, prefs);
     i18n.setLanguage(QStringLiteral("en"));
-    ServerStore server(host);
+    Preferences serverPrefs(host);
+    ServerStore server(host, serverPrefs);
     server.setDataDir(host.dataDir());
     server.addLog(QStringLiteral("password: hunter2222"));
     QWidget window;
@@ -372,9 +380,11 @@ void TestDiagnostics::dialogCancels()
 {
     QTemporaryDir dir;
     DesktopHost host(HostPaths{QStringLiteral(SKEIN_BIN_DIR), dir.filePath("data"), dir.filePath("storage.json")});
-    I18n i18n(host);
+    Preferences prefs(host);
+    I18n i18n(host, prefs);
     i18n.setLanguage(QStringLiteral("zh-CN"));
-    ServerStore server(host);
+    Preferences serverPrefs(host);
+    ServerStore server(host, serverPrefs);
     QWidget window;
     window.resize(800, 744);
     window.show();

@@ -11,6 +11,7 @@
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
 #include "session/session.h"
+#include "settings/preferences.h"
 #include "settle.h"
 #include "shell/busybutton.h"
 #include "shell/logfindbar.h"
@@ -147,6 +148,7 @@ struct WholeProgram {
     QTemporaryDir root;
     std::unique_ptr<Tray> tray;
     std::unique_ptr<test::TestHost> host;
+    std::unique_ptr<Preferences> prefs;
     std::unique_ptr<I18n> i18n;
     std::unique_ptr<Session> session;
     std::unique_ptr<MainWindow> window;
@@ -164,7 +166,7 @@ struct WholeProgram {
         config.close();
         tray = std::make_unique<Tray>();
         host = std::make_unique<test::TestHost>(root.path());
-        host->storageSet(I18n::storageKey, language);
+        host->storageSet(Preferences::languageKey, language);
         if (withMount) {
             MountRecord record;
             record.id = QStringLiteral("m1");
@@ -173,8 +175,9 @@ struct WholeProgram {
             host->storageSet(QStringLiteral("mount"), mountStateToStored(MountState{{record}, true}));
         }
         host->setTray(tray.get());
-        i18n = std::make_unique<I18n>(*host);
-        session = std::make_unique<Session>(*host, *i18n);
+        prefs = std::make_unique<Preferences>(*host);
+        i18n = std::make_unique<I18n>(*host, *prefs);
+        session = std::make_unique<Session>(*host, *prefs, *i18n);
         window = std::make_unique<MainWindow>();
         tray->attach(window.get());
         host->setMainWindow(window.get());

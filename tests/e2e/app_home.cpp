@@ -112,7 +112,7 @@ private Q_SLOTS:
     void homeControlsTheServer()
     {
         QTemporaryDir home;
-        Desktop app(QStringLiteral(SKEIN_BIN_DIR), home.path());
+        Launch app(QStringLiteral(SKEIN_BIN_DIR), home.path());
         app.seed({{QStringLiteral("language"), QStringLiteral("en")}});
         app.useOwnPort();
         QVERIFY(app.start());
@@ -167,7 +167,7 @@ private Q_SLOTS:
     void silentStartThenSecondLaunch()
     {
         QTemporaryDir home;
-        Desktop app(QStringLiteral(SKEIN_BIN_DIR), home.path());
+        Launch app(QStringLiteral(SKEIN_BIN_DIR), home.path());
         app.seed({{QStringLiteral("language"), QStringLiteral("en")}, {QStringLiteral("silenceStart"), "true"}});
         app.useOwnPort();
         QVERIFY(app.start());
@@ -175,7 +175,7 @@ private Q_SLOTS:
         // The window would have been shown before the server started; it stays hidden.
         QVERIFY(visibleWindows(app.pid()).isEmpty());
 
-        Desktop second(QStringLiteral(SKEIN_BIN_DIR), home.path());
+        Launch second(QStringLiteral(SKEIN_BIN_DIR), home.path());
         QVERIFY(second.start());
         QVERIFY(second.process().waitForFinished(20000));
         QCOMPARE(second.process().exitCode(), 0);
@@ -192,7 +192,7 @@ private Q_SLOTS:
         QTemporaryDir home;
         QTemporaryDir folder;
         qputenv("SKEIN_STANDIN_SLOW_WRITE_MS", "400");
-        Desktop app(QStringLiteral(SKEIN_BIN_DIR), home.path()); // takes the environment as it is now
+        Launch app(QStringLiteral(SKEIN_BIN_DIR), home.path()); // takes the environment as it is now
         qunsetenv("SKEIN_STANDIN_SLOW_WRITE_MS");
         app.seed({{QStringLiteral("language"), QStringLiteral("en")}});
         const int port = app.useOwnPort();
@@ -248,14 +248,14 @@ private Q_SLOTS:
         QTemporaryDir bin;
         QVERIFY(QFile::copy(QStringLiteral(SKEIN_BIN_DIR "/skein-desktop"), bin.path() + "/skein-desktop"));
         QFile::setPermissions(bin.path() + "/skein-desktop", QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
-        auto app = std::make_unique<Desktop>(bin.path(), home.path());
+        auto app = std::make_unique<Launch>(bin.path(), home.path());
         app->seed({{QStringLiteral("language"), QStringLiteral("en")}});
         app->useOwnPort();
         QVERIFY(app->start());
         QVERIFY(app->waitForWindow());
         // What --status says; before the program answers, an empty account.
         const auto status = [&app] {
-            const Desktop::Outcome out = app->command({QStringLiteral("--status")});
+            const Launch::Outcome out = app->command({QStringLiteral("--status")});
             nlohmann::json said = nlohmann::json::parse(out.out.toStdString(), nullptr, false);
             if (!said.is_object() || !said["server"].is_object())
                 said = {{"server", nlohmann::json::object()}};
@@ -297,7 +297,7 @@ private Q_SLOTS:
         // The next start runs the chosen program by itself.
         QCOMPARE(app->command({QStringLiteral("--quit")}).code, 0);
         QVERIFY(app->process().waitForFinished(30000));
-        app = std::make_unique<Desktop>(bin.path(), home.path());
+        app = std::make_unique<Launch>(bin.path(), home.path());
         QVERIFY(app->start());
         QVERIFY(app->waitFor("the chosen server running after a new start",
                              [&app] { return app->serverState() == "running"; }));
@@ -315,7 +315,7 @@ private Q_SLOTS:
         script.write("#!/bin/sh\necho 'exec format error: not for this machine' >&2\nexit 126\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
-        Desktop app(bin.path(), home.path());
+        Launch app(bin.path(), home.path());
         app.seed({{QStringLiteral("language"), QStringLiteral("en")}});
         QVERIFY(app.start());
         QVERIFY(app.waitForWindow());

@@ -229,7 +229,7 @@ private Q_SLOTS:
         }
         QTest::qWait(1000);
         QVERIFY(!QFile::exists(m.storage + QStringLiteral("/restart.txt")));
-        const Desktop::Outcome stopped = m.app->command({QStringLiteral("--stop-server")});
+        const e2e::Launch::Outcome stopped = m.app->command({QStringLiteral("--stop-server")});
         QCOMPARE(stopped.code, 0);
         QCOMPARE(readAll(m.storage + QStringLiteral("/restart.txt")), QStringLiteral("written just before a restart"));
         QCOMPARE(m.mountState(), std::string("waiting-for-server"));
@@ -267,7 +267,7 @@ private Q_SLOTS:
             {{"--quit"}, 0, [&] { return m.app->process().waitForFinished(60000) && !isMountPoint(m.dst); }},
         };
         for (const Step &step : steps) {
-            const Desktop::Outcome outcome = m.app->command(step.args, parent);
+            const e2e::Launch::Outcome outcome = m.app->command(step.args, parent);
             const QByteArray what = step.args.join(u' ').toUtf8() + ": " + outcome.out.toUtf8() + outcome.err.toUtf8();
             QVERIFY2(outcome.code == step.code, what.constData());
             if (step.code == 1)
@@ -278,7 +278,7 @@ private Q_SLOTS:
 
         // With no program running, an action says so and ends with 1; --help and --version answer.
         for (const QString &action : {QStringLiteral("--status"), QStringLiteral("--quit"), QStringLiteral("--show")}) {
-            const Desktop::Outcome outcome = m.app->command({action});
+            const e2e::Launch::Outcome outcome = m.app->command({action});
             QCOMPARE(outcome.code, 1);
             QVERIFY2(outcome.err.contains(QStringLiteral("not running")), qPrintable(outcome.err));
         }

@@ -8,6 +8,7 @@
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
 #include "session/session.h"
+#include "settings/preferences.h"
 #include "shell/busybutton.h"
 #include "shell/pageframe.h"
 #include "tabs.h"
@@ -153,8 +154,9 @@ void TestTrayNotify::serverEndIsToldThroughTheTray()
         HostPaths{QStringLiteral(SKEIN_BIN_DIR), data, root.filePath(QStringLiteral("storage.json"))});
     host->storageSet(QStringLiteral("language"), language);
     host->setTray(tray.get());
-    I18n i18n(*host);
-    Session session(*host, i18n);
+    Preferences prefs(*host);
+    I18n i18n(*host, prefs);
+    Session session(*host, prefs, i18n);
     ServerStore &server = session.server();
     MainWindow window;
     tray->attach(&window);

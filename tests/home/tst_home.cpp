@@ -3,6 +3,7 @@
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
 #include "session/session.h"
+#include "settings/preferences.h"
 #include "settle.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
@@ -48,11 +49,11 @@ namespace {
 // server, started once the view is there.
 struct Home {
     explicit Home(bool silent = false, const QString &programDir = QStringLiteral(SKEIN_BIN_DIR))
-        : host(dir.path(), programDir), i18n(host), session(host, i18n), server(session.server()), window(new QWidget),
-          toasts(new Toasts(window.get()))
+        : host(dir.path(), programDir), prefs(host), i18n(host, prefs), session(host, prefs, i18n),
+          server(session.server()), window(new QWidget), toasts(new Toasts(window.get()))
     {
         i18n.setLanguage(QStringLiteral("en"));
-        server.setSilenceStart(silent);
+        server.preferences().setSilenceStart(silent);
         server.setDataDir(host.dataDir());
         QDir().mkpath(host.dataDir());
         host.setMainWindow(window.get());
@@ -79,6 +80,7 @@ struct Home {
 
     QTemporaryDir dir;
     test::TestHost host;
+    Preferences prefs;
     I18n i18n;
     Session session;
     ServerStore &server;
@@ -458,9 +460,10 @@ private Q_SLOTS:
         QTemporaryDir dir;
         test::TestHost host(dir.path());
         host.setDark(dark);
-        I18n i18n(host);
+        Preferences prefs(host);
+        I18n i18n(host, prefs);
         i18n.setLanguage(language);
-        Session session(host, i18n);
+        Session session(host, prefs, i18n);
         ServerStore &server = session.server();
         {
             PageFrame frame(session);

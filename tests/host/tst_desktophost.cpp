@@ -525,7 +525,7 @@ private Q_SLOTS:
             limitMs = e.limitMs();
         } catch (const HostError &) {
         }
-        QCOMPARE(limitMs, timedOut ? std::optional<int>(Host::serverCommandLimitMs) : std::nullopt);
+        QCOMPARE(limitMs, timedOut ? std::optional<int>(Processes::serverCommandLimitMs) : std::nullopt);
     }
 
     // The server program is the one beside this program unless the user chose one; a file that

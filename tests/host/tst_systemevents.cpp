@@ -83,8 +83,8 @@ private Q_SLOTS:
 
     void sleepAndShutdownAreHeardOf()
     {
-        QSignalSpy goingDown(m_host.get(), &Host::systemGoingDown);
-        QSignalSpy resumed(m_host.get(), &Host::systemResumed);
+        QSignalSpy goingDown(m_host.get(), &DesktopHost::systemGoingDown);
+        QSignalSpy resumed(m_host.get(), &DesktopHost::systemResumed);
         StandInLogind &logind = **m_logind;
         logind.sleep();
         QTRY_COMPARE(goingDown.size(), 1);
@@ -99,7 +99,7 @@ private Q_SLOTS:
     // Only a return after the network was away counts; staying up does not.
     void networkComingBack()
     {
-        QSignalSpy restored(m_host.get(), &Host::networkRestored);
+        QSignalSpy restored(m_host.get(), &DesktopHost::networkRestored);
         StandInNetworkManager &network = **m_network;
         network.setState(StandInNetworkManager::connectedGlobal);
         network.setState(StandInNetworkManager::disconnected);

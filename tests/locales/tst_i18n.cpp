@@ -1,5 +1,6 @@
+#include "lighthost.h"
 #include "locales/i18n.h"
-#include "testhost.h"
+#include "settings/preferences.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -236,7 +237,7 @@ const QStringList kKeys = {"lang",
                            "bw_limit_tip"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
-HostPaths pathsIn(const QTemporaryDir &dir)
+test::LightPaths pathsIn(const QTemporaryDir &dir)
 {
     return {QStringLiteral(SKEIN_BIN_DIR), dir.path(), dir.filePath(QStringLiteral("storage.json"))};
 }
@@ -266,9 +267,10 @@ void TestI18n::tablesHoldSameKeys()
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;
-    test::TestHost host(pathsIn(dir));
-    host.languages = QStringList{};
-    I18n i18n(host);
+    test::LightHost host(pathsIn(dir));
+    host.desktop.languages = QStringList{};
+    Preferences prefs(host);
+    I18n i18n(host, prefs);
     for (const QString &code : {QStringLiteral("en"), QStringLiteral("zh-CN")}) {
         i18n.setLanguage(code);
         for (const QString &key : kKeys)
@@ -362,9 +364,10 @@ void TestI18n::translate()
     QFETCH(QVariantMap, values);
     QFETCH(QString, expected);
     QTemporaryDir dir;
-    test::TestHost host(pathsIn(dir));
-    host.languages = QStringList{language};
-    I18n i18n(host);
+    test::LightHost host(pathsIn(dir));
+    host.desktop.languages = QStringList{language};
+    Preferences prefs(host);
+    I18n i18n(host, prefs);
     QCOMPARE(i18n.language(), language);
     QCOMPARE(i18n.translate(key, values), expected);
 }
@@ -452,30 +455,33 @@ void TestI18n::startupChoice()
     QFETCH(QString, startText);
     QTemporaryDir dir;
     if (!stored.isEmpty()) {
-        test::TestHost earlier(pathsIn(dir));
-        earlier.languages = QStringList{};
-        earlier.storageSet(I18n::storageKey, stored);
+        test::LightHost earlier(pathsIn(dir));
+        earlier.desktop.languages = QStringList{};
+        earlier.storageSet(Preferences::languageKey, stored);
     }
-    test::TestHost host(pathsIn(dir));
-    host.languages = system;
-    I18n i18n(host);
+    test::LightHost host(pathsIn(dir));
+    host.desktop.languages = system;
+    Preferences prefs(host);
+    I18n i18n(host, prefs);
     QCOMPARE(i18n.language(), active);
     QCOMPARE(i18n.translate(QStringLiteral("start")), startText);
-    QCOMPARE(host.storageGet(I18n::storageKey), active); // stored at once
+    QCOMPARE(host.storageGet(Preferences::languageKey), active); // stored at once
 
     // The next start keeps it, whatever the system says by then.
-    test::TestHost later(pathsIn(dir));
-    later.languages = QStringList{QStringLiteral("de-DE")};
-    QCOMPARE(I18n(later).language(), active);
+    test::LightHost later(pathsIn(dir));
+    later.desktop.languages = QStringList{QStringLiteral("de-DE")};
+    Preferences laterPrefs(later);
+    QCOMPARE(I18n(later, laterPrefs).language(), active);
 }
 
 void TestI18n::setLanguagePersists()
 {
     QTemporaryDir dir;
     {
-        test::TestHost host(pathsIn(dir));
-        host.languages = QStringList{QStringLiteral("en-US")};
-        I18n i18n(host);
+        test::LightHost host(pathsIn(dir));
+        host.desktop.languages = QStringList{QStringLiteral("en-US")};
+        Preferences prefs(host);
+        I18n i18n(host, prefs);
         QCOMPARE(i18n.translate(QStringLiteral("settings")), QStringLiteral("Settings"));
         QSignalSpy changed(&i18n, &I18n::languageChanged);
         i18n.setLanguage(QStringLiteral("zh-CN"));
@@ -484,12 +490,13 @@ void TestI18n::setLanguagePersists()
         i18n.setLanguage(QStringLiteral("zh-CN"));
         QCOMPARE(changed.size(), 1); // nothing to redraw
     }
-    test::TestHost restarted(pathsIn(dir));
-    restarted.languages = QStringList{QStringLiteral("en-US")};
-    I18n i18n(restarted);
+    test::LightHost restarted(pathsIn(dir));
+    restarted.desktop.languages = QStringList{QStringLiteral("en-US")};
+    Preferences prefs(restarted);
+    I18n i18n(restarted, prefs);
     QCOMPARE(i18n.language(), QStringLiteral("zh-CN"));
     QCOMPARE(i18n.translate(QStringLiteral("settings")), QStringLiteral("设置"));
 }
 
-QTEST_MAIN(TestI18n)
+QTEST_GUILESS_MAIN(TestI18n)
 #include "tst_i18n.moc"

@@ -7,6 +7,7 @@
 #include "mounts/mountstore.h"
 #include "mounttestenv.h"
 #include "standinbus.h"
+#include "testhost.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -14,6 +15,10 @@
 #include <csignal>
 #include <memory>
 #include <sys/stat.h>
+
+namespace skein::test {
+using MountTestEnv = MountTestEnvOf<TestHost>;
+} // namespace skein::test
 
 using namespace skein;
 using namespace skein::test;
@@ -30,7 +35,7 @@ qint64 pidOf(const MountStore &store, const QString &id)
 // A store with its mender, in one language.
 struct Mending {
     Mending(MountTestEnv &env, const QString &language)
-        : store(env.host(), env.server()), i18n(env.host()), mender(store, i18n)
+        : store(env.host(), env.server()), i18n(env.host(), env.prefs()), mender(store, i18n)
     {
         i18n.setLanguage(language);
     }

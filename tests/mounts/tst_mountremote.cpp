@@ -2,17 +2,23 @@
 // the credentials kept out of sight, and nothing sent to a port rclone does not hold. Against the
 // stand-in server, Debian's rclone and FUSE.
 
+#include "lighthost.h"
 #include "locales/i18n.h"
 #include "mounts/mountstore.h"
 #include "mounts/rclonecontrol.h"
 #include "mounttestenv.h"
 #include "session/traystatus.h"
+#include "settings/preferences.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
 
 #include <memory>
+
+namespace skein::test {
+using MountTestEnv = MountTestEnvOf<LightHost>;
+} // namespace skein::test
 
 using namespace skein;
 using namespace skein::test;
@@ -49,7 +55,7 @@ private Q_SLOTS:
             QSKIP("no /dev/fuse here");
         m_env = std::make_unique<MountTestEnv>();
         QVERIFY2(m_env->ok(), qPrintable(m_env->error()));
-        m_env->host().storageSet(I18n::storageKey, QStringLiteral("en"));
+        m_env->host().storageSet(Preferences::languageKey, QStringLiteral("en"));
     }
     void init() { m_env->host().storageRemove(QStringLiteral("mount")); }
     void cleanupTestCase() { m_env.reset(); }
@@ -60,7 +66,8 @@ private Q_SLOTS:
     {
         MountStore store(m_env->host(), m_env->server());
         store.setFiguresInterval(300);
-        I18n i18n(m_env->host());
+        Preferences prefs(m_env->host());
+        I18n i18n(m_env->host(), prefs);
         TrayStatus tray(m_env->host(), i18n, m_env->server(), &store);
         // rclone's own limit keeps the upload going long enough to be watched.
         const QString id = mountWrites(store, QStringLiteral("figures"), QStringLiteral("--bwlimit 8M"));
@@ -228,7 +235,7 @@ private Q_SLOTS:
     void usersOwnRemoteControlIsLeftAlone()
     {
         MountStore store(m_env->host(), m_env->server());
-        const QString port = QString::number(m_env->host().freeLoopbackPort());
+        const QString port = QString::number(m_env->host().system.freeLoopbackPort());
         const QString id =
             mountWrites(store, QStringLiteral("own"), QStringLiteral("--rc --rc-no-auth --rc-addr 127.0.0.1:") + port);
         QVERIFY(!id.isEmpty());

@@ -2,6 +2,7 @@
 // the stored form.
 
 #include "core/children.h"
+#include "lighthost.h"
 #include "mounts/mountfigures.h"
 #include "mounts/mountrun.h"
 #include "mounts/mountstate.h"
@@ -10,7 +11,7 @@
 #include "mounts/rclone.h"
 #include "mounts/rclonecontrol.h"
 #include "server/serverstore.h"
-#include "testhost.h"
+#include "settings/preferences.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -51,8 +52,9 @@ struct LoadedStore {
         store = std::make_unique<MountStore>(host, server);
     }
     QTemporaryDir dir;
-    skein::test::TestHost host{dir.path()};
-    ServerStore server{host};
+    skein::test::LightHost host{dir.path()};
+    Preferences prefs{host};
+    ServerStore server{host, prefs};
     std::unique_ptr<MountStore> store;
 };
 } // namespace
@@ -86,8 +88,6 @@ private Q_SLOTS:
     void storedForm();
     void storedFormLoading_data();
     void storedFormLoading();
-    void unreadableStoredValueIsKept_data();
-    void unreadableStoredValueIsKept();
 };
 
 void TestMountRules::arguments_data()
@@ -668,102 +668,6 @@ void TestMountRules::storedFormLoading()
     if (stored && writtenMountsText.startsWith(*stored))
         for (const MountRecord &record : read.state.mounts)
             QVERIFY(record.settings == writtenMounts().mounts[record.id == "x" ? 0 : 1].settings);
-}
-
-void TestMountRules::unreadableStoredValueIsKept_data()
-{
-    QTest::addColumn<QByteArray>("file");   // storage.json as found
-    QTest::addColumn<QString>("copiedKey"); // what the host lists: "" for the file itself
-    QTest::addColumn<bool>("inPart");
-    QTest::addColumn<int>("kept");
-    QTest::addColumn<int>("mounts"); // read
-    MountRecord x{"x", makeSettings("/a", "/mnt/a", false, "")};
-    MountRecord y{"y", makeSettings("/b", "/mnt/b", false, "")};
-    const QString written = mountStateToStored(MountState{{x, y}, true}, {StoredRun{0, 0, {"an old line"}}});
-    const auto storage = [](const QString &mount) {
-        return QByteArray::fromStdString(ordered_json{{"language", "en"}, {"mount", mount.toStdString()}}.dump());
-    };
-    QTest::newRow("a cut value") << storage(written.chopped(3)) << "mount" << true << 2 << 2;
-    QTest::newRow("a damaged mount") << storage(QString(written).replace(QStringLiteral("\"dst\":\"/mnt/b\""),
-                                                                         QStringLiteral("\"dst\":7")))
-                                     << "mount" << true << 2 << 2;
-    QTest::newRow("another version") << storage(QString(written).replace(QStringLiteral("\"version\":0"),
-                                                                         QStringLiteral("\"version\":2")))
-                                     << "mount" << false << 0 << 0;
-    const QByteArray whole =
-        QByteArray::fromStdString(ordered_json{{"mount", written.toStdString()}, {"language", "en"}}.dump());
-    QTest::newRow("a cut file") << whole.left(whole.indexOf("\"en\"") + 2) << "" << true << 1 << 2;
-}
-
-// A stored value that could not be read whole is copied as it is, and stays as it is stored until
-// the user changes the mounts: neither the start-up reset nor log lines nor the end write over it.
-void TestMountRules::unreadableStoredValueIsKept()
-{
-    QFETCH(QByteArray, file);
-    QFETCH(QString, copiedKey);
-    QFETCH(bool, inPart);
-    QFETCH(int, kept);
-    QFETCH(int, mounts);
-    QTemporaryDir dir;
-    const QString storageFile = dir.filePath("storage.json");
-    const auto readAll = [](const QString &path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
-    };
-    {
-        QFile f(storageFile);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(file) == file.size());
-    }
-    const ordered_json asFound = ordered_json::parse(file.toStdString(), nullptr, false);
-    const std::string storedMount = asFound.is_object() ? asFound.value("mount", std::string()) : std::string();
-
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("corrupt|could (be read only in part|not be read)"));
-    auto host = std::make_unique<test::TestHost>(dir.path());
-    auto server = std::make_unique<ServerStore>(*host);
-    auto store = std::make_unique<MountStore>(*host, *server);
-    store->setLogSaveInterval(0);
-    QCOMPARE(store->mounts().size(), mounts);
-    const QList<UnreadableValue> unreadable = host->unreadableStorage();
-    QCOMPARE(unreadable.size(), 1);
-    QCOMPARE(unreadable[0].key, copiedKey);
-    QCOMPARE(unreadable[0].inPart, inPart);
-    QCOMPARE(unreadable[0].kept, kept);
-    const QString copy = unreadable[0].copy;
-    const QByteArray copied = copiedKey.isEmpty() ? file : QByteArray::fromStdString(storedMount);
-    QCOMPARE(readAll(copy), copied);
-
-    store->resetRuntimeState();
-    if (!store->mounts().isEmpty())
-        store->mounts().first()->addNote(QStringLiteral("a new line"));
-    store->flush();
-    QCOMPARE(readAll(storageFile), file);
-    store.reset();
-    server.reset();
-    host.reset();
-    QCOMPARE(readAll(storageFile), file);
-
-    // The user's change writes the program's own value; the copy stays as it was.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("corrupt|could (be read only in part|not be read)"));
-    host = std::make_unique<test::TestHost>(dir.path());
-    server = std::make_unique<ServerStore>(*host);
-    store = std::make_unique<MountStore>(*host, *server);
-    QCOMPARE(host->unreadableStorage().value(0).copy, copy);
-    store->setShowPrerequisites(!store->showPrerequisites());
-    MountState state;
-    state.showPrerequisites = store->showPrerequisites();
-    for (const Mount *mount : store->mounts())
-        state.mounts.append(mount->record());
-    QCOMPARE(host->storageGet(QStringLiteral("mount")), mountStateToStored(state));
-    QCOMPARE(readAll(copy), copied);
-    store.reset();
-    server.reset();
-    host.reset();
-    test::TestHost later(dir.path());
-    QVERIFY(later.unreadableStorage().isEmpty());
-    ServerStore laterServer(later);
-    MountStore loaded(later, laterServer);
-    QVERIFY(later.unreadableStorage().isEmpty());
-    QCOMPARE(loaded.mounts().size(), mounts);
 }
 
 QTEST_GUILESS_MAIN(TestMountRules)

@@ -1,10 +1,11 @@
 // MountStore against the real thing: the stand-in server, Debian's rclone and FUSE mounts.
 
-#include "childprocess.h"
+#include "lighthost.h"
 #include "mounts/mountstate.h"
 #include "mounts/mountstore.h"
 #include "mounts/rclone.h"
 #include "mounttestenv.h"
+#include "settings/preferences.h"
 
 #include <QFile>
 #include <QPointer>
@@ -16,6 +17,10 @@
 #include <csignal>
 #include <memory>
 #include <sys/stat.h>
+
+namespace skein::test {
+using MountTestEnv = MountTestEnvOf<LightHost>;
+} // namespace skein::test
 
 using namespace skein;
 using namespace skein::test;
@@ -30,11 +35,11 @@ QString readAll(const QString &path)
 }
 
 // The child the host started for the mount's running rclone: the host keeps its children as its own.
-QPointer<DesktopChildProcess> childOf(Host &host, const Mount *mount)
+QPointer<LightChild> childOf(LightHost &host, const Mount *mount)
 {
     if (!mount->run())
         return nullptr;
-    for (DesktopChildProcess *child : host.findChildren<DesktopChildProcess *>())
+    for (LightChild *child : host.processes.findChildren<LightChild *>())
         if (child->id() == mount->run()->processId())
             return child;
     return nullptr;
@@ -99,7 +104,7 @@ void TestMountStore::markedForStartComeUpTogether()
     m_env->host().storageSet(QStringLiteral("mount"), mountStateToStored(MountState{records, true}));
     MountStore store(m_env->host(), m_env->server());
     QStringList failures;
-    store.mountMarkedForStart([&failures](const QString &text) { failures << text; });
+    mountMarkedForStart(store, [&failures](const QString &text) { failures << text; });
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(store.mounts().cbegin(), store.mounts().cend(),
                                          [](const Mount *m) { return m->health() == MountHealth::Mounted; }),
                              mountTimeout);
@@ -258,7 +263,8 @@ void TestMountStore::removeMounted()
 void TestMountStore::failedStartLeavesNothing()
 {
     // A server whose data folder has no config.json: the start fails before rclone runs.
-    ServerStore other(m_env->host());
+    Preferences otherPrefs(m_env->host());
+    ServerStore other(m_env->host(), otherPrefs);
     const QString empty = m_env->path(QStringLiteral("data/empty"));
     QDir().mkpath(empty);
     other.setDataDir(empty);
@@ -288,7 +294,7 @@ void TestMountStore::restartLeavesNothingMounted()
         id = addOk(first, v);
         QVERIFY(!id.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
-        first.setShowPrerequisites(false);
+        first.preferences().setShowPrerequisites(false);
         AWAIT_OK(first.find(id)->unmount());
         QTRY_VERIFY_WITH_TIMEOUT(first.mounts()[0]->log()->entries().last().contains(QStringLiteral("signal 9")),
                                  mountTimeout);
@@ -304,7 +310,7 @@ void TestMountStore::restartLeavesNothingMounted()
     QVERIFY(mount->settings().mountOnStart);
     QVERIFY(!mount->hasProcess());
     QVERIFY(mount->log()->entries().isEmpty());
-    QCOMPARE(second.showPrerequisites(), false);
+    QCOMPARE(second.preferences().showPrerequisites(), false);
     second.resetRuntimeState();
     QVERIFY(
         !m_env->host().storageGet(QStringLiteral("mount")).value_or(QString()).contains(QStringLiteral("signal 9")));
@@ -336,7 +342,8 @@ void TestMountStore::healthFollowsTheMount()
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
 
     // Unmounted behind its back: rclone ends by itself, and that is a failure of the mount.
-    QCOMPARE(settle(m_env->host().run(Program::Fusermount, {QStringLiteral("-u"), dst})).failure(), QString());
+    QCOMPARE(settle(m_env->host().processes.run(Program::Fusermount, {QStringLiteral("-u"), dst})).failure(),
+             QString());
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Failed, mountTimeout);
     QVERIFY(!mount->hasProcess());
     QVERIFY(!mount->healthDetail().isEmpty());
@@ -524,7 +531,7 @@ void TestMountStore::lateEventsOfAKilledRunLeaveItsSuccessor()
     QVERIFY(!id.isEmpty());
     Mount *mount = store.find(id);
     QTRY_COMPARE_WITH_TIMEOUT(mount->health(), MountHealth::Mounted, mountTimeout);
-    const QPointer<DesktopChildProcess> old = childOf(m_env->host(), mount);
+    const QPointer<LightChild> old = childOf(m_env->host(), mount);
     QVERIFY(old);
     // While its run is the mount's, what the child tells reaches the mount: the late events below
     // would too, were the old run still listened to.

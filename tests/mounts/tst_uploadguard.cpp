@@ -7,12 +7,18 @@
 #include "mounts/mountstore.h"
 #include "mounts/uploadguard.h"
 #include "mounttestenv.h"
+#include "settings/preferences.h"
 #include "standinbus.h"
+#include "testhost.h"
 
 #include <QTest>
 
 #include <csignal>
 #include <memory>
+
+namespace skein::test {
+using MountTestEnv = MountTestEnvOf<TestHost>;
+} // namespace skein::test
 
 using namespace skein;
 using namespace skein::test;
@@ -49,7 +55,7 @@ private Q_SLOTS:
         QVERIFY((*m_logind)->ok());
         m_env = std::make_unique<MountTestEnv>();
         QVERIFY2(m_env->ok(), qPrintable(m_env->error()));
-        m_env->host().storageSet(I18n::storageKey, QStringLiteral("en"));
+        m_env->host().storageSet(Preferences::languageKey, QStringLiteral("en"));
     }
     void cleanupTestCase()
     {
@@ -63,7 +69,8 @@ private Q_SLOTS:
     void heldExactlyWhileUploadsAreQueued()
     {
         MountStore store(m_env->host(), m_env->server());
-        I18n i18n(m_env->host());
+        Preferences prefs(m_env->host());
+        I18n i18n(m_env->host(), prefs);
         UploadGuard guard(store, i18n);
         const QString id = mountWrites(store, QStringLiteral("large"));
         QVERIFY(!id.isEmpty());
@@ -107,7 +114,8 @@ private Q_SLOTS:
     {
         MountStore store(m_env->host(), m_env->server());
         store.setUploadWaitLimit(1500);
-        I18n i18n(m_env->host());
+        Preferences prefs(m_env->host());
+        I18n i18n(m_env->host(), prefs);
         UploadGuard guard(store, i18n);
         const QString id = mountWrites(store, QStringLiteral("stuck"));
         QVERIFY(!id.isEmpty());

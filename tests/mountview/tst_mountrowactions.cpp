@@ -5,6 +5,7 @@
 #include "locales/i18n.h"
 #include "mounts/mountstore.h"
 #include "mounttestenv.h"
+#include "settings/preferences.h"
 #include "shell/busybutton.h"
 #include "shell/toasts.h"
 #include "testhost.h"
@@ -16,6 +17,10 @@
 #include <QTest>
 
 #include <memory>
+
+namespace skein::test {
+using MountTestEnv = MountTestEnvOf<TestHost>;
+} // namespace skein::test
 
 using namespace skein;
 using namespace skein::test;
@@ -56,7 +61,8 @@ private Q_SLOTS:
         // environment's.
         m_root = std::make_unique<QTemporaryDir>();
         m_host = std::make_unique<TestHost>(m_root->path());
-        m_i18n = std::make_unique<I18n>(*m_host);
+        m_prefs = std::make_unique<Preferences>(*m_host);
+        m_i18n = std::make_unique<I18n>(*m_host, *m_prefs);
         m_i18n->setLanguage(QStringLiteral("en"));
         m_mounts = std::make_unique<MountStore>(*m_host, m_env->server());
         m_window = std::make_unique<QWidget>();
@@ -145,6 +151,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<MountTestEnv> m_env;
     std::unique_ptr<TestHost> m_host;
+    std::unique_ptr<Preferences> m_prefs;
     std::unique_ptr<I18n> m_i18n;
     std::unique_ptr<MountStore> m_mounts;
     std::unique_ptr<QWidget> m_window;

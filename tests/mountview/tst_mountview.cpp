@@ -6,12 +6,14 @@
 #include "mounts/mountstatus.h"
 #include "mounts/mountstore.h"
 #include "mounttestenv.h"
+#include "settings/preferences.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
 #include "shell/copybox.h"
 #include "shell/logview.h"
 #include "shell/theme.h"
 #include "shell/toasts.h"
+#include "testhost.h"
 #include "views/mount/mountdialogs.h"
 #include "views/mount/mountform.h"
 #include "views/mount/mounttable.h"
@@ -36,6 +38,10 @@
 
 #include <memory>
 
+namespace skein::test {
+using MountTestEnv = MountTestEnvOf<TestHost>;
+} // namespace skein::test
+
 using namespace skein;
 using namespace skein::test;
 
@@ -45,8 +51,8 @@ constexpr int mountTimeout = 30000;
 // The view as the frame builds it: one window, the toast area, the stores.
 struct Page {
     Page(MountTestEnv &env, ServerStore &server)
-        : env(env), baselineChildren(env.host().liveChildCount()), i18n(env.host()), mounts(env.host(), server),
-          window(new QWidget), toasts(new Toasts(window.get()))
+        : env(env), baselineChildren(env.host().liveChildCount()), i18n(env.host(), env.prefs()),
+          mounts(env.host(), server), window(new QWidget), toasts(new Toasts(window.get()))
     {
         i18n.setLanguage(QStringLiteral("en"));
         window->resize(800, 744);
@@ -67,7 +73,7 @@ struct Page {
         window->show();
         return view;
     }
-    Host &ctxHost() { return mounts.host(); }
+    Host ctxHost() { return mounts.host(); }
     QString lastToast() const
     {
         const auto all = toasts->toasts();
@@ -94,7 +100,7 @@ MountRecord record(const QString &dst, bool onStart = false, const QString &cust
 }
 
 // Stores records as a previous run of the program would have left them.
-void storeRecords(Host &host, const QList<MountRecord> &records, bool showPrerequisites = true)
+void storeRecords(DesktopHost &host, const QList<MountRecord> &records, bool showPrerequisites = true)
 {
     host.storageSet(QStringLiteral("mount"), mountStateToStored(MountState{records, showPrerequisites}));
 }
@@ -283,9 +289,9 @@ void TestMountView::emptyTableAndPrerequisites()
     // The switch writes the setting at once; a new page finds it off.
     click(view->prerequisitesSwitch());
     QVERIFY(!view->prerequisitesPanel()->isVisible());
-    QVERIFY(!page.mounts.showPrerequisites());
+    QVERIFY(!page.mounts.preferences().showPrerequisites());
     MountStore again(m_env->host(), m_env->server());
-    QVERIFY(!again.showPrerequisites());
+    QVERIFY(!again.preferences().showPrerequisites());
 
     // Texts follow the language.
     page.i18n.setLanguage(QStringLiteral("zh-CN"));
@@ -310,7 +316,7 @@ void TestMountView::mountOnStartAndRowButtons()
     const QString firstId = page.mounts.mounts()[0]->id();
     const QString secondId = page.mounts.mounts()[1]->id();
     // What the session does at the program's start.
-    page.mounts.mountMarkedForStart([](const QString &text) { QFAIL(qPrintable(text)); });
+    mountMarkedForStart(page.mounts, [](const QString &text) { QFAIL(qPrintable(text)); });
 
     // Mount on start marks the row busy until its mount completes; Log stays usable meanwhile.
     QVERIFY(view->busyIds().contains(firstId));
@@ -436,7 +442,8 @@ void TestMountView::createEditRemoveThroughDialogs()
 
 void TestMountView::failedSubmitKeepsDialogOpen()
 {
-    ServerStore broken(m_env->host()); // its data folder has no config.json
+    Preferences brokenPrefs(m_env->host());
+    ServerStore broken(m_env->host(), brokenPrefs); // its data folder has no config.json
     const QString empty = m_env->path(QStringLiteral("data/empty2"));
     QDir().mkpath(empty);
     broken.setDataDir(empty);
@@ -563,7 +570,8 @@ void TestMountView::tooltipsShowOutsideTextAsWritten()
     Mount *mount = mounts.mounts().first();
     const QString detail = QStringLiteral("<font color=red>ERROR</font> : <b>x</b>\nsecond  line");
     mount->setHealth(MountHealth::Failed, detail);
-    I18n i18n(m_env->host());
+    Preferences prefs(m_env->host());
+    I18n i18n(m_env->host(), prefs);
     MountTable table([](const QString &key, const QVariantMap &) { return key; }, i18n);
     table.follow(mounts.listModel());
     table.redraw();
@@ -593,7 +601,7 @@ void TestMountView::figuresInTheRowAndTheLog()
     Page page(*m_env, m_env->server());
     page.mounts.setFiguresInterval(300);
     MountView *view = page.create();
-    page.mounts.mountMarkedForStart({});
+    mountMarkedForStart(page.mounts);
     MountTable *table = view->table();
     QTRY_COMPARE_WITH_TIMEOUT(table->stateChip(0)->text(), QStringLiteral("Mounted"), mountTimeout);
     click(table->rowButton(0, "log"));
@@ -665,7 +673,7 @@ void TestMountView::targetFolderIsLookedAtFirst()
     }
     Page page(*m_env, m_env->server());
     page.i18n.setLanguage(language);
-    Theme theme(m_env->host());
+    Theme theme(m_env->host().parts().desktop);
     theme.apply(language != QLatin1String("en")); // both themes among the rows, for the pictures
     MountView *view = page.create();
     click(view->newButton());
@@ -684,7 +692,7 @@ void TestMountView::targetFolderIsLookedAtFirst()
     QCOMPARE(form->targetNotice()->text(), expected);
     QVERIFY(expected.contains(dst));
     if (language != QLatin1String("en"))
-        QVERIFY(expected != I18n(m_env->host()).translate(key)); // not the English table's text
+        QVERIFY(expected != I18n(m_env->host(), m_env->prefs()).translate(key)); // not the English table's text
     // Nothing started: the dialog is open as typed, the list as it was.
     QVERIFY(create->isOpen());
     QCOMPARE(page.mounts.mounts().size(), 1);
@@ -730,7 +738,7 @@ void TestMountView::secondMountOnAFolderIsRefused()
     storeRecords(m_env->host(), {uploadingRecord(dst)});
     Page page(*m_env, m_env->server());
     MountView *view = page.create();
-    page.mounts.mountMarkedForStart({});
+    mountMarkedForStart(page.mounts);
     Mount *first = page.mounts.mounts().first();
     QTRY_COMPARE_WITH_TIMEOUT(first->health(), MountHealth::Mounted, mountTimeout);
     const qint64 pid = first->pid();
@@ -776,7 +784,7 @@ void TestMountView::refusedUploadsShowAsFailing()
     const qsizetype notifiedBefore = m_env->host().notifications.size();
     MountView *view = page.create();
     QSignalSpy tabs(view, &View::tabRequested);
-    page.mounts.mountMarkedForStart({});
+    mountMarkedForStart(page.mounts);
     Mount *mount = page.mounts.mounts().first();
     QTRY_COMPARE_WITH_TIMEOUT(mount->health(), MountHealth::Mounted, mountTimeout);
     QVERIFY(writeFile(dst + QStringLiteral("/lost.bin"), 2));
@@ -811,7 +819,7 @@ void TestMountView::refusedUploadsShowAsFailing()
     QCOMPARE(mount->figures()->transferred, 0);
     const QString shots = QStringLiteral(SKEIN_TEST_BIN_DIR "/screenshots/mount");
     QDir().mkpath(shots);
-    Theme theme(m_env->host());
+    Theme theme(m_env->host().parts().desktop);
     theme.apply(false);
     QCoreApplication::processEvents();
     page.window->grab().save(shots + QStringLiteral("/uploads-failing-light-en.png"));
@@ -836,7 +844,7 @@ void TestMountView::screenshots()
 {
     const QString out = QStringLiteral(SKEIN_TEST_BIN_DIR "/screenshots/mount");
     QDir().mkpath(out);
-    Theme theme(m_env->host());
+    Theme theme(m_env->host().parts().desktop);
     for (const bool dark : {false, true}) {
         for (const QString &lang : {QStringLiteral("en"), QStringLiteral("zh-CN")}) {
             theme.apply(dark);
@@ -847,7 +855,7 @@ void TestMountView::screenshots()
             page.mounts.setFiguresInterval(300);
             page.i18n.setLanguage(lang);
             MountView *view = page.create();
-            page.mounts.mountMarkedForStart({});
+            mountMarkedForStart(page.mounts);
             view->retranslate();
             QTRY_VERIFY_WITH_TIMEOUT(view->busyIds().isEmpty(), mountTimeout);
             QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(a), mountTimeout);
@@ -893,7 +901,7 @@ void TestMountView::screenshotsOfLists()
 {
     const QString out = QStringLiteral(SKEIN_TEST_BIN_DIR "/screenshots/mount");
     QDir().mkpath(out);
-    Theme theme(m_env->host());
+    Theme theme(m_env->host().parts().desktop);
     for (const int count : {1, 6, 30}) {
         const QString up = m_env->newMountPoint(QStringLiteral("list-up"));
         QList<MountRecord> records{uploadingRecord(up)};
@@ -909,7 +917,7 @@ void TestMountView::screenshotsOfLists()
         Page page(*m_env, m_env->server());
         page.mounts.setFiguresInterval(300);
         MountView *view = page.create();
-        page.mounts.mountMarkedForStart({});
+        mountMarkedForStart(page.mounts);
         QTRY_VERIFY_WITH_TIMEOUT(view->busyIds().isEmpty(), mountTimeout);
         for (const QString &dst : std::as_const(mounted))
             QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);

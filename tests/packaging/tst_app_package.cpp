@@ -144,7 +144,7 @@ private slots:
     {
         QVERIFY(QFile::copy(QStringLiteral(SKEIN_BIN_DIR "/skein"), m_lib + "/skein"));
         QTemporaryDir home;
-        Desktop app(m_root.filePath("usr/bin"), home.path());
+        Launch app(m_root.filePath("usr/bin"), home.path());
         app.seed({{QStringLiteral("language"), QStringLiteral("en")}});
         app.useOwnPort();
         QVERIFY(app.start());

@@ -200,10 +200,10 @@ private slots:
         QDir().mkpath(dst);
         const QString fusermount = skein::scopes::resolveProgram(skein::Program::Fusermount, QString());
         const auto unmount = qScopeGuard([fusermount, dst] { runTool(fusermount, {QStringLiteral("-uz"), dst}); });
-        Desktop app(opt, home);
+        Launch app(opt, home);
         app.seed({{QStringLiteral("language"), QStringLiteral("en")},
                   {QStringLiteral("mount"),
-                   Desktop::mountRecord(dst, QStringLiteral("writes"), QStringLiteral("--vfs-write-back 30s"))}});
+                   Launch::mountRecord(dst, QStringLiteral("writes"), QStringLiteral("--vfs-write-back 30s"))}});
         app.useOwnPort();
         // The relaunched program inherits the output of the first: a file, not a pipe nobody reads.
         app.process().setStandardOutputFile(m_tmp.filePath("program.log"), QIODevice::Append);

@@ -2,14 +2,15 @@
 // of its three users, and the admin operations' command lines and output.
 
 #include "apitestutil.h"
+#include "lighthost.h"
 #include "settle.h"
-#include "testhost.h"
 
 #include "api/serverapi.h"
 #include "mounts/mountprocess.h"
 #include "mounts/mountstore.h"
 #include "server/adminops.h"
 #include "server/serverstore.h"
+#include "settings/preferences.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -71,8 +72,9 @@ private Q_SLOTS:
         QTemporaryDir root;
         const QString dataDir = root.filePath(QStringLiteral("data"));
         QDir().mkpath(dataDir);
-        TestHost host(HostPaths{QStringLiteral(SKEIN_BIN_DIR), dataDir, root.filePath(QStringLiteral("s.json"))});
-        ServerStore server(host);
+        LightHost host(LightPaths{QStringLiteral(SKEIN_BIN_DIR), dataDir, root.filePath(QStringLiteral("s.json"))});
+        Preferences serverPrefs(host);
+        ServerStore server(host, serverPrefs);
         server.setDataDir(dataDir);
         CannedServer canned;
         server.setPid(QCoreApplication::applicationPid()); // the canned peer in this process stands for our server
@@ -87,7 +89,7 @@ private Q_SLOTS:
         if (error.isEmpty()) {
             QVERIFY2(!api.error, qPrintable(api.error.value_or(QString())));
             QCOMPARE(canned.requests.size(), 1);
-            QCOMPARE(host.urls,
+            QCOMPARE(host.system.urls,
                      QStringList{QStringLiteral("http://127.0.0.1:%1/api/admin/storage/list").arg(canned.port())});
             QVERIFY2(!conf.error, qPrintable(conf.error.value_or(QString())));
             QFile written(mountConf);
@@ -96,7 +98,7 @@ private Q_SLOTS:
             QVERIFY(text.contains("  url = http://127.0.0.1:" + QByteArray::number(canned.port()) + "/dav\n"));
             QCOMPARE(text.count('\n'), 4);
             QVERIFY(!browser);
-            QCOMPARE(host.opened, QStringList{QStringLiteral("http://127.0.0.1:%1").arg(canned.port())});
+            QCOMPARE(host.desktop.opened, QStringList{QStringLiteral("http://127.0.0.1:%1").arg(canned.port())});
             return;
         }
         for (const auto &failure : {api.error, conf.error}) {
@@ -104,11 +106,11 @@ private Q_SLOTS:
             QVERIFY2(failure->startsWith(error), qPrintable(*failure));
             QVERIFY2(!failure->contains(QLatin1Char('\n')), qPrintable(*failure));
         }
-        QVERIFY(host.runs.isEmpty()); // no token was asked for
-        QVERIFY(host.urls.isEmpty());
+        QVERIFY(host.processes.runs.isEmpty()); // no token was asked for
+        QVERIFY(host.system.urls.isEmpty());
         QVERIFY(canned.requests.isEmpty());
         QVERIFY(!QFile::exists(mountConf));
-        QVERIFY(host.opened.isEmpty());
+        QVERIFY(host.desktop.opened.isEmpty());
         if (browserQuiet) {
             QVERIFY(!browser);
         } else {
@@ -124,8 +126,9 @@ private Q_SLOTS:
         QTemporaryDir root;
         const QString dataDir = root.filePath(QStringLiteral("data"));
         QDir().mkpath(dataDir);
-        TestHost host(HostPaths{QStringLiteral(SKEIN_BIN_DIR), dataDir, root.filePath(QStringLiteral("s.json"))});
-        ServerStore server(host);
+        LightHost host(LightPaths{QStringLiteral(SKEIN_BIN_DIR), dataDir, root.filePath(QStringLiteral("s.json"))});
+        Preferences serverPrefs(host);
+        ServerStore server(host, serverPrefs);
         server.setDataDir(dataDir);
         QTcpServer squatter;
         QVERIFY(squatter.listen(QHostAddress::LocalHost));
@@ -161,9 +164,9 @@ private Q_SLOTS:
         QVERIFY(mounts.mounts().isEmpty());
         QVERIFY(!QFile::exists(dataDir + QStringLiteral("/mount.conf")));
 
-        for (const QStringList &run : std::as_const(host.runs))
+        for (const QStringList &run : std::as_const(host.processes.runs))
             QVERIFY2(!run.contains(QStringLiteral("token")), qPrintable(run.join(' ')));
-        QVERIFY(host.urls.isEmpty());
+        QVERIFY(host.system.urls.isEmpty());
         QCOMPARE(connections, 0);
         QVERIFY(received.isEmpty());
 
@@ -216,12 +219,13 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QStringList, args);
         QTemporaryDir root;
-        TestHost host(HostPaths{QStringLiteral(SKEIN_BIN_DIR), root.path(), root.filePath(QStringLiteral("s"))});
-        ServerStore server(host);
+        LightHost host(LightPaths{QStringLiteral(SKEIN_BIN_DIR), root.path(), root.filePath(QStringLiteral("s"))});
+        Preferences serverPrefs(host);
+        ServerStore server(host, serverPrefs);
         server.setDataDir(QStringLiteral("/d x"));
         QCOMPARE(server.commandArguments(adminPasswordArguments(text)), args);
     }
 };
 
-QTEST_MAIN(TestServerConfig)
+QTEST_GUILESS_MAIN(TestServerConfig)
 #include "tst_serverconfig.moc"

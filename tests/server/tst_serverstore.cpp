@@ -102,15 +102,15 @@ void TestServerStore::settingsFromStorage()
     QFETCH(QString, expectProxy);
     Fixture f;
     {
-        test::TestHost seed(HostPaths{f.programDir, f.dataDir(), f.storageFile()});
+        test::LightHost seed(test::LightPaths{f.programDir, f.dataDir(), f.storageFile()});
         if (silence.isValid())
             seed.storageSet(QStringLiteral("silenceStart"), silence.toString());
         if (proxy.isValid())
             seed.storageSet(QStringLiteral("httpProxy"), proxy.toString());
     }
     f.make();
-    QCOMPARE(f.store->silenceStart(), expectSilence);
-    QCOMPARE(f.store->httpProxy(), expectProxy);
+    QCOMPARE(f.store->preferences().silenceStart(), expectSilence);
+    QCOMPARE(f.store->preferences().httpProxy(), expectProxy);
     QCOMPARE(f.store->pid(), -1);
     QVERIFY(!f.store->starting());
     QVERIFY(f.store->versionInfo().isEmpty());
@@ -121,10 +121,10 @@ void TestServerStore::settingsPersist()
 {
     Fixture f;
     f.make();
-    QSignalSpy silence(f.store.get(), &ServerStore::silenceStartChanged);
-    QSignalSpy proxy(f.store.get(), &ServerStore::httpProxyChanged);
-    f.store->setSilenceStart(true);
-    f.store->setHttpProxy(QStringLiteral("http://proxy.local:8080"));
+    QSignalSpy silence(&f.store->preferences(), &Preferences::silenceStartChanged);
+    QSignalSpy proxy(&f.store->preferences(), &Preferences::httpProxyChanged);
+    f.store->preferences().setSilenceStart(true);
+    f.store->preferences().setHttpProxy(QStringLiteral("http://proxy.local:8080"));
     QCOMPARE(silence.size(), 1);
     QCOMPARE(proxy.size(), 1);
     QCOMPARE(f.host->storageGet(QStringLiteral("silenceStart")), QStringLiteral("true"));
@@ -133,14 +133,14 @@ void TestServerStore::settingsPersist()
     f.store.reset();
     f.host.reset();
     f.make();
-    QVERIFY(f.store->silenceStart());
-    QCOMPARE(f.store->httpProxy(), QStringLiteral("http://proxy.local:8080"));
+    QVERIFY(f.store->preferences().silenceStart());
+    QCOMPARE(f.store->preferences().httpProxy(), QStringLiteral("http://proxy.local:8080"));
 
-    f.store->setSilenceStart(false);
-    f.store->setHttpProxy(QString());
+    f.store->preferences().setSilenceStart(false);
+    f.store->preferences().setHttpProxy(QString());
     QCOMPARE(f.host->storageGet(QStringLiteral("silenceStart")), QStringLiteral("false"));
     QCOMPARE(f.host->storageGet(QStringLiteral("httpProxy")), QString()); // stored as an empty text
-    QVERIFY(skein::proxyEnvironment(f.store->httpProxy()).isEmpty());
+    QVERIFY(skein::proxyEnvironment(f.store->preferences().httpProxy()).isEmpty());
 }
 
 void TestServerStore::logKeepsLast101()
@@ -173,7 +173,7 @@ void TestServerStore::proxyEnvironment()
     Fixture f;
     f.useScript("env | grep -i '_proxy=' | sort; echo args: \"$@\" >&2");
     f.make();
-    f.store->setHttpProxy(proxy);
+    f.store->preferences().setHttpProxy(proxy);
     f.startRunning();
     QTRY_COMPARE_WITH_TIMEOUT(f.store->pid(), qint64(-1), 10000);
     const QStringList logs = f.store->logs();
@@ -289,7 +289,7 @@ void TestServerStore::stopWhileWritingKeepsTheDataWhole()
     request.url = QStringLiteral("http://127.0.0.1:%1/api/admin/storage/create").arg(f.port);
     request.headers = {{"Authorization", token.toUtf8()}, {"Content-Type", "application/json"}};
     request.body = QByteArray::fromStdString(body.dump());
-    auto creation = test::settleTask(f.host->http(request));
+    auto creation = test::settleTask(f.host->system.http(request));
     QTRY_VERIFY_WITH_TIMEOUT(!f.store->logs().filter(QStringLiteral("writing data.json slowly")).isEmpty(), 10000);
     QVERIFY(f.store->logs().filter(QStringLiteral("data.json written")).isEmpty()); // still writing
 
@@ -431,7 +431,7 @@ void TestServerStore::versionInfo()
     QVERIFY(await(f.store->checkVersion()).ok());
     QCOMPARE(changed.size(), 1);
     QCOMPARE(f.store->versionInfo(),
-             server + QStringLiteral("\nAppVersion: 3.62.0\nHostVersion: ") + f.host->hostVersion());
+             server + QStringLiteral("\nAppVersion: 3.62.0\nHostVersion: ") + f.host->system.hostVersion());
     const QStringList lines = f.store->versionInfo().split(QLatin1Char('\n'));
     QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("AppVersion: 3.62.0"));
     QVERIFY(lines.last().startsWith(QLatin1String("HostVersion: ")));
@@ -479,5 +479,5 @@ void TestServerStore::serverConfig()
     }
 }
 
-QTEST_MAIN(TestServerStore)
+QTEST_GUILESS_MAIN(TestServerStore)
 #include "tst_serverstore.moc"

@@ -4,6 +4,7 @@
 #include "locales/i18n.h"
 #include "server/serverwatchdog.h"
 #include "servertestenv.h"
+#include "settings/preferences.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -24,7 +25,7 @@ struct Watched : Fixture {
     void watch(const QString &language = QStringLiteral("en"))
     {
         make();
-        i18n = std::make_unique<I18n>(*host);
+        i18n = std::make_unique<I18n>(*host, *prefs);
         i18n->setLanguage(language);
         watchdog = std::make_unique<ServerWatchdog>(*store, *i18n);
         notes = std::make_unique<QSignalSpy>(watchdog.get(), &ServerWatchdog::notified);
@@ -90,16 +91,17 @@ void TestWatchdog::settingStored()
 {
     Watched f;
     f.make();
-    QVERIFY(!f.store->autoRestart()); // off unless stored
-    QSignalSpy changed(f.store.get(), &ServerStore::autoRestartChanged);
-    f.store->setAutoRestart(true);
+    QVERIFY(!f.store->preferences().autoRestart()); // off unless stored
+    QSignalSpy changed(&f.store->preferences(), &Preferences::autoRestartChanged);
+    f.store->preferences().setAutoRestart(true);
     QCOMPARE(f.host->storageGet(QStringLiteral("autoRestart")), QStringLiteral("true"));
     QCOMPARE(changed.size(), 1);
-    ServerStore again(*f.host);
-    QVERIFY(again.autoRestart());
-    f.store->setAutoRestart(false);
+    Preferences againPrefs(*f.host);
+    ServerStore again(*f.host, againPrefs);
+    QVERIFY(again.preferences().autoRestart());
+    f.store->preferences().setAutoRestart(false);
     QCOMPARE(f.host->storageGet(QStringLiteral("autoRestart")), QStringLiteral("false"));
-    QVERIFY(!ServerStore(*f.host).autoRestart());
+    QVERIFY(!Preferences(*f.host).autoRestart());
 }
 
 void TestWatchdog::killedServerIsTold_data()
@@ -146,7 +148,7 @@ void TestWatchdog::stopAndRestartAreNotTold()
 {
     Watched f;
     f.watch();
-    f.store->setAutoRestart(true);
+    f.store->preferences().setAutoRestart(true);
     f.writeConfig();
     f.startRunning();
     await(f.store->stopServer());
@@ -167,7 +169,7 @@ void TestWatchdog::autoRestartBringsServerBack()
     Watched f;
     f.watch();
     f.watchdog->setPolicy({300ms, 2s, 5, 120s});
-    f.store->setAutoRestart(true);
+    f.store->preferences().setAutoRestart(true);
     f.writeConfig();
     f.startRunning();
     QTRY_VERIFY_WITH_TIMEOUT(f.store->logs().size() > 1, 10000);
@@ -201,7 +203,7 @@ void TestWatchdog::crashLoopGivesUp()
     Watched f;
     f.watch();
     f.watchdog->setPolicy({100ms, 400ms, 5, 120s});
-    f.store->setAutoRestart(true);
+    f.store->preferences().setAutoRestart(true);
     QDir().mkpath(f.dataDir());
     writeFile(f.dataDir() + QStringLiteral("/config.json"),
               QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(holder.serverPort()).toUtf8());
@@ -233,5 +235,5 @@ void TestWatchdog::crashLoopGivesUp()
     QVERIFY(f.watchdog->notice().isEmpty());
 }
 
-QTEST_MAIN(TestWatchdog)
+QTEST_GUILESS_MAIN(TestWatchdog)
 #include "tst_watchdog.moc"

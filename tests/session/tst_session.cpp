@@ -1,12 +1,14 @@
 // The running system with no window and no view at all: the session over a real host, the stand-in
 // server, Debian's rclone and a real FUSE mount.
 
+#include "lighthost.h"
 #include "locales/i18n.h"
 #include "mounts/mountstate.h"
 #include "mounts/mountstore.h"
 #include "mounttestenv.h"
 #include "server/serverstore.h"
 #include "session/session.h"
+#include "settings/preferences.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -14,6 +16,10 @@
 #include <QTest>
 
 #include <signal.h>
+
+namespace skein::test {
+using MountTestEnv = MountTestEnvOf<LightHost>;
+} // namespace skein::test
 
 using namespace skein;
 using namespace skein::test;
@@ -39,17 +45,18 @@ struct Running {
         config.open(QIODevice::WriteOnly);
         config.write(QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(freePort()).toUtf8());
         config.close();
-        host = std::make_unique<test::TestHost>(
-            HostPaths{QStringLiteral(SKEIN_BIN_DIR), data, dir.filePath(QStringLiteral("storage.json"))});
+        host = std::make_unique<test::LightHost>(
+            LightPaths{QStringLiteral(SKEIN_BIN_DIR), data, dir.filePath(QStringLiteral("storage.json"))});
         MountRecord record;
         record.id = QStringLiteral("m1");
         record.settings.src = QStringLiteral("/");
         record.settings.dst = mountPoint();
         record.settings.mountOnStart = mountOnStart;
         host->storageSet(QStringLiteral("mount"), mountStateToStored(MountState{{record}, true}));
-        host->storageSet(I18n::storageKey, QStringLiteral("en"));
-        i18n = std::make_unique<I18n>(*host);
-        session = std::make_unique<Session>(*host, *i18n);
+        host->storageSet(Preferences::languageKey, QStringLiteral("en"));
+        prefs = std::make_unique<Preferences>(*host);
+        i18n = std::make_unique<I18n>(*host, *prefs);
+        session = std::make_unique<Session>(*host, *prefs, *i18n);
     }
     ~Running()
     {
@@ -62,7 +69,8 @@ struct Running {
     MountHealth health() const { return session->mounts().mounts().first()->health(); }
 
     QTemporaryDir dir;
-    std::unique_ptr<test::TestHost> host;
+    std::unique_ptr<test::LightHost> host;
+    std::unique_ptr<Preferences> prefs;
     std::unique_ptr<I18n> i18n;
     std::unique_ptr<Session> session;
 };
@@ -117,8 +125,8 @@ private Q_SLOTS:
     {
         QTemporaryDir empty;
         QTemporaryDir dir;
-        const HostPaths paths{empty.path(), dir.filePath(QStringLiteral("data")),
-                              dir.filePath(QStringLiteral("storage.json"))};
+        const LightPaths paths{empty.path(), dir.filePath(QStringLiteral("data")),
+                               dir.filePath(QStringLiteral("storage.json"))};
         QString broken = dir.filePath(QStringLiteral("broken-skein"));
         {
             QFile script(broken);
@@ -127,9 +135,10 @@ private Q_SLOTS:
         }
         QFile::setPermissions(broken, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         {
-            test::TestHost host(paths);
-            I18n i18n(host);
-            Session session(host, i18n);
+            test::LightHost host(paths);
+            Preferences prefs(host);
+            I18n i18n(host, prefs);
+            Session session(host, prefs, i18n);
             await(session.start());
             QCOMPARE(session.state(), Session::State::Running);
             QCOMPARE(session.serverTrouble().kind, ServerTrouble::Kind::Missing);
@@ -140,7 +149,7 @@ private Q_SLOTS:
                 settle(session.useServerProgram(broken)).failure().contains(QStringLiteral("cannot open the database")),
                 true);
             QCOMPARE(session.serverTrouble().kind, ServerTrouble::Kind::Missing);
-            QVERIFY(!host.serverProgram().chosen);
+            QVERIFY(!host.processes.serverProgram().chosen);
 
             QCOMPARE(settle(session.useServerProgram(QStringLiteral(SKEIN_BIN_DIR "/skein"))).failure(), QString());
             QCOMPARE(session.serverTrouble().kind, ServerTrouble::Kind::None);
@@ -150,10 +159,11 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(session.server().pid(), qint64(-1), kWait);
         }
         // The next start uses the stored choice.
-        test::TestHost host(paths);
-        QCOMPARE(host.serverProgram().path, QStringLiteral(SKEIN_BIN_DIR "/skein"));
-        I18n i18n(host);
-        Session session(host, i18n);
+        test::LightHost host(paths);
+        QCOMPARE(host.processes.serverProgram().path, QStringLiteral(SKEIN_BIN_DIR "/skein"));
+        Preferences prefs(host);
+        I18n i18n(host, prefs);
+        Session session(host, prefs, i18n);
         await(session.start());
         QCOMPARE(session.serverTrouble().kind, ServerTrouble::Kind::None);
         QTRY_VERIFY_WITH_TIMEOUT(session.server().pid() != -1, kWait);
@@ -170,10 +180,11 @@ private Q_SLOTS:
         script.write("#!/bin/sh\necho 'wrong architecture' >&2\nexit 1\n");
         script.close();
         QFile::setPermissions(script.fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        test::TestHost host(HostPaths{programDir.path(), dir.filePath(QStringLiteral("data")),
-                                      dir.filePath(QStringLiteral("storage.json"))});
-        I18n i18n(host);
-        Session session(host, i18n);
+        test::LightHost host(LightPaths{programDir.path(), dir.filePath(QStringLiteral("data")),
+                                        dir.filePath(QStringLiteral("storage.json"))});
+        Preferences prefs(host);
+        I18n i18n(host, prefs);
+        Session session(host, prefs, i18n);
         await(session.start());
         QCOMPARE(session.state(), Session::State::Running);
         QCOMPARE(session.serverTrouble().kind, ServerTrouble::Kind::Broken);
@@ -192,5 +203,5 @@ private:
     QTemporaryDir m_home;
 };
 
-QTEST_MAIN(TestSession)
+QTEST_GUILESS_MAIN(TestSession)
 #include "tst_session.moc"

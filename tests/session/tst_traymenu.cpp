@@ -9,6 +9,7 @@
 #include "server/serverwatchdog.h"
 #include "session/traymenu.h"
 #include "session/traystatus.h"
+#include "settings/preferences.h"
 #include "testhost.h"
 #include "tray.h"
 
@@ -74,9 +75,10 @@ private Q_SLOTS:
     {
         m_dir = std::make_unique<QTemporaryDir>();
         m_host = std::make_unique<TestHost>(m_dir->path());
-        m_host->storageSet(I18n::storageKey, QStringLiteral("en"));
-        m_i18n = std::make_unique<I18n>(*m_host);
-        m_server = std::make_unique<ServerStore>(*m_host);
+        m_host->storageSet(Preferences::languageKey, QStringLiteral("en"));
+        m_prefs = std::make_unique<Preferences>(*m_host);
+        m_i18n = std::make_unique<I18n>(*m_host, *m_prefs);
+        m_server = std::make_unique<ServerStore>(*m_host, *m_prefs);
         m_mounts = std::make_unique<MountStore>(*m_host, *m_server);
         m_watchdog = std::make_unique<ServerWatchdog>(*m_server, *m_i18n);
         m_tray = std::make_unique<Tray>();
@@ -198,7 +200,7 @@ private Q_SLOTS:
                     .contains(QString(title).replace(QStringLiteral("Not mounted"), QStringLiteral("Failed"))));
 
         // Chosen: Open folder of a mount that is not mounted is no entry to choose; Open window is.
-        QSignalSpy chosen(m_host.get(), &Host::trayItemTriggered);
+        QSignalSpy chosen(m_host.get(), &DesktopHost::trayItemTriggered);
         m_tray->menu()->findChild<QAction *>(QStringLiteral("open-window"))->trigger();
         QCOMPARE(chosen.size(), 1);
         QCOMPARE(chosen.first().first().toString(), QStringLiteral("open-window"));
@@ -263,6 +265,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TestHost> m_host;
+    std::unique_ptr<Preferences> m_prefs;
     std::unique_ptr<I18n> m_i18n;
     std::unique_ptr<ServerStore> m_server;
     std::unique_ptr<MountStore> m_mounts;

@@ -6,6 +6,7 @@
 #include "locales/i18n.h"
 #include "server/serverstore.h"
 #include "session/session.h"
+#include "settings/preferences.h"
 #include "shell/busybutton.h"
 #include "shell/pagecontext.h"
 #include "shell/theme.h"
@@ -82,6 +83,7 @@ QString chosenText(const QString &language, const QString &path)
 struct Rig {
     QTemporaryDir root;
     std::unique_ptr<TestHost> host;
+    std::unique_ptr<Preferences> prefs;
     std::unique_ptr<I18n> i18n;
     std::unique_ptr<Session> session;
     std::unique_ptr<QWidget> window;
@@ -107,12 +109,13 @@ struct Rig {
         config.write(QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(probe.serverPort()).toUtf8());
         config.close();
         host = std::make_unique<TestHost>(HostPaths{programDir(), dataDir(), storageFile()});
-        host->storageSet(I18n::storageKey, language);
+        host->storageSet(Preferences::languageKey, language);
     }
     void start()
     {
-        i18n = std::make_unique<I18n>(*host);
-        session = std::make_unique<Session>(*host, *i18n);
+        prefs = std::make_unique<Preferences>(*host);
+        i18n = std::make_unique<I18n>(*host, *prefs);
+        session = std::make_unique<Session>(*host, *prefs, *i18n);
         window = std::make_unique<QWidget>();
         window->resize(800, 744);
         auto *layout = new QVBoxLayout(window.get());

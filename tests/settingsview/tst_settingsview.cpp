@@ -6,6 +6,7 @@
 #include "locales/i18n.h"
 #include "server/cronrestart.h"
 #include "server/serverstore.h"
+#include "settings/preferences.h"
 #include "shell/busybutton.h"
 #include "shell/theme.h"
 #include "shell/toasts.h"
@@ -71,7 +72,9 @@ class TestSettingsView final : public QObject {
 private:
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<TestHost> m_host;
+    std::unique_ptr<Preferences> m_prefs;
     std::unique_ptr<ServerStore> m_server;
+    std::unique_ptr<CronRestart> m_cron;
     std::unique_ptr<I18n> m_i18n;
     std::unique_ptr<QWidget> m_window;
     Toasts *m_toasts = nullptr;
@@ -83,6 +86,19 @@ private:
     }
     QString storageFile() const { return m_root->filePath(QStringLiteral("storage.json")); }
 
+    // The settings and the stores over them, read from local storage as at a start.
+    void loadStores()
+    {
+        m_cron.reset();
+        m_server.reset();
+        m_i18n.reset();
+        m_prefs = std::make_unique<Preferences>(*m_host);
+        m_server = std::make_unique<ServerStore>(*m_host, *m_prefs);
+        m_server->setDataDir(m_host->dataDir());
+        m_i18n = std::make_unique<I18n>(*m_host, *m_prefs);
+        m_i18n->setLanguage(QStringLiteral("en"));
+        m_cron = std::make_unique<CronRestart>(*m_prefs, *m_server);
+    }
     void makeView()
     {
         m_window = std::make_unique<QWidget>();
@@ -90,7 +106,8 @@ private:
         auto *layout = new QVBoxLayout(m_window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         m_toasts = new Toasts(m_window.get());
-        m_view = new SettingsView(PageContext{*m_host, *m_i18n, *m_server, nullptr, m_toasts}, m_window.get());
+        m_view = new SettingsView(PageContext{*m_host, *m_i18n, *m_server, nullptr, m_toasts, nullptr, m_cron.get()},
+                                  m_window.get());
         layout->addWidget(m_view);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -168,10 +185,7 @@ private Q_SLOTS:
         // Launch at login writes below here, never into the real user's autostart folder.
         qputenv("XDG_CONFIG_HOME", m_root->filePath(QStringLiteral("xdg-config")).toUtf8());
         m_host = std::make_unique<TestHost>(m_root->path());
-        m_server = std::make_unique<ServerStore>(*m_host);
-        m_server->setDataDir(m_host->dataDir());
-        m_i18n = std::make_unique<I18n>(*m_host);
-        m_i18n->setLanguage(QStringLiteral("en"));
+        loadStores();
         qApp->setPalette(themePalette(false));
         qApp->setStyleSheet(themeStyleSheet(false));
     }
@@ -184,6 +198,7 @@ private Q_SLOTS:
             QVERIFY(!settle(m_server->stopServer()).error);
             QTRY_COMPARE_WITH_TIMEOUT(m_server->pid(), qint64(-1), 20000);
         }
+        m_cron.reset();
         m_server.reset();
         m_i18n.reset();
         m_host.reset();
@@ -254,11 +269,11 @@ private Q_SLOTS:
 
         QTest::mouseClick(silence, Qt::LeftButton);
         QVERIFY(silence->isChecked());
-        QVERIFY(m_server->silenceStart());
+        QVERIFY(m_server->preferences().silenceStart());
         QCOMPARE(stored(QStringLiteral("silenceStart")), QStringLiteral("true"));
         QVERIFY(m_window->isVisible()); // only the next start is silent
         QTest::mouseClick(silence, Qt::LeftButton);
-        QVERIFY(!m_server->silenceStart());
+        QVERIFY(!m_server->preferences().silenceStart());
         QCOMPARE(stored(QStringLiteral("silenceStart")), QStringLiteral("false"));
 
         QLineEdit *proxy = m_view->proxyField();
@@ -267,11 +282,11 @@ private Q_SLOTS:
         QTest::keyClick(proxy, Qt::Key_H);
         QCOMPARE(stored(QStringLiteral("httpProxy")), QStringLiteral("h"));
         QTest::keyClicks(proxy, QStringLiteral("ttp://not a url"));
-        QCOMPARE(m_server->httpProxy(), QStringLiteral("http://not a url"));
+        QCOMPARE(m_server->preferences().httpProxy(), QStringLiteral("http://not a url"));
         QCOMPARE(stored(QStringLiteral("httpProxy")), QStringLiteral("http://not a url"));
         proxy->selectAll();
         QTest::keyClick(proxy, Qt::Key_Backspace);
-        QCOMPARE(m_server->httpProxy(), QString());
+        QCOMPARE(m_server->preferences().httpProxy(), QString());
         QCOMPARE(stored(QStringLiteral("httpProxy")), QString(""));
     }
 
@@ -279,7 +294,7 @@ private Q_SLOTS:
     {
         m_host->storageSet(QStringLiteral("silenceStart"), QStringLiteral("true"));
         m_host->storageSet(QStringLiteral("httpProxy"), QStringLiteral("http://10.0.0.1:3128"));
-        m_server = std::make_unique<ServerStore>(*m_host);
+        loadStores();
         makeView();
         QVERIFY(m_view->silenceSwitch()->isChecked());
         QCOMPARE(m_view->proxyField()->text(), QStringLiteral("http://10.0.0.1:3128"));
@@ -359,13 +374,14 @@ private Q_SLOTS:
     {
         QFETCH(QString, pattern);
         QFETCH(bool, armed);
-        m_host->storageSet(CronRestart::storageKey, pattern);
+        m_host->storageSet(Preferences::restartScheduleKey, pattern);
+        loadStores();
         makeView();
         m_view->cronRestart()->restore(); // the session's start step
         QCOMPARE(m_view->cronField()->text(), pattern);
         QCOMPARE(m_view->cronRestart()->enabled(), armed);
         QCOMPARE(m_view->cronButton()->text(), armed ? QStringLiteral("Disable") : QStringLiteral("Enable"));
-        QCOMPARE(stored(CronRestart::storageKey), pattern);
+        QCOMPARE(stored(Preferences::restartScheduleKey), pattern);
         QVERIFY(m_toasts->toasts().isEmpty());
     }
 
@@ -407,7 +423,7 @@ private Q_SLOTS:
 
         actions.at(1)->trigger();
         QCOMPARE(m_i18n->language(), QStringLiteral("zh-CN"));
-        QCOMPARE(stored(I18n::storageKey), QStringLiteral("zh-CN"));
+        QCOMPARE(stored(Preferences::languageKey), QStringLiteral("zh-CN"));
         const QString zhAutostart = m_i18n->translate(QStringLiteral("autostart"));
         QVERIFY(zhAutostart != QStringLiteral("Start with system"));
         QCOMPARE(m_view->autostartSwitch()->text(), zhAutostart);
@@ -636,8 +652,9 @@ private Q_SLOTS:
         QFETCH(QString, language);
         qApp->setPalette(themePalette(dark));
         qApp->setStyleSheet(themeStyleSheet(dark));
+        m_host->storageSet(Preferences::restartScheduleKey, QStringLiteral("0 30 3 * * *"));
+        loadStores();
         m_i18n->setLanguage(language);
-        m_host->storageSet(CronRestart::storageKey, QStringLiteral("0 30 3 * * *"));
         makeView();
         QTest::mouseClick(m_view->silenceSwitch(), Qt::LeftButton);
         const QString dir = QStringLiteral(SKEIN_TEST_BIN_DIR) + QStringLiteral("/screenshots");

@@ -7,6 +7,7 @@
 
 #include "locales/i18n.h"
 #include "server/serverstore.h"
+#include "settings/preferences.h"
 #include "shell/busybutton.h"
 #include "shell/theme.h"
 #include "shell/toasts.h"
@@ -105,8 +106,9 @@ private Q_SLOTS:
         QVERIFY(writeAll(installDir() + "/notes.txt", "the user's document"));
         m_host->updater = std::make_unique<Updater>(QStringList{m_server.url("/latest.json")},
                                                     readAll(work("release.pub")).toBase64(), installDir());
-        m_serverStore = std::make_unique<ServerStore>(*m_host);
-        m_i18n = std::make_unique<I18n>(*m_host);
+        m_prefs = std::make_unique<Preferences>(*m_host);
+        m_serverStore = std::make_unique<ServerStore>(*m_host, *m_prefs);
+        m_i18n = std::make_unique<I18n>(*m_host, *m_prefs);
         m_window = std::make_unique<QWidget>();
         m_window->resize(800, 744);
         auto *layout = new QVBoxLayout(m_window.get());
@@ -157,7 +159,7 @@ private Q_SLOTS:
         QStringList shown;
         QList<int> bar;
         QList<bool> cancellable;
-        connect(m_host.get(), &Host::updateProgress, this, [&] {
+        connect(m_host.get(), &DesktopHost::updateProgress, this, [&] {
             shown << m_dialog->downloadingLine()->text();
             bar << m_dialog->progressBar()->value();
             cancellable << !m_dialog->cancelButton()->isHidden();
@@ -264,6 +266,7 @@ private:
     TestHttpServer m_server;
     std::unique_ptr<QTemporaryDir> m_root;
     std::unique_ptr<TestHost> m_host;
+    std::unique_ptr<Preferences> m_prefs;
     std::unique_ptr<ServerStore> m_serverStore;
     std::unique_ptr<I18n> m_i18n;
     std::unique_ptr<QWidget> m_window;

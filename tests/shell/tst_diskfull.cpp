@@ -8,6 +8,7 @@
 #include "server/cronrestart.h"
 #include "server/serverstore.h"
 #include "session/session.h"
+#include "settings/preferences.h"
 #include "shell/pageframe.h"
 #include "shell/toasts.h"
 #include "tabs.h"
@@ -124,14 +125,15 @@ private Q_SLOTS:
             seed.storageSet(
                 QStringLiteral("mount"),
                 mountStateToStored(MountState{{record}, true}, {StoredRun{0, 0, {QStringLiteral("old line")}}}));
-            seed.storageSet(I18n::storageKey, QStringLiteral("en"));
+            seed.storageSet(Preferences::languageKey, QStringLiteral("en"));
         }
         const QByteArray before = readAll(storageFile());
         QVERIFY(m_disk->fill());
 
         test::TestHost host(paths());
-        I18n i18n(host);
-        auto session = std::make_unique<Session>(host, i18n);
+        Preferences prefs(host);
+        I18n i18n(host, prefs);
+        auto session = std::make_unique<Session>(host, prefs, i18n);
         ServerStore &server = session->server();
         MountStore *mounts = &session->mounts();
         auto frame = std::make_unique<PageFrame>(*session);
@@ -147,8 +149,8 @@ private Q_SLOTS:
         QCOMPARE(readAll(storageFile()), before);
 
         // Still full: the next change is kept as well, and the user is not told again.
-        mounts->setShowPrerequisites(false);
-        QVERIFY(!mounts->showPrerequisites());
+        mounts->preferences().setShowPrerequisites(false);
+        QVERIFY(!mounts->preferences().showPrerequisites());
         QCOMPARE(errorToasts(frame->toasts()), 1);
 
         // Space comes back: the pending state is written without anyone asking.
@@ -163,7 +165,7 @@ private Q_SLOTS:
 
         // Full again at Quit with a change pending: the program ends cleanly, the file as it was.
         QVERIFY(m_disk->fill());
-        mounts->setShowPrerequisites(true);
+        mounts->preferences().setShowPrerequisites(true);
         host.shutdownChildren();
         frame.reset();
         session.reset();
@@ -174,17 +176,18 @@ private Q_SLOTS:
     void cronArmsNothingUnstored()
     {
         test::TestHost host(paths());
-        ServerStore server(host);
-        CronRestart cron(host, server);
+        Preferences serverPrefs(host);
+        ServerStore server(host, serverPrefs);
+        CronRestart cron(serverPrefs, server);
         cron.setPattern(QStringLiteral("0 0 3 * * *"));
         QVERIFY(m_disk->fill());
         QVERIFY_THROWS_EXCEPTION(HostError, cron.enable());
         QVERIFY(!cron.enabled());
-        QCOMPARE(host.storageGet(CronRestart::storageKey), std::nullopt);
+        QCOMPARE(host.storageGet(Preferences::restartScheduleKey), std::nullopt);
         m_disk->free();
         QVERIFY(cron.enable());
         QVERIFY(cron.enabled());
-        QCOMPARE(host.storageGet(CronRestart::storageKey), QStringLiteral("0 0 3 * * *"));
+        QCOMPARE(host.storageGet(Preferences::restartScheduleKey), QStringLiteral("0 0 3 * * *"));
         // A key that cannot be removed keeps the schedule armed, as the next start would find it.
         QVERIFY(m_disk->fill());
         QVERIFY_THROWS_EXCEPTION(HostError, cron.disable());
@@ -192,7 +195,7 @@ private Q_SLOTS:
         m_disk->free();
         cron.disable();
         QVERIFY(!cron.enabled());
-        QCOMPARE(host.storageGet(CronRestart::storageKey), std::nullopt);
+        QCOMPARE(host.storageGet(Preferences::restartScheduleKey), std::nullopt);
     }
 };
 

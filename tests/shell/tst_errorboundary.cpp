@@ -1,6 +1,7 @@
 #include "locales/i18n.h"
 #include "server/serverstore.h"
 #include "session/session.h"
+#include "settings/preferences.h"
 #include "settle.h"
 #include "shell/errorboundary.h"
 #include "shell/mainlayout.h"
@@ -62,8 +63,9 @@ private Q_SLOTS:
     {
         m_dir = std::make_unique<QTemporaryDir>();
         m_host = std::make_unique<test::TestHost>(m_dir->path());
-        m_i18n = std::make_unique<I18n>(*m_host);
-        m_session = std::make_unique<Session>(*m_host, *m_i18n);
+        m_prefs = std::make_unique<Preferences>(*m_host);
+        m_i18n = std::make_unique<I18n>(*m_host, *m_prefs);
+        m_session = std::make_unique<Session>(*m_host, *m_prefs, *m_i18n);
         m_frame = std::make_unique<PageFrame>(*m_session);
         m_frame->setModules({{QStringLiteral("home"), [this](PageContext c, QWidget *p) -> View * {
                                   m_view = new FragileView(c, p);
@@ -129,6 +131,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<test::TestHost> m_host;
+    std::unique_ptr<Preferences> m_prefs;
     std::unique_ptr<I18n> m_i18n;
     std::unique_ptr<Session> m_session;
     std::unique_ptr<PageFrame> m_frame;

@@ -2,6 +2,7 @@
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
 #include "session/session.h"
+#include "settings/preferences.h"
 #include "settle.h"
 #include "shell/errorboundary.h"
 #include "shell/layoutrules.h"
@@ -51,7 +52,8 @@ ViewModule counting(const QString &key)
 // A frame with its stores over a real host in a temporary home.
 struct Page {
     explicit Page(const QString &programDir = QStringLiteral(SKEIN_BIN_DIR))
-        : host(dir.path(), programDir), i18n(host), session(host, i18n), server(session.server())
+        : host(dir.path(), programDir), prefs(host), i18n(host, prefs), session(host, prefs, i18n),
+          server(session.server())
     {
         i18n.setLanguage(QStringLiteral("en"));
         frame = std::make_unique<PageFrame>(session);
@@ -73,6 +75,7 @@ struct Page {
 
     QTemporaryDir dir;
     test::TestHost host;
+    Preferences prefs;
     I18n i18n;
     Session session;
     ServerStore &server;

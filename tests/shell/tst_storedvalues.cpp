@@ -8,6 +8,7 @@
 #include "server/cronrestart.h"
 #include "server/serverstore.h"
 #include "session/session.h"
+#include "settings/preferences.h"
 #include "shell/pageframe.h"
 #include "shell/toasts.h"
 #include "tabs.h"
@@ -84,8 +85,9 @@ struct Run {
     {
         host.languages = QStringList{language};
         host.setDark(dark);
-        i18n = std::make_unique<I18n>(host);
-        session = std::make_unique<Session>(host, *i18n);
+        prefs = std::make_unique<Preferences>(host);
+        i18n = std::make_unique<I18n>(host, *prefs);
+        session = std::make_unique<Session>(host, *prefs, *i18n);
         frame = std::make_unique<PageFrame>(*session);
         frame->setModules(programTabs());
         host.setMainWindow(frame.get());
@@ -122,6 +124,7 @@ struct Run {
     }
 
     test::TestHost host;
+    std::unique_ptr<Preferences> prefs;
     std::unique_ptr<I18n> i18n;
     std::unique_ptr<Session> session;
     std::unique_ptr<PageFrame> frame;
@@ -240,7 +243,7 @@ void TestStoredValues::unreadableValuesAreKept()
         // What could be read is there.
         QCOMPARE(program.mountIds(), mounts);
         if (key == QStringLiteral("silenceStart"))
-            QVERIFY(!program.session->server().silenceStart());
+            QVERIFY(!program.session->server().preferences().silenceStart());
         if (key == QStringLiteral("cron-restart"))
             QVERIFY(!program.session->cronRestart().enabled());
 
@@ -283,16 +286,16 @@ void TestStoredValues::unreadableValuesAreKept()
         Run program(paths, language);
         QVERIFY(program.started());
         if (key == QStringLiteral("silenceStart")) {
-            program.session->server().setSilenceStart(false);
+            program.session->server().preferences().setSilenceStart(false);
             QCOMPARE(program.host.storageGet(key), QStringLiteral("false"));
         } else if (key == QStringLiteral("cron-restart")) {
             program.session->cronRestart().setPattern(QStringLiteral("0 0 4 * * *"));
             QCOMPARE(program.host.storageGet(key), std::nullopt);
         } else {
             MountStore &store = program.session->mounts();
-            store.setShowPrerequisites(!store.showPrerequisites());
+            store.preferences().setShowPrerequisites(!store.preferences().showPrerequisites());
             MountState state;
-            state.showPrerequisites = store.showPrerequisites();
+            state.showPrerequisites = store.preferences().showPrerequisites();
             for (const Mount *mount : store.mounts())
                 state.mounts.append(mount->record());
             QCOMPARE(program.host.storageGet(QStringLiteral("mount")), mountStateToStored(state));

@@ -240,8 +240,8 @@ private Q_SLOTS:
     void copyBoxes()
     {
         QWidget window;
-        auto *copy = new CopyBox(*m_host, &window);
-        auto *command = new CommandBox(*m_host, &window);
+        auto *copy = new CopyBox(m_host->parts().desktop, &window);
+        auto *command = new CommandBox(m_host->parts().desktop, &window);
         copy->setValue(QStringLiteral("  spaced secret  "));
         command->setCommand(QStringLiteral("sudo apt install fuse3"));
         window.show();
@@ -264,7 +264,7 @@ private Q_SLOTS:
     void themeFollowsSystemAtOnce()
     {
         m_host->setDark(true);
-        Theme theme(*m_host);
+        Theme theme(m_host->parts().desktop);
         QVERIFY(theme.dark());
         QWidget probe;
         QCOMPARE(probe.palette().color(QPalette::Window), themeColors(true).window);

@@ -8,6 +8,7 @@
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
 #include "session/session.h"
+#include "settings/preferences.h"
 #include "shell/busybutton.h"
 #include "shell/mainlayout.h"
 #include "shell/pageframe.h"
@@ -48,6 +49,7 @@ private:
     QTemporaryDir m_data;
     quint16 m_port = 0;
     std::unique_ptr<TestHost> m_host;
+    std::unique_ptr<Preferences> m_prefs;
     std::unique_ptr<ServerStore> m_server;
     std::unique_ptr<I18n> m_i18n;
     std::unique_ptr<QWidget> m_window;
@@ -117,9 +119,10 @@ private Q_SLOTS:
         writeConfig(m_data.path(), m_port);
         m_host = std::make_unique<TestHost>(
             HostPaths{QStringLiteral(SKEIN_BIN_DIR), m_data.path(), m_home.filePath(QStringLiteral("storage.json"))});
-        m_server = std::make_unique<ServerStore>(*m_host);
+        m_prefs = std::make_unique<Preferences>(*m_host);
+        m_server = std::make_unique<ServerStore>(*m_host, *m_prefs);
         m_server->setDataDir(m_data.path());
-        m_i18n = std::make_unique<I18n>(*m_host);
+        m_i18n = std::make_unique<I18n>(*m_host, *m_prefs);
         m_i18n->setLanguage(QStringLiteral("en"));
         qApp->setPalette(themePalette(false));
         qApp->setStyleSheet(themeStyleSheet(false));
@@ -448,9 +451,10 @@ private Q_SLOTS:
         QTemporaryDir dir;
         TestHost host(dir.path());
         host.setDark(dark);
-        I18n i18n(host);
+        Preferences prefs(host);
+        I18n i18n(host, prefs);
         i18n.setLanguage(language);
-        Session session(host, i18n);
+        Session session(host, prefs, i18n);
         ServerStore &server = session.server();
         QDir().mkpath(host.dataDir());
         writeConfig(host.dataDir(), freePort()); // not the default port: other suites use that one

@@ -4,7 +4,6 @@
 // stand-in server's port and config.
 
 #include "settle.h"
-#include "testhost.h"
 
 #include <QFile>
 #include <QTcpServer>

@@ -45,7 +45,7 @@ inline QString readAll(const QString &path)
 // A program in a temporary home whose server has a Local storage at /local and one mount record.
 struct MountedApp {
     QTemporaryDir home;
-    std::unique_ptr<Desktop> app;
+    std::unique_ptr<Launch> app;
     QString storage;
     QString dst;
     int port = 0;
@@ -58,11 +58,11 @@ struct MountedApp {
         dst = home.filePath(QStringLiteral("mnt"));
         QDir().mkpath(storage);
         QDir().mkpath(dst);
-        app = std::make_unique<Desktop>(QStringLiteral(SKEIN_BIN_DIR), home.path());
+        app = std::make_unique<Launch>(QStringLiteral(SKEIN_BIN_DIR), home.path());
         port = app->useOwnPort();
         app->seed({{QStringLiteral("language"), language},
                    {QStringLiteral("silenceStart"), QStringLiteral("true")},
-                   {QStringLiteral("mount"), Desktop::mountRecord(dst, cacheMode, customArgs)}});
+                   {QStringLiteral("mount"), Launch::mountRecord(dst, cacheMode, customArgs)}});
     }
     ~MountedApp()
     {

@@ -146,9 +146,9 @@ inline QList<qint64> children(qint64 parent, const QByteArray &word)
 }
 
 /*! One launch of the program in a temporary home, with page settings seeded before it starts. */
-class Desktop {
+class Launch {
 public:
-    explicit Desktop(const QString &programDir, const QString &home) : m_programDir(programDir), m_home(home)
+    explicit Launch(const QString &programDir, const QString &home) : m_programDir(programDir), m_home(home)
     {
         QDir().mkpath(configDir());
         QDir().mkpath(runtimeDir());
@@ -156,7 +156,7 @@ public:
         m_process.setProcessEnvironment(environment());
         m_process.setProgram(programDir + QStringLiteral("/skein-desktop"));
     }
-    ~Desktop() { stop(); }
+    ~Launch() { stop(); }
 
     QProcessEnvironment environment() const
     {

@@ -5,6 +5,7 @@
 #include "locales/i18n.h"
 #include "logs/logmodel.h"
 #include "server/serverstore.h"
+#include "settings/preferences.h"
 #include "shell/logview.h"
 #include "testhost.h"
 
@@ -19,8 +20,9 @@ namespace skein {
 struct Page {
     QTemporaryDir dir;
     test::TestHost host{dir.path()};
-    I18n i18n{host};
-    ServerStore server{host};
+    Preferences prefs{host};
+    I18n i18n{host, prefs};
+    ServerStore server{host, prefs};
     PageContext context() { return {host, i18n, server}; }
 };
 

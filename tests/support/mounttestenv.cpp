@@ -1,5 +1,7 @@
 #include "mounttestenv.h"
 
+#include "core/pageerror.h"
+
 #include <QCoroTask>
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -53,37 +55,32 @@ bool isCleanFolder(const QString &path)
     return !isMountPoint(path) && info.exists() && info.isDir() && QDir(path).isReadable();
 }
 
-MountTestEnv::MountTestEnv()
+void prepareStandIn(const QString &root, const QString &storageFolder)
 {
-    const QString data = path(QStringLiteral("data"));
+    const QString data = root + QStringLiteral("/data");
     QDir().mkpath(data);
-    QDir().mkpath(storageFolder());
-    QFile hello(storageFolder() + QStringLiteral("/hello.txt"));
+    QDir().mkpath(storageFolder);
+    QFile hello(storageFolder + QStringLiteral("/hello.txt"));
     hello.open(QIODevice::WriteOnly);
     hello.write("hello from the storage\n");
     hello.close();
     // rclone's cache and config lookups stay inside the test folder.
-    qputenv("HOME", path(QStringLiteral("home")).toUtf8());
-    qputenv("XDG_CACHE_HOME", path(QStringLiteral("home/.cache")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", path(QStringLiteral("home/.config")).toUtf8());
+    qputenv("HOME", (root + QStringLiteral("/home")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/home/.cache")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/home/.config")).toUtf8());
 
-    const int port = freePort();
     QFile config(data + QStringLiteral("/config.json"));
     config.open(QIODevice::WriteOnly);
-    config.write(QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(port).toUtf8());
+    config.write(QStringLiteral(R"({"scheme": {"http_port": %1}})").arg(freePort()).toUtf8());
     config.close();
+}
 
-    m_host = std::make_unique<TestHost>(
-        HostPaths{QStringLiteral(SKEIN_BIN_DIR), data, path(QStringLiteral("storage.json"))});
-    m_server = std::make_unique<ServerStore>(*m_host);
-    m_server->setDataDir(data);
-    m_error = settle(m_server->startServer()).failure();
-    if (!m_error.isEmpty())
-        return;
-
-    // Create the Local storage; the server may need a moment before it listens.
-    const QString token = await(m_server->queryAdminToken());
-    const nlohmann::ordered_json addition{{"root_folder_path", storageFolder().toStdString()}};
+QString createLocalStorage(Host host, ServerStore &server, const QString &storageFolder)
+{
+    // The server may need a moment before it listens.
+    const quint16 port = await(server.readServerPort());
+    const QString token = await(server.queryAdminToken());
+    const nlohmann::ordered_json addition{{"root_folder_path", storageFolder.toStdString()}};
     const nlohmann::ordered_json body{{"mount_path", "/local"}, {"driver", "Local"}, {"addition", addition.dump()}};
     HttpRequest request;
     request.method = "POST";
@@ -91,35 +88,20 @@ MountTestEnv::MountTestEnv()
     request.headers = {{"Authorization", token.toUtf8()}, {"Content-Type", "application/json"}};
     request.body = QByteArray::fromStdString(body.dump());
     QDeadlineTimer deadline(20000);
-    m_error = QStringLiteral("the stand-in server did not answer");
+    QString error = QStringLiteral("the stand-in server did not answer");
     while (!deadline.hasExpired()) {
-        const auto answer = settle(m_host->http(request));
-        m_error = answer.failure();
+        const auto answer = settle(host.system.http(request));
+        error = answer.failure();
         if (answer.value) {
-            const QByteArray body = answer.value->body;
-            const auto json = nlohmann::json::parse(body.toStdString(), nullptr, false);
-            m_error = json.is_object() && json.value("code", 0) == 200 ? QString() : QString::fromUtf8(body);
+            const QByteArray answerBody = answer.value->body;
+            const auto json = nlohmann::json::parse(answerBody.toStdString(), nullptr, false);
+            error = json.is_object() && json.value("code", 0) == 200 ? QString() : QString::fromUtf8(answerBody);
         }
-        if (m_error.isEmpty() || m_error.startsWith(QLatin1Char('{')))
+        if (error.isEmpty() || error.startsWith(QLatin1Char('{')))
             break;
         QTest::qWait(100);
     }
-}
-
-MountTestEnv::~MountTestEnv()
-{
-    if (m_server)
-        settle(m_server->stopServer());
-    m_server.reset();
-    if (m_host)
-        m_host->shutdownChildren();
-}
-
-QString MountTestEnv::newMountPoint(const QString &name)
-{
-    const QString dir = path(QStringLiteral("mnt/") + name);
-    QDir().mkpath(dir);
-    return dir;
+    return error;
 }
 
 bool answers(const QString &path)
@@ -149,6 +131,19 @@ QString addOk(MountStore &store, const MountSettings &settings)
     if (added.error)
         qWarning() << "add failed:" << *added.error;
     return added.value && *added.value ? (*added.value)->id() : QString();
+}
+
+void mountMarkedForStart(MountStore &store, const std::function<void(const QString &)> &onFailure)
+{
+    for (Mount *mount : store.mounts()) {
+        if (!mount->settings().mountOnStart)
+            continue;
+        mount->mount().then([] {},
+                            [onFailure](const std::exception &e) {
+                                if (onFailure)
+                                    onFailure(errorDisplayText(e));
+                            });
+    }
 }
 
 Paused::Paused(qint64 pid) : m_pid(pid)

@@ -1,11 +1,12 @@
 #pragma once
 
-// A server store on the real host for tests: its program folder holds the stand-in server or a
+// A server store on the light host for tests: its program folder holds the stand-in server or a
 // small script in its place, with data folder and local storage in a temporary folder.
 
+#include "lighthost.h"
 #include "server/serverstore.h"
+#include "settings/preferences.h"
 #include "settle.h"
-#include "testhost.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,7 +51,8 @@ inline void writeFile(const QString &path, const QByteArray &contents, bool exec
 struct Fixture {
     QTemporaryDir root;
     QString programDir = QStringLiteral(SKEIN_BIN_DIR);
-    std::unique_ptr<test::TestHost> host;
+    std::unique_ptr<test::LightHost> host;
+    std::unique_ptr<Preferences> prefs;
     std::unique_ptr<ServerStore> store;
     int port = 0;
 
@@ -67,8 +69,9 @@ struct Fixture {
     {
         QDir().mkpath(dataDir());
         QDir().mkpath(root.filePath(QStringLiteral("config")));
-        host = std::make_unique<test::TestHost>(HostPaths{programDir, dataDir(), storageFile()});
-        store = std::make_unique<ServerStore>(*host);
+        host = std::make_unique<test::LightHost>(test::LightPaths{programDir, dataDir(), storageFile()});
+        prefs = std::make_unique<Preferences>(*host);
+        store = std::make_unique<ServerStore>(*host, *prefs);
         store->setDataDir(dataDir());
     }
     // A port of our own: tests of several developers run at once on this machine.

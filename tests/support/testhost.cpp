@@ -79,7 +79,7 @@ QCoro::Task<> TestHost::installUpdate(UpdateInfo update)
 {
     installs.append(update);
     if (updater) {
-        connect(updater.get(), &Updater::progress, this, &Host::updateProgress, Qt::UniqueConnection);
+        connect(updater.get(), &Updater::progress, this, &DesktopHost::updateProgress, Qt::UniqueConnection);
         co_await updater->install(update);
         co_return;
     }

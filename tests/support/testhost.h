@@ -22,6 +22,8 @@ namespace skein::test {
 class TestHost : public DesktopHost {
     Q_OBJECT
 public:
+    using Paths = HostPaths;
+
     /*! \brief Data in \a root/data, local storage in \a root/storage.json, sidecars from \a programDir. */
     explicit TestHost(const QString &root, const QString &programDir = QStringLiteral(SKEIN_BIN_DIR));
     explicit TestHost(HostPaths paths);

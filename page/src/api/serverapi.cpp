@@ -68,7 +68,7 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> callServerApi(ServerStore &se
         request.body = QByteArray::fromStdString(body->dump());
     }
     qCDebug(lcPage) << method << path;
-    const HttpResponse response = co_await server.host().http(std::move(request));
+    const HttpResponse response = co_await server.host().system.http(std::move(request));
     co_return unwrapEnvelope(response);
 }
 

@@ -190,30 +190,30 @@ QList<ArchiveFile> diagnosticsFiles(const DiagnosticsInput &in)
     return files;
 }
 
-QCoro::Task<DiagnosticsInput> gatherDiagnostics(Host *host, ServerStore *server, const MountStore *mounts)
+QCoro::Task<DiagnosticsInput> gatherDiagnostics(Host host, ServerStore *server, const MountStore *mounts)
 {
     DiagnosticsInput in;
     // What the stores hold now, before anything is awaited.
     in.time = QDateTime::currentDateTimeUtc();
-    in.appVersion = host->appVersion();
-    in.qtVersion = host->hostVersion();
-    in.osName = osDisplayName(host->osType());
-    in.dataDir = server->dataDir().isEmpty() ? host->dataDir() : server->dataDir();
+    in.appVersion = host.system.appVersion();
+    in.qtVersion = host.system.hostVersion();
+    in.osName = osDisplayName(host.system.osType());
+    in.dataDir = server->dataDir().isEmpty() ? host.files.dataDir() : server->dataDir();
     in.serverPid = server->pid();
     in.serverLog = server->logs();
-    for (const QString &key : host->storageKeys())
-        in.storage.append({key, host->storageGet(key).value_or(QString())});
+    for (const QString &key : host.files.storageKeys())
+        in.storage.append({key, host.files.storageGet(key).value_or(QString())});
     if (mounts) {
         for (const Mount *mount : mounts->mounts())
             in.mounts.append(
                 {mount->id(), mount->settings().src, mount->settings().dst, mount->hasProcess(), mount->keptLog()});
     }
-    in.mountTable = host->mountTable();
+    in.mountTable = host.system.mountTable();
 
     const auto readData = [&](const QString &name) {
         DiagnosticsPart part;
         try {
-            part.text = host->readTextFile(host->joinPath(in.dataDir, name));
+            part.text = host.files.readTextFile(host.files.joinPath(in.dataDir, name));
         } catch (...) {
             part.missing = failureText(std::current_exception());
         }
@@ -245,12 +245,12 @@ QCoro::Task<DiagnosticsInput> gatherDiagnostics(Host *host, ServerStore *server,
     }
     try {
         const QStringList args{QStringLiteral("version")};
-        const ProcessOutput out = co_await host->run(Program::Rclone, args);
+        const ProcessOutput out = co_await host.processes.run(Program::Rclone, args);
         in.rcloneVersion.text = out.stdoutText.isEmpty() ? out.stderrText : out.stdoutText;
     } catch (...) {
         in.rcloneVersion.missing = failureText(std::current_exception());
     }
-    in.system = co_await host->systemFacts();
+    in.system = co_await host.system.systemFacts();
     co_return in;
 }
 

@@ -66,6 +66,6 @@ QList<ArchiveFile> diagnosticsFiles(const DiagnosticsInput &input);
 
 /*! \brief Gathers the input from the host and the stores (\a mounts may be null). Never fails: a
     part that cannot be had says why. */
-QCoro::Task<DiagnosticsInput> gatherDiagnostics(Host *host, ServerStore *server, const MountStore *mounts);
+QCoro::Task<DiagnosticsInput> gatherDiagnostics(Host host, ServerStore *server, const MountStore *mounts);
 
 } // namespace skein

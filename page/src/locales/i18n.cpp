@@ -3,6 +3,7 @@
 #include "core/pagelog.h"
 #include "core/storedvalue.h"
 #include "host.h"
+#include "settings/preferences.h"
 
 #include <QFile>
 #include <QHash>
@@ -119,16 +120,11 @@ QString fillPlaceholders(const QString &text, const QVariantMap &values)
     return out;
 }
 
-I18n::I18n(Host &host, QObject *parent) : QObject(parent), m_host(host)
+I18n::I18n(Host host, Preferences &prefs, QObject *parent) : QObject(parent), m_host(host), m_prefs(prefs)
 {
-    QString code;
-    try {
-        code = m_host.storageGet(storageKey).value_or(QString());
-    } catch (const std::exception &e) {
-        qCWarning(lcPage) << "stored language unreadable:" << e.what();
-    }
+    QString code = m_prefs.language();
     if (code.isEmpty()) {
-        const QStringList preferred = m_host.preferredLanguages();
+        const QStringList preferred = m_host.desktop.preferredLanguages();
         // The C and POSIX locales name no language at all: the system reports none.
         const QString first = preferred.isEmpty() ? QString() : preferred.first().section(QLatin1Char('.'), 0, 0);
         const bool none = first.isEmpty() || first.compare(QLatin1String("C"), Qt::CaseInsensitive) == 0 ||
@@ -138,7 +134,7 @@ I18n::I18n(Host &host, QObject *parent) : QObject(parent), m_host(host)
     m_language = normalizeLanguageTag(code);
     // Stored at once: from now on the system's language no longer decides. Not over a storage file
     // that could not be read: nothing writes over it until the user changes a setting.
-    if (!storageFileDamaged(m_host))
+    if (!storageFileDamaged(m_host.files))
         store(m_language);
 }
 
@@ -168,7 +164,7 @@ void I18n::setLanguage(const QString &code)
 void I18n::store(const QString &code)
 {
     try {
-        m_host.storageSet(storageKey, code);
+        m_prefs.setLanguage(code);
     } catch (const std::exception &e) {
         // Without storage the language is simply chosen again at the next start.
         qCWarning(lcPage) << "language not stored:" << e.what();

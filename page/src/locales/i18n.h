@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host.h"
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -9,7 +10,7 @@
 
 namespace skein {
 
-class Host;
+class Preferences;
 
 /*! \brief \a code with the usual case of language tags (zh-cn -> zh-CN, zh-hans-cn -> zh-Hans-CN);
     a code without a hyphen comes back as it is. */
@@ -23,12 +24,9 @@ QString fillPlaceholders(const QString &text, const QVariantMap &values);
 class I18n : public QObject {
     Q_OBJECT
 public:
-    /*! \brief Page local-storage key of the chosen language code. */
-    static inline const QString storageKey = QStringLiteral("language");
-
     /*! \brief Chooses the start-up language at once: the stored code, else the system's first
         preferred language, else "en"; and stores it. */
-    explicit I18n(Host &host, QObject *parent = nullptr);
+    I18n(Host host, Preferences &prefs, QObject *parent = nullptr);
 
     /*! \brief The text of \a key in the active language (falling back to English, then to the key
         itself), with its placeholders filled from \a values. */
@@ -48,7 +46,8 @@ Q_SIGNALS:
 private:
     void store(const QString &code);
 
-    Host &m_host;
+    Host m_host;
+    Preferences &m_prefs;
     QString m_language;
 };
 

@@ -9,6 +9,7 @@
 #include "rclone.h"
 #include "rclonecontrol.h"
 #include "server/serverstore.h"
+#include "settings/preferences.h"
 
 #include <QDeadlineTimer>
 
@@ -155,7 +156,7 @@ QCoro::Task<> Mount::mount()
 QCoro::Task<> Mount::start(MountSettings settings)
 {
     const QPointer<Mount> self(this);
-    Host &host = m_env.host;
+    Host host = m_env.host;
     const QString dst = settings.dst;
     // Two mounts on one folder would take turns tearing each other down (and hide queued uploads).
     if (m_env.liveAt(dst, this))
@@ -182,7 +183,7 @@ QCoro::Task<> Mount::start(MountSettings settings)
     // Figures come from a remote control of our own, on a port of its own, unless the user runs one.
     std::optional<RcloneControl> control;
     if (!choosesRemoteControl(settings.customArgs)) {
-        if (const quint16 port = host.freeLoopbackPort(); port != 0)
+        if (const quint16 port = host.system.freeLoopbackPort(); port != 0)
             control = newRcloneControl(port);
         else
             qCWarning(lcPage) << "no free port for rclone's remote control: no figures for" << dst;
@@ -190,14 +191,14 @@ QCoro::Task<> Mount::start(MountSettings settings)
     bool addedReferer = false;
     QStringList args = rcloneArguments(settings, configPath, &addedReferer, control ? control->port : 0);
     // What was written into the bare folder while the server was away stays there, under the mount.
-    if ((m_resuming || settings.allowNonEmpty) && host.osType() != OsType::Windows)
+    if ((m_resuming || settings.allowNonEmpty) && host.system.osType() != OsType::Windows)
         args << QStringLiteral("--allow-non-empty");
     if (addedReferer)
         qCDebug(lcPage) << "add default empty referer header";
-    QMap<QString, QString> environment = proxyEnvironment(m_env.server.httpProxy());
+    QMap<QString, QString> environment = proxyEnvironment(m_env.server.preferences().httpProxy());
     if (control)
         environment.insert(remoteControlEnvironment(*control));
-    ChildProcess *child = host.command(Program::Rclone, args, environment);
+    ChildProcess *child = host.processes.command(Program::Rclone, args, environment);
     const QPointer<MountRun> run = new MountRun(host, m_env.pulse, child, dst, control, this);
     qint64 pid = 0;
     try {
@@ -452,7 +453,7 @@ QCoro::Task<> Mount::clearDeadMount()
 QCoro::Task<> Mount::dropProcess()
 {
     const QPointer<Mount> self(this);
-    Host &host = m_env.host;
+    Host host = m_env.host;
     const QString dst = m_settings.dst;
     const QPointer<MountRun> run = m_run;
     if (run) {
@@ -471,7 +472,7 @@ QCoro::Task<> Mount::dropProcess()
 QCoro::Task<> Mount::stopProcess(QString dst)
 {
     const QPointer<Mount> self(this);
-    Host &host = m_env.host;
+    Host host = m_env.host;
     const QPointer<MountRun> run = m_run;
     if (run) {
         run->setStopping();
@@ -487,7 +488,7 @@ QCoro::Task<> Mount::stopProcess(QString dst)
     // rclone is gone, so detach it rather than leave a dead folder behind.
     if (rcloneMountedAt(host, dst) == true) {
         // Who is inside, asked before the detach: afterwards the system no longer names the folder.
-        const QList<FolderHolder> holders = host.folderHolders(dst);
+        const QList<FolderHolder> holders = host.system.folderHolders(dst);
         co_await unmountMountPoint(host, dst, true);
         QString line = QStringLiteral("the mount at %1 was busy; it was detached").arg(dst);
         if (!holders.isEmpty())

@@ -25,7 +25,7 @@ class ServerStore;
 
 /*! \brief What every mount of one list shares; its store owns it and outlives its mounts. */
 struct MountEnvironment {
-    Host &host;
+    Host host;
     ServerStore &server;
     RcloneConfigWriter &configWriter;
     MountPulse &pulse;

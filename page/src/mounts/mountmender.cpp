@@ -22,7 +22,7 @@ MountMender::MountMender(MountStore &mounts, I18n &i18n, QObject *parent)
     m_clock.start();
     mounts.forEachMount(this, [this](Mount *mount) { watch(mount); });
     connect(&mounts, &MountStore::mountAboutToBeRemoved, this, [this](Mount *mount) { m_rows.erase(mount); });
-    connect(&mounts.host(), &Host::ending, this, &MountMender::halt);
+    connect(&mounts.host().processes, &Processes::ending, this, &MountMender::halt);
 }
 
 MountMender::~MountMender() = default;
@@ -56,12 +56,12 @@ void MountMender::listen()
 {
     if (std::exchange(m_listening, true))
         return;
-    Host &host = m_mounts.host();
-    connect(&host, &Host::systemResumed, this, [this] {
+    Host host = m_mounts.host();
+    connect(&host.system, &System::systemResumed, this, [this] {
         qCInfo(lcPage) << "the system woke up: looking at every mount";
         reviewAll();
     });
-    connect(&host, &Host::networkRestored, this, [this] {
+    connect(&host.system, &System::networkRestored, this, [this] {
         qCInfo(lcPage) << "the network is back: looking at every mount";
         reviewAll();
     });
@@ -149,7 +149,7 @@ void MountMender::failed(Mount *mount, const QString &why)
             text += QLatin1Char('\n') + why;
         forget(row);
         row.gaveUp = true;
-        m_mounts.host().notify(title, text);
+        m_mounts.host().tray.notify(title, text);
         Q_EMIT notified(title, text);
         return;
     }

@@ -23,23 +23,23 @@ QString holdersText(const QList<FolderHolder> &holders)
     return names.join(QStringLiteral(", "));
 }
 
-QCoro::Task<> unmountMountPoint(Host &host, QString dst, bool lazy)
+QCoro::Task<> unmountMountPoint(Host host, QString dst, bool lazy)
 {
-    const auto command = unmountCommand(host.osType(), dst, lazy);
+    const auto command = unmountCommand(host.system.osType(), dst, lazy);
     if (command)
-        co_await host.run(command->program, command->args);
+        co_await host.processes.run(command->program, command->args);
 }
 
-std::optional<bool> rcloneMountedAt(Host &host, const QString &dst)
+std::optional<bool> rcloneMountedAt(Host host, const QString &dst)
 {
-    const auto table = host.mountTable();
+    const auto table = host.system.mountTable();
     if (!table)
         return std::nullopt;
     return std::any_of(table->cbegin(), table->cend(),
                        [&dst](const MountTableEntry &entry) { return isRcloneMount(entry, dst); });
 }
 
-QCoro::Task<QString> clearDeadMount(Host &host, QString dst)
+QCoro::Task<QString> clearDeadMount(Host host, QString dst)
 {
     if (rcloneMountedAt(host, dst) != true)
         co_return QString();
@@ -53,15 +53,15 @@ QCoro::Task<QString> clearDeadMount(Host &host, QString dst)
 
 QCoro::Task<QString> writeRcloneConfig(ServerStore &server)
 {
-    Host &host = server.host();
+    Host host = server.host();
     // The port first, held by our own server: otherwise no token is asked for nor written. And
     // again once the token is there, right before it is written: the server may have ended meanwhile.
     (void)co_await server.ownServerPort();
     const QString token = co_await server.queryAdminToken();
     const quint16 port = co_await server.ownServerPort();
-    const QString dir = server.dataDir().isEmpty() ? host.dataDir() : server.dataDir();
-    const QString path = host.joinPath(dir, QStringLiteral("mount.conf"));
-    host.writeTextFile(path, rcloneConfigText(QString::number(port), token));
+    const QString dir = server.dataDir().isEmpty() ? host.files.dataDir() : server.dataDir();
+    const QString path = host.files.joinPath(dir, QStringLiteral("mount.conf"));
+    host.files.writeTextFile(path, rcloneConfigText(QString::number(port), token));
     co_return path;
 }
 

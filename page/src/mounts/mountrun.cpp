@@ -44,8 +44,8 @@ int pendingUploads(const UploadQueue &uploads, const std::optional<MountFigures>
     return std::max(logged, int(told));
 }
 
-MountRun::MountRun(Host &host, MountPulse &pulse, ChildProcess *child, QString dst,
-                   std::optional<RcloneControl> control, QObject *parent)
+MountRun::MountRun(Host host, MountPulse &pulse, ChildProcess *child, QString dst, std::optional<RcloneControl> control,
+                   QObject *parent)
     : QObject(parent), m_host(host), m_pulse(pulse), m_child(child), m_processId(child->id()), m_dst(std::move(dst))
 {
     m_output.control = std::move(control);
@@ -178,9 +178,9 @@ void MountRun::lookAtHealth()
     probe(this, m_host, m_dst).then([] {}, [](const std::exception &) {});
 }
 
-QCoro::Task<> MountRun::probe(QPointer<MountRun> self, Host &host, QString dst)
+QCoro::Task<> MountRun::probe(QPointer<MountRun> self, Host host, QString dst)
 {
-    const bool answered = co_await host.probeFolder(dst, probeTimeoutMs);
+    const bool answered = co_await host.system.probeFolder(dst, probeTimeoutMs);
     if (!self)
         co_return;
     if (answered) {
@@ -197,7 +197,7 @@ QCoro::Task<> MountRun::probe(QPointer<MountRun> self, Host &host, QString dst)
                  QStringLiteral("%1 did not answer within %2 s").arg(dst).arg(probeTimeoutMs / 1000));
     // The probe that hung still runs; look again only once the folder answers, not stacking up
     // stuck probes. The host outlives the page.
-    co_await host.probeFolder(dst, -1);
+    co_await host.system.probeFolder(dst, -1);
     if (self)
         self->m_probing = false;
 }
@@ -211,7 +211,7 @@ void MountRun::askFigures()
     ask(this, m_host, m_pid, *m_output.control).then([] {}, [](const std::exception &) {});
 }
 
-QCoro::Task<> MountRun::ask(QPointer<MountRun> self, Host &host, qint64 pid, RcloneControl control)
+QCoro::Task<> MountRun::ask(QPointer<MountRun> self, Host host, qint64 pid, RcloneControl control)
 {
     std::optional<MountFigures> figures;
     std::optional<nlohmann::ordered_json> transferred;

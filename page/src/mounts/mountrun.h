@@ -43,7 +43,7 @@ int pendingUploads(const UploadQueue &uploads, const std::optional<MountFigures>
 class MountRun : public QObject {
     Q_OBJECT
 public:
-    MountRun(Host &host, MountPulse &pulse, ChildProcess *child, QString dst, std::optional<RcloneControl> control,
+    MountRun(Host host, MountPulse &pulse, ChildProcess *child, QString dst, std::optional<RcloneControl> control,
              QObject *parent = nullptr);
     ~MountRun() override;
 
@@ -101,12 +101,12 @@ private:
     void setFigures(std::optional<MountFigures> figures);
     bool starting() const;
     // Static, with a guard: a probe or a question may end long after the run is gone.
-    static QCoro::Task<> probe(QPointer<MountRun> self, Host &host, QString dst);
-    static QCoro::Task<> ask(QPointer<MountRun> self, Host &host, qint64 pid, RcloneControl control);
+    static QCoro::Task<> probe(QPointer<MountRun> self, Host host, QString dst);
+    static QCoro::Task<> ask(QPointer<MountRun> self, Host host, qint64 pid, RcloneControl control);
     // What core/transferred lists: failed tries (their bytes never arrived) and transfers done.
     void readTransferred(const nlohmann::ordered_json &answer, qint64 errors);
 
-    Host &m_host;
+    Host m_host;
     MountPulse &m_pulse;
     QPointer<ChildProcess> m_child;
     quint64 m_processId = 0;

@@ -6,6 +6,7 @@
 #include "mounttarget.h"
 #include "rclone.h"
 #include "server/serverstore.h"
+#include "settings/preferences.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -21,7 +22,7 @@ namespace {
 const QString storageKey = QStringLiteral("mount");
 } // namespace
 
-MountStore::MountStore(Host &host, ServerStore &server, QObject *parent)
+MountStore::MountStore(Host host, ServerStore &server, QObject *parent)
     : QObject(parent), m_host(host), m_server(server),
       m_configWriter(server), m_env{host,
                                     server,
@@ -33,17 +34,16 @@ MountStore::MountStore(Host &host, ServerStore &server, QObject *parent)
                                     }},
       m_list(std::make_unique<MountListModel>(m_mounts))
 {
-    const MountStateRead read = readMountState(host.storageGet(storageKey));
+    const MountStateRead read = readMountState(host.files.storageGet(storageKey));
     if (read.reading != StoredReading::Whole)
-        host.keepUnreadable(storageKey, read.reading == StoredReading::InPart, int(read.state.mounts.size()));
+        host.files.keepUnreadable(storageKey, read.reading == StoredReading::InPart, int(read.state.mounts.size()));
     // What could not be read stays as it is stored until the user changes the mounts: no start-up
     // step and no log line writes over it. So when the storage file itself was damaged.
-    const QList<UnreadableValue> unreadable = host.unreadableStorage();
+    const QList<UnreadableValue> unreadable = host.files.unreadableStorage();
     m_keepStored = std::any_of(unreadable.cbegin(), unreadable.cend(), [](const UnreadableValue &value) {
         return value.key.isEmpty() || value.key == storageKey;
     });
     const MountState &stored = read.state;
-    m_showPrerequisites = stored.showPrerequisites;
     for (const MountRecord &record : stored.mounts) {
         auto *mount = new Mount(m_env, record, this);
         m_mounts.append(mount);
@@ -55,10 +55,17 @@ MountStore::MountStore(Host &host, ServerStore &server, QObject *parent)
     m_retryTimer.setSingleShot(true);
     m_retryTimer.setInterval(2000);
     connect(&m_retryTimer, &QTimer::timeout, this, &MountStore::flush);
-    m_savedText = host.storageGet(storageKey).value_or(QString());
-    connect(&host, &Host::ending, this, [this] { m_ending = true; });
+    m_savedText = host.files.storageGet(storageKey).value_or(QString());
+    connect(&host.processes, &Processes::ending, this, [this] { m_ending = true; });
+    // The switch is stored with the records: the user's change writes them.
+    connect(&server.preferences(), &Preferences::showPrerequisitesChanged, this, &MountStore::saveNow);
     if (auto *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &MountStore::flush);
+}
+
+Preferences &MountStore::preferences() const
+{
+    return m_server.preferences();
 }
 
 MountStore::~MountStore()
@@ -102,15 +109,6 @@ void MountStore::append(Mount *mount)
     follow(mount);
     saveNow();
     Q_EMIT mountAdded(mount);
-}
-
-void MountStore::setShowPrerequisites(bool show)
-{
-    if (m_showPrerequisites == show)
-        return;
-    m_showPrerequisites = show;
-    saveNow();
-    Q_EMIT showPrerequisitesChanged(show);
 }
 
 QCoro::Task<Mount *> MountStore::add(MountSettings settings)
@@ -183,20 +181,6 @@ QSet<QString> MountStore::busyIds() const
         if (mount->isBusy())
             ids.insert(mount->id());
     return ids;
-}
-
-void MountStore::mountMarkedForStart(std::function<void(const QString &)> onFailure)
-{
-    for (Mount *mount : std::as_const(m_mounts)) {
-        if (!mount->settings().mountOnStart)
-            continue;
-        qCDebug(lcPage) << "mount on init" << mount->record();
-        mount->mount().then([] {},
-                            [onFailure](const std::exception &e) {
-                                if (onFailure)
-                                    onFailure(errorDisplayText(e));
-                            });
-    }
 }
 
 void MountStore::waitForServerOnStart()
@@ -294,7 +278,7 @@ void MountStore::writeStored()
         return;
     }
     MountState state;
-    state.showPrerequisites = m_showPrerequisites;
+    state.showPrerequisites = m_server.preferences().showPrerequisites();
     QList<StoredRun> runs;
     for (const Mount *mount : std::as_const(m_mounts)) {
         state.mounts.append(mount->record());
@@ -306,7 +290,7 @@ void MountStore::writeStored()
         return;
     }
     try {
-        m_host.storageSet(storageKey, text);
+        m_host.files.storageSet(storageKey, text);
     } catch (const std::exception &e) {
         // The records live on in memory and are written once the disk takes them again.
         m_dirty = true;

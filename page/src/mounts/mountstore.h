@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host.h"
 #include "mount.h"
 #include "mountlistmodel.h"
 #include "mountprocess.h"
@@ -19,7 +20,7 @@
 
 namespace skein {
 
-class Host;
+class Preferences;
 class ServerStore;
 
 /*! \brief The list of mounts, kept in page local storage under "mount", and what acts on all of them.
@@ -32,12 +33,14 @@ class MountStore : public QObject {
     Q_OBJECT
 public:
     /*! \brief Loads the stored state (defaults when absent, unreadable or of another version). A
-        value that could be read only in part, or not at all, is kept (Host::keepUnreadable()) and
+        value that could be read only in part, or not at all, is kept (Files::keepUnreadable()) and
         left as it is stored until the user changes the mounts. */
-    MountStore(Host &host, ServerStore &server, QObject *parent = nullptr);
+    MountStore(Host host, ServerStore &server, QObject *parent = nullptr);
     ~MountStore() override;
 
-    Host &host() const { return m_host; }
+    Host host() const { return m_host; }
+    /*! \brief The user's settings, among them whether the Mount tab shows what mounting needs. */
+    Preferences &preferences() const;
     ServerStore &server() const { return m_server; }
 
     /*! \brief The mounts, in their order. */
@@ -46,9 +49,6 @@ public:
     Mount *find(const QString &id) const;
     /*! \brief Calls \a connectOne for every mount now and every one added later (with \a context). */
     void forEachMount(QObject *context, const std::function<void(Mount *)> &connectOne);
-
-    bool showPrerequisites() const { return m_showPrerequisites; }
-    void setShowPrerequisites(bool show);
 
     /*! \brief Starts a new mount with \a settings and a new id, and appends it once it started. A
         bandwidth limit rclone would not take fails it first (checkBandwidthLimit). */
@@ -65,9 +65,6 @@ public:
     /*! \brief The figures of every running mount that has them, added up; nothing when none has. */
     std::optional<MountFigures> totalFigures() const;
 
-    /*! \brief Mounts every mount marked for start, all at the same moment; each failure's text goes
-        to \a onFailure. */
-    void mountMarkedForStart(std::function<void(const QString &)> onFailure);
     /*! \brief Marks every mount marked for start as waiting for the server: resumeWaiting() mounts them. */
     void waitForServerOnStart();
     /*! \brief The server is going away: every mount stops and waits for it to come back. A \a planned
@@ -114,7 +111,6 @@ Q_SIGNALS:
     void mountRemoved(skein::Mount *mount);
     /*! \brief The upload queue of some running mount grew or shrank. */
     void uploadsChanged();
-    void showPrerequisitesChanged(bool show);
     /*! \brief Saving failed (a full or read-only disk). The state stays in memory and the save is
         tried again; emitted once until a save succeeds. */
     void saveFailed(const QString &text);
@@ -129,13 +125,12 @@ private:
     void writeStored();
     void saveSoon();
 
-    Host &m_host;
+    Host m_host;
     ServerStore &m_server;
     RcloneConfigWriter m_configWriter;
     MountPulse m_pulse;
     MountEnvironment m_env;
     QList<Mount *> m_mounts;
-    bool m_showPrerequisites = true;
     QTimer m_saveTimer;
     QTimer m_retryTimer;
     bool m_dirty = false;

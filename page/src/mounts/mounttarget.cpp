@@ -27,7 +27,7 @@ const Mount *targetOwner(const QList<Mount *> &mounts, const QString &dst, const
     return nullptr;
 }
 
-QCoro::Task<TargetCheck> checkTarget(Host &host, const QList<Mount *> &mounts, MountSettings settings,
+QCoro::Task<TargetCheck> checkTarget(Host host, const QList<Mount *> &mounts, MountSettings settings,
                                      const Mount *except)
 {
     TargetCheck check;
@@ -40,9 +40,9 @@ QCoro::Task<TargetCheck> checkTarget(Host &host, const QList<Mount *> &mounts, M
         check.other = other->settings().src;
         co_return check;
     }
-    if (host.osType() == OsType::Windows || rcloneMountedAt(host, settings.dst) == true)
+    if (host.system.osType() == OsType::Windows || rcloneMountedAt(host, settings.dst) == true)
         co_return check;
-    switch (co_await host.folderState(settings.dst, lookTimeoutMs)) {
+    switch (co_await host.system.folderState(settings.dst, lookTimeoutMs)) {
     case FolderState::Missing:
         check.kind = TargetCheck::Kind::Missing;
         break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host.h"
 #include "mountrecord.h"
 
 #include <QList>
@@ -9,7 +10,6 @@
 
 namespace skein {
 
-class Host;
 class Mount;
 
 /*! \brief What stands in the way of mounting onto a folder, found before anything starts. */
@@ -36,7 +36,7 @@ const Mount *targetOwner(const QList<Mount *> &mounts, const QString &dst, const
     folder another mount uses, one that is missing or not a folder, or one with files in it unless
     allowNonEmpty says the user agreed. A drive letter on Windows, an empty target and a place where
     an rclone mount already is (ours, or one left behind that the start clears) are not looked into. */
-QCoro::Task<TargetCheck> checkTarget(Host &host, const QList<Mount *> &mounts, MountSettings settings,
+QCoro::Task<TargetCheck> checkTarget(Host host, const QList<Mount *> &mounts, MountSettings settings,
                                      const Mount *except);
 
 } // namespace skein

@@ -80,11 +80,11 @@ bool announcesRemoteControl(const QString &line, quint16 port)
     return line.contains(QStringLiteral("Serving remote control on http://127.0.0.1:%1/").arg(port));
 }
 
-QCoro::Task<ordered_json> callRcloneControl(Host &host, qint64 pid, RcloneControl remote, QString method,
+QCoro::Task<ordered_json> callRcloneControl(Host host, qint64 pid, RcloneControl remote, QString method,
                                             ordered_json params)
 {
     // Like the server's token: the credentials go only to the port our own rclone holds.
-    switch (remote.checkedPort == remote.port ? PortHolder::Process : host.portHolder(remote.port, pid)) {
+    switch (remote.checkedPort == remote.port ? PortHolder::Process : host.system.portHolder(remote.port, pid)) {
     case PortHolder::Process:
         break;
     case PortHolder::OtherProgram:
@@ -107,7 +107,7 @@ QCoro::Task<ordered_json> callRcloneControl(Host &host, qint64 pid, RcloneContro
                         QByteArrayLiteral("Basic ") + (remote.user + u':' + remote.password).toUtf8().toBase64()},
                        {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
     request.body = QByteArray::fromStdString(params.dump());
-    const HttpResponse response = co_await host.http(std::move(request));
+    const HttpResponse response = co_await host.system.http(std::move(request));
     if (response.status == 401)
         throw PageError(QStringLiteral("rclone's remote control did not accept the program's credentials"));
     if (response.status != 200)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host.h"
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -9,8 +10,6 @@
 #include <nlohmann/json.hpp>
 
 namespace skein {
-
-class Host;
 
 /*! \brief Where one rclone process serves its remote control, and the credentials it was given.
     Lives only in memory: never stored, logged or put on a command line. */
@@ -49,7 +48,7 @@ bool announcesRemoteControl(const QString &line, quint16 port);
     very process (or, where the system cannot tell, once rclone announced it), unless \a remote says it
     was found so before: otherwise, and when the answer is not a JSON object with status 200, it fails
     with a clear text. */
-QCoro::Task<nlohmann::ordered_json> callRcloneControl(Host &host, qint64 pid, RcloneControl remote, QString method,
+QCoro::Task<nlohmann::ordered_json> callRcloneControl(Host host, qint64 pid, RcloneControl remote, QString method,
                                                       nlohmann::ordered_json params = nlohmann::ordered_json::object());
 
 } // namespace skein

@@ -37,12 +37,12 @@ void UploadGuard::listen()
 {
     if (std::exchange(m_listening, true))
         return;
-    Host &host = m_mounts.host();
-    connect(&host, &Host::systemGoingDown, this, [this] {
+    Host host = m_mounts.host();
+    connect(&host.system, &System::systemGoingDown, this, [this] {
         if (m_holding && !m_limit.isActive())
             m_limit.start(m_mounts.uploadWaitLimit());
     });
-    connect(&host, &Host::systemResumed, this, [this] {
+    connect(&host.system, &System::systemResumed, this, [this] {
         m_limit.stop();
         m_spent = false;
         review();
@@ -62,7 +62,7 @@ void UploadGuard::review()
     // The first lock at once; a changed count no more than once a second.
     if (m_holding && m_retell.isActive())
         return;
-    m_mounts.host().holdShutdown(reason(count));
+    m_mounts.host().system.holdShutdown(reason(count));
     m_holding = true;
     m_heldCount = count;
     m_retell.start();
@@ -75,7 +75,7 @@ void UploadGuard::letGo()
     if (!std::exchange(m_holding, false))
         return;
     m_heldCount = 0;
-    m_mounts.host().releaseShutdown();
+    m_mounts.host().system.releaseShutdown();
 }
 
 QString UploadGuard::reason(int count) const

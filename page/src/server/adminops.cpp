@@ -17,10 +17,10 @@ std::optional<QString> valueAfterLast(const QString &line, const QString &marker
 }
 } // namespace
 
-void openQuietly(Host &host, const QString &target)
+void openQuietly(Desktop &desktop, const QString &target)
 {
     try {
-        host.openWithSystem(target);
+        desktop.openWithSystem(target);
     } catch (const std::exception &e) {
         qCDebug(lcPage) << "not opened:" << target << e.what();
     }
@@ -72,17 +72,17 @@ QCoro::Task<> openInBrowser(ServerStore &server)
         co_return; // no config.json yet: the server has never run
     }
     const quint16 port = serverPort(config);
-    openQuietly(server.host(), QStringLiteral("http://127.0.0.1:%1").arg(port));
+    openQuietly(server.host().desktop, QStringLiteral("http://127.0.0.1:%1").arg(port));
 }
 
 void openConfigFile(ServerStore &server)
 {
-    openQuietly(server.host(), server.host().joinPath(server.dataDir(), QStringLiteral("config.json")));
+    openQuietly(server.host().desktop, server.host().files.joinPath(server.dataDir(), QStringLiteral("config.json")));
 }
 
 void openLogFolder(ServerStore &server)
 {
-    openQuietly(server.host(), server.host().joinPath(server.dataDir(), QStringLiteral("log")));
+    openQuietly(server.host().desktop, server.host().files.joinPath(server.dataDir(), QStringLiteral("log")));
 }
 
 } // namespace skein

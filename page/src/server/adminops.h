@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host.h"
 #include <QString>
 #include <QStringList>
 
@@ -9,7 +10,6 @@
 
 namespace skein {
 
-class Host;
 class ServerStore;
 
 /*! \brief What the server executable reported after setting the administrator password. */
@@ -30,7 +30,7 @@ QCoro::Task<QString> cancelTwoFactor(ServerStore &server);
 
 /*! \brief Opens \a target with the system's handler. Links and files report nothing: a missing file or
     a refusing handler leaves the page as it is. */
-void openQuietly(Host &host, const QString &target);
+void openQuietly(Desktop &desktop, const QString &target);
 
 /*! \brief Opens the running server's web interface. Does nothing while config.json is missing or
     unreadable; fails when its port breaks the port rule. */

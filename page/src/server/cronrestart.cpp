@@ -1,22 +1,14 @@
 #include "server/cronrestart.h"
 
 #include "core/pagelog.h"
-#include "host.h"
 #include "server/serverstore.h"
+#include "settings/preferences.h"
 
 namespace skein {
 
-CronRestart::CronRestart(Host &host, ServerStore &server, QObject *parent)
-    : QObject(parent), m_host(host), m_server(server), m_pattern(host.storageGet(storageKey).value_or(defaultPattern))
+CronRestart::CronRestart(Preferences &prefs, ServerStore &server, QObject *parent)
+    : QObject(parent), m_prefs(prefs), m_server(server), m_pattern(prefs.restartSchedule().value_or(defaultPattern))
 {
-    if (host.storageGet(storageKey)) {
-        try {
-            CronPattern::parse(m_pattern);
-        } catch (const CronError &) {
-            // Left enabled with a pattern this program cannot arm: kept, and the user told.
-            host.keepUnreadable(storageKey, false, 0);
-        }
-    }
     connect(&m_schedule, &RestartSchedule::activeChanged, this, &CronRestart::enabledChanged);
 }
 
@@ -30,7 +22,7 @@ bool CronRestart::enable()
         return false;
     }
     // Stored first: a schedule armed without its key would silently be gone at the next start.
-    m_host.storageSet(storageKey, m_pattern);
+    m_prefs.setRestartSchedule(m_pattern);
     arm();
     return true;
 }
@@ -38,7 +30,7 @@ bool CronRestart::enable()
 void CronRestart::disable()
 {
     // Removed first: a key left behind would arm the schedule again at the next start.
-    m_host.storageRemove(storageKey);
+    m_prefs.setRestartSchedule(std::nullopt);
     m_schedule.stop();
 }
 
@@ -50,7 +42,7 @@ void CronRestart::setPattern(const QString &text)
 
 void CronRestart::restore()
 {
-    if (const auto stored = m_host.storageGet(storageKey)) {
+    if (const auto stored = m_prefs.restartSchedule()) {
         m_pattern = *stored;
         try {
             arm();

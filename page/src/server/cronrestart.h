@@ -7,19 +7,18 @@
 
 namespace skein {
 
-class Host;
+class Preferences;
 class ServerStore;
 
-/*! \brief The scheduled restart of the server: the pattern being edited, whether it is armed, and
-    the "cron-restart" key, which exists exactly while the schedule is armed. */
+/*! \brief The scheduled restart of the server: the pattern being edited and whether it is armed.
+    The stored schedule (Preferences::restartSchedule()) exists exactly while it is armed. */
 class CronRestart : public QObject {
     Q_OBJECT
 public:
-    static inline const QString storageKey = QStringLiteral("cron-restart");
     static inline const QString defaultPattern = QStringLiteral("0 0 0 * * *");
 
     /*! \brief Shows the stored pattern (or the default); arms nothing until restore() or enable(). */
-    CronRestart(Host &host, ServerStore &server, QObject *parent = nullptr);
+    CronRestart(Preferences &prefs, ServerStore &server, QObject *parent = nullptr);
 
     QString pattern() const { return m_pattern; }
     bool enabled() const { return m_schedule.isActive(); }
@@ -28,7 +27,7 @@ public:
     /*! \brief Stores the current pattern, then arms the schedule with it. A pattern that cannot be
         parsed changes nothing and returns false; a failed store throws and arms nothing. */
     bool enable();
-    /*! \brief Removes the key, then disarms the schedule; a failed removal throws and keeps it armed. */
+    /*! \brief Removes the stored schedule, then disarms the schedule; a failed removal throws and keeps it armed. */
     void disable();
     /*! \brief An edit of the pattern: disarms first, then takes \a text. */
     void setPattern(const QString &text);
@@ -41,7 +40,7 @@ Q_SIGNALS:
 private:
     void arm();
 
-    Host &m_host;
+    Preferences &m_prefs;
     ServerStore &m_server;
     RestartSchedule m_schedule;
     QString m_pattern;

@@ -3,10 +3,10 @@
 #include "core/children.h"
 #include "core/pageerror.h"
 #include "core/pagelog.h"
-#include "core/storedvalue.h"
 #include "logs/logmodel.h"
 #include "logs/logrender.h"
 #include "serverconfig.h"
+#include "settings/preferences.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -20,9 +20,6 @@ namespace skein {
 
 namespace {
 
-const QString kSilenceStartKey = QStringLiteral("silenceStart");
-const QString kHttpProxyKey = QStringLiteral("httpProxy");
-const QString kAutoRestartKey = QStringLiteral("autoRestart");
 // The line the server writes once its web service listens.
 const QString kListeningMarker = QStringLiteral("start HTTP server");
 // A killed process is over at once; this only bounds a wait for news of it.
@@ -52,13 +49,10 @@ QString parseAdminToken(const QString &stderrText)
     return token;
 }
 
-ServerStore::ServerStore(Host &host, QObject *parent)
-    : QObject(parent), m_host(host), m_logs(new LogModel(maxLogEntries, this))
+ServerStore::ServerStore(Host host, Preferences &prefs, QObject *parent)
+    : QObject(parent), m_host(host), m_prefs(prefs), m_logs(new LogModel(maxLogEntries, this))
 {
-    m_silenceStart = readStoredSwitch(m_host, kSilenceStartKey);
-    m_httpProxy = m_host.storageGet(kHttpProxyKey).value_or(QString());
-    m_autoRestart = readStoredSwitch(m_host, kAutoRestartKey);
-    connect(&m_host, &Host::ending, this, [this] { m_ending = true; });
+    connect(&m_host.processes, &Processes::ending, this, [this] { m_ending = true; });
 }
 
 ServerStore::~ServerStore() = default;
@@ -84,33 +78,6 @@ void ServerStore::setStarting(bool starting)
     Q_EMIT startingChanged(starting);
 }
 
-void ServerStore::setSilenceStart(bool silence)
-{
-    m_host.storageSet(kSilenceStartKey, silence ? QStringLiteral("true") : QStringLiteral("false"));
-    if (m_silenceStart == silence)
-        return;
-    m_silenceStart = silence;
-    Q_EMIT silenceStartChanged(silence);
-}
-
-void ServerStore::setHttpProxy(const QString &proxy)
-{
-    m_host.storageSet(kHttpProxyKey, proxy);
-    if (m_httpProxy == proxy)
-        return;
-    m_httpProxy = proxy;
-    Q_EMIT httpProxyChanged(proxy);
-}
-
-void ServerStore::setAutoRestart(bool on)
-{
-    m_host.storageSet(kAutoRestartKey, on ? QStringLiteral("true") : QStringLiteral("false"));
-    if (m_autoRestart == on)
-        return;
-    m_autoRestart = on;
-    Q_EMIT autoRestartChanged(on);
-}
-
 void ServerStore::addLog(const QString &text, bool own)
 {
     if (!own) {
@@ -130,8 +97,8 @@ QCoro::Task<VersionCheck> ServerStore::checkVersion()
         const ProcessOutput out = co_await runServerCommand(words);
         check = judgeVersionAnswer(out);
         if (check.ok()) {
-            const QString text = out.stdoutText + QStringLiteral("\nAppVersion: ") + m_host.appVersion() +
-                                 QStringLiteral("\nHostVersion: ") + m_host.hostVersion();
+            const QString text = out.stdoutText + QStringLiteral("\nAppVersion: ") + m_host.system.appVersion() +
+                                 QStringLiteral("\nHostVersion: ") + m_host.system.hostVersion();
             if (text != m_versionInfo) {
                 m_versionInfo = text;
                 Q_EMIT versionInfoChanged(text);
@@ -162,7 +129,7 @@ QCoro::Task<> ServerStore::startServer()
     ChildProcess *command = nullptr;
     try {
         const QStringList args = commandArguments({QStringLiteral("server")}) << QStringLiteral("--log-std");
-        command = m_host.command(Program::Server, args, proxyEnvironment(m_httpProxy));
+        command = m_host.processes.command(Program::Server, args, proxyEnvironment(m_prefs.httpProxy()));
     } catch (...) {
         setStarting(false);
         throw;
@@ -230,7 +197,7 @@ QCoro::Task<> ServerStore::endServer()
         co_return;
     const QPointer<ChildProcess> child = m_child;
     const quint64 id = *m_commandId;
-    const int graceMs = m_host.childEndGraceMs();
+    const int graceMs = m_host.processes.childEndGraceMs();
     m_stopAsked = true; // its end is no surprise
     if (m_endWay != EndWay::NotAsked) {
         // Already being ended (a Quit during a Stop): that way down serves this one too.
@@ -325,7 +292,7 @@ QString ServerStore::endWayNote() const
     case EndWay::KilledAtOnce:
         return QStringLiteral(" (killed: this system cannot ask it to end)");
     case EndWay::KilledAfterGrace:
-        return QStringLiteral(" (killed after %1 s)").arg(m_host.childEndGraceMs() / 1000);
+        return QStringLiteral(" (killed after %1 s)").arg(m_host.processes.childEndGraceMs() / 1000);
     }
     return {};
 }
@@ -344,7 +311,7 @@ void ServerStore::notePortTaken()
     quint16 taken = 0;
     try {
         const quint16 port = serverPort(readConfigNow());
-        if (m_host.portHolder(port, -1) == PortHolder::OtherProgram)
+        if (m_host.system.portHolder(port, -1) == PortHolder::OtherProgram)
             taken = port;
     } catch (const std::exception &) {
     }
@@ -381,7 +348,7 @@ QCoro::Task<ProcessOutput> ServerStore::runServerCommand(QStringList words)
 {
     // g++ 12 miscompiles braced lists inside co_await expressions: build the arguments first.
     const QStringList args = commandArguments(std::move(words));
-    co_return co_await m_host.run(Program::Server, args);
+    co_return co_await m_host.processes.run(Program::Server, args);
 }
 
 QCoro::Task<QString> ServerStore::queryServerVersion()
@@ -400,8 +367,8 @@ QCoro::Task<QString> ServerStore::queryAdminToken()
 
 nlohmann::ordered_json ServerStore::readConfigNow()
 {
-    const QString path = m_host.joinPath(m_dataDir, QStringLiteral("config.json"));
-    const QString text = m_host.readTextFile(path);
+    const QString path = m_host.files.joinPath(m_dataDir, QStringLiteral("config.json"));
+    const QString text = m_host.files.readTextFile(path);
     try {
         return nlohmann::ordered_json::parse(text.toStdString());
     } catch (const nlohmann::json::parse_error &e) {
@@ -435,7 +402,7 @@ QCoro::Task<quint16> ServerStore::ownServerPort()
                 throw;
         }
         if (port) {
-            const PortHolder holder = m_host.portHolder(*port, m_pid);
+            const PortHolder holder = m_host.system.portHolder(*port, m_pid);
             if (holder == PortHolder::OtherProgram)
                 throw PageError(QStringLiteral("port %1 is used by another program").arg(*port));
             if (m_pid != -1 &&

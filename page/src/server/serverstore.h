@@ -16,6 +16,8 @@
 
 namespace skein {
 
+class Preferences;
+
 class LogModel;
 
 /*! \brief How the server process ended when nobody asked it to. */
@@ -34,7 +36,7 @@ bool isErrorLine(const QString &plainLine);
     "Admin token: ", trimmed, without one surrounding pair of double quotes. */
 QString parseAdminToken(const QString &stderrText);
 
-/*! \brief The page-wide state of the server process and its two user settings, with the supervisor
+/*! \brief The page-wide state of the server process, with the supervisor
     that starts, stops and restarts the one server process and the queries that run the server
     executable to completion. */
 class ServerStore : public QObject {
@@ -43,11 +45,12 @@ public:
     /*! \brief The server log keeps at most this many entries. */
     static constexpr int maxLogEntries = 101;
 
-    /*! \brief Loads silenceStart and httpProxy from page local storage. */
-    explicit ServerStore(Host &host, QObject *parent = nullptr);
+    /*! \brief Runs the server with the proxy of \a prefs. */
+    ServerStore(Host host, Preferences &prefs, QObject *parent = nullptr);
     ~ServerStore() override;
 
-    Host &host() const { return m_host; }
+    Host host() const { return m_host; }
+    Preferences &preferences() const { return m_prefs; }
     /*! \brief Set once by the start-up sequence; every command uses it. */
     void setDataDir(const QString &dir) { m_dataDir = dir; }
     QString dataDir() const { return m_dataDir; }
@@ -57,18 +60,9 @@ public:
     QStringList logs() const;
     LogModel *logModel() const { return m_logs; }
     bool starting() const { return m_starting; }
-    bool silenceStart() const { return m_silenceStart; }
-    QString httpProxy() const { return m_httpProxy; }
-    bool autoRestart() const { return m_autoRestart; }
 
     void setPid(qint64 pid);
     void setStarting(bool starting);
-    /*! \brief Stores "true"/"false" under "silenceStart", then sets the field. */
-    void setSilenceStart(bool silence);
-    /*! \brief Stores the text unchanged under "httpProxy" (empty: no proxy), then sets the field. */
-    void setHttpProxy(const QString &proxy);
-    /*! \brief Stores "true"/"false" under "autoRestart" (off unless stored), then sets the field. */
-    void setAutoRestart(bool on);
     /*! \brief Appends to the bounded log; an own line gets "[SD] " and goes to the diagnostic log too. */
     void addLog(const QString &text, bool own = false);
 
@@ -112,9 +106,6 @@ Q_SIGNALS:
     void pidChanged(qint64 pid);
     void versionInfoChanged(const QString &versionInfo);
     void startingChanged(bool starting);
-    void silenceStartChanged(bool silenceStart);
-    void httpProxyChanged(const QString &httpProxy);
-    void autoRestartChanged(bool autoRestart);
     /*! \brief The server process ended without a stop or restart asking for it. */
     void endedUnexpectedly(const ServerEnd &end);
     /*! \brief A start (also of a restart) or a stop begins. */
@@ -144,15 +135,13 @@ private:
     void setPortTaken(quint16 port);
     void notePortTaken();
 
-    Host &m_host;
+    Host m_host;
+    Preferences &m_prefs;
     LogModel *m_logs;
     QString m_dataDir;
     qint64 m_pid = -1;
     QString m_versionInfo;
     bool m_starting = false;
-    bool m_silenceStart = false;
-    QString m_httpProxy;
-    bool m_autoRestart = false;
     quint16 m_portTaken = 0;
     // The current server said it listens: where the system cannot name a port's holder, that is
     // the sign the port is ours.

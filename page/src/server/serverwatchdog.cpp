@@ -3,6 +3,7 @@
 #include "core/pageerror.h"
 #include "core/pagelog.h"
 #include "locales/i18n.h"
+#include "settings/preferences.h"
 
 #include <QMap>
 
@@ -43,7 +44,7 @@ ServerWatchdog::ServerWatchdog(ServerStore &server, I18n &i18n, QObject *parent)
     });
     connect(&server, &ServerStore::stopRequested, this, &ServerWatchdog::onUserAction);
     connect(&server, &ServerStore::pidChanged, this, &ServerWatchdog::onPidChanged);
-    connect(&server, &ServerStore::autoRestartChanged, this, &ServerWatchdog::onAutoRestartChanged);
+    connect(&server.preferences(), &Preferences::autoRestartChanged, this, &ServerWatchdog::onAutoRestartChanged);
     connect(&m_restartTimer, &QTimer::timeout, this, [this] {
         restartNow().then([] {}, [](const std::exception &) {}); // restartNow handles its own failures
     });
@@ -61,7 +62,7 @@ void ServerWatchdog::onEnded(const ServerEnd &end)
     const QString title = m_i18n.translate(QStringLiteral("server_ended_title"));
     const QString what = end.lastErrorLine.isEmpty() ? describeEnd() : end.lastErrorLine;
 
-    if (!m_server.autoRestart()) {
+    if (!m_server.preferences().autoRestart()) {
         m_attempt = 0;
         setState(State::Ended);
         notify(title, what);
@@ -132,7 +133,7 @@ void ServerWatchdog::setState(State state)
 
 void ServerWatchdog::notify(const QString &title, const QString &text)
 {
-    m_server.host().notify(title, text);
+    m_server.host().tray.notify(title, text);
     Q_EMIT notified(title, text);
 }
 

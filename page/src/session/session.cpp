@@ -11,6 +11,7 @@
 #include "server/cronrestart.h"
 #include "server/serverstore.h"
 #include "server/serverwatchdog.h"
+#include "settings/preferences.h"
 
 #include <QDir>
 #include <QPointer>
@@ -21,13 +22,13 @@
 
 namespace skein {
 
-Session::Session(Host &host, I18n &i18n, QObject *parent)
-    : QObject(parent), m_host(host), m_i18n(i18n), m_server(std::make_unique<ServerStore>(host)),
+Session::Session(Host host, Preferences &prefs, I18n &i18n, QObject *parent)
+    : QObject(parent), m_host(host), m_prefs(prefs), m_i18n(i18n), m_server(std::make_unique<ServerStore>(host, prefs)),
       m_mounts(std::make_unique<MountStore>(host, *m_server)), m_mender(std::make_unique<MountMender>(*m_mounts, i18n)),
       m_uploadGuard(std::make_unique<UploadGuard>(*m_mounts, i18n)),
       m_storage(std::make_unique<StorageStore>(*m_server)),
       m_watchdog(std::make_unique<ServerWatchdog>(*m_server, i18n)),
-      m_cron(std::make_unique<CronRestart>(host, *m_server))
+      m_cron(std::make_unique<CronRestart>(prefs, *m_server))
 {
     followServer();
 }
@@ -107,7 +108,7 @@ QCoro::Task<> Session::start()
     setState(State::Starting);
     std::exception_ptr failure;
     try {
-        m_server->setDataDir(m_host.dataDir());
+        m_server->setDataDir(m_host.files.dataDir());
         co_await checkServer();
         m_mounts->resetRuntimeState();
         // Before anything mounts: no dead mount point from an earlier run is left in the way.
@@ -121,7 +122,7 @@ QCoro::Task<> Session::start()
         m_startFailure = errorDisplayText(failure);
         qCWarning(lcPage).noquote() << "start-up failed:" << m_startFailure;
         // The window is the only place the failure can be seen.
-        m_host.showMainWindow();
+        m_host.desktop.showMainWindow();
         setState(State::StartFailed);
         co_return;
     }
@@ -139,10 +140,10 @@ void Session::runStartSteps()
     m_mounts->waitForServerOnStart();
     if (m_trouble.kind == ServerTrouble::Kind::None)
         report(m_server->startServer(), QStringLiteral("start the server"));
-    if (m_server->silenceStart())
-        m_host.hideMainWindow();
+    if (m_prefs.silenceStart())
+        m_host.desktop.hideMainWindow();
     else
-        m_host.showMainWindow();
+        m_host.desktop.showMainWindow();
 
     m_cron->restore();
 }
@@ -165,7 +166,7 @@ ServerTrouble Session::troubleOf(const ServerProgram &program, const VersionChec
 
 QCoro::Task<bool> Session::checkServer()
 {
-    const ServerProgram program = m_host.serverProgram();
+    const ServerProgram program = m_prefs.serverProgram();
     const VersionCheck check = co_await checkProgram(program);
     if (check.ok()) {
         setTrouble({});
@@ -173,8 +174,8 @@ QCoro::Task<bool> Session::checkServer()
     }
     if (program.chosen) {
         // A chosen program that is gone or is no server never beats the one beside this program.
-        m_host.setServerProgram(QString());
-        const ServerProgram beside = m_host.serverProgram();
+        m_prefs.setServerProgram(QString());
+        const ServerProgram beside = m_prefs.serverProgram();
         const VersionCheck besideCheck = co_await checkProgram(beside);
         if (besideCheck.ok()) {
             m_server->addLog(QStringLiteral("The chosen server program %1 did not answer to \"version\" (%2); the one "
@@ -188,7 +189,7 @@ QCoro::Task<bool> Session::checkServer()
         }
         // Neither answers: the user's choice stays while its file is there, and says what is wrong.
         try {
-            m_host.setServerProgram(program.path);
+            m_prefs.setServerProgram(program.path);
         } catch (const HostError &) {
             setTrouble(troubleOf(beside, besideCheck));
             Q_EMIT serverProgramChanged();
@@ -221,7 +222,7 @@ QCoro::Task<bool> Session::checkServerAgain()
 
 QCoro::Task<> Session::useServerProgram(QString path)
 {
-    const ServerProgram before = m_host.serverProgram();
+    const ServerProgram before = m_prefs.serverProgram();
     const ServerTrouble troubleBefore = m_trouble;
     const auto refuse = [this](const QString &shown, const VersionCheck &check) {
         return PageError(m_i18n.translate(
@@ -229,18 +230,18 @@ QCoro::Task<> Session::useServerProgram(QString path)
             {{QStringLiteral("path"), shown}, {QStringLiteral("reason"), versionCheckText(m_i18n, check)}}));
     };
     try {
-        m_host.setServerProgram(path);
+        m_prefs.setServerProgram(path);
     } catch (const NotAProgram &e) {
         throw refuse(QDir::toNativeSeparators(path), VersionCheck{VersionCheck::Fault::NotAProgram, {}, 0, e.text()});
     }
-    const ServerProgram candidate = m_host.serverProgram();
+    const ServerProgram candidate = m_prefs.serverProgram();
     const VersionCheck check = co_await checkProgram(candidate);
     if (!check.ok()) {
         // Not a server that answers: the earlier choice stays, and so does what was wrong with it.
         try {
-            m_host.setServerProgram(before.chosen ? before.path : QString());
+            m_prefs.setServerProgram(before.chosen ? before.path : QString());
         } catch (const HostError &) {
-            m_host.setServerProgram(QString()); // the earlier choice is gone meanwhile
+            m_prefs.setServerProgram(QString()); // the earlier choice is gone meanwhile
         }
         setTrouble(troubleBefore);
         throw refuse(QDir::toNativeSeparators(candidate.path), check);
@@ -262,7 +263,7 @@ QCoro::Task<> Session::useServerProgram(QString path)
 
 QCoro::Task<> Session::chooseServerProgram(QString title)
 {
-    const std::optional<QString> path = co_await m_host.chooseProgramFile(title);
+    const std::optional<QString> path = co_await m_host.desktop.chooseProgramFile(title);
     if (path)
         co_await useServerProgram(*path);
 }
@@ -307,7 +308,7 @@ QCoro::Task<> Session::stop()
 QCoro::Task<> Session::relaunch()
 {
     co_await stop();
-    co_await m_host.relaunch();
+    co_await m_host.updates.relaunch();
 }
 
 } // namespace skein

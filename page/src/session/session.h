@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host.h"
 #include "server/serverprogram.h"
 
 #include <QObject>
@@ -12,10 +13,10 @@
 namespace skein {
 
 class CronRestart;
-class Host;
 class I18n;
 class MountMender;
 class MountStore;
+class Preferences;
 class ServerStore;
 class ServerWatchdog;
 class StorageStore;
@@ -48,11 +49,13 @@ public:
     enum class State { Idle, Starting, Running, StartFailed, Stopping, Stopped };
     Q_ENUM(State)
 
-    /*! \brief Makes the stores (loaded from page local storage), the watchdog and the schedule. */
-    Session(Host &host, I18n &i18n, QObject *parent = nullptr);
+    /*! \brief Makes the stores (loaded from page local storage), the watchdog and the schedule,
+        all with the settings of \a prefs. */
+    Session(Host host, Preferences &prefs, I18n &i18n, QObject *parent = nullptr);
     ~Session() override;
 
-    Host &host() const { return m_host; }
+    Host host() const { return m_host; }
+    Preferences &preferences() const { return m_prefs; }
     I18n &i18n() const { return m_i18n; }
     ServerStore &server() const { return *m_server; }
     MountStore &mounts() const { return *m_mounts; }
@@ -100,7 +103,7 @@ Q_SIGNALS:
     void stateChanged(skein::Session::State state);
     void serverTroubleChanged();
     /*! \brief Another server program is chosen, or the one beside this program took the place of
-        a chosen one (Host::serverProgram() says which). */
+        a chosen one (Preferences::serverProgram() says which). */
     void serverProgramChanged();
     /*! \brief A start step nobody awaits failed (the server's start, a mount on start): \a text is
         the failure's display text. */
@@ -124,7 +127,8 @@ private:
     QCoro::Task<> resumeMountsWhenOwned(qint64 pid);
     void report(QCoro::Task<> task, const QString &what);
 
-    Host &m_host;
+    Host m_host;
+    Preferences &m_prefs;
     I18n &m_i18n;
     std::unique_ptr<ServerStore> m_server;
     std::unique_ptr<MountStore> m_mounts;

@@ -81,7 +81,7 @@ QList<TrayMenuItem> trayMenuItems(const I18n &i18n, TrayServerState server, cons
     return items;
 }
 
-TrayMenu::TrayMenu(Host &host, I18n &i18n, ServerStore &server, MountStore &mounts, ServerWatchdog *watchdog,
+TrayMenu::TrayMenu(Host host, I18n &i18n, ServerStore &server, MountStore &mounts, ServerWatchdog *watchdog,
                    QObject *parent)
     : QObject(parent), m_host(host), m_i18n(i18n), m_server(server), m_mounts(mounts), m_watchdog(watchdog)
 {
@@ -101,7 +101,7 @@ TrayMenu::TrayMenu(Host &host, I18n &i18n, ServerStore &server, MountStore &moun
     connect(&mounts, &MountStore::mountRemoved, this, &TrayMenu::refresh);
     if (watchdog)
         connect(watchdog, &ServerWatchdog::changed, this, &TrayMenu::refresh);
-    connect(&host, &Host::trayItemTriggered, this, &TrayMenu::trigger);
+    connect(&host.tray, &TrayIcon::trayItemTriggered, this, &TrayMenu::trigger);
     refresh();
 }
 
@@ -127,7 +127,7 @@ void TrayMenu::refresh()
     if (items == m_items)
         return;
     m_items = items;
-    m_host.setTrayMenu(items);
+    m_host.tray.setTrayMenu(items);
 }
 
 void TrayMenu::trigger(const QString &id)
@@ -135,7 +135,7 @@ void TrayMenu::trigger(const QString &id)
     const QString kind = id.section(u':', 0, 0);
     const QString recordId = id.section(u':', 1);
     if (id == QLatin1String("open-window")) {
-        m_host.showMainWindow();
+        m_host.desktop.showMainWindow();
     } else if (id == QLatin1String("server-start")) {
         if (m_server.pid() == -1 && !m_server.starting())
             run(m_server.startServer(), QStringLiteral("start the server"));
@@ -149,9 +149,9 @@ void TrayMenu::trigger(const QString &id)
             return; // removed since the menu was drawn
         if (kind == QLatin1String("open-folder")) {
             try {
-                m_host.openWithSystem(mount->settings().dst);
+                m_host.desktop.openWithSystem(mount->settings().dst);
             } catch (const std::exception &e) {
-                m_host.notify(QStringLiteral("Skein Desktop"), errorDisplayText(e));
+                m_host.tray.notify(QStringLiteral("Skein Desktop"), errorDisplayText(e));
             }
         } else if (!mount->isBusy()) {
             run(kind == QLatin1String("mount") ? mount->mount() : mount->unmount(), id);
@@ -166,7 +166,7 @@ void TrayMenu::run(QCoro::Task<> task, const QString &what)
                   const QString text = errorDisplayText(e);
                   qCWarning(lcPage).noquote() << "tray:" << what << "failed:" << text;
                   if (self)
-                      self->m_host.notify(QStringLiteral("Skein Desktop"), text);
+                      self->m_host.tray.notify(QStringLiteral("Skein Desktop"), text);
               });
 }
 

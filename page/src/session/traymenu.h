@@ -46,7 +46,7 @@ class TrayMenu : public QObject {
     Q_OBJECT
 public:
     /*! \brief Without \a watchdog an unexpected end of the server shows as a plain stop. */
-    TrayMenu(Host &host, I18n &i18n, ServerStore &server, MountStore &mounts, ServerWatchdog *watchdog = nullptr,
+    TrayMenu(Host host, I18n &i18n, ServerStore &server, MountStore &mounts, ServerWatchdog *watchdog = nullptr,
              QObject *parent = nullptr);
 
     QList<TrayMenuItem> items() const { return m_items; }
@@ -60,7 +60,7 @@ private:
     TrayServerState serverState() const;
     void run(QCoro::Task<> task, const QString &what);
 
-    Host &m_host;
+    Host m_host;
     I18n &m_i18n;
     ServerStore &m_server;
     MountStore &m_mounts;

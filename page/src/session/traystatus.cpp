@@ -27,7 +27,7 @@ QString trayToolTip(const I18n &i18n, bool serverRunning, int mountsUp, const QL
     return text;
 }
 
-TrayStatus::TrayStatus(Host &host, I18n &i18n, ServerStore &server, MountStore *mounts, ServerWatchdog *watchdog,
+TrayStatus::TrayStatus(Host host, I18n &i18n, ServerStore &server, MountStore *mounts, ServerWatchdog *watchdog,
                        QObject *parent)
     : QObject(parent), m_host(host), m_i18n(i18n), m_server(server), m_mounts(mounts), m_watchdog(watchdog)
 {
@@ -108,12 +108,12 @@ void TrayStatus::refresh()
             Q_EMIT problemArose(problem.text);
             // Told where the user looks: nothing else says that written files go nowhere.
             if (!problem.notice.isEmpty())
-                m_host.notify(m_i18n.translate(QStringLiteral("mount_uploads_failing_title")), problem.notice);
+                m_host.tray.notify(m_i18n.translate(QStringLiteral("mount_uploads_failing_title")), problem.notice);
         }
     }
     if (attention() != m_attention) {
         m_attention = attention();
-        m_host.setTrayAttention(m_attention);
+        m_host.tray.setTrayAttention(m_attention);
     }
     const int up = m_mounts ? int(std::count_if(m_mounts->mounts().cbegin(), m_mounts->mounts().cend(),
                                                 [](const Mount *mount) {
@@ -126,7 +126,7 @@ void TrayStatus::refresh()
     if (text == m_text)
         return;
     m_text = text;
-    m_host.setTrayToolTip(text);
+    m_host.tray.setTrayToolTip(text);
     Q_EMIT changed();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host.h"
 #include "mounts/mountfigures.h"
 
 #include <QList>
@@ -9,7 +10,6 @@
 
 namespace skein {
 
-class Host;
 class I18n;
 class MountStore;
 class ServerStore;
@@ -40,7 +40,7 @@ class TrayStatus : public QObject {
     Q_OBJECT
 public:
     /*! \brief Without \a watchdog an unexpected end of the server is not told. */
-    TrayStatus(Host &host, I18n &i18n, ServerStore &server, MountStore *mounts, ServerWatchdog *watchdog = nullptr,
+    TrayStatus(Host host, I18n &i18n, ServerStore &server, MountStore *mounts, ServerWatchdog *watchdog = nullptr,
                QObject *parent = nullptr);
 
     QString text() const { return m_text; }
@@ -56,7 +56,7 @@ private:
     void refresh();
     QList<TrayProblem> findProblems() const;
 
-    Host &m_host;
+    Host m_host;
     I18n &m_i18n;
     ServerStore &m_server;
     MountStore *m_mounts;

@@ -13,8 +13,9 @@
 
 namespace skein {
 
-CopyBox::CopyBox(Host &host, QWidget *parent)
-    : QFrame(parent), m_host(host), m_prompt(new QLabel(this)), m_text(new QLabel(this)), m_copy(new QPushButton(this))
+CopyBox::CopyBox(Desktop &desktop, QWidget *parent)
+    : QFrame(parent), m_desktop(desktop), m_prompt(new QLabel(this)), m_text(new QLabel(this)),
+      m_copy(new QPushButton(this))
 {
     setProperty("box", QStringLiteral("copy"));
     const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -62,7 +63,7 @@ void CopyBox::setPrompt(const QString &prompt)
 
 void CopyBox::copy()
 {
-    m_host.writeClipboard(m_value);
+    m_desktop.writeClipboard(m_value);
     refreshIcon(true);
     // A brief tick tells the user the copy happened.
     QTimer::singleShot(1500, this, [this] { refreshIcon(false); });
@@ -84,7 +85,7 @@ void CopyBox::changeEvent(QEvent *event)
     QFrame::changeEvent(event);
 }
 
-CommandBox::CommandBox(Host &host, QWidget *parent) : CopyBox(host, parent)
+CommandBox::CommandBox(Desktop &desktop, QWidget *parent) : CopyBox(desktop, parent)
 {
     setPrompt(QStringLiteral("$"));
 }

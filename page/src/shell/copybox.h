@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host.h"
 #include <QFrame>
 
 class QLabel;
@@ -7,15 +8,13 @@ class QPushButton;
 
 namespace skein {
 
-class Host;
-
 /*! \brief A value in monospace type with a small button that copies it to the clipboard.
 
     With a prompt (CommandBox) the value reads as a shell command after the prompt. */
 class CopyBox : public QFrame {
     Q_OBJECT
 public:
-    explicit CopyBox(Host &host, QWidget *parent = nullptr);
+    explicit CopyBox(Desktop &desktop, QWidget *parent = nullptr);
 
     QString value() const { return m_value; }
     void setValue(const QString &value);
@@ -34,7 +33,7 @@ private:
     void copy();
     void refreshIcon(bool done);
 
-    Host &m_host;
+    Desktop &m_desktop;
     QString m_value;
     QLabel *m_prompt;
     QLabel *m_text;
@@ -45,7 +44,7 @@ private:
 class CommandBox : public CopyBox {
     Q_OBJECT
 public:
-    explicit CommandBox(Host &host, QWidget *parent = nullptr);
+    explicit CommandBox(Desktop &desktop, QWidget *parent = nullptr);
     QString command() const { return value(); }
     void setCommand(const QString &command) { setValue(command); }
 };

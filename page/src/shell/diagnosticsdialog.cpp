@@ -70,7 +70,7 @@ DiagnosticsDialog *DiagnosticsDialog::openOver(PageContext context, QWidget *anc
     dialog->open();
     // Save waits for the files.
     runOperation(dialog, dialog->m_save, context.toasts,
-                 gatherDiagnostics(&context.host, &context.server, context.mounts),
+                 gatherDiagnostics(context.host, &context.server, context.mounts),
                  [dialog](DiagnosticsInput input) { dialog->present(std::move(input)); });
     return dialog;
 }
@@ -103,7 +103,7 @@ void DiagnosticsDialog::save()
     if (!runAction(m_context.toasts, [this, &archive] { archive = tarGz(m_files, m_time); }))
         return;
     const QString title = m_context.i18n.translate(QStringLiteral("diagnostics_title"));
-    runOperation(this, m_save, m_context.toasts, m_context.host.saveFileAs(title, archiveName(), archive),
+    runOperation(this, m_save, m_context.toasts, m_context.host.desktop.saveFileAs(title, archiveName(), archive),
                  [this](std::optional<QString> path) {
                      if (!path)
                          return; // the user chose not to, in the system's dialog: this one stays

@@ -273,12 +273,12 @@ QString LogView::allText() const
 void LogView::copySelection()
 {
     if (m_list->selectionModel()->hasSelection())
-        m_context.host.writeClipboard(selectedText());
+        m_context.host.desktop.writeClipboard(selectedText());
 }
 
 void LogView::copyAll()
 {
-    m_context.host.writeClipboard(allText());
+    m_context.host.desktop.writeClipboard(allText());
     // A brief tick tells the user the copy happened.
     m_copyAllButton->setIcon(glyphIcon(QStringLiteral("check"), themeColors(palette()).success, 16));
     QTimer::singleShot(1500, m_copyAllButton, [button = m_copyAllButton] { refreshGlyphButton(button); });
@@ -289,14 +289,14 @@ void LogView::saveToFile()
     QString contents = allText();
     if (!contents.isEmpty())
         contents += QLatin1Char('\n');
-    runOperation(
-        this, nullptr, m_context.toasts,
-        m_context.host.saveTextFileAs(m_context.i18n.translate(QStringLiteral("save_log")), m_saveName, contents),
-        [this](std::optional<QString> path) {
-            if (path && m_context.toasts)
-                m_context.toasts->success(
-                    m_context.i18n.translate(QStringLiteral("log_saved"), {{QStringLiteral("path"), *path}}));
-        });
+    runOperation(this, nullptr, m_context.toasts,
+                 m_context.host.desktop.saveTextFileAs(m_context.i18n.translate(QStringLiteral("save_log")), m_saveName,
+                                                       contents),
+                 [this](std::optional<QString> path) {
+                     if (path && m_context.toasts)
+                         m_context.toasts->success(
+                             m_context.i18n.translate(QStringLiteral("log_saved"), {{QStringLiteral("path"), *path}}));
+                 });
 }
 
 void LogView::showContextMenu(const QPoint &globalPos)

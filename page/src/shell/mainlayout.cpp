@@ -142,7 +142,7 @@ MainLayout::MainLayout(PageContext context, const QList<ViewModule> &modules, QW
         connect(item, &LinkItem::activated, this, [this](const QString &address) {
             const QString resolved =
                 resolveLinkAddress(address, [this](const QString &key) { return m_context.i18n.translate(key); });
-            openQuietly(m_context.host, resolved);
+            openQuietly(m_context.host.desktop, resolved);
         });
     }
     links->addStretch();

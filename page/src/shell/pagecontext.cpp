@@ -1,8 +1,14 @@
 #include "shell/pagecontext.h"
 
+#include "server/serverstore.h"
 #include "session/session.h"
 
 namespace skein {
+
+Preferences &PageContext::prefs() const
+{
+    return server.preferences();
+}
 
 PageContext sessionContext(Session &session, Toasts *toasts)
 {

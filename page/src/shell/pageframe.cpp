@@ -25,10 +25,10 @@ namespace skein {
 namespace {
 constexpr int kGateSpinner = 56;
 
-QCoro::Task<> answerSecondLaunch(Host *host, QString message)
+QCoro::Task<> answerSecondLaunch(Host host, QString message)
 {
-    host->showMainWindow();
-    co_await host->messageDialog(QString(), message);
+    host.desktop.showMainWindow();
+    co_await host.desktop.messageDialog(QString(), message);
 }
 } // namespace
 
@@ -61,13 +61,13 @@ void PageFrame::start()
                 self->showFailure(failure, where);
         });
     }
-    m_theme = new Theme(m_context.host, this);
-    connect(&m_context.host, &Host::secondLaunch, this, &PageFrame::onSecondLaunch);
+    m_theme = new Theme(m_context.host.desktop, this);
+    connect(&m_context.host.desktop, &Desktop::secondLaunch, this, &PageFrame::onSecondLaunch);
     m_context.toasts = new Toasts(this);
     connect(&m_session.mounts(), &MountStore::saveFailed, m_context.toasts,
             [toasts = m_context.toasts](const QString &text) { toasts->error(text); });
     // Everything stored was read when the stores were made: what could not be is told once, here.
-    showUnreadableStorage(*m_context.toasts, m_context.i18n, m_context.host.unreadableStorage());
+    showUnreadableStorage(*m_context.toasts, m_context.i18n, m_context.host.files.unreadableStorage());
     connect(&m_session, &Session::failed, m_context.toasts,
             [toasts = m_context.toasts](const QString &text) { toasts->error(text); });
     connect(&m_session, &Session::stateChanged, this, &PageFrame::onSessionState);
@@ -102,7 +102,7 @@ void PageFrame::showMain()
 
 void PageFrame::onSecondLaunch()
 {
-    runDetached(answerSecondLaunch(&m_context.host, m_context.i18n.translate(QStringLiteral("single_instance"))),
+    runDetached(answerSecondLaunch(m_context.host, m_context.i18n.translate(QStringLiteral("single_instance"))),
                 QStringLiteral("single-instance"));
 }
 

@@ -1,10 +1,10 @@
 #include "shell/storednotice.h"
 
 #include "locales/i18n.h"
+#include "settings/preferences.h"
 #include "shell/toasts.h"
 
 #include <QDir>
-#include <QHash>
 
 namespace skein {
 
@@ -13,13 +13,8 @@ namespace {
 // The label the user knows a stored setting by, where it has one.
 QString settingName(const I18n &i18n, const QString &key)
 {
-    static const QHash<QString, QString> labels{{QStringLiteral("silenceStart"), QStringLiteral("silence_start")},
-                                                {QStringLiteral("autoRestart"), QStringLiteral("auto_restart")},
-                                                {QStringLiteral("cron-restart"), QStringLiteral("cron_restart")},
-                                                {QStringLiteral("httpProxy"), QStringLiteral("http_proxy")},
-                                                {I18n::storageKey, QStringLiteral("language")}};
-    const auto label = labels.constFind(key);
-    return label == labels.cend() ? key : i18n.translate(*label);
+    const QString label = Preferences::labelOf(key);
+    return label.isEmpty() ? key : i18n.translate(label);
 }
 
 QString whatCouldNotBeRead(const I18n &i18n, const UnreadableValue &value)

@@ -208,11 +208,11 @@ QLabel[tint]:focus { border-color: @focus; }
     return s;
 }
 
-Theme::Theme(Host &host, QObject *parent) : QObject(parent)
+Theme::Theme(Desktop &desktop, QObject *parent) : QObject(parent)
 {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    apply(host.darkScheme());
-    connect(&host, &Host::darkSchemeChanged, this, &Theme::apply);
+    apply(desktop.darkScheme());
+    connect(&desktop, &Desktop::darkSchemeChanged, this, &Theme::apply);
 }
 
 void Theme::apply(bool dark)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host.h"
 #include <QColor>
 #include <QIcon>
 #include <QObject>
@@ -7,8 +8,6 @@
 #include <QString>
 
 namespace skein {
-
-class Host;
 
 /*! \brief The colour roles of one theme. */
 struct ThemeColors {
@@ -25,7 +24,7 @@ QString themeStyleSheet(bool dark);
 class Theme : public QObject {
     Q_OBJECT
 public:
-    explicit Theme(Host &host, QObject *parent = nullptr);
+    explicit Theme(Desktop &desktop, QObject *parent = nullptr);
     bool dark() const { return m_dark; }
     void apply(bool dark);
 

@@ -253,7 +253,7 @@ void HomeView::toggleServer()
 
 void HomeView::showVersion()
 {
-    runDetached(context().host.messageDialog(QStringLiteral("Version"), context().server.versionInfo()),
+    runDetached(context().host.desktop.messageDialog(QStringLiteral("Version"), context().server.versionInfo()),
                 QStringLiteral("version dialog"));
 }
 

@@ -23,7 +23,7 @@ AdminPasswordDialog::AdminPasswordDialog(PageContext context, QWidget *anchor)
       m_field(new QLineEdit(card())), m_reveal(new QToolButton(card())),
       m_submit(new BusyButton(QStringLiteral("primary"), card())), m_notice(new QLabel(card())),
       m_usernameLabel(new QLabel(card())), m_passwordLabel(new QLabel(card())),
-      m_username(new CopyBox(context.host, card())), m_password(new CopyBox(context.host, card()))
+      m_username(new CopyBox(context.host.desktop, card())), m_password(new CopyBox(context.host.desktop, card()))
 {
     setObjectName(QStringLiteral("adminDialog"));
 

@@ -112,7 +112,7 @@ void MountFormDialog::makeFolder()
         return;
     const QString dst = m_form->dstField()->text();
     try {
-        m_context.host.makeFolder(dst);
+        m_context.host.system.makeFolder(dst);
     } catch (const std::exception &e) {
         m_form->showTargetProblem(errorDisplayText(e), MountForm::Offer::Nothing);
         return;

@@ -4,6 +4,7 @@
 #include "locales/i18n.h"
 #include "mounts/mountprocess.h"
 #include "mounts/mountstore.h"
+#include "settings/preferences.h"
 #include "shell/busybutton.h"
 #include "shell/operation.h"
 #include "shell/theme.h"
@@ -74,10 +75,11 @@ void MountView::build()
     column->addWidget(m_panel);
     column->addWidget(m_table, 1);
 
-    m_switch->setChecked(store->showPrerequisites());
-    m_panel->setVisible(store->showPrerequisites());
-    connect(m_switch, &QAbstractButton::toggled, store, &MountStore::setShowPrerequisites);
-    connect(store, &MountStore::showPrerequisitesChanged, this, [this](bool show) {
+    Preferences &prefs = ctx.prefs();
+    m_switch->setChecked(prefs.showPrerequisites());
+    m_panel->setVisible(prefs.showPrerequisites());
+    connect(m_switch, &QAbstractButton::toggled, &prefs, &Preferences::setShowPrerequisites);
+    connect(&prefs, &Preferences::showPrerequisitesChanged, this, [this](bool show) {
         m_switch->setChecked(show);
         m_panel->setVisible(show);
     });
@@ -87,7 +89,8 @@ void MountView::build()
     connect(m_table, &MountTable::mountRequested, this, [this](Mount *mount) { runRow(mount->mount()); });
     connect(m_table, &MountTable::unmountRequested, this, [this](Mount *mount) { runRow(mount->unmount()); });
     connect(m_table, &MountTable::openRequested, this, [this](Mount *mount) {
-        runAction(context().toasts, [this, dst = mount->settings().dst] { context().host.openWithSystem(dst); });
+        runAction(context().toasts,
+                  [this, dst = mount->settings().dst] { context().host.desktop.openWithSystem(dst); });
     });
     connect(m_table, &MountTable::removeRequested, this, [this](Mount *mount) { runRow(context().mounts->rm(mount)); });
     connect(m_table, &MountTable::editRequested, this, [this](Mount *mount) { m_editDialog->openFor(mount); });

@@ -37,10 +37,10 @@ PrerequisiteEntry prerequisiteEntry(OsType os)
     return entry;
 }
 
-PrerequisitesPanel::PrerequisitesPanel(Host &host,
+PrerequisitesPanel::PrerequisitesPanel(Host host,
                                        std::function<QString(const QString &, const QVariantMap &)> translate,
                                        QWidget *parent)
-    : QFrame(parent), m_host(host), m_translate(std::move(translate)), m_osType(host.osType()),
+    : QFrame(parent), m_host(host), m_translate(std::move(translate)), m_osType(host.system.osType()),
       m_outer(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("prerequisitesPanel"));
@@ -63,7 +63,7 @@ QLabel *PrerequisitesPanel::link(const QString &text, const QString &address)
     label->setOpenExternalLinks(false);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     label->setCursor(Qt::PointingHandCursor);
-    connect(label, &QLabel::linkActivated, this, [this](const QString &url) { openQuietly(m_host, url); });
+    connect(label, &QLabel::linkActivated, this, [this](const QString &url) { openQuietly(m_host.desktop, url); });
     return label;
 }
 
@@ -113,7 +113,7 @@ void PrerequisitesPanel::rebuild()
             for (const auto &[label, command] : entry.commands) {
                 if (!label.isEmpty())
                     m_body->addWidget(plain(label));
-                auto *box = new CommandBox(m_host, m_content);
+                auto *box = new CommandBox(m_host.desktop, m_content);
                 box->setCommand(command);
                 box->setCopyLabel(m_translate(QStringLiteral("copy_to_clipboard"), {}));
                 m_body->addWidget(box);

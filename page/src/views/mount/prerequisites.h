@@ -33,7 +33,7 @@ class PrerequisitesPanel : public QFrame {
     Q_OBJECT
 public:
     /*! \brief \a translate gives the text of a key with its values. */
-    PrerequisitesPanel(Host &host, std::function<QString(const QString &, const QVariantMap &)> translate,
+    PrerequisitesPanel(Host host, std::function<QString(const QString &, const QVariantMap &)> translate,
                        QWidget *parent = nullptr);
     void retranslate();
     OsType osType() const { return m_osType; }
@@ -42,7 +42,7 @@ private:
     void rebuild();
     QLabel *link(const QString &text, const QString &address);
 
-    Host &m_host;
+    Host m_host;
     std::function<QString(const QString &, const QVariantMap &)> m_translate;
     OsType m_osType;
     QVBoxLayout *m_outer;

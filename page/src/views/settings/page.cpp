@@ -5,6 +5,7 @@
 #include "server/cronrestart.h"
 #include "server/serverstore.h"
 #include "session/session.h"
+#include "settings/preferences.h"
 #include "shell/busybutton.h"
 #include "shell/diagnosticsdialog.h"
 #include "shell/operation.h"
@@ -35,11 +36,11 @@ QVBoxLayout *fieldBlock(QLabel *label, QLayout *field)
 } // namespace
 
 SettingsView::SettingsView(PageContext context, QWidget *parent)
-    : View(context, QStringLiteral("settings"), parent),
-      m_cron(context.cron ? context.cron : new CronRestart(context.host, context.server, this))
+    : View(context, QStringLiteral("settings"), parent), m_cron(context.cron)
 {
+    Q_ASSERT(m_cron); // the one schedule of the running system
     connect(m_cron, &CronRestart::enabledChanged, this, &SettingsView::refreshCronButton);
-    runOperation(this, nullptr, context.toasts, context.host.launchAtLogin(), [this](bool enabled) {
+    runOperation(this, nullptr, context.toasts, context.host.desktop.launchAtLogin(), [this](bool enabled) {
         m_launchAtLogin = enabled;
         if (m_autostart)
             m_autostart->setChecked(enabled);
@@ -144,28 +145,28 @@ void SettingsView::build()
     outer->addWidget(holder, 4);
     outer->addStretch();
 
-    ServerStore &server = context.server;
-    m_silence->setChecked(server.silenceStart());
-    m_autoRestart->setChecked(server.autoRestart());
-    m_proxyField->setText(server.httpProxy());
+    Preferences &prefs = context.prefs();
+    m_silence->setChecked(prefs.silenceStart());
+    m_autoRestart->setChecked(prefs.autoRestart());
+    m_proxyField->setText(prefs.httpProxy());
     m_cronField->setText(m_cron->pattern());
     m_autostart->setChecked(m_launchAtLogin);
 
     connect(m_autostart, &QAbstractButton::clicked, this, &SettingsView::requestAutostart);
     connect(m_silence, &QAbstractButton::clicked, this, [this](bool on) {
-        ServerStore &store = this->context().server;
+        Preferences &store = this->context().prefs();
         if (!runAction(this->context().toasts, [&store, on] { store.setSilenceStart(on); }))
             m_silence->setChecked(store.silenceStart());
     });
-    connect(&server, &ServerStore::silenceStartChanged, m_silence, &QAbstractButton::setChecked);
-    connect(m_autoRestart, &QAbstractButton::clicked, &server, &ServerStore::setAutoRestart);
-    connect(&server, &ServerStore::autoRestartChanged, m_autoRestart, &QAbstractButton::setChecked);
+    connect(&prefs, &Preferences::silenceStartChanged, m_silence, &QAbstractButton::setChecked);
+    connect(m_autoRestart, &QAbstractButton::clicked, &prefs, &Preferences::setAutoRestart);
+    connect(&prefs, &Preferences::autoRestartChanged, m_autoRestart, &QAbstractButton::setChecked);
     // Each edit is stored as typed; the running server only sees it at its next start.
     connect(m_proxyField, &QLineEdit::textEdited, this, [this](const QString &proxy) {
-        ServerStore &store = this->context().server;
+        Preferences &store = this->context().prefs();
         runAction(this->context().toasts, [&store, proxy] { store.setHttpProxy(proxy); });
     });
-    connect(&server, &ServerStore::httpProxyChanged, this, [this](const QString &proxy) {
+    connect(&prefs, &Preferences::httpProxyChanged, this, [this](const QString &proxy) {
         if (m_proxyField->text() != proxy)
             m_proxyField->setText(proxy);
     });
@@ -273,7 +274,7 @@ void SettingsView::refreshServerProgram()
 {
     if (!isBuilt())
         return;
-    const ServerProgram program = context().host.serverProgram();
+    const ServerProgram program = context().prefs().serverProgram();
     const QString path = QDir::toNativeSeparators(program.path);
     const QString words =
         text(program.chosen ? QStringLiteral("server_program_chosen") : QStringLiteral("server_program_beside"),
@@ -287,7 +288,7 @@ void SettingsView::requestAutostart()
 {
     const bool on = !m_autostart->isChecked();
     // The switch moves only once the system took the change.
-    runOperation(this, nullptr, context().toasts, context().host.setLaunchAtLogin(on),
+    runOperation(this, nullptr, context().toasts, context().host.desktop.setLaunchAtLogin(on),
                  [this, on] { m_autostart->setChecked(on); });
 }
 
@@ -314,12 +315,12 @@ void SettingsView::checkUpdate()
 {
     ensureBuilt(); // the button shows the check, the dialog its answer
     // A package manager's install is updated by it alone: no check, just where updates come from.
-    if (context().host.updatesFromPackageManager()) {
+    if (context().host.updates.updatesFromPackageManager()) {
         if (context().toasts)
             context().toasts->success(text(QStringLiteral("updates_from_package_manager")), alreadyLatestMs);
         return;
     }
-    runOperation(this, m_checkUpdate, context().toasts, context().host.checkUpdate(),
+    runOperation(this, m_checkUpdate, context().toasts, context().host.updates.checkUpdate(),
                  [this](std::optional<UpdateInfo> update) {
                      if (update)
                          m_updateDialog->offer(*update);

@@ -94,9 +94,9 @@ UpdateDialog::UpdateDialog(PageContext context, QWidget *anchor)
     connect(m_yes, &QPushButton::clicked, this, &UpdateDialog::install);
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (m_installing)
-            m_context.host.cancelUpdate(); // the install then ends with UpdateCancelled
+            m_context.host.updates.cancelUpdate(); // the install then ends with UpdateCancelled
     });
-    connect(&m_context.host, &Host::updateProgress, this, &UpdateDialog::showProgress);
+    connect(&m_context.host.updates, &Updates::updateProgress, this, &UpdateDialog::showProgress);
     retranslate();
 }
 
@@ -167,14 +167,14 @@ void UpdateDialog::install()
     if (m_installing)
         return;
     setInstalling(true);
-    runInstall(QPointer<UpdateDialog>(this), &m_context.host, m_update);
+    runInstall(QPointer<UpdateDialog>(this), m_context.host, m_update);
 }
 
-QCoro::Task<> UpdateDialog::runInstall(QPointer<UpdateDialog> self, Host *host, UpdateInfo update)
+QCoro::Task<> UpdateDialog::runInstall(QPointer<UpdateDialog> self, Host host, UpdateInfo update)
 {
     std::exception_ptr failure;
     try {
-        co_await host->installUpdate(std::move(update));
+        co_await host.updates.installUpdate(std::move(update));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -205,7 +205,7 @@ QCoro::Task<> UpdateDialog::runInstall(QPointer<UpdateDialog> self, Host *host, 
     });
 }
 
-QCoro::Task<> UpdateDialog::runRelaunch(QPointer<UpdateDialog> self, Host *host)
+QCoro::Task<> UpdateDialog::runRelaunch(QPointer<UpdateDialog> self, Host host)
 {
     Q_EMIT self->relaunchRequested();
     try {
@@ -213,7 +213,7 @@ QCoro::Task<> UpdateDialog::runRelaunch(QPointer<UpdateDialog> self, Host *host)
         if (Session *session = self ? self->m_context.session : nullptr)
             co_await session->relaunch();
         else
-            co_await host->relaunch();
+            co_await host.updates.relaunch();
     } catch (...) {
         const QString text = relaunchFailedPrefix + errorDisplayText(std::current_exception());
         showError(self ? self->m_context.toasts : nullptr, text);

@@ -52,8 +52,8 @@ private:
     void setInstalling(bool installing);
     void showProgress(const UpdateProgress &progress);
     void drawProgress();
-    static QCoro::Task<> runInstall(QPointer<UpdateDialog> self, Host *host, UpdateInfo update);
-    static QCoro::Task<> runRelaunch(QPointer<UpdateDialog> self, Host *host);
+    static QCoro::Task<> runInstall(QPointer<UpdateDialog> self, Host host, UpdateInfo update);
+    static QCoro::Task<> runRelaunch(QPointer<UpdateDialog> self, Host host);
 
     PageContext m_context;
     UpdateInfo m_update;

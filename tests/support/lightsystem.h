@@ -1,0 +1,41 @@
+#pragma once
+
+// The light double of the machine around the program: the real mount table, folders, loopback ports
+// and HTTP, read the plain way; the power state and the network are whatever the test says
+// (goDown(), resume(), restoreNetwork()), and a held shutdown is only recorded.
+
+#include "system.h"
+
+#include <QNetworkAccessManager>
+
+namespace skein::test {
+
+class LightSystem final : public System {
+    Q_OBJECT
+public:
+    LightSystem();
+
+    std::optional<QList<MountTableEntry>> mountTable() override;
+    QCoro::Task<bool> probeFolder(QString path, int timeoutMs) override;
+    QCoro::Task<FolderState> folderState(QString path, int timeoutMs) override;
+    void makeFolder(const QString &path) override;
+    PortHolder portHolder(quint16 port, qint64 pid) override;
+    QList<FolderHolder> folderHolders(const QString &path) override;
+    quint16 freeLoopbackPort() override;
+    QCoro::Task<HttpResponse> http(HttpRequest request) override;
+    QString appVersion() override { return QStringLiteral(SKEIN_APP_VERSION); }
+    QString hostVersion() override { return QString::fromLatin1(qVersion()); }
+    OsType osType() override { return OsType::Linux; }
+    QCoro::Task<SystemFacts> systemFacts() override;
+    void holdShutdown(const QString &reason) override { holds << reason; }
+    void releaseShutdown() override { holds << QString(); }
+
+    QStringList urls;  // every HTTP request's URL, in order
+    QStringList holds; // each hold's reason; an empty text for each release
+
+private:
+    QNetworkAccessManager m_network;
+    QList<quint16> m_handedPorts;
+};
+
+} // namespace skein::test
