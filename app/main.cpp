@@ -172,6 +172,11 @@ int main(int argc, char **argv)
     }
     // A second launch hands over before it connects to the window system, so it ends at once.
     SingleInstance instance(config::identifier);
+    if (!instance.problem().isEmpty()) {
+        // Another user could answer or squat a lock or socket in a shared place: none is used.
+        std::fprintf(stderr, "%s cannot start: %s.\n", qPrintable(config::productName), qPrintable(instance.problem()));
+        return 1;
+    }
     if (!instance.claim()) {
         if (line.actsOnInstance()) {
             QCoreApplication app(argc, argv);

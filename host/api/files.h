@@ -28,7 +28,11 @@ public:
     using QObject::QObject;
 
     // Files in dataDir(). Writes replace the file atomically and owner-only.
+    /*! \brief The text of the regular file \a path in dataDir(); at most its last maxTextFileBytes.
+        Opened without waiting: a FIFO or a device there fails at once with HostError, as does a
+        file that cannot be read. */
     virtual QString readTextFile(const QString &path) = 0;
+    static constexpr qint64 maxTextFileBytes = 16 * 1024 * 1024;
     virtual void writeTextFile(const QString &path, const QString &contents) = 0;
     virtual QString dataDir() = 0;
     virtual QString joinPath(const QString &a, const QString &b) = 0;

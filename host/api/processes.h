@@ -92,10 +92,9 @@ public:
     /*! \brief A long-running child with the program's environment plus \a extraEnv. Not started yet. */
     virtual ChildProcess *command(Program program, const QStringList &args,
                                   const QMap<QString, QString> &extraEnv = {}) = 0;
-    /*! \brief Runs \a program to completion with an empty environment. The server program's
-        commands are bounded: one still running after serverCommandLimitMs is killed and the run
-        throws RunTimedOut; one printing more than serverOutputLimitChars characters is killed and it
-        throws HostError. */
+    /*! \brief Runs \a program to completion with an empty environment. Every run is bounded: one
+        still running after serverCommandLimitMs is killed and the run throws RunTimedOut; one
+        printing more than serverOutputLimitChars characters is killed and it throws HostError. */
     virtual QCoro::Task<ProcessOutput> run(Program program, const QStringList &args) = 0;
     static constexpr int serverCommandLimitMs = 10000;
     static constexpr qsizetype serverOutputLimitChars = 1024 * 1024;

@@ -38,6 +38,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <cerrno>
 #include <coroutine>
 
 namespace skein {
@@ -126,16 +127,15 @@ QCoro::Task<ProcessOutput> DesktopHost::run(Program which, const QStringList &ar
     m_children.append(child);
     QStringList out, err;
     std::optional<std::optional<int>> code;
-    // The server's own commands answer at once; a file chosen in its place may never end, or never
-    // stop printing.
-    const bool bounded = which == Program::Server;
+    // Every program run to completion answers at once: one that hangs (a server program that never
+    // ends, an unmount stuck in a dead mount) or never stops printing is stopped.
     qsizetype printed = 0;
     bool overflowed = false;
-    const auto collect = [&printed, &overflowed, bounded, child](QStringList &into, const QString &line) {
+    const auto collect = [&printed, &overflowed, child](QStringList &into, const QString &line) {
         if (overflowed)
             return;
         printed += line.size() + 1;
-        if (bounded && printed > Processes::serverOutputLimitChars) {
+        if (printed > Processes::serverOutputLimitChars) {
             overflowed = true;
             child->killSoon();
             return;
@@ -159,8 +159,7 @@ QCoro::Task<ProcessOutput> DesktopHost::run(Program which, const QStringList &ar
     });
     co_await child->spawn();
     if (!code) {
-        if (bounded)
-            limit.start(Processes::serverCommandLimitMs);
+        limit.start(Processes::serverCommandLimitMs);
         co_await EndAwaiter{child, {}};
     }
     if (timedOut)
@@ -237,10 +236,26 @@ int DesktopHost::liveChildCount() const
 
 QString DesktopHost::readTextFile(const QString &path)
 {
-    QFile file(scopes::confinePath(m_paths.dataDir, path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw HostError(QStringLiteral("failed to read %1: %2").arg(path, file.errorString()));
-    return QString::fromUtf8(file.readAll());
+    const QString resolved = scopes::confinePath(m_paths.dataDir, path);
+    const auto failed = [&path](const QString &why) {
+        return HostError(QStringLiteral("failed to read %1: %2").arg(path, why));
+    };
+    QFile file;
+    // Opened without waiting for a writer, and read only when it is a regular file: a FIFO put in
+    // the place of a log would otherwise stop the event loop.
+    const int fd = platform::openForReading(resolved);
+    if (fd < 0)
+        throw failed(qt_error_string(errno));
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        platform::closeHandle(fd);
+        throw failed(file.errorString());
+    }
+    if (!platform::isRegularFile(fd))
+        throw failed(QStringLiteral("it is not a regular file"));
+    const qint64 size = file.size();
+    if (size > Files::maxTextFileBytes && !file.seek(size - Files::maxTextFileBytes))
+        throw failed(file.errorString());
+    return QString::fromUtf8(file.read(Files::maxTextFileBytes));
 }
 
 void DesktopHost::writeTextFile(const QString &path, const QString &contents)

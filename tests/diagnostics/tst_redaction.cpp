@@ -36,8 +36,8 @@ private Q_SLOTS:
             << "username: admin\npassword: hunter2!" << none << "username: admin\npassword: <redacted>";
         QTest::newRow("json text") << R"({"jwt_secret": "x1", "user": "bob", "api_key":'k2'})" << none
                                    << R"({"jwt_secret": "<redacted>", "user": "bob", "api_key":'<redacted>'})";
-        QTest::newRow("query parameters")
-            << "GET /d?token=abc&sign=ok&passwd=p;q" << none << "GET /d?token=<redacted>&sign=ok&passwd=<redacted>;q";
+        QTest::newRow("query parameters") << "GET /d?token=abc&sign=ok&passwd=p;q" << none
+                                          << "GET /d?token=<redacted>&sign=<redacted>&passwd=<redacted>;q";
         QTest::newRow("cookie") << "Cookie=session=1234" << none << "Cookie=<redacted>";
         QTest::newRow("a key without a value keeps the next line")
             << "password:\nnext line" << none << "password:\nnext line";
@@ -63,6 +63,19 @@ private Q_SLOTS:
             << "--ask-password --vfs-cache-mode writes" << none << "--ask-password --vfs-cache-mode writes";
         QTest::newRow("header option") << "--header \"Authorization: Bearer abcdefgh12\"" << none
                                        << "--header \"Authorization: Bearer <redacted>\"";
+
+        // What HTTP clients and servers also print.
+        QTest::newRow("a proxy without a scheme")
+            << "using proxy alice:pw@proxy.lan:3128" << none << "using proxy <redacted>@proxy.lan:3128";
+        QTest::newRow("names ending in pass, auth, dsn")
+            << "webdav_pass: a1\nauth = b2\ndsn: postgres://u:p@db/x" << none
+            << "webdav_pass: <redacted>\nauth = <redacted>\ndsn: <redacted>";
+        QTest::newRow("signature parameters")
+            << "GET /f?sig=abc123&x=1&signature=zz" << none << "GET /f?sig=<redacted>&x=1&signature=<redacted>";
+        QTest::newRow("with password X") << "login with password hunter2 failed" << none
+                                         << "login with password <redacted> failed";
+        QTest::newRow("Authorization X") << "sent Authorization abc.def" << none << "sent Authorization <redacted>";
+        QTest::newRow("an author is no secret") << "author: Bob" << none << "author: Bob";
 
         // Secrets known from elsewhere, wherever they stand.
         QTest::newRow("known secret alone") << "connecting with Zq9-xx-secret to db" << QStringList{"Zq9-xx-secret"}

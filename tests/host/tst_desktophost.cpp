@@ -235,6 +235,33 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(HostError, m_host->readTextFile("missing.json"));
     }
 
+    // What is read is a regular file, opened without waiting, and at most its last 16 MiB: a FIFO
+    // put in the place of the server's log fails at once instead of stopping the event loop.
+    void readsRegularFilesOnly()
+    {
+        QDir().mkpath(m_dataDir + "/log");
+        QVERIFY(::mkfifo(QFile::encodeName(m_dataDir + "/log/log.log").constData(), 0600) == 0);
+        try {
+            m_host->readTextFile("log/log.log");
+            QFAIL("a FIFO was read");
+        } catch (const HostError &e) {
+            QVERIFY2(e.text().contains("not a regular file"), qPrintable(e.text()));
+        }
+        QFile big(m_dataDir + "/big.log");
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(Files::maxTextFileBytes, 'a'));
+        big.write("the end");
+        big.close();
+        const QString text = m_host->readTextFile("big.log");
+        QCOMPARE(text.size(), Files::maxTextFileBytes);
+        QVERIFY(text.endsWith("the end"));
+        try {
+            m_host->readTextFile("missing.json");
+        } catch (const HostError &e) {
+            QCOMPARE(e.text(), QString("failed to read missing.json: No such file or directory"));
+        }
+    }
+
     void runHasEmptyEnvironment()
     {
         // The environment the child was started with, before the shell adds its own variables.
@@ -341,6 +368,16 @@ private Q_SLOTS:
                                                             "77 1\n"
                                                             "   1: 0100007F:147C 00000000:0000 0A 0:0 00:0 0 0 0 78 1\n"
                                                   << 5244 << QList<quint64>{77, 78};
+        // Listeners a connection to 127.0.0.1 never reaches are nobody's there.
+        QTest::newRow("IPv6 loopback only, another loopback address")
+            << head +
+                   "   0: 00000000000000000000000001000000:147C 00000000000000000000000000000000:0000 0A 0:0 00:0 0 0 "
+                   "0 "
+                   "80 1\n"
+                   "   1: 0200007F:147C 00000000:0000 0A 0:0 00:0 0 0 0 81 1\n"
+                   "   2: 0000000000000000FFFF00000100007F:147C 00000000000000000000000000000000:0000 0A 0:0 00:0 0 0 "
+                   "0 82 1\n"
+            << 5244 << QList<quint64>{82};
         QTest::newRow("garbage lines") << head + "nonsense\n  0: x:y z 0A\n\n" << 5244 << QList<quint64>{};
     }
     void listeningSocketsFromTheTable()

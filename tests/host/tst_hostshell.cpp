@@ -6,8 +6,14 @@
 #include "tray.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace skein;
 
@@ -256,6 +262,98 @@ private Q_SLOTS:
         QVERIFY2(badgePixels() >= size * size / 40, qPrintable(QString::number(badgePixels())));
         tray.setAttention(false);
         QCOMPARE(badgePixels(), 0);
+    }
+
+    // The lock and the socket live where only this user can reach them, whatever the session has;
+    // a folder that is not the user's alone stops the launch with a reason, never a shared place.
+    void instanceFolderIsPrivate_data()
+    {
+        QTest::addColumn<QString>("runtime");   // XDG_RUNTIME_DIR: "" unset, "ok" a private one, "open" mode 0755
+        QTest::addColumn<QString>("ownFolder"); // the folder of the user's own as found: "", "open", "foreign"
+        QTest::addColumn<QString>("where");     // "runtime", "own", or "" (refused)
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("the session's runtime folder") << "ok"
+                                                      << ""
+                                                      << "runtime"
+                                                      << "";
+        QTest::newRow("no runtime folder") << ""
+                                           << ""
+                                           << "own"
+                                           << "";
+        QTest::newRow("a runtime folder open to others") << "open"
+                                                         << ""
+                                                         << "own"
+                                                         << "";
+        QTest::newRow("own folder open to others") << ""
+                                                   << "open"
+                                                   << ""
+                                                   << "is open to other users";
+        QTest::newRow("own folder of another user") << ""
+                                                    << "foreign"
+                                                    << ""
+                                                    << "belongs to another user";
+    }
+    void instanceFolderIsPrivate()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(QString, ownFolder);
+        QFETCH(QString, where);
+        QFETCH(QString, problem);
+        QTemporaryDir root;
+        const QString runDir = root.filePath(QStringLiteral("run"));
+        const QString cache = root.filePath(QStringLiteral("cache"));
+        const QString own = cache + QStringLiteral("/skein-desktop-run");
+        QDir().mkpath(runDir);
+        QFile::setPermissions(runDir, runtime == QLatin1String("open")
+                                          ? QFile::Permissions(0x7755)
+                                          : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (!ownFolder.isEmpty()) {
+            QDir().mkpath(own);
+            QFile::setPermissions(own, QFile::Permissions(0x7755));
+            if (ownFolder == QLatin1String("foreign")) {
+                QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                if (::chown(QFile::encodeName(own).constData(), 65534, 65534) != 0)
+                    QSKIP("cannot give a folder to another user here");
+            }
+        }
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR"), oldCache = qgetenv("XDG_CACHE_HOME");
+        if (runtime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", runDir.toUtf8());
+        qputenv("XDG_CACHE_HOME", cache.toUtf8());
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(QStringLiteral("/"));
+        {
+            SingleInstance first(QStringLiteral("skein-test-instance"));
+            const QString folder = where == QLatin1String("runtime") ? runDir : own;
+            if (where.isEmpty()) {
+                QVERIFY2(first.problem().contains(problem), qPrintable(first.problem()));
+                QVERIFY(first.problem().contains(own));
+                QVERIFY(!first.claim());
+            } else {
+                QVERIFY2(first.problem().isEmpty(), qPrintable(first.problem()));
+                QCOMPARE(QFileInfo(first.socketName()).absolutePath(), folder);
+                QCOMPARE(QFileInfo(first.lockFile()).absolutePath(), folder);
+                QCOMPARE(QFileInfo(folder).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                QVERIFY(first.claim());
+                // A launch from another folder finds the same instance.
+                QDir::setCurrent(root.path());
+                SingleInstance second(QStringLiteral("skein-test-instance"));
+                QCOMPARE(second.socketName(), first.socketName());
+                QVERIFY(!second.claim());
+            }
+        }
+        QDir::setCurrent(before);
+        if (oldRuntime.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        if (oldCache.isEmpty())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", oldCache);
     }
 };
 

@@ -2,6 +2,7 @@
 // the stored form.
 
 #include "core/children.h"
+#include "core/pageerror.h"
 #include "lighthost.h"
 #include "mounts/mountfigures.h"
 #include "mounts/mountrun.h"
@@ -20,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <memory>
 
 using namespace skein;
@@ -66,6 +68,8 @@ private Q_SLOTS:
     void arguments();
     void bandwidthLimits_data();
     void bandwidthLimits();
+    void mountTargets_data();
+    void mountTargets();
     void remoteControl_data();
     void remoteControl();
     void remoteCredentialsStayHidden();
@@ -244,6 +248,36 @@ void TestMountRules::remoteCredentialsStayHidden()
     QVERIFY(output.control->announced);
 }
 
+// A mount folder is named from the top; one starting with '-' never reaches rclone or fusermount.
+void TestMountRules::mountTargets_data()
+{
+    QTest::addColumn<OsType>("os");
+    QTest::addColumn<QString>("dst");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("a full path") << OsType::Linux << "/mnt/a b" << true;
+    QTest::newRow("an option") << OsType::Linux << "-o allow_other" << false;
+    QTest::newRow("an option, macOS") << OsType::MacOS << "--force" << false;
+    QTest::newRow("relative") << OsType::Linux << "mnt/skein" << false;
+    QTest::newRow("a drive letter") << OsType::Windows << "S:" << true;
+    QTest::newRow("a folder on a drive") << OsType::Windows << "C:\\Skein" << true;
+    QTest::newRow("an option, Windows") << OsType::Windows << "-x" << false;
+    QTest::newRow("empty: checked elsewhere") << OsType::Linux << "" << true;
+}
+void TestMountRules::mountTargets()
+{
+    QFETCH(OsType, os);
+    QFETCH(QString, dst);
+    QFETCH(bool, taken);
+    bool refused = false;
+    try {
+        checkMountTarget(os, dst);
+    } catch (const PageError &e) {
+        refused = true;
+        QVERIFY(e.message().contains(dst));
+    }
+    QCOMPARE(refused, !taken);
+}
+
 void TestMountRules::figures_data()
 {
     QTest::addColumn<QByteArray>("vfs");
@@ -275,6 +309,13 @@ void TestMountRules::figures_data()
     QTest::newRow("transferring not a list")
         << cache << QByteArray(R"({"bytes": 1, "speed": 1, "transferring": {}})") << std::optional<MountFigures>();
     QTest::newRow("not objects") << QByteArray("[]") << QByteArray("null") << std::optional<MountFigures>();
+    // Whatever rclone says is summed without wrapping round.
+    constexpr qint64 most = std::numeric_limits<qint64>::max();
+    QTest::newRow("counts at the largest number")
+        << QByteArray(R"({"diskCache": {"bytesUsed": 9223372036854775807, "uploadsInProgress": 9223372036854775807,
+                                        "uploadsQueued": 9223372036854775807}})")
+        << QByteArray(R"({"bytes": 9223372036854775807, "speed": 1e300, "transferring": [{"name": "a"}]})")
+        << std::optional(MountFigures{most, most, 1e300, most, most});
 }
 void TestMountRules::figures()
 {
@@ -289,7 +330,13 @@ void TestMountRules::figures()
     // Uploads not done are what the log or the figures tell, whichever knows of more.
     RunOutput output;
     output.read("2024/05/06 07:08:09 INFO  : a.txt: vfs cache: queuing for upload in 5s");
-    QCOMPARE(pendingUploads(output.uploads, read), std::max<int>(1, read ? int(read->pendingUploads()) : 0));
+    const qint64 told = read ? std::min<qint64>(read->pendingUploads(), std::numeric_limits<int>::max()) : 0;
+    QCOMPARE(pendingUploads(output.uploads, read), int(std::max<qint64>(1, told)));
+    if (read) {
+        const MountFigures twice = sumFigures({*read, *read});
+        QVERIFY(twice.pendingUploads() >= read->pendingUploads());
+        QVERIFY(twice.transferred >= read->transferred);
+    }
 }
 
 void TestMountRules::configText()
@@ -341,12 +388,12 @@ void TestMountRules::unmountCommands_data()
     QTest::addColumn<std::optional<SystemCommand>>("expected");
     // Which of fusermount and fusermount3 runs is the host's choice (tst_desktophost).
     QTest::newRow("linux") << OsType::Linux << false
-                           << std::optional(SystemCommand{Program::Fusermount, {"-u", "/mnt/a b"}});
+                           << std::optional(SystemCommand{Program::Fusermount, {"-u", "--", "/mnt/a b"}});
     QTest::newRow("linux, lazy") << OsType::Linux << true
-                                 << std::optional(SystemCommand{Program::Fusermount, {"-u", "-z", "/mnt/a b"}});
-    QTest::newRow("mac") << OsType::MacOS << false << std::optional(SystemCommand{Program::Umount, {"/mnt/a b"}});
+                                 << std::optional(SystemCommand{Program::Fusermount, {"-u", "-z", "--", "/mnt/a b"}});
+    QTest::newRow("mac") << OsType::MacOS << false << std::optional(SystemCommand{Program::Umount, {"--", "/mnt/a b"}});
     QTest::newRow("mac, forced") << OsType::MacOS << true
-                                 << std::optional(SystemCommand{Program::Umount, {"-f", "/mnt/a b"}});
+                                 << std::optional(SystemCommand{Program::Umount, {"-f", "--", "/mnt/a b"}});
     QTest::newRow("windows") << OsType::Windows << false << std::optional<SystemCommand>();
     QTest::newRow("windows, lazy") << OsType::Windows << true << std::optional<SystemCommand>();
 }

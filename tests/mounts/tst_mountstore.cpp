@@ -8,6 +8,9 @@
 #include "settings/preferences.h"
 
 #include <QFile>
+
+#include <nlohmann/json.hpp>
+
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -64,6 +67,8 @@ private Q_SLOTS:
     void busyMountIsDetachedAtStop_data();
     void busyMountIsDetachedAtStop();
     void unansweringServerMakesTheMountUnhealthy();
+    void unmountCancelsAStartUnderWay();
+    void refusedListingMakesTheMountUnhealthy();
     void deadMountIsClearedBeforeMounting();
     void stopWaitsForQueuedUploads();
     void stopTellsWhatWasNotUploaded();
@@ -414,6 +419,59 @@ void TestMountStore::unansweringServerMakesTheMountUnhealthy()
     QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
     AWAIT_OK(store.rm(store.find(id)));
     QVERIFY(isCleanFolder(dst));
+}
+
+// The server comes back with another admin token: rclone's is refused, and a folder whose listing
+// fails with an I/O error is no healthy mount.
+void TestMountStore::refusedListingMakesTheMountUnhealthy()
+{
+    MountStore store(m_env->host(), m_env->server());
+    const QString dst = m_env->newMountPoint(QStringLiteral("refused"));
+    const QString id = addOk(store, localMount(dst, QStringLiteral("--dir-cache-time 1s")));
+    QVERIFY(!id.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Mounted, mountTimeout);
+    AWAIT_OK(m_env->server().stopServer());
+    const QString state = m_env->path(QStringLiteral("data/data.json"));
+    QFile file(state);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    auto json = nlohmann::json::parse(file.readAll().toStdString());
+    file.close();
+    json["token"] = "skein-another-token-0123456789";
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(json.dump()));
+    file.close();
+    AWAIT_OK(m_env->server().startServer());
+    QTRY_COMPARE_WITH_TIMEOUT(healthOf(store, id), MountHealth::Unhealthy, mountTimeout);
+    AWAIT_OK(store.rm(store.find(id)));
+    QTRY_VERIFY_WITH_TIMEOUT(isCleanFolder(dst), mountTimeout);
+}
+
+// The user unmounts while a start still waits (here for its token): the start gives up, and nothing
+// comes up afterwards behind the user's back.
+void TestMountStore::unmountCancelsAStartUnderWay()
+{
+    MountStore store(m_env->host(), m_env->server());
+    const QString dst = m_env->newMountPoint(QStringLiteral("cancelled"));
+    const QString id = addOk(store, localMount(dst));
+    QVERIFY(!id.isEmpty());
+    Mount *mount = store.find(id);
+    AWAIT_OK(mount->unmount());
+    QTRY_VERIFY_WITH_TIMEOUT(isCleanFolder(dst), mountTimeout);
+
+    bool unmounted = false;
+    m_env->host().processes.afterRun = [&] {
+        if (!std::exchange(unmounted, true))
+            QVERIFY(!settle(mount->unmount()).error);
+    };
+    const auto started = settle(mount->mount());
+    m_env->host().processes.afterRun = {};
+    QVERIFY(unmounted);
+    QVERIFY2(!started.error, qPrintable(started.failure()));
+    QVERIFY(!mount->hasProcess());
+    QCOMPARE(mount->health(), MountHealth::NotMounted);
+    QTest::qWait(2000); // as long as a start takes here: still nothing
+    QVERIFY(!isMountPoint(dst));
+    QVERIFY(!mount->hasProcess());
 }
 
 void TestMountStore::deadMountIsClearedBeforeMounting()

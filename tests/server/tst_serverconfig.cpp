@@ -6,6 +6,7 @@
 #include "settle.h"
 
 #include "api/serverapi.h"
+#include "core/outsidejson.h"
 #include "mounts/mountprocess.h"
 #include "mounts/mountstore.h"
 #include "server/adminops.h"
@@ -37,6 +38,40 @@ class TestServerConfig : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // JSON from outside is bounded before it is parsed, and every kind of failure is a clear text:
+    // config.json read by the store fails as a PageError, the program goes on.
+    void outsideJson_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("problem"); // empty: parsed
+        QTest::newRow("plain") << QByteArray(R"({"scheme": {"http_port": 5244}})") << "";
+        QTest::newRow("deep") << QByteArray(50000, '[') + QByteArray(50000, ']') << "nested deeper than 128 levels";
+        QTest::newRow("brackets inside a string are text")
+            << QByteArray("{\"a\": \"") + QByteArray(500, '[') + QByteArray("\\\" ]\"}") << "";
+        QTest::newRow("huge") << QByteArray("\"") + QByteArray(17 * 1024 * 1024, 'x') + QByteArray("\"")
+                              << "larger than 16 MB";
+        QTest::newRow("a number out of range") << QByteArray(R"({"scheme": {"http_port": 5e555}})") << "out_of_range";
+        QTest::newRow("cut short") << QByteArray(R"({"scheme": )") << "parse_error";
+    }
+    void outsideJson()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, problem);
+        const QString found = outsideJsonProblem(std::string_view(text.constData(), size_t(text.size())));
+        QVERIFY2(problem.isEmpty() ? found.isEmpty() : found.contains(problem), qPrintable(found));
+
+        QTemporaryDir root;
+        LightHost host(root.path());
+        Preferences prefs(host);
+        ServerStore server(host, prefs);
+        server.setDataDir(host.dataDir());
+        writeText(host.dataDir() + QStringLiteral("/config.json"), text);
+        const auto read = settle(server.readServerConfig());
+        QCOMPARE(bool(read.error), !problem.isEmpty());
+        if (read.error)
+            QVERIFY2(read.error->startsWith(QStringLiteral("Error: config.json is not valid JSON: ")),
+                     qPrintable(*read.error));
+    }
     // One table for the port of config.json, against the API client, mount.conf and "Open in
     // browser". A value that breaks the rule fails each of them with the same clear error, before
     // any token is asked for or anything is sent, written or opened.
@@ -163,6 +198,11 @@ private Q_SLOTS:
         QCOMPARE(*mounted.error, expected);
         QVERIFY(mounts.mounts().isEmpty());
         QVERIFY(!QFile::exists(dataDir + QStringLiteral("/mount.conf")));
+        // Nor is the other program's page opened as the server's: the press says why.
+        const auto browser = settle(openInBrowser(server));
+        QVERIFY(browser.error);
+        QCOMPARE(*browser.error, expected);
+        QVERIFY(host.desktop.opened.isEmpty());
 
         for (const QStringList &run : std::as_const(host.processes.runs))
             QVERIFY2(!run.contains(QStringLiteral("token")), qPrintable(run.join(' ')));

@@ -24,6 +24,8 @@ private Q_SLOTS:
     void initTestCase();
     void adminTokenParsing_data();
     void adminTokenParsing();
+    void adminTokenChecked_data();
+    void adminTokenChecked();
     void settingsFromStorage_data();
     void settingsFromStorage();
     void settingsPersist();
@@ -79,6 +81,47 @@ void TestServerStore::adminTokenParsing()
     QFETCH(QString, stderrText);
     QFETCH(QString, token);
     QCOMPARE(parseAdminToken(stderrText), token);
+}
+
+// What `admin token` printed is a token only with its marker and a token's characters; anything
+// else fails with what the server said, never becoming a token.
+void TestServerStore::adminTokenChecked_data()
+{
+    QTest::addColumn<QString>("stderrText");
+    QTest::addColumn<QString>("token"); // empty: refused
+    QTest::addColumn<QString>("said");  // in the failure's text
+    QTest::newRow("a token") << "INFO x\nAdmin token: skein-0123456789abcdef"
+                             << "skein-0123456789abcdef"
+                             << "";
+    QTest::newRow("no marker, a complaint")
+        << "\x1b[31mFATA\x1b[0m[0000] failed to open the database: database is locked"
+        << ""
+        << "it said: FATA[0000] failed to open the database: database is locked";
+    QTest::newRow("nothing printed") << ""
+                                     << ""
+                                     << "the server printed no admin token";
+    QTest::newRow("an empty token") << "Admin token: "
+                                    << ""
+                                    << "it said: Admin token:";
+    QTest::newRow("a token with blanks") << "Admin token: not a token at all"
+                                         << ""
+                                         << "it said: Admin token: not";
+    QTest::newRow("too short") << "Admin token: abc"
+                               << ""
+                               << "it said";
+}
+void TestServerStore::adminTokenChecked()
+{
+    QFETCH(QString, stderrText);
+    QFETCH(QString, token);
+    QFETCH(QString, said);
+    const auto checked = test::settle([&]() -> QCoro::Task<QString> { co_return checkedAdminToken(stderrText); }());
+    if (!token.isEmpty()) {
+        QCOMPARE(checked.value.value_or(QString()), token);
+        return;
+    }
+    QVERIFY(checked.error);
+    QVERIFY2(checked.error->contains(said), qPrintable(*checked.error));
 }
 
 void TestServerStore::settingsFromStorage_data()

@@ -196,10 +196,9 @@ QCoro::Task<ProcessOutput> LightProcesses::run(Program program, const QStringLis
     bool over = false;
     qsizetype printed = 0;
     bool overflowed = false;
-    const bool bounded = program == Program::Server;
-    const auto collect = [&, bounded](QStringList &into, const QString &line) {
+    const auto collect = [&](QStringList &into, const QString &line) {
         printed += line.size() + 1;
-        if (bounded && printed > serverOutputLimitChars) {
+        if (printed > serverOutputLimitChars) {
             overflowed = true;
             child->kill().then([] {}, [](const std::exception &) {});
             return;
@@ -221,8 +220,7 @@ QCoro::Task<ProcessOutput> LightProcesses::run(Program program, const QStringLis
         timedOut = true;
         child->kill().then([] {}, [](const std::exception &) {});
     });
-    if (bounded)
-        limit.start(serverCommandLimitMs);
+    limit.start(serverCommandLimitMs);
     if (!over)
         co_await EndAwaiter{child, {}};
     if (afterRun)

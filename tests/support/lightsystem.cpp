@@ -14,6 +14,8 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -31,11 +33,23 @@ FolderState lookAt(const QString &path)
         return info.isSymLink() ? FolderState::NotAFolder : FolderState::Missing;
     if (!info.isDir())
         return FolderState::NotAFolder;
-    QDirIterator entries(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    const bool any = entries.hasNext();
-    if (!QDir(path).isReadable())
+    // Reading the listing goes through whatever serves the folder, unlike the cached attributes; a
+    // listing that fails (a mount whose server refuses it answers EIO) is no answer.
+    DIR *dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir)
         return FolderState::Unanswered;
-    return any ? FolderState::NotEmpty : FolderState::Empty;
+    FolderState state = FolderState::Empty;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            state = FolderState::NotEmpty;
+            break;
+        }
+    }
+    if (state == FolderState::Empty && errno != 0)
+        state = FolderState::Unanswered;
+    ::closedir(dir);
+    return state;
 }
 
 // The mount table's escapes (\040 for a space and the like).
@@ -157,7 +171,12 @@ PortHolder LightSystem::portHolder(quint16 port, qint64 pid)
             if (fields.size() < 10 || fields[3] != "0A")
                 continue;
             bool ok = false;
-            if (fields[1].mid(fields[1].lastIndexOf(':') + 1).toUInt(&ok, 16) == port && ok)
+            const qsizetype colon = fields[1].lastIndexOf(':');
+            // Only listeners a connection to 127.0.0.1 reaches count.
+            static const QList<QByteArray> reached{"0100007F", "00000000", "00000000000000000000000000000000",
+                                                   "0000000000000000FFFF00000100007F",
+                                                   "0000000000000000FFFF000000000000"};
+            if (fields[1].mid(colon + 1).toUInt(&ok, 16) == port && ok && reached.contains(fields[1].left(colon)))
                 listening << "socket:[" + fields[9] + "]";
         }
     }

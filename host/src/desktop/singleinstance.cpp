@@ -21,16 +21,22 @@ namespace {
 constexpr qsizetype maxMessage = 1 << 20; // a launch's arguments are small; anything bigger is abuse
 constexpr int handOverMs = 10000;         // a first instance still starting on a busy machine answers late
 
-QString lockPath(const QString &identifier)
+// The user's private folder for the lock and socket, or nothing with \a problem set.
+QString folderOrProblem(QString &problem)
 {
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    QDir().mkpath(runtime);
-    return QDir(runtime).filePath(identifier + QStringLiteral(".lock"));
+    return platform::instanceFolder(&problem);
+}
+
+QString lockPath(const QString &folder, const QString &identifier)
+{
+    // Where the system has no such folder, its per-user temporary folder (Windows).
+    return QDir(folder.isEmpty() ? QDir::tempPath() : folder).filePath(identifier + QStringLiteral(".lock"));
 }
 } // namespace
 
 SingleInstance::SingleInstance(const QString &identifier, QObject *parent)
-    : QObject(parent), m_socketName(platform::instanceSocketName(identifier)), m_lock(lockPath(identifier))
+    : QObject(parent), m_folder(folderOrProblem(m_problem)),
+      m_socketName(platform::instanceSocketName(m_folder, identifier)), m_lock(lockPath(m_folder, identifier))
 {
     // Only a dead owner makes the lock stale, never its age: a long-running instance keeps it.
     m_lock.setStaleLockTime(0);
@@ -43,7 +49,7 @@ SingleInstance::~SingleInstance()
 
 bool SingleInstance::claim()
 {
-    return m_lock.tryLock(0);
+    return m_problem.isEmpty() && m_lock.tryLock(0);
 }
 
 void SingleInstance::listen()

@@ -46,9 +46,17 @@ struct CommandReply {
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    /*! \brief \a identifier names the lock and the socket in the user's runtime directory. */
+    /*! \brief \a identifier names the lock and the socket in the user's private folder
+        (platform::instanceFolder()). */
     explicit SingleInstance(const QString &identifier, QObject *parent = nullptr);
     ~SingleInstance() override;
+
+    /*! \brief Why there is no private folder for the lock and the socket; empty when there is one.
+        With a problem nothing is claimed, sent or listened to. */
+    QString problem() const { return m_problem; }
+    /*! \brief The local socket the first instance listens on. */
+    QString socketName() const { return m_socketName; }
+    QString lockFile() const { return m_lock.fileName(); }
 
     /*! \brief True when this process is the first instance. Needs no application object, so a second
         launch can hand over before any window system is touched. */
@@ -78,6 +86,8 @@ Q_SIGNALS:
 private:
     void readFrom(QLocalSocket *socket);
 
+    QString m_problem; // before m_folder: it is set while m_folder is found
+    QString m_folder;
     QString m_socketName;
     QLockFile m_lock;
     QLocalServer *m_server = nullptr;

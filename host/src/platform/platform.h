@@ -29,6 +29,12 @@ std::pair<std::optional<int>, std::optional<int>> crashEnd(int exitCode);
 PortHolder portHolder(quint16 port, qint64 pid);
 /*! \brief Other processes holding the folder \a path, as Host::folderHolders answers it. */
 QList<FolderHolder> folderHolders(const QString &path);
+/*! \brief Opens \a path for reading without waiting (a FIFO with no writer answers at once); a
+    handle, or -1. */
+int openForReading(const QString &path);
+/*! \brief True when the open \a handle is a regular file. */
+bool isRegularFile(int handle);
+void closeHandle(int handle);
 /*! \brief Flushes the open file \a handle to disk. */
 bool syncFile(int handle);
 /*! \brief Makes a rename inside \a dir durable where the system needs that (best effort). */
@@ -40,7 +46,13 @@ bool makePrivateFolder(const QString &folder);
     \a platformMenu: the menu is handed to the system's own menus (on Linux that is the D-Bus menu,
     where '_' is the mnemonic). */
 QString trayMenuText(QString text, bool platformMenu);
-/*! \brief Local socket name for the single-instance hand-over, private to the user. */
-QString instanceSocketName(const QString &identifier);
+/*! \brief The folder of the single-instance lock and socket, which only this user can use: the
+    runtime folder when the session has one (XDG_RUNTIME_DIR, owned by the user and closed to others),
+    else a folder of the user's own made for it (0700). Nothing, with \a problem saying why, when the
+    folder there belongs to someone else or is open to others: never a shared place instead. Where
+    the system keeps local sockets per user anyway (Windows), the empty text with no problem. */
+QString instanceFolder(QString *problem);
+/*! \brief Local socket name for the single-instance hand-over in \a folder (instanceFolder()). */
+QString instanceSocketName(const QString &folder, const QString &identifier);
 
 } // namespace skein::platform

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 // What Linux and macOS do alike.
 
@@ -23,6 +24,22 @@ QString executableSuffix()
 bool terminatesPolitely()
 {
     return true;
+}
+
+int openForReading(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool isRegularFile(int handle)
+{
+    struct stat st {};
+    return ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void closeHandle(int handle)
+{
+    ::close(handle);
 }
 
 bool syncFile(int handle)
@@ -55,11 +72,48 @@ bool makePrivateFolder(const QString &folder)
     return true;
 }
 
-QString instanceSocketName(const QString &identifier)
+namespace {
+// What keeps \a folder from being this user's alone; empty when nothing does.
+QString privacyProblem(const QString &folder)
 {
-    // The runtime dir is the user's own (0700), so nobody else can reach or squat the socket.
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
-        .filePath(identifier + QStringLiteral(".sock"));
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+        return QStringLiteral("%1 cannot be read: %2").arg(folder, QString::fromLocal8Bit(::strerror(errno)));
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("%1 is not a folder").arg(folder);
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("%1 belongs to another user").arg(folder);
+    if ((st.st_mode & 077) != 0)
+        return QStringLiteral("%1 is open to other users (mode %2); only its owner may use it")
+            .arg(folder, QString::number(st.st_mode & 0777, 8));
+    return {};
+}
+} // namespace
+
+QString instanceFolder(QString *problem)
+{
+    // The session's runtime folder, when it is what it should be.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isAbsolute() && privacyProblem(runtime).isEmpty())
+        return runtime;
+    // Else a folder of the user's own: in the cache folder, which is theirs and local.
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty() || !QFileInfo(cache).isAbsolute())
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    const QString folder = cache + QStringLiteral("/skein-desktop-run");
+    QDir().mkpath(cache);
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+        *problem = QStringLiteral("cannot make %1: %2").arg(folder, QString::fromLocal8Bit(::strerror(errno)));
+        return {};
+    }
+    *problem = privacyProblem(folder);
+    return problem->isEmpty() ? folder : QString();
+}
+
+QString instanceSocketName(const QString &folder, const QString &identifier)
+{
+    // The folder is the user's own (0700), so nobody else can reach or squat the socket.
+    return QDir(folder).filePath(identifier + QStringLiteral(".sock"));
 }
 
 } // namespace skein::platform

@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QProcess>
 
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <windows.h>
 
 namespace skein::platform {
@@ -45,6 +48,22 @@ QList<FolderHolder> folderHolders(const QString &)
     return {};
 }
 
+int openForReading(const QString &path)
+{
+    return ::_wopen(reinterpret_cast<const wchar_t *>(path.utf16()), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+bool isRegularFile(int handle)
+{
+    struct _stat64 st {};
+    return ::_fstat64(handle, &st) == 0 && (st.st_mode & _S_IFREG) != 0;
+}
+
+void closeHandle(int handle)
+{
+    ::_close(handle);
+}
+
 bool syncFile(int handle)
 {
     return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(handle)));
@@ -58,7 +77,14 @@ bool makePrivateFolder(const QString &folder)
     return QDir().mkpath(folder);
 }
 
-QString instanceSocketName(const QString &identifier)
+QString instanceFolder(QString *problem)
+{
+    // Named pipes are the user's: nothing to place.
+    problem->clear();
+    return {};
+}
+
+QString instanceSocketName(const QString &, const QString &identifier)
 {
     return identifier + QLatin1Char('-') + qEnvironmentVariable("USERNAME");
 }

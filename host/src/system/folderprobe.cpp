@@ -2,12 +2,16 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 
+#include <cerrno>
 #include <coroutine>
+#include <cstring>
+#include <dirent.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,12 +28,31 @@ FolderState lookAt(const QString &path)
         return info.isSymLink() ? FolderState::NotAFolder : FolderState::Missing;
     if (!info.isDir())
         return FolderState::NotAFolder;
-    // Reading the listing goes through whatever serves the folder, unlike the cached attributes.
+#ifdef Q_OS_WIN
     QDirIterator entries(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     const bool any = entries.hasNext();
     if (!QDir(path).isReadable())
         return FolderState::Unanswered;
     return any ? FolderState::NotEmpty : FolderState::Empty;
+#else
+    // Reading the listing goes through whatever serves the folder, unlike the cached attributes; a
+    // listing that fails (a mount whose server refuses it answers EIO) is no answer.
+    DIR *dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir)
+        return FolderState::Unanswered;
+    FolderState state = FolderState::Empty;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            state = FolderState::NotEmpty;
+            break;
+        }
+    }
+    if (state == FolderState::Empty && errno != 0)
+        state = FolderState::Unanswered;
+    ::closedir(dir);
+    return state;
+#endif
 }
 
 // Shared by the waiting coroutine and the probing thread, which may outlive it.

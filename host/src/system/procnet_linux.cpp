@@ -9,6 +9,18 @@
 
 namespace skein::procnet {
 
+namespace {
+// A listener at \a address (the table's hex form) that a connection to 127.0.0.1 would reach: the
+// IPv4 loopback or any address, or the IPv6 any address and IPv4-mapped forms of those (an IPv6-only
+// listener on ::1 never sees our connections).
+bool reachedFromLoopback(const QByteArray &address)
+{
+    static const QList<QByteArray> reached{"0100007F", "00000000", "00000000000000000000000000000000",
+                                           "0000000000000000FFFF00000100007F", "0000000000000000FFFF000000000000"};
+    return reached.contains(address.toUpper());
+}
+} // namespace
+
 QList<quint64> listeningInodes(const QByteArray &table, quint16 port)
 {
     static const QByteArray listenState = QByteArrayLiteral("0A");
@@ -24,7 +36,7 @@ QList<quint64> listeningInodes(const QByteArray &table, quint16 port)
         bool portOk = false, inodeOk = false;
         const uint localPort = local.mid(colon + 1).toUInt(&portOk, 16);
         const quint64 inode = fields.at(9).toULongLong(&inodeOk);
-        if (colon > 0 && portOk && inodeOk && localPort == port)
+        if (colon > 0 && portOk && inodeOk && localPort == port && reachedFromLoopback(local.left(colon)))
             inodes << inode;
     }
     return inodes;

@@ -8,8 +8,9 @@
 
 namespace skein::procnet {
 
-/*! \brief Inodes of the sockets in LISTEN state on local \a port, from the text of /proc/net/tcp
-    or /proc/net/tcp6 (any local address). Lines that do not parse are skipped. */
+/*! \brief Inodes of the sockets in LISTEN state on local \a port that a connection to 127.0.0.1
+    would reach, from the text of /proc/net/tcp or /proc/net/tcp6. Lines that do not parse are
+    skipped. */
 QList<quint64> listeningInodes(const QByteArray &table, quint16 port);
 
 /*! \brief Inodes of the sockets among the open files of process \a pid (its /proc/<pid>/fd);

@@ -1,5 +1,7 @@
 #include "api/serverapi.h"
 
+#include "core/outsidejson.h"
+
 #include "core/pageerror.h"
 #include "core/pagelog.h"
 #include "host.h"
@@ -19,14 +21,15 @@ std::optional<nlohmann::ordered_json> unwrapEnvelope(const HttpResponse &respons
     if (response.body.size() > maxApiAnswerBytes)
         throw PageError(QStringLiteral("the server's answer is too large (%1 bytes)").arg(response.body.size()));
 
-    nlohmann::ordered_json envelope;
-    try {
-        envelope = nlohmann::ordered_json::parse(response.body.constBegin(), response.body.constEnd());
-    } catch (const nlohmann::json::parse_error &e) {
+    QString problem;
+    std::optional<nlohmann::ordered_json> parsed =
+        parseOutsideJson(std::string_view(response.body.constData(), size_t(response.body.size())), &problem);
+    if (!parsed) {
         if (isSuccessStatus(response.status))
-            throw PageError(QStringLiteral("the server's answer is not JSON: %1").arg(QString::fromUtf8(e.what())));
+            throw PageError(QStringLiteral("the server's answer is not JSON: %1").arg(problem));
         throw PageError(QString());
     }
+    const nlohmann::ordered_json envelope = std::move(*parsed);
 
     // Without a code the answer is no envelope at all, and its members mean nothing.
     const auto code = envelope.is_object() ? envelope.find("code") : envelope.end();

@@ -1,5 +1,7 @@
 #include "diagnostics/diagnostics.h"
 
+#include "core/outsidejson.h"
+
 #include "core/pageerror.h"
 #include "diagnostics/redaction.h"
 #include "logs/logrender.h"
@@ -129,9 +131,10 @@ QString logText(const QStringList &entries)
 ordered_json storedValue(const QString &text)
 {
     const std::string bytes = text.toStdString();
-    ordered_json parsed = ordered_json::parse(bytes, nullptr, false);
-    if (!parsed.is_discarded() && (parsed.is_object() || parsed.is_array()))
-        return parsed;
+    // Too deep or too large to be taken apart safely: it stands as its text (redacted as text).
+    std::optional<ordered_json> parsed = parseOutsideJson(bytes);
+    if (parsed && (parsed->is_object() || parsed->is_array()))
+        return std::move(*parsed);
     return bytes;
 }
 

@@ -28,22 +28,42 @@ const QList<QRegularExpression> &rules()
     // separator or a quote. Never an option of its own, never an earlier mark.
     const QString value =
         QStringLiteral(R"re((?:"(?<dq>[^"\r\n]*)"|'(?<sq>[^'\r\n]*)'|(?<bare>(?!-)[^\s"',;&<>]+)))re");
+    // Names are bounded in length, so a long run of name characters ("tokentoken…") costs each
+    // rule a bounded look at each place: the whole stays linear in the text.
     static const QList<QRegularExpression> list = {
+        // First, so a value holding an address goes whole: names that end in pass, auth or dsn (webdav_pass: x, auth =
+        // x, dsn: x), and the signature
+        // parameters of an address (?sig=x, &sign=x, &signature=x).
+        QRegularExpression(
+            QStringLiteral(R"re((?:(?<![\w.\-])[\w.\-]{0,64}(?:pass|auth|dsn)|(?<=[?&])sig(?:n|nature)?))re"
+                           R"re(["']?[ \t]*[:=][ \t]*(?:(?:bearer|basic)[ \t]+)?+)re") +
+                value,
+            caseless),
         // scheme://user:pass@host (a proxy's credentials): the whole user information.
-        QRegularExpression(QStringLiteral(R"re(\b[a-z][a-z0-9+.\-]*://(?<bare>[^\s/@<>"']+)@)re"), caseless),
+        QRegularExpression(QStringLiteral(R"re(\b[a-z][a-z0-9+.\-]{0,30}://(?<bare>[^\s/@<>"']{1,512})@)re"), caseless),
+        // user:pass@host without a scheme (a proxy as HTTP clients take it).
+        QRegularExpression(
+            QStringLiteral(
+                R"re((?<![\w.%:/@\-])(?<bare>[\w.%~+\-]{1,256}:[^\s/@<>"']{1,512})@[\w\-]+(?:\.[\w\-]+)*)re"),
+            caseless),
         // key: value, key = value, "key": "value", ?key=value; after Bearer or Basic when given (held
         // possessively, so a second pass never takes the word itself for the value).
         QRegularExpression(
-            QStringLiteral(R"re([\w.\-]*(?:token|secret|passw(?:or)?d|pwd|credential|authorization|cookie|)re"
-                           R"re(api[_\-]?key|private[_\-]?key|access[_\-]?key|secret[_\-]?key)[\w.\-]*)re"
+            QStringLiteral(R"re([\w.\-]{0,64}(?:token|secret|passw(?:or)?d|pwd|credential|authorization|cookie|)re"
+                           R"re(api[_\-]?key|private[_\-]?key|access[_\-]?key|secret[_\-]?key)[\w.\-]{0,64})re"
                            R"re(["']?[ \t]*[:=][ \t]*(?:(?:bearer|basic|token)[ \t]+)?+)re") +
                 value,
             caseless),
-        // --webdav-pass value, --api-key=value.
-        QRegularExpression(QStringLiteral(R"re((?<![\w\-])--?[\w\-]*(?:token|secret|pass|pwd|key|credential|auth))re"
-                                          R"re([\w\-]*(?:=|[ \t]+))re") +
-                               value,
+        // Prose that names one: "with password X", "Authorization X".
+        QRegularExpression(QStringLiteral(R"re((?<![\w\-])(?:password|passwd|authorization)[ \t]+)re"
+                                          R"re((?:(?:bearer|basic)[ \t]+)?+(?<bare>(?!-)[^\s"',;:=<>]+))re"),
                            caseless),
+        // --webdav-pass value, --api-key=value.
+        QRegularExpression(
+            QStringLiteral(R"re((?<![\w\-])--?[\w\-]{0,64}(?:token|secret|pass|pwd|key|credential|auth))re"
+                           R"re([\w\-]{0,64}(?:=|[ \t]+))re") +
+                value,
+            caseless),
         // A bearer credential anywhere.
         QRegularExpression(QStringLiteral(R"re(\bbearer[ \t]+(?<bare>[A-Za-z0-9\-._~+/]{8,}=*))re"), caseless),
     };

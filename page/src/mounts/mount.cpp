@@ -158,6 +158,7 @@ QCoro::Task<> Mount::start(MountSettings settings)
     const QPointer<Mount> self(this);
     Host host = m_env.host;
     const QString dst = settings.dst;
+    const int unmountsBefore = m_unmountsAsked;
     // Two mounts on one folder would take turns tearing each other down (and hide queued uploads).
     if (m_env.liveAt(dst, this))
         if (const Mount *other = m_env.targetOwner(dst, this))
@@ -175,10 +176,10 @@ QCoro::Task<> Mount::start(MountSettings settings)
     } catch (const std::exception &e) {
         qCWarning(lcPage) << "could not clear mount point" << dst << ":" << errorDisplayText(e);
     }
-    if (!self)
+    if (!self || m_unmountsAsked != unmountsBefore)
         co_return;
     const QString configPath = co_await m_env.configWriter.write();
-    if (!self)
+    if (!self || m_unmountsAsked != unmountsBefore)
         co_return;
     // Figures come from a remote control of our own, on a port of its own, unless the user runs one.
     std::optional<RcloneControl> control;
@@ -209,8 +210,9 @@ QCoro::Task<> Mount::start(MountSettings settings)
     }
     if (!self)
         co_return; // the run went with the mount; the host ends what it started
-    if (m_removed || m_run) {
-        // Removed while starting, or another start won: nothing would ever stop this process.
+    if (m_removed || m_run || m_unmountsAsked != unmountsBefore) {
+        // Removed or unmounted while starting, or another start won: nothing would ever stop this
+        // process.
         run->setStopping();
         co_await run->kill();
         co_await unmountMountPoint(host, dst);
@@ -303,6 +305,7 @@ QCoro::Task<> Mount::unmount()
 {
     const BusyMark mark(this);
     const QPointer<Mount> self(this);
+    ++m_unmountsAsked; // a start still under way gives up
     qCDebug(lcPage).noquote() << "[unmount]" << m_settings.src << "->" << m_settings.dst;
     if (!m_run) {
         // Unmounted while waiting for the server or to be mounted again after a failure: it stays down,
@@ -346,6 +349,7 @@ QCoro::Task<> Mount::edit(MountSettings settings)
 {
     const BusyMark mark(this);
     checkBandwidthLimit(settings.bwLimit);
+    checkMountTarget(m_env.host.system.osType(), settings.dst);
     if (const Mount *other = m_env.targetOwner(settings.dst, this))
         throw PageError(targetTakenText(settings.dst, *other));
     const QPointer<Mount> self(this);

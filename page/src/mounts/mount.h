@@ -193,6 +193,9 @@ private:
     // not keep the mount away (it stays there, under the mount).
     bool m_resuming = false;
     bool m_removed = false;
+    // Counts the unmounts asked for: a start under way that sees it change gives up (the user's
+    // unmount is the last word, however long the start's token or folder took).
+    int m_unmountsAsked = 0;
 };
 
 } // namespace skein

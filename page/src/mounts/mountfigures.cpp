@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace skein {
 
 using nlohmann::ordered_json;
@@ -22,7 +24,9 @@ std::optional<qint64> count(const ordered_json &object, const char *name)
 QString sizeText(const I18n &i18n, double bytes)
 {
     // As the system's file managers write sizes, with the digits of the active language.
-    return QLocale(i18n.language()).formattedDataSize(qint64(bytes), 1, QLocale::DataSizeTraditionalFormat);
+    // A rate rclone reports may be any double: held within what a size can be.
+    const double held = std::clamp(bytes, 0.0, double(std::numeric_limits<qint64>::max() / 2));
+    return QLocale(i18n.language()).formattedDataSize(qint64(held), 1, QLocale::DataSizeTraditionalFormat);
 }
 
 QString joined(const QStringList &parts)
@@ -69,12 +73,12 @@ MountFigures sumFigures(const QList<MountFigures> &figures)
 {
     MountFigures sum;
     for (const MountFigures &one : figures) {
-        sum.uploadsQueued += one.uploadsQueued;
-        sum.uploadsInProgress += one.uploadsInProgress;
+        sum.uploadsQueued = addSaturated(sum.uploadsQueued, one.uploadsQueued);
+        sum.uploadsInProgress = addSaturated(sum.uploadsInProgress, one.uploadsInProgress);
         sum.rate += one.rate;
-        sum.transferred += one.transferred;
+        sum.transferred = addSaturated(sum.transferred, one.transferred);
         if (one.cacheUsed)
-            sum.cacheUsed = sum.cacheUsed.value_or(0) + *one.cacheUsed;
+            sum.cacheUsed = addSaturated(sum.cacheUsed.value_or(0), *one.cacheUsed);
     }
     return sum;
 }

@@ -5,11 +5,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <optional>
 
 namespace skein {
 
 class I18n;
+
+/*! \brief \a a + \a b, held at the largest (or smallest) value instead of wrapping: the figures
+    come from another program and may be anything. */
+template <typename T> T addSaturated(T a, T b)
+{
+    T sum{};
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+    return sum;
+}
 
 /*! \brief What a running mount's rclone tells through its remote control: its uploads and transfers. */
 struct MountFigures {
@@ -21,7 +32,7 @@ struct MountFigures {
     qint64 errors = 0;               // transfers that failed since rclone started (core/stats errors)
 
     /*! \brief Uploads not finished yet: queued and in progress. */
-    qint64 pendingUploads() const { return uploadsQueued + uploadsInProgress; }
+    qint64 pendingUploads() const { return addSaturated(uploadsQueued, uploadsInProgress); }
     /*! \brief True when nothing is waiting or moving. */
     bool idle() const { return pendingUploads() == 0 && rate <= 0; }
 

@@ -114,6 +114,7 @@ void MountStore::append(Mount *mount)
 QCoro::Task<Mount *> MountStore::add(MountSettings settings)
 {
     checkBandwidthLimit(settings.bwLimit);
+    checkMountTarget(m_host.system.osType(), settings.dst);
     if (const Mount *other = targetOwner(m_mounts, settings.dst, nullptr))
         throw PageError(targetTakenText(settings.dst, *other));
     const QPointer<MountStore> self(this);
@@ -170,7 +171,7 @@ int MountStore::queuedUploads() const
 {
     int count = 0;
     for (const Mount *mount : m_mounts)
-        count += mount->pendingUploads();
+        count = addSaturated(count, mount->pendingUploads());
     return count;
 }
 

@@ -77,14 +77,31 @@ QString rcloneConfigText(const QString &port, const QString &token)
         .arg(port, token);
 }
 
+void checkMountTarget(OsType os, const QString &dst)
+{
+    if (dst.isEmpty())
+        return;
+    static const QRegularExpression windowsTarget(QStringLiteral("^([A-Za-z]:[\\\\/]?|[\\\\/]{2}[^\\\\/]).*"));
+    const bool full = os == OsType::Windows ? windowsTarget.match(dst).hasMatch() : dst.startsWith(QLatin1Char('/'));
+    if (!full)
+        throw PageError(QStringLiteral("\"%1\" is not a full path: the mount folder is named from the top, "
+                                       "like %2")
+                            .arg(dst, os == OsType::Windows ? QStringLiteral("S: or C:\\Skein")
+                                                            : QStringLiteral("/home/you/skein")));
+}
+
 std::optional<SystemCommand> unmountCommand(OsType os, const QString &dst, bool lazy)
 {
+    // "--" first: whatever the folder is named, it is never taken for an option.
+    const QString end = QStringLiteral("--");
     switch (os) {
     case OsType::MacOS:
-        return SystemCommand{Program::Umount, lazy ? QStringList{QStringLiteral("-f"), dst} : QStringList{dst}};
+        return SystemCommand{Program::Umount,
+                             lazy ? QStringList{QStringLiteral("-f"), end, dst} : QStringList{end, dst}};
     case OsType::Linux:
-        return SystemCommand{Program::Fusermount, lazy ? QStringList{QStringLiteral("-u"), QStringLiteral("-z"), dst}
-                                                       : QStringList{QStringLiteral("-u"), dst}};
+        return SystemCommand{Program::Fusermount,
+                             lazy ? QStringList{QStringLiteral("-u"), QStringLiteral("-z"), end, dst}
+                                  : QStringList{QStringLiteral("-u"), end, dst}};
     case OsType::Windows:
         break;
     }

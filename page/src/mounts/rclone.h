@@ -25,6 +25,11 @@ QStringList rcloneArguments(const MountSettings &settings, const QString &config
     upload:download. rclone's timetables are not taken: the limit is also set live, which takes one. */
 void checkBandwidthLimit(const QString &rate);
 
+/*! \brief Throws a PageError unless \a dst is empty (checked elsewhere) or a full path on \a os: a
+    folder named otherwise would depend on the program's working folder, and one starting with '-'
+    would reach rclone and fusermount as an option. */
+void checkMountTarget(OsType os, const QString &dst);
+
 /*! \brief The five lines of mount.conf, pointing rclone at the server's WebDAV share. */
 QString rcloneConfigText(const QString &port, const QString &token);
 

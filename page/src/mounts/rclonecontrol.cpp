@@ -1,5 +1,7 @@
 #include "rclonecontrol.h"
 
+#include "core/outsidejson.h"
+
 #include "core/pageerror.h"
 #include "host.h"
 #include "mountrecord.h"
@@ -34,7 +36,8 @@ QString answerError(const HttpResponse &response)
 {
     // rclone's own failures are JSON with an "error" member.
     const ordered_json answer =
-        ordered_json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
+        parseOutsideJson(std::string_view(response.body.constData(), size_t(response.body.size())))
+            .value_or(ordered_json());
     if (answer.is_object()) {
         if (const auto error = answer.find("error"); error != answer.end() && error->is_string())
             return QString::fromStdString(error->get<std::string>());
@@ -114,7 +117,8 @@ QCoro::Task<ordered_json> callRcloneControl(Host host, qint64 pid, RcloneControl
         throw PageError(QStringLiteral("rclone's remote control answered %1 to %2: %3")
                             .arg(response.status)
                             .arg(method, answerError(response)));
-    ordered_json answer = ordered_json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
+    ordered_json answer = parseOutsideJson(std::string_view(response.body.constData(), size_t(response.body.size())))
+                              .value_or(ordered_json());
     if (!answer.is_object())
         throw PageError(QStringLiteral("rclone's remote control did not answer %1 with a JSON object").arg(method));
     co_return answer;

@@ -71,7 +71,10 @@ QCoro::Task<> openInBrowser(ServerStore &server)
     } catch (const std::exception &) {
         co_return; // no config.json yet: the server has never run
     }
-    const quint16 port = serverPort(config);
+    serverPort(config); // a port config.json cannot name fails here, as for every other use
+    // Only our own server's page: another program on the port could show anything, an "Admin
+    // password" form too. The failure says why (not running, or the port's other program).
+    const quint16 port = co_await server.ownServerPort();
     openQuietly(server.host().desktop, QStringLiteral("http://127.0.0.1:%1").arg(port));
 }
 

@@ -33,7 +33,8 @@ QCoro::Task<QString> cancelTwoFactor(ServerStore &server);
 void openQuietly(Desktop &desktop, const QString &target);
 
 /*! \brief Opens the running server's web interface. Does nothing while config.json is missing or
-    unreadable; fails when its port breaks the port rule. */
+    unreadable; fails when its port breaks the port rule, and unless our own server holds the port
+    (ServerStore::ownServerPort(): "the server is not running", "port N is used by another program"). */
 QCoro::Task<> openInBrowser(ServerStore &server);
 void openConfigFile(ServerStore &server);
 void openLogFolder(ServerStore &server);

@@ -1,6 +1,7 @@
 #include "serverstore.h"
 
 #include "core/children.h"
+#include "core/outsidejson.h"
 #include "core/pageerror.h"
 #include "core/pagelog.h"
 #include "logs/logmodel.h"
@@ -47,6 +48,19 @@ QString parseAdminToken(const QString &stderrText)
     if (token.endsWith(QLatin1Char('"')))
         token.chop(1);
     return token;
+}
+
+QString checkedAdminToken(const QString &stderrText)
+{
+    static const QRegularExpression plausible(QStringLiteral("^[A-Za-z0-9._~+/=-]{8,4096}$"));
+    const QString token = parseAdminToken(stderrText);
+    if (stderrText.contains(QStringLiteral("Admin token: ")) && plausible.match(token).hasMatch())
+        return token;
+    QStringList lines = logPlainText(stderrText).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.removeIf([](const QString &line) { return line.trimmed().isEmpty(); });
+    const QString said = lines.isEmpty() ? QString() : lines.last().trimmed().left(300);
+    throw PageError(said.isEmpty() ? QStringLiteral("the server printed no admin token")
+                                   : QStringLiteral("the server printed no admin token; it said: %1").arg(said));
 }
 
 ServerStore::ServerStore(Host host, Preferences &prefs, QObject *parent)
@@ -362,18 +376,18 @@ QCoro::Task<QString> ServerStore::queryAdminToken()
 {
     const QStringList words{QStringLiteral("admin"), QStringLiteral("token")};
     const ProcessOutput out = co_await runServerCommand(words);
-    co_return parseAdminToken(out.stderrText);
+    co_return checkedAdminToken(out.stderrText);
 }
 
 nlohmann::ordered_json ServerStore::readConfigNow()
 {
     const QString path = m_host.files.joinPath(m_dataDir, QStringLiteral("config.json"));
     const QString text = m_host.files.readTextFile(path);
-    try {
-        return nlohmann::ordered_json::parse(text.toStdString());
-    } catch (const nlohmann::json::parse_error &e) {
-        throw PageError(QStringLiteral("config.json is not valid JSON: ") + QString::fromUtf8(e.what()));
-    }
+    QString problem;
+    auto parsed = parseOutsideJson(text.toStdString(), &problem);
+    if (!parsed)
+        throw PageError(QStringLiteral("config.json is not valid JSON: ") + problem);
+    return std::move(*parsed);
 }
 
 QCoro::Task<nlohmann::ordered_json> ServerStore::readServerConfig()
