@@ -26,6 +26,8 @@ private Q_SLOTS:
     void adminTokenParsing();
     void adminTokenChecked_data();
     void adminTokenChecked();
+    void adminTokenFromAServerThatHangsOrFloods_data();
+    void adminTokenFromAServerThatHangsOrFloods();
     void settingsFromStorage_data();
     void settingsFromStorage();
     void settingsPersist();
@@ -122,6 +124,30 @@ void TestServerStore::adminTokenChecked()
     }
     QVERIFY(checked.error);
     QVERIFY2(checked.error->contains(said), qPrintable(*checked.error));
+}
+
+// `admin token` run against a server program that misbehaves fails in bounded time and memory,
+// with a text that says what happened.
+void TestServerStore::adminTokenFromAServerThatHangsOrFloods_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("hangs") << QByteArray("exec sleep 60") << "did not end within 10 s";
+    QTest::newRow("floods") << QByteArray("exec yes 'Admin token: x'") << "printed more than 1024 K characters";
+    QTest::newRow("says it cannot") << QByteArray("echo 'FATA[0000] database is locked' >&2; exit 1")
+                                    << "it said: FATA[0000] database is locked";
+}
+void TestServerStore::adminTokenFromAServerThatHangsOrFloods()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, failure);
+    Fixture f;
+    f.useScript(script);
+    f.make();
+    const auto token = test::settle(f.store->queryAdminToken());
+    QVERIFY(token.error);
+    QVERIFY2(token.error->contains(failure), qPrintable(*token.error));
+    QCOMPARE(f.host->liveChildCount(), 0);
 }
 
 void TestServerStore::settingsFromStorage_data()
