@@ -111,34 +111,36 @@ std::optional<QList<MountTableEntry>> LightSystem::mountTable()
 QCoro::Task<FolderState> LightSystem::folderState(QString path, int timeoutMs)
 {
     // The look may hang in a dead mount: it runs on a thread of its own, which may be left behind.
-    // The timer is both the time limit and the way back; it goes once both sides are done with it.
+    // The relay carries the answer or the time limit back; it goes once both sides are done with it.
     struct Shared {
         std::optional<FolderState> answer;
         bool waiting = true;
     };
-    auto *timer = new QTimer;
-    timer->setSingleShot(true);
+    auto *relay = new ProbeRelay;
     auto shared = std::make_shared<Shared>();
-    std::thread([path, timer, shared] {
+    std::thread([path, relay, shared] {
         const FolderState state = lookAt(path);
         QMetaObject::invokeMethod(
-            timer,
-            [timer, shared, state] {
+            relay,
+            [relay, shared, state] {
                 if (!shared->waiting) {
-                    timer->deleteLater();
+                    relay->deleteLater();
                     return;
                 }
                 shared->answer = state;
-                timer->start(0);
+                Q_EMIT relay->answered();
             },
             Qt::QueuedConnection);
     }).detach();
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, relay, [relay] { Q_EMIT relay->answered(); });
     if (timeoutMs >= 0)
-        timer->start(timeoutMs);
-    co_await qCoro(timer, &QTimer::timeout);
+        limit.start(timeoutMs);
+    co_await qCoro(relay, &ProbeRelay::answered);
     shared->waiting = false;
     if (shared->answer)
-        timer->deleteLater();
+        relay->deleteLater();
     co_return shared->answer.value_or(FolderState::Unanswered);
 }
 

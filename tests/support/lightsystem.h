@@ -10,6 +10,13 @@
 
 namespace skein::test {
 
+/*! \brief Carries a folder look's answer (or its time limit) back to the waiting coroutine. */
+class ProbeRelay final : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void answered();
+};
+
 class LightSystem final : public System {
     Q_OBJECT
 public:
