@@ -3,6 +3,7 @@
 #include "core/children.h"
 #include "core/pageerror.h"
 #include "core/pagelog.h"
+#include "core/pause.h"
 #include "logs/logmodel.h"
 #include "mountprocess.h"
 #include "mountrun.h"
@@ -12,8 +13,6 @@
 #include "settings/preferences.h"
 
 #include <QDeadlineTimer>
-
-#include <QCoroTimer>
 
 #include <exception>
 
@@ -518,7 +517,7 @@ QCoro::Task<> Mount::waitForUploads(QPointer<MountRun> run)
     setWaitingForUploads(true);
     // rclone reports each upload in its log as it happens; look again a few times a second.
     while (pending() > 0 && !deadline.hasExpired()) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+        co_await pause(std::chrono::milliseconds(200));
         if (!self)
             co_return;
     }

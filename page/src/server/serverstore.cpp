@@ -4,13 +4,13 @@
 #include "core/outsidejson.h"
 #include "core/pageerror.h"
 #include "core/pagelog.h"
+#include "core/pause.h"
 #include "logs/logmodel.h"
 #include "logs/logrender.h"
 #include "serverconfig.h"
 #include "settings/preferences.h"
 
 #include <QCoroSignal>
-#include <QCoroTimer>
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -253,11 +253,7 @@ QCoro::Task<> ServerStore::restartServer()
         setStarting(false);
         throw;
     }
-    QTimer pause;
-    pause.setSingleShot(true);
-    pause.setTimerType(Qt::PreciseTimer);
-    pause.start(std::chrono::milliseconds(1000));
-    co_await pause;
+    co_await pause(std::chrono::milliseconds(1000));
     co_await startServer();
 }
 
@@ -430,7 +426,7 @@ QCoro::Task<quint16> ServerStore::ownServerPort()
         }
         // The store may go while this waits (the program ends): then the server is gone with it.
         const QPointer<ServerStore> self(this);
-        co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+        co_await pause(std::chrono::milliseconds(200));
         if (!self)
             throw PageError(QStringLiteral("the program is ending"));
     }

@@ -1,13 +1,13 @@
 #include "session/instancecommands.h"
 
 #include "core/pageerror.h"
+#include "core/pause.h"
 #include "mounts/mountstatus.h"
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
 #include "session/session.h"
 
 #include <QCoroSignal>
-#include <QCoroTimer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QPointer>
@@ -60,7 +60,7 @@ QCoro::Task<> mountAnswered(QPointer<Mount> mount)
         case MountHealth::WaitingForServer:
             break;
         }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        co_await pause(std::chrono::milliseconds(100));
     }
     throw PageError(QStringLiteral("the mount did not answer within %1 s").arg(kMountReadyMs / 1000));
 }
