@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <memory>
 
 #include <atomic>
 #include <condition_variable>
@@ -47,13 +48,14 @@ public:
         m_fds.erase(id);
         m_changed.notify_all();
     }
-    void stopAll()
+    /*! True when every connection thread was done with its socket in time. */
+    bool stopAll()
     {
         std::unique_lock lock(m_mutex);
         m_stopping = true;
         for (const auto &[id, fd] : m_fds)
             ::shutdown(fd, SHUT_RDWR);
-        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_fds.empty(); });
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_fds.empty(); });
     }
 
 private:
@@ -254,8 +256,9 @@ void runServer(App &app, Logger &log, int port)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    // Never destroyed: a detached connection thread may still be finishing when this returns.
-    auto *context = new net::io_context{1};
+    // Destroyed once every connection thread is done with its socket; left behind only when one is
+    // still finishing after the wait (the process ends right after).
+    auto context = std::make_unique<net::io_context>(1);
     tcp::acceptor acceptor{*context};
     const tcp::endpoint endpoint{net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)};
     beast::error_code ec;
@@ -293,15 +296,18 @@ void runServer(App &app, Logger &log, int port)
         const std::uint64_t id = connections.add(socket.native_handle());
         if (id == 0)
             continue; // too many open connections: this one closes at once
-        std::thread([&app, &log, &connections, id, s = std::move(socket)]() mutable {
-            serveConnection(app, log, s);
+        // The socket goes before the thread says it is done: nothing of the context is used after.
+        std::thread([&app, &log, &connections, id, s = std::make_unique<tcp::socket>(std::move(socket))]() mutable {
+            serveConnection(app, log, *s);
             beast::error_code ignored;
-            s.close(ignored);
+            s->close(ignored);
+            s.reset();
             connections.remove(id);
         }).detach();
     }
     signalThread.join();
-    connections.stopAll();
+    if (!connections.stopAll())
+        (void)context.release(); // a connection thread still holds a socket of it
     log.info("server stopped");
 }
 
