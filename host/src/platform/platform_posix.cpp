@@ -93,7 +93,7 @@ QString privacyProblem(const QString &folder)
 QString instanceFolder(QString *problem)
 {
     // The session's runtime folder, when it is what it should be.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isAbsolute() && privacyProblem(runtime).isEmpty())
         return runtime;
     // Else a folder of the user's own: in the cache folder, which is theirs and local.

@@ -25,7 +25,7 @@ QString sizeText(const I18n &i18n, double bytes)
 {
     // As the system's file managers write sizes, with the digits of the active language.
     // A rate rclone reports may be any double: held within what a size can be.
-    const double held = std::clamp(bytes, 0.0, double(std::numeric_limits<qint64>::max() / 2));
+    const double held = std::clamp(bytes, 0.0, double(std::numeric_limits<qint64>::max()) / 2);
     return QLocale(i18n.language()).formattedDataSize(qint64(held), 1, QLocale::DataSizeTraditionalFormat);
 }
 

@@ -53,7 +53,7 @@ QString parseAdminToken(const QString &stderrText)
 QString checkedAdminToken(const QString &stderrText)
 {
     static const QRegularExpression plausible(QStringLiteral("^[A-Za-z0-9._~+/=-]{8,4096}$"));
-    const QString token = parseAdminToken(stderrText);
+    QString token = parseAdminToken(stderrText);
     if (stderrText.contains(QStringLiteral("Admin token: ")) && plausible.match(token).hasMatch())
         return token;
     QStringList lines = logPlainText(stderrText).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
