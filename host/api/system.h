@@ -3,6 +3,7 @@
 // The machine around the program: its mount table and folders, loopback ports and HTTP, power.
 
 #include "hosterror.h"
+#include "tokengate.h"
 
 #include <QByteArray>
 #include <QList>
@@ -115,6 +116,8 @@ public:
         /vfs/stats, /core/transferred, /core/bwlimit). Throws HostError with the client's text when no answer came, and
        as soon as the answer's body passes the request's maxAnswerBytes. */
     virtual QCoro::Task<HttpResponse> http(HttpRequest request) = 0;
+    /*! \brief The gate every request carrying the administrator token goes through. */
+    virtual TokenGate &tokenGate() = 0;
 
     // The program and the machine.
     virtual QString appVersion() = 0;

@@ -2,6 +2,7 @@
 
 #include "host.h"
 #include "hostpaths.h"
+#include "loopbackgate.h"
 
 #include <QList>
 #include <QNetworkAccessManager>
@@ -76,6 +77,7 @@ public:
     virtual quint16 freeLoopbackPort();
     virtual QList<FolderHolder> folderHolders(const QString &path);
     virtual QCoro::Task<HttpResponse> http(HttpRequest request);
+    TokenGate &tokenGate() { return m_gate; }
 
     virtual void openWithSystem(const QString &pathOrUrl);
     virtual QCoro::Task<> messageDialog(const QString &title, const QString &text);
@@ -158,6 +160,7 @@ private:
     SystemPower *m_power = nullptr;
     NetworkWatch *m_networkWatch = nullptr;
     std::unique_ptr<HostParts> m_parts;
+    gate::LoopbackGate m_gate;
 };
 
 } // namespace skein

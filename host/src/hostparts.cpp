@@ -106,6 +106,10 @@ QCoro::Task<HttpResponse> NativeSystem::http(HttpRequest request)
 {
     return m_host.http(std::move(request));
 }
+TokenGate &NativeSystem::tokenGate()
+{
+    return m_host.tokenGate();
+}
 QString NativeSystem::appVersion()
 {
     return m_host.appVersion();

@@ -54,6 +54,7 @@ public:
     QList<FolderHolder> folderHolders(const QString &path) override;
     quint16 freeLoopbackPort() override;
     QCoro::Task<HttpResponse> http(HttpRequest request) override;
+    TokenGate &tokenGate() override;
     QString appVersion() override;
     QString hostVersion() override;
     OsType osType() override;

@@ -122,8 +122,9 @@ private Q_SLOTS:
         timer.start();
         const auto failure = settle(store.loadStorageData()).error;
         QVERIFY(failure);
-        QVERIFY2(failure->startsWith(QStringLiteral("no answer from 127.0.0.1:%1 within").arg(silent.serverPort())),
-                 qPrintable(*failure));
+        QVERIFY2(
+            failure->startsWith(QStringLiteral("no answer from 127.0.0.1:%1 within").arg(m_host->system.gate.port())),
+            qPrintable(*failure));
         QVERIFY2(timer.elapsed() < 3 * apiTransferTimeoutMs, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!held.isEmpty());
         QVERIFY(!store.loading());
@@ -164,7 +165,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        // The data's dump, "absent", or "!" + the failure text ({port}: the peer's port).
+        // The data's dump, "absent", or "!" + the failure text ({port}: the token gate's port).
         QTest::addColumn<QString>("result");
         QTest::newRow("code 401 on HTTP 200")
             << 200 << QByteArray(R"({"code":401,"message":"token is invalid"})") << "!Error: token is invalid";
@@ -207,8 +208,8 @@ private Q_SLOTS:
             if (result == QLatin1String("!Error"))
                 QCOMPARE(*outcome.error, QStringLiteral("Error"));
             else
-                QVERIFY2(outcome.error->startsWith(
-                             result.mid(1).replace(QStringLiteral("{port}"), QString::number(canned.port()))),
+                QVERIFY2(outcome.error->startsWith(result.mid(1).replace(QStringLiteral("{port}"),
+                                                                         QString::number(m_host->system.gate.port()))),
                          qPrintable(*outcome.error));
         } else {
             QVERIFY2(!outcome.error, qPrintable(outcome.error.value_or(QString())));

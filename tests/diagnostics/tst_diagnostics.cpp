@@ -213,7 +213,8 @@ void TestDiagnostics::archiveHoldsNoSecret()
     store.find(record.id)->addNote(QStringLiteral("Authorization: Bearer %1").arg(canary("mountlog")));
     store.find(record.id)->addNote(QStringLiteral("url=http://u:%1@127.0.0.1/dav").arg(canary("mountlogurl")));
 
-    // A real mount: mount.conf with the real token, a mount table line, rclone's own log.
+    // A real mount: its mount.conf (the token gate's address, no secret), a mount table line, rclone's
+    // own log.
     MountSettings settings;
     settings.src = QStringLiteral("/local");
     settings.dst = env.newMountPoint(QStringLiteral("real"));
@@ -221,7 +222,7 @@ void TestDiagnostics::archiveHoldsNoSecret()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(settings.dst), mountTimeout);
     const QString token = awaitValue(server.queryAdminToken());
-    QVERIFY(readFile(env.path("data/mount.conf")).contains(token.toUtf8()));
+    QVERIFY(!readFile(env.path("data/mount.conf")).contains(token.toUtf8()));
     canaries << token;
 
     const DiagnosticsInput input = awaitValue(gatherDiagnostics(host, &server, &store));
@@ -283,8 +284,9 @@ void TestDiagnostics::archiveHoldsNoSecret()
     QCOMPARE(str(savedConfig["proxy"]), "http://<redacted>@127.0.0.1:1");
 
     const QString conf = QString::fromUtf8(got.value("mount.conf"));
-    QVERIFY2(conf.contains(QStringLiteral("url = http://127.0.0.1:%1/dav").arg(port)), qPrintable(conf));
-    QVERIFY2(conf.contains("bearer_token = <redacted>"), qPrintable(conf));
+    QVERIFY2(conf.contains(QStringLiteral("url = http://127.0.0.1:%1/dav").arg(host.tokenGate().port())),
+             qPrintable(conf));
+    QVERIFY2(conf.contains("bearer_token_command = "), qPrintable(conf)); // a command, redacted as any token setting
 
     const ordered_json stored = ordered_json::parse(got.value("settings.json").toStdString());
     QCOMPARE(str(stored["httpProxy"]), "http://<redacted>@127.0.0.1:3128");

@@ -341,13 +341,16 @@ void TestMountRules::figures()
 
 void TestMountRules::configText()
 {
-    QCOMPARE(rcloneConfigText("5244", "tok-en.%1"), QString("[skein]\n"
-                                                            "  type = webdav\n"
-                                                            "  url = http://127.0.0.1:5244/dav\n"
-                                                            "  vendor = other\n"
-                                                            "  bearer_token = tok-en.%1"));
-    QVERIFY(!rcloneConfigText("1", "t").endsWith('\n'));
-    QCOMPARE(rcloneConfigText("1", "t").count('\n'), 4);
+    // No secret in the file: rclone prints the credential of its own environment.
+    QCOMPARE(rcloneConfigText("5244"), QString("[skein]\n"
+                                               "  type = webdav\n"
+                                               "  url = http://127.0.0.1:5244/dav\n"
+                                               "  vendor = other\n"
+                                               "  bearer_token_command = printenv SKEIN_GATE_CREDENTIAL"));
+    QVERIFY(rcloneConfigText("1", OsType::Windows)
+                .endsWith("bearer_token_command = cmd.exe /d /c echo %SKEIN_GATE_CREDENTIAL%"));
+    QVERIFY(!rcloneConfigText("1").endsWith('\n'));
+    QCOMPARE(rcloneConfigText("1").count('\n'), 4);
 }
 
 void TestMountRules::environment()

@@ -142,12 +142,21 @@ void TestMountStore::mountReadWriteUnmount()
     QVERIFY(mount->hasProcess());
     QCOMPARE(mount->log()->entries().value(0), QStringLiteral("start mounting..."));
 
-    // mount.conf carries the token: owner-only, and exactly the five lines.
+    // mount.conf names the token gate and holds no secret; rclone's command line and environment
+    // never hold the administrator token, only the mount's own credential.
     const QString conf = m_env->path(QStringLiteral("data/mount.conf"));
     QCOMPARE(QFile::permissions(conf) & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
     const QString token = await(m_env->server().queryAdminToken());
-    const auto config = await(m_env->server().readServerConfig());
-    QCOMPARE(readAll(conf), rcloneConfigText(QString::number(config["scheme"]["http_port"].get<int>()), token));
+    QCOMPARE(readAll(conf), rcloneConfigText(QString::number(m_env->host().system.tokenGate().port())));
+    QVERIFY(!readAll(conf).contains(token));
+    const auto procFile = [&](const char *name) {
+        QFile file(QStringLiteral("/proc/%1/%2").arg(mount->pid()).arg(QLatin1String(name)));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray environ = procFile("environ");
+    QVERIFY(environ.contains(QByteArray(rcloneCredentialVariable) + '='));
+    QVERIFY(!environ.contains(token.toUtf8()));
+    QVERIFY(!procFile("cmdline").contains(token.toUtf8()));
 
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
     QTRY_COMPARE_WITH_TIMEOUT(readAll(dst + "/hello.txt"), QStringLiteral("hello from the storage\n"), mountTimeout);
@@ -458,6 +467,8 @@ void TestMountStore::unmountCancelsAStartUnderWay()
     AWAIT_OK(mount->unmount());
     QTRY_VERIFY_WITH_TIMEOUT(isCleanFolder(dst), mountTimeout);
 
+    // The gate closed as when the server was new: the start asks for a token first.
+    m_env->host().system.tokenGate().close();
     bool unmounted = false;
     m_env->host().processes.afterRun = [&] {
         if (!std::exchange(unmounted, true))

@@ -123,14 +123,16 @@ private Q_SLOTS:
 
         if (error.isEmpty()) {
             QVERIFY2(!api.error, qPrintable(api.error.value_or(QString())));
+            // Through the gate, which passed the call on to the port of config.json.
             QCOMPARE(canned.requests.size(), 1);
+            const quint16 gatePort = host.system.gate.port();
             QCOMPARE(host.system.urls,
-                     QStringList{QStringLiteral("http://127.0.0.1:%1/api/admin/storage/list").arg(canned.port())});
+                     QStringList{QStringLiteral("http://127.0.0.1:%1/api/admin/storage/list").arg(gatePort)});
             QVERIFY2(!conf.error, qPrintable(conf.error.value_or(QString())));
             QFile written(mountConf);
             QVERIFY(written.open(QIODevice::ReadOnly));
             const QByteArray text = written.readAll();
-            QVERIFY(text.contains("  url = http://127.0.0.1:" + QByteArray::number(canned.port()) + "/dav\n"));
+            QVERIFY(text.contains("  url = http://127.0.0.1:" + QByteArray::number(gatePort) + "/dav\n"));
             QCOMPARE(text.count('\n'), 4);
             QVERIFY(!browser);
             QCOMPARE(host.desktop.opened, QStringList{QStringLiteral("http://127.0.0.1:%1").arg(canned.port())});

@@ -1,4 +1,5 @@
 #include "lightsystem.h"
+#include "procnet_linux.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -162,35 +163,17 @@ void LightSystem::makeFolder(const QString &path)
 PortHolder LightSystem::portHolder(quint16 port, qint64 pid)
 {
     // Listening sockets on the port, by inode, against the sockets the process holds.
-    QList<QByteArray> listening;
+    QList<quint64> listening;
     for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QList<QByteArray> fields = lines[i].simplified().split(' ');
-            if (fields.size() < 10 || fields[3] != "0A")
-                continue;
-            bool ok = false;
-            const qsizetype colon = fields[1].lastIndexOf(':');
-            // Only listeners a connection to 127.0.0.1 reaches count.
-            static const QList<QByteArray> reached{"0100007F", "00000000", "00000000000000000000000000000000",
-                                                   "0000000000000000FFFF00000100007F",
-                                                   "0000000000000000FFFF000000000000"};
-            if (fields[1].mid(colon + 1).toUInt(&ok, 16) == port && ok && reached.contains(fields[1].left(colon)))
-                listening << "socket:[" + fields[9] + "]";
-        }
+        if (file.open(QIODevice::ReadOnly))
+            listening += procnet::listeningInodes(file.readAll(), port);
     }
     if (listening.isEmpty())
         return PortHolder::Nobody;
-    QStringList own;
-    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    if (pid > 0)
-        for (const QString &fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot))
-            own << linkTarget(fds + QLatin1Char('/') + fd);
-    for (const QByteArray &socket : std::as_const(listening))
-        if (!own.contains(QString::fromLatin1(socket)))
+    const QList<quint64> own = procnet::socketInodesOf(pid);
+    for (quint64 inode : std::as_const(listening))
+        if (!own.contains(inode))
             return PortHolder::OtherProgram;
     return PortHolder::Process;
 }

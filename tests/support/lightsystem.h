@@ -4,6 +4,7 @@
 // and HTTP, read the plain way; the power state and the network are whatever the test says
 // (goDown(), resume(), restoreNetwork()), and a held shutdown is only recorded.
 
+#include "loopbackgate.h"
 #include "system.h"
 
 #include <QNetworkAccessManager>
@@ -30,6 +31,7 @@ public:
     QList<FolderHolder> folderHolders(const QString &path) override;
     quint16 freeLoopbackPort() override;
     QCoro::Task<HttpResponse> http(HttpRequest request) override;
+    TokenGate &tokenGate() override { return gate; }
     QString appVersion() override { return QStringLiteral(SKEIN_APP_VERSION); }
     QString hostVersion() override { return QString::fromLatin1(qVersion()); }
     OsType osType() override { return OsType::Linux; }
@@ -39,6 +41,7 @@ public:
 
     QStringList urls;  // every HTTP request's URL, in order
     QStringList holds; // each hold's reason; an empty text for each release
+    gate::LoopbackGate gate;
 
 private:
     QNetworkAccessManager m_network;

@@ -47,32 +47,49 @@ std::optional<nlohmann::ordered_json> unwrapEnvelope(const HttpResponse &respons
     return *data;
 }
 
+// The server's "unauthorized": as the HTTP status, or as the envelope's code.
+bool refusesToken(const HttpResponse &response)
+{
+    if (response.status == 401)
+        return true;
+    if (response.body.size() > 4096)
+        return false;
+    const auto envelope =
+        parseOutsideJson(std::string_view(response.body.constData(), size_t(response.body.size())), nullptr);
+    if (!envelope || !envelope->is_object())
+        return false;
+    const auto code = envelope->find("code");
+    return code != envelope->end() && code->is_number() && code->get<double>() == 401.0;
+}
+
 } // namespace
 
 QCoro::Task<std::optional<nlohmann::ordered_json>> callServerApi(ServerStore &server, QString path, QByteArray method,
                                                                  std::optional<nlohmann::ordered_json> body)
 {
-    // The port first, and only once our own server holds it: the token goes nowhere else, and
-    // without it no token command runs and nothing is sent.
-    co_await server.ownServerPort();
-    const QString token = co_await server.queryAdminToken();
-    // The token command takes a while, long enough for another program to take the port: asked
-    // again right before the token leaves (our server still holding it answers at once).
-    const quint16 port = co_await server.ownServerPort();
-
-    HttpRequest request;
-    request.method = method;
-    request.url = QStringLiteral("http://127.0.0.1:%1/api").arg(port) + path;
-    request.transferTimeoutMs = apiTransferTimeoutMs;
-    request.maxAnswerBytes = maxApiAnswerBytes;
-    request.headers.append({QByteArrayLiteral("Authorization"), token.toUtf8()});
-    if (body) {
-        request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
-        request.body = QByteArray::fromStdString(body->dump());
+    // Through the token gate: it adds the token, and only on a connection that ends at our own server.
+    const QByteArray payload = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
+    for (int attempt = 0;; ++attempt) {
+        const quint16 port = co_await server.openGate();
+        HttpRequest request;
+        request.method = method;
+        request.url = QStringLiteral("http://127.0.0.1:%1/api").arg(port) + path;
+        request.transferTimeoutMs = apiTransferTimeoutMs;
+        request.maxAnswerBytes = maxApiAnswerBytes;
+        request.headers.append({QByteArrayLiteral("Authorization"), server.apiCredential()});
+        if (body) {
+            request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+            request.body = payload;
+        }
+        qCDebug(lcPage) << method << path;
+        const HttpResponse response = co_await server.host().system.http(std::move(request));
+        // A server that no longer takes the gate's token (its token changed) gets a fresh one, once.
+        if (attempt == 0 && refusesToken(response)) {
+            co_await server.renewGateToken();
+            continue;
+        }
+        co_return unwrapEnvelope(response);
     }
-    qCDebug(lcPage) << method << path;
-    const HttpResponse response = co_await server.host().system.http(std::move(request));
-    co_return unwrapEnvelope(response);
 }
 
 QCoro::Task<std::optional<nlohmann::ordered_json>> listDrivers(ServerStore &server)

@@ -21,10 +21,10 @@ inline constexpr int apiTransferTimeoutMs = 15000;
 
 /*! \brief One authenticated call of the running server's administration API.
 
-    Reads the port from config.json and a fresh administrator token for every call; nothing is
-    cached. The token is sent only once our own server holds the port (ServerStore::ownServerPort). Resolves with the
-   envelope's `data` (nothing when the server sent none) and fails with the envelope's `message` when its `code` is not
-   200. */
+    Goes through the token gate (ServerStore::openGate), which adds the administrator token on a
+    connection proven to end at our own server; an answer that refuses the token is asked again once
+    with a fresh one. Resolves with the envelope's `data` (nothing when the server sent none) and fails
+    with the envelope's `message` when its `code` is not 200. */
 QCoro::Task<std::optional<nlohmann::ordered_json>>
 callServerApi(ServerStore &server, QString path, QByteArray method = "GET",
               std::optional<nlohmann::ordered_json> body = std::nullopt);

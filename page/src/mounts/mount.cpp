@@ -198,8 +198,19 @@ QCoro::Task<> Mount::start(MountSettings settings)
     QMap<QString, QString> environment = proxyEnvironment(m_env.server.preferences().httpProxy());
     if (control)
         environment.insert(remoteControlEnvironment(*control));
-    ChildProcess *child = host.processes.command(Program::Rclone, args, environment);
-    const QPointer<MountRun> run = new MountRun(host, m_env.pulse, child, dst, control, this);
+    // rclone reaches the server through the token gate with a credential of its own; the
+    // administrator token stays in this program.
+    TokenGate &gate = m_env.server.gate();
+    const QString credential = QString::fromLatin1(gate.addCredential());
+    environment.insert(QString::fromLatin1(rcloneCredentialVariable), credential);
+    ChildProcess *child = nullptr;
+    try {
+        child = host.processes.command(Program::Rclone, args, environment);
+    } catch (...) {
+        gate.removeCredential(credential.toLatin1());
+        throw;
+    }
+    const QPointer<MountRun> run = new MountRun(host, m_env.pulse, child, dst, control, {&gate, credential}, this);
     qint64 pid = 0;
     try {
         pid = co_await child->spawn();

@@ -54,14 +54,12 @@ QCoro::Task<QString> clearDeadMount(Host host, QString dst)
 QCoro::Task<QString> writeRcloneConfig(ServerStore &server)
 {
     Host host = server.host();
-    // The port first, held by our own server: otherwise no token is asked for nor written. And
-    // again once the token is there, right before it is written: the server may have ended meanwhile.
-    (void)co_await server.ownServerPort();
-    const QString token = co_await server.queryAdminToken();
-    const quint16 port = co_await server.ownServerPort();
+    // rclone talks to the token gate, open only once our own server holds its port; the file
+    // holds no secret.
+    const quint16 port = co_await server.openGate();
     const QString dir = server.dataDir().isEmpty() ? host.files.dataDir() : server.dataDir();
     const QString path = host.files.joinPath(dir, QStringLiteral("mount.conf"));
-    host.files.writeTextFile(path, rcloneConfigText(QString::number(port), token));
+    host.files.writeTextFile(path, rcloneConfigText(QString::number(port), host.system.osType()));
     co_return path;
 }
 

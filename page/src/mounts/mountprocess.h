@@ -33,12 +33,12 @@ std::optional<bool> rcloneMountedAt(Host host, const QString &dst);
     when it is in use. Resolves with the line for the record's log, or nothing when none was there. */
 QCoro::Task<QString> clearDeadMount(Host host, QString dst);
 
-/*! \brief Writes mount.conf in dataDir for a fresh admin token and the server's port (owner-only,
-    replaced atomically); resolves with its path. */
+/*! \brief Writes mount.conf in dataDir for the token gate's port, once the gate is open for our own
+    server (ServerStore::openGate; owner-only, replaced atomically); resolves with its path. */
 QCoro::Task<QString> writeRcloneConfig(ServerStore &server);
 
 /*! \brief writeRcloneConfig() once for the starts that ask while it is under way (mounts marked for
-    start come up together): they share one token and one write. A start asking after it ended writes
+    start come up together): they share one gate opening and one write. A start asking after it ended writes
     the file anew. */
 class RcloneConfigWriter : public QObject {
     Q_OBJECT

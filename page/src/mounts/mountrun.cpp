@@ -28,6 +28,8 @@ QString RunOutput::read(const QString &given)
         line = maskControlCredentials(given, *control);
         control->announced = control->announced || announcesRemoteControl(line, control->port);
     }
+    if (!gateCredential.isEmpty())
+        line.replace(gateCredential, QStringLiteral("XXXX"));
     uploads.read(line);
     if (isErrorLine(line))
         lastErrorLine = line;
@@ -45,10 +47,12 @@ int pendingUploads(const UploadQueue &uploads, const std::optional<MountFigures>
 }
 
 MountRun::MountRun(Host host, MountPulse &pulse, ChildProcess *child, QString dst, std::optional<RcloneControl> control,
-                   QObject *parent)
+                   GateCredential credential, QObject *parent)
     : QObject(parent), m_host(host), m_pulse(pulse), m_child(child), m_processId(child->id()), m_dst(std::move(dst))
 {
     m_output.control = std::move(control);
+    m_output.gateCredential = credential.value;
+    m_gate = credential.gate;
     connect(child, &ChildProcess::stdoutLine, this, &MountRun::onLine);
     connect(child, &ChildProcess::stderrLine, this, &MountRun::onLine);
     connect(child, &ChildProcess::closed, this, [this](std::optional<int> code, std::optional<int> signal) {
@@ -60,6 +64,8 @@ MountRun::MountRun(Host host, MountPulse &pulse, ChildProcess *child, QString ds
 
 MountRun::~MountRun()
 {
+    if (m_gate && !m_output.gateCredential.isEmpty()) // the host may have gone first
+        m_gate->removeCredential(m_output.gateCredential.toLatin1());
     if (m_joined)
         m_pulse.leave(starting());
 }

@@ -23,6 +23,7 @@ class MountPulse;
     line and whether it announced its remote control. The remote control's credentials are masked. */
 struct RunOutput {
     std::optional<RcloneControl> control;
+    QString gateCredential; // what this rclone presents to the token gate; never shown
     UploadQueue uploads;
     QString lastErrorLine;
 
@@ -43,8 +44,14 @@ int pendingUploads(const UploadQueue &uploads, const std::optional<MountFigures>
 class MountRun : public QObject {
     Q_OBJECT
 public:
+    /*! \brief What this rclone presents to a token gate. The run owns it: the gate forgets it when the
+        run goes. */
+    struct GateCredential {
+        QPointer<TokenGate> gate;
+        QString value;
+    };
     MountRun(Host host, MountPulse &pulse, ChildProcess *child, QString dst, std::optional<RcloneControl> control,
-             QObject *parent = nullptr);
+             GateCredential credential, QObject *parent = nullptr);
     ~MountRun() override;
 
     /*! \brief The process started as \a pid: the run joins the pulse and gives out what it held. */
@@ -112,6 +119,7 @@ private:
     quint64 m_processId = 0;
     QString m_dst;
     RunOutput m_output;
+    QPointer<TokenGate> m_gate; // where the credential of the run is known
     std::optional<MountFigures> m_figures;
     qint64 m_pid = 0;
     qint64 m_startedAt = 0;

@@ -67,14 +67,19 @@ void checkBandwidthLimit(const QString &rate)
                             .arg(rate));
 }
 
-QString rcloneConfigText(const QString &port, const QString &token)
+QString rcloneConfigText(const QString &port, OsType os)
 {
+    // The command prints the variable of rclone's own environment: the credential is neither in the
+    // file nor on any command line.
+    const QString printCredential =
+        os == OsType::Windows ? QStringLiteral("cmd.exe /d /c echo %%1%").arg(QLatin1String(rcloneCredentialVariable))
+                              : QStringLiteral("printenv %1").arg(QLatin1String(rcloneCredentialVariable));
     return QStringLiteral("[skein]\n"
                           "  type = webdav\n"
                           "  url = http://127.0.0.1:%1/dav\n"
                           "  vendor = other\n"
-                          "  bearer_token = %2")
-        .arg(port, token);
+                          "  bearer_token_command = %2")
+        .arg(port, printCredential);
 }
 
 void checkMountTarget(OsType os, const QString &dst)

@@ -31,7 +31,14 @@ void checkBandwidthLimit(const QString &rate);
 void checkMountTarget(OsType os, const QString &dst);
 
 /*! \brief The five lines of mount.conf, pointing rclone at the server's WebDAV share. */
-QString rcloneConfigText(const QString &port, const QString &token);
+QString rcloneConfigText(const QString &port, OsType os = OsType::Linux);
+
+/*! \brief The variable of rclone's environment that holds the credential it presents to the token
+    gate. rclone reads it with the remote's `bearer_token_command` (see rcloneConfigText), and again
+    after a 401. Not an RCLONE_CONFIG_ variable on purpose: rclone names the cache of a remote whose
+    options come from the environment after those options, so a new credential at every start would
+    leave the uploads queued by the last run behind in a cache nobody reads. */
+inline constexpr char rcloneCredentialVariable[] = "SKEIN_GATE_CREDENTIAL";
 
 /*! \brief A system command run to completion. */
 struct SystemCommand {

@@ -67,9 +67,24 @@ ServerStore::ServerStore(Host host, Preferences &prefs, QObject *parent)
     : QObject(parent), m_host(host), m_prefs(prefs), m_logs(new LogModel(maxLogEntries, this))
 {
     connect(&m_host.processes, &Processes::ending, this, [this] { m_ending = true; });
+    TokenGate &gate = m_host.system.tokenGate();
+    m_gate = &gate;
+    m_apiCredential = gate.addCredential();
+    connect(&gate, &TokenGate::tokenRejected, this, [this](qint64 pid) {
+        if (pid == m_pid && m_host.system.tokenGate().openFor() == pid)
+            renewGateToken().then([] {},
+                                  [](const std::exception &e) {
+                                      qCWarning(lcPage).noquote()
+                                          << "could not renew the admin token:" << errorDisplayText(e);
+                                  });
+    });
 }
 
-ServerStore::~ServerStore() = default;
+ServerStore::~ServerStore()
+{
+    if (m_gate) // the host may have gone first
+        m_gate->removeCredential(m_apiCredential);
+}
 
 QStringList ServerStore::logs() const
 {
@@ -80,6 +95,8 @@ void ServerStore::setPid(qint64 pid)
 {
     if (m_pid == pid)
         return;
+    // The token stays with the process it was asked of: any other, or none, starts without it.
+    m_host.system.tokenGate().close();
     m_pid = pid;
     Q_EMIT pidChanged(pid);
 }
@@ -394,6 +411,76 @@ QCoro::Task<nlohmann::ordered_json> ServerStore::readServerConfig()
 QCoro::Task<quint16> ServerStore::readServerPort()
 {
     co_return serverPort(co_await readServerConfig());
+}
+
+QCoro::Task<quint16> ServerStore::openGate()
+{
+    TokenGate &gate = m_host.system.tokenGate();
+    const QPointer<ServerStore> self(this);
+    for (;;) {
+        const quint16 serverPort = co_await ownServerPort();
+        if (!self)
+            throw PageError(QStringLiteral("the program is ending"));
+        if (m_pid != -1 && gate.openFor() == m_pid && m_gateServerPort == serverPort)
+            break;
+        if (m_gateRound) {
+            co_await qCoro(this, &ServerStore::gateRoundEnded);
+            if (!self)
+                throw PageError(QStringLiteral("the program is ending"));
+            continue;
+        }
+        const qint64 pid = m_pid;
+        m_gateRound = true;
+        QString token;
+        std::exception_ptr failure;
+        try {
+            token = co_await queryAdminToken();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            throw PageError(QStringLiteral("the program is ending"));
+        m_gateRound = false;
+        if (!failure && m_pid == pid) {
+            gate.open(pid, serverPort, token.toUtf8());
+            m_gateServerPort = serverPort;
+        }
+        Q_EMIT gateRoundEnded();
+        if (failure)
+            std::rethrow_exception(failure);
+        if (m_pid != pid)
+            throw PageError(QStringLiteral("the server is not running"));
+    }
+    const quint16 port = gate.port();
+    if (port == 0)
+        throw PageError(QStringLiteral("the token gate found no loopback port to listen on"));
+    co_return port;
+}
+
+QCoro::Task<> ServerStore::renewGateToken()
+{
+    const QPointer<ServerStore> self(this);
+    if (m_gateRound) {
+        co_await qCoro(this, &ServerStore::gateRoundEnded);
+        co_return;
+    }
+    const qint64 pid = m_pid;
+    m_gateRound = true;
+    std::exception_ptr failure;
+    QString token;
+    try {
+        token = co_await queryAdminToken();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    m_gateRound = false;
+    if (!failure)
+        m_host.system.tokenGate().renewToken(pid, token.toUtf8());
+    Q_EMIT gateRoundEnded();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<quint16> ServerStore::ownServerPort()

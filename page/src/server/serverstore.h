@@ -92,7 +92,7 @@ public:
     /*! \brief Runs the server executable with commandArguments(\a words) to completion. */
     QCoro::Task<ProcessOutput> runServerCommand(QStringList words);
     QCoro::Task<QString> queryServerVersion();
-    /*! \brief A fresh administrator token on every call; nothing is cached. */
+    /*! \brief A fresh administrator token from `admin token`. Only the token gate keeps one (openGate()). */
     QCoro::Task<QString> queryAdminToken();
     /*! \brief `config.json` of dataDir, parsed: the one reader of that file. Fails when missing or not JSON. */
     QCoro::Task<nlohmann::ordered_json> readServerConfig();
@@ -104,6 +104,19 @@ public:
     QCoro::Task<quint16> ownServerPort();
     /*! \brief How long ownServerPort() waits for a starting server to listen. */
     static constexpr int listenWaitMs = 20000;
+    /*! \brief The port of the token gate (System::tokenGate), once it is open for our own server: the
+        first call for a server process waits for ownServerPort() and asks `admin token` once; calls
+        while that is under way share it. The gate keeps the token for the life of that process, is
+        closed as soon as it ends, and asks again when the server refuses the token (renewGateToken()).
+        Fails as ownServerPort() does, or with the token command's failure. */
+    QCoro::Task<quint16> openGate();
+    /*! \brief Asks `admin token` again for the gate, once for the calls that ask while it runs. */
+    QCoro::Task<> renewGateToken();
+    /*! \brief The gate openGate() opens: every client of this server's gate gets its credential here. */
+    TokenGate &gate() const { return m_host.system.tokenGate(); }
+    /*! \brief The credential this store's own API calls present to the gate. */
+    QByteArray apiCredential() const { return m_apiCredential; }
+
     /*! \brief The port another program held when our server last ended, else 0. */
     quint16 portTaken() const { return m_portTaken; }
 
@@ -119,6 +132,8 @@ Q_SIGNALS:
     void portTakenChanged(quint16 port);
     /*! \brief The current server process is over, asked or not (after pid() turned -1). */
     void serverEnded();
+    /*! \brief A token round of openGate() or renewGateToken() ended, with or without a token. */
+    void gateRoundEnded();
 
 private:
     // How a server we ended went: the end line says which.
@@ -153,6 +168,10 @@ private:
     bool m_announcedListening = false;
     bool m_ending = false;
     std::function<QCoro::Task<>()> m_beforeStop;
+    QPointer<TokenGate> m_gate;
+    QByteArray m_apiCredential;
+    bool m_gateRound = false;     // a token command for the gate is under way
+    quint16 m_gateServerPort = 0; // the server port the gate was last opened for
 
     // The current server command and, once spawned, its child handle. Events of any other child
     // (one a restart already replaced) only leave their log line.

@@ -1,7 +1,5 @@
 #include "procnet_linux.h"
 
-#include "platform.h"
-
 #include <QDir>
 #include <QFile>
 
@@ -18,6 +16,22 @@ bool reachedFromLoopback(const QByteArray &address)
     static const QList<QByteArray> reached{"0100007F", "00000000", "00000000000000000000000000000000",
                                            "0000000000000000FFFF00000100007F", "0000000000000000FFFF000000000000"};
     return reached.contains(address.toUpper());
+}
+
+// 127.0.0.1 as the tables write it, as IPv4 and IPv4-mapped IPv6.
+bool isLoopbackV4(const QByteArray &address)
+{
+    return address == "0100007F" || address.toUpper() == "0000000000000000FFFF00000100007F";
+}
+
+// The address and port of a table's "ADDR:PORT" field.
+bool splitEndpoint(const QByteArray &field, QByteArray *address, uint *port)
+{
+    const qsizetype colon = field.lastIndexOf(':');
+    bool ok = false;
+    *port = field.mid(colon + 1).toUInt(&ok, 16);
+    *address = field.left(colon);
+    return colon > 0 && ok;
 }
 } // namespace
 
@@ -42,6 +56,25 @@ QList<quint64> listeningInodes(const QByteArray &table, quint16 port)
     return inodes;
 }
 
+std::optional<quint64> connectionInode(const QByteArray &table, quint16 localPort, quint16 remotePort)
+{
+    static const QByteArray established = QByteArrayLiteral("01");
+    const QList<QByteArray> lines = table.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+        if (fields.size() < 10 || fields.at(3) != established)
+            continue;
+        QByteArray local, remote;
+        uint lport = 0, rport = 0;
+        bool inodeOk = false;
+        const quint64 inode = fields.at(9).toULongLong(&inodeOk);
+        if (splitEndpoint(fields.at(1), &local, &lport) && splitEndpoint(fields.at(2), &remote, &rport) && inodeOk &&
+            lport == localPort && rport == remotePort && isLoopbackV4(local) && isLoopbackV4(remote))
+            return inode;
+    }
+    return std::nullopt;
+}
+
 QList<quint64> socketInodesOf(qint64 pid)
 {
     QList<quint64> inodes;
@@ -64,24 +97,3 @@ QList<quint64> socketInodesOf(qint64 pid)
 }
 
 } // namespace skein::procnet
-
-namespace skein::platform {
-
-PortHolder portHolder(quint16 port, qint64 pid)
-{
-    QList<quint64> listening;
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (file.open(QIODevice::ReadOnly))
-            listening += procnet::listeningInodes(file.readAll(), port);
-    }
-    if (listening.isEmpty())
-        return PortHolder::Nobody;
-    const QList<quint64> own = procnet::socketInodesOf(pid);
-    for (quint64 inode : std::as_const(listening))
-        if (!own.contains(inode))
-            return PortHolder::OtherProgram;
-    return PortHolder::Process;
-}
-
-} // namespace skein::platform
