@@ -222,9 +222,9 @@ qsizetype BodyFramer::consume(QByteArrayView data)
             qsizetype digits = 0;
             qint64 size = 0;
             while (digits < m_line.size() && hexValue(m_line.at(digits)) >= 0) {
-                size = size * 16 + hexValue(m_line.at(digits));
                 if (++digits > 15)
-                    break;
+                    break; // a 16th digit could overflow: the size is refused before it is added in
+                size = size * 16 + hexValue(m_line.at(digits - 1));
             }
             const bool rest = digits == m_line.size() || m_line.at(digits) == ';';
             if (digits == 0 || digits > 15 || !rest) {

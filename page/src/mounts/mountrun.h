@@ -4,6 +4,7 @@
 #include "mountfigures.h"
 #include "mountrecord.h"
 #include "rclonecontrol.h"
+#include "runoutput.h"
 #include "uploadqueue.h"
 
 #include <QObject>
@@ -18,18 +19,6 @@
 namespace skein {
 
 class MountPulse;
-
-/*! \brief What one rclone process's output tells, line by line: the uploads it queued, its last error
-    line and whether it announced its remote control. The remote control's credentials are masked. */
-struct RunOutput {
-    std::optional<RcloneControl> control;
-    QString gateCredential; // what this rclone presents to the token gate; never shown
-    UploadQueue uploads;
-    QString lastErrorLine;
-
-    /*! \brief Reads one line of the process; resolves with the line as it is to be kept. */
-    QString read(const QString &line);
-};
 
 /*! \brief Uploads not done yet: the larger of what the log and the remote control tell. The log tells
     of a queued file at once, the remote control only at its next look; it also counts what the log does

@@ -8,7 +8,6 @@
 
 #include <QRandomGenerator>
 
-#include <algorithm>
 #include <vector>
 
 namespace skein {
@@ -52,35 +51,9 @@ RcloneControl newRcloneControl(quint16 port)
     return RcloneControl{port, randomWord(21), randomWord(42), false, 0};
 }
 
-QStringList remoteControlArguments(quint16 port)
-{
-    return {QStringLiteral("--rc"), QStringLiteral("--rc-addr"), QStringLiteral("127.0.0.1:%1").arg(port)};
-}
-
 QMap<QString, QString> remoteControlEnvironment(const RcloneControl &remote)
 {
     return {{QStringLiteral("RCLONE_RC_USER"), remote.user}, {QStringLiteral("RCLONE_RC_PASS"), remote.password}};
-}
-
-bool choosesRemoteControl(const QString &customArgs)
-{
-    const QStringList args = customArgs.split(QLatin1Char(' '));
-    return std::any_of(args.cbegin(), args.cend(), [](const QString &arg) {
-        return arg == QLatin1String("--rc") || arg.startsWith(QLatin1String("--rc="));
-    });
-}
-
-QString maskControlCredentials(QString line, const RcloneControl &remote)
-{
-    for (const QString &secret : {remote.password, remote.user})
-        if (!secret.isEmpty())
-            line.replace(secret, QStringLiteral("XXXX"));
-    return line;
-}
-
-bool announcesRemoteControl(const QString &line, quint16 port)
-{
-    return line.contains(QStringLiteral("Serving remote control on http://127.0.0.1:%1/").arg(port));
 }
 
 QCoro::Task<ordered_json> callRcloneControl(Host host, qint64 pid, RcloneControl remote, QString method,

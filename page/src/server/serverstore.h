@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host.h"
+#include "server/admintoken.h"
 #include "server/serverprogram.h"
 
 #include <QObject>
@@ -31,15 +32,6 @@ struct ServerEnd {
 /*! \brief Whether a line of server output (plain text) reads as an error: a level word such as ERRO,
     ERROR, FATA, FATAL, PANI, PANIC, or "failed"/"error" as a word. */
 bool isErrorLine(const QString &plainLine);
-
-/*! \brief The admin token inside the error output of `admin token`: the text after the last
-    "Admin token: ", trimmed, without one surrounding pair of double quotes. */
-QString parseAdminToken(const QString &stderrText);
-/*! \brief The admin token `admin token` printed in \a stderrText, once it printed its marker and a
-    token of the characters tokens have (letters, digits, "._~+/=-", 8 to 4096 of them). Otherwise
-    throws PageError naming what the server said instead (its last line, as plain text): the
-    server's complaint is never taken for a token. */
-QString checkedAdminToken(const QString &stderrText);
 
 /*! \brief The page-wide state of the server process, with the supervisor
     that starts, stops and restarts the one server process and the queries that run the server

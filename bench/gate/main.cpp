@@ -1,0 +1,1001 @@
+// Throughput through the token gate: a file written and read back through a real rclone FUSE mount
+// of the server's WebDAV share, once with rclone talking to the server directly and once through a
+// LoopbackGate in this process opened for the server's pid, with cache mode off and with cache mode
+// writes, in alternation. It prints every run, the medians, the ratio gate / direct (aim: >= 0.9),
+// and the CPU each side spends per GiB: rclone's and the server's from /proc/PID/stat, this
+// process's from getrusage (the gate runs here) and the gate thread's alone from its task's stat.
+//
+//   build/bench/bench_gate [--mib 1024] [--runs 3] [--warmup-mib 64] [--block-kib 1024] [--keep]
+//
+// The server's data and storage folders and rclone's cache are on /dev/shm, so the disk is not what
+// is measured; HOME is a fresh temporary folder. A write is open, 1 MiB blocks, fsync, close; with
+// cache mode writes it lasts until rclone's upload of the file is over (rclone is told to upload at
+// once, --vfs-write-back 0s, and asked through its remote control when no upload is left). Each
+// read is from a new mount (and, for writes, an emptied cache folder), so it comes from the server
+// through rclone, not from the kernel's page cache nor rclone's cache. What is read is compared byte
+// for byte with what was written, and so is the file in the server's storage folder. Linux only;
+// needs /dev/fuse and fusermount.
+
+#include "loopbackgate.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr double kGiB = 1024.0 * 1024 * 1024;
+constexpr int kMountTimeoutMs = 30000;
+constexpr int kUploadTimeoutMs = 600000;
+constexpr double kAim = 0.9;
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+Failure failure(const QString &text)
+{
+    return Failure(text.toStdString());
+}
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void onStopSignal(int signal)
+{
+    stopSignal = signal;
+}
+
+void checkStop()
+{
+    if (stopSignal)
+        throw failure(QStringLiteral("interrupted (signal %1)").arg(int(stopSignal)));
+}
+
+double seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// utime + stime of a /proc stat file, in seconds; -1 when it cannot be read.
+double statCpu(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = file.readAll();
+    const qsizetype end = text.lastIndexOf(')');
+    if (end < 0)
+        return -1;
+    // After the command come field 3 (state) on: utime is field 14, stime field 15.
+    const QList<QByteArray> fields = text.mid(end + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    static const double tick = double(::sysconf(_SC_CLK_TCK));
+    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / tick;
+}
+
+double processCpu(qint64 pid)
+{
+    return statCpu(QStringLiteral("/proc/%1/stat").arg(pid));
+}
+
+double selfCpu()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto s = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+// The thread of this process with the name \a name, 0 when there is none.
+qint64 taskNamed(const QByteArray &name)
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return tid.toLongLong();
+    }
+    return 0;
+}
+
+QString firstLine(const QString &path, const QString &prefix)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(prefix.toUtf8()))
+            return QString::fromUtf8(line);
+    return {};
+}
+
+// The cores this process may run on, as nproc counts them (taskset narrows them).
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : int(::sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
+}
+
+QString logTail(const QString &path, int lines = 12)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("(no log at %1)").arg(path);
+    const QStringList all = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    if (all.isEmpty())
+        return QStringLiteral("%1 is empty").arg(path);
+    return QStringLiteral("last lines of %1:\n    ").arg(path) +
+           all.mid(std::max<qsizetype>(0, all.size() - lines)).join(QStringLiteral("\n    "));
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool listening(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
+}
+
+bool mountedAt(const QString &path)
+{
+    QFile info(QStringLiteral("/proc/self/mountinfo"));
+    if (!info.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray wanted = ' ' + QFile::encodeName(path) + ' ';
+    for (const QByteArray &line : info.readAll().split('\n'))
+        if (line.contains(wanted))
+            return true;
+    return false;
+}
+
+qint64 sizeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_size) : -1;
+}
+
+void emptyFolder(const QString &path)
+{
+    QDir(path).removeRecursively();
+    if (!QDir().mkpath(path))
+        throw failure(QStringLiteral("cannot make %1").arg(path));
+}
+
+void writeText(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+        throw failure(QStringLiteral("cannot write %1").arg(path));
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
+struct Reply {
+    int status = 0;
+    QByteArray body;
+};
+
+// One request on a fresh connection that the server closes after its answer.
+Reply httpRequest(quint16 port, const QByteArray &method, const QByteArray &target,
+                  const QList<QPair<QByteArray, QByteArray>> &headers = {}, const QByteArray &body = {})
+{
+    Reply reply;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10000))
+        return reply;
+    QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const auto &[name, value] : headers)
+        request += name + ": " + value + "\r\n";
+    request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    socket.write(request);
+    QByteArray data;
+    QDeadlineTimer deadline(10000);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        socket.waitForReadyRead(100);
+        data += socket.readAll();
+    }
+    data += socket.readAll();
+    const qsizetype split = data.indexOf("\r\n\r\n");
+    if (split < 0)
+        return reply;
+    reply.status = data.left(split).split(' ').value(1).toInt();
+    reply.body = data.mid(split + 4);
+    return reply;
+}
+
+// Children end with this process, whatever way it ends.
+void startChild(QProcess &process, const QString &program, const QStringList &args, const QProcessEnvironment &env,
+                const QString &log)
+{
+    process.setProgram(program);
+    process.setArguments(args);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(log);
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process.start();
+    if (!process.waitForStarted(10000))
+        throw failure(QStringLiteral("cannot start %1: %2").arg(program, process.errorString()));
+}
+
+void endChild(QProcess &process, int graceMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(graceMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+// The bytes written: one random block, each 4 KiB page of it stamped with the block's and the
+// page's number, so that no two pages of the file are alike and a page out of place shows.
+class Pattern {
+public:
+    explicit Pattern(qsizetype blockBytes) : m_data(blockBytes, Qt::Uninitialized)
+    {
+        QRandomGenerator random(0x5e1a);
+        random.fillRange(reinterpret_cast<quint32 *>(m_data.data()), blockBytes / 4);
+    }
+    const char *block(qint64 index)
+    {
+        char *data = m_data.data();
+        for (qsizetype page = 0; page * kPage < m_data.size(); ++page) {
+            const quint64 stamp = (quint64(index) << 20 | quint64(page)) * 0x9E3779B97F4A7C15ull;
+            std::memcpy(data + page * kPage, &stamp, sizeof stamp);
+        }
+        return data;
+    }
+
+private:
+    static constexpr qsizetype kPage = 4096;
+    QByteArray m_data;
+};
+
+// Writes \a bytes of the pattern to a new file at \a path: open, blocks, fsync, close.
+void writePattern(const QString &path, qint64 bytes, qsizetype blockBytes)
+{
+    Pattern pattern(blockBytes);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw failure(QStringLiteral("cannot create %1: %2").arg(path, errnoText()));
+    const auto fail = [&](const char *what) {
+        const QString text = QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(what), path, errnoText());
+        ::close(fd);
+        return failure(text);
+    };
+    for (qint64 index = 0; index * blockBytes < bytes; ++index) {
+        checkStop();
+        const char *data = pattern.block(index);
+        qsizetype left = blockBytes;
+        while (left > 0) {
+            const ssize_t n = ::write(fd, data, size_t(left));
+            if (n < 0 && errno == EINTR) {
+                checkStop();
+                continue;
+            }
+            if (n <= 0)
+                throw fail("writing");
+            data += n;
+            left -= n;
+        }
+    }
+    if (::fsync(fd) != 0)
+        throw fail("fsync of");
+    if (::close(fd) != 0)
+        throw failure(QStringLiteral("closing %1: %2").arg(path, errnoText()));
+}
+
+// Reads the file at \a path to its end and compares it with the pattern block by block.
+void readAndCheck(const QString &path, qint64 bytes, qsizetype blockBytes)
+{
+    Pattern pattern(blockBytes);
+    QByteArray buffer(blockBytes, Qt::Uninitialized);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw failure(QStringLiteral("cannot open %1: %2").arg(path, errnoText()));
+    qint64 total = 0;
+    for (qint64 index = 0;; ++index) {
+        checkStop();
+        qsizetype got = 0;
+        while (got < blockBytes) {
+            const ssize_t n = ::read(fd, buffer.data() + got, size_t(blockBytes - got));
+            if (n < 0 && errno == EINTR) {
+                checkStop();
+                continue;
+            }
+            if (n < 0) {
+                const QString text = QStringLiteral("reading %1: %2").arg(path, errnoText());
+                ::close(fd);
+                throw failure(text);
+            }
+            if (n == 0)
+                break;
+            got += n;
+        }
+        total += got;
+        if (got == 0)
+            break;
+        if (total > bytes || got != blockBytes ||
+            std::memcmp(buffer.constData(), pattern.block(index), size_t(blockBytes)) != 0) {
+            ::close(fd);
+            throw failure(total > bytes || got != blockBytes
+                              ? QStringLiteral("%1 is not %2 bytes long").arg(path).arg(bytes)
+                              : QStringLiteral("%1 differs from what was written in block %2").arg(path).arg(index));
+        }
+    }
+    ::close(fd);
+    if (total != bytes)
+        throw failure(QStringLiteral("%1 has %2 bytes, not %3").arg(path).arg(total).arg(bytes));
+}
+
+QString fusermountProgram()
+{
+    for (const char *name : {"fusermount", "fusermount3"}) {
+        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (!found.isEmpty())
+            return found;
+    }
+    return {};
+}
+
+int runQuiet(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, args);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// The server on its data folder, with a Local storage at /local on \a storageDir.
+class Server {
+public:
+    Server(QString skein, QString dataDir, QString storageDir, QProcessEnvironment env, QString log)
+        : m_skein(std::move(skein)), m_dataDir(std::move(dataDir)), m_storageDir(std::move(storageDir)),
+          m_env(std::move(env)), m_log(std::move(log))
+    {}
+    ~Server() { endChild(m_process, 15000); }
+
+    void start()
+    {
+        m_port = quint16(freePort());
+        writeText(m_dataDir + QStringLiteral("/config.json"),
+                  QStringLiteral("{\"scheme\": {\"http_port\": %1}}\n").arg(m_port).toUtf8());
+        startChild(m_process, m_skein, {QStringLiteral("server"), QStringLiteral("--data=") + m_dataDir}, m_env, m_log);
+        const QDeadlineTimer deadline(30000);
+        while (!listening(m_port)) {
+            checkStop();
+            if (m_process.waitForFinished(20))
+                throw failure(QStringLiteral("the server ended before it listened; ") + logTail(m_log));
+            if (deadline.hasExpired())
+                throw failure(QStringLiteral("the server does not listen on port %1 after 30 s; ").arg(m_port) +
+                              logTail(m_log));
+        }
+
+        QProcess admin;
+        admin.setProcessEnvironment(m_env);
+        admin.setProcessChannelMode(QProcess::MergedChannels);
+        admin.start(m_skein, {QStringLiteral("admin"), QStringLiteral("token"), QStringLiteral("--data=") + m_dataDir});
+        admin.waitForFinished(20000);
+        const QString said = QString::fromUtf8(admin.readAll());
+        const QRegularExpressionMatch token = QRegularExpression(QStringLiteral("Admin token: (\\S+)")).match(said);
+        if (!token.hasMatch())
+            throw failure(QStringLiteral("`skein admin token` gave no token: ") + said.trimmed());
+        m_token = token.captured(1).toUtf8();
+
+        const QJsonObject addition{{QStringLiteral("root_folder_path"), m_storageDir}};
+        const QJsonObject body{
+            {QStringLiteral("mount_path"), QStringLiteral("/local")},
+            {QStringLiteral("driver"), QStringLiteral("Local")},
+            {QStringLiteral("addition"), QString::fromUtf8(QJsonDocument(addition).toJson(QJsonDocument::Compact))}};
+        const Reply created = httpRequest(m_port, "POST", "/api/admin/storage/create",
+                                          {{"Authorization", m_token}, {"Content-Type", "application/json"}},
+                                          QJsonDocument(body).toJson(QJsonDocument::Compact));
+        if (created.status != 200 ||
+            QJsonDocument::fromJson(created.body).object().value(QStringLiteral("code")).toInt() != 200)
+            throw failure(QStringLiteral("the server did not create the storage at /local: HTTP %1 %2")
+                              .arg(created.status)
+                              .arg(QString::fromUtf8(created.body.left(300))));
+    }
+
+    qint64 pid() const { return m_process.processId(); }
+    quint16 port() const { return m_port; }
+    QByteArray token() const { return m_token; }
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+private:
+    QString m_skein, m_dataDir, m_storageDir;
+    QProcessEnvironment m_env;
+    QString m_log;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QByteArray m_token;
+};
+
+struct MountSetup {
+    QString rclone;
+    QString fusermount;
+    QString config;
+    QString mode;
+    QString cacheDir;
+    QString mountPoint;
+    QProcessEnvironment env;
+};
+
+// One `rclone mount` of the storage, as the program starts it, with the cache in \a cacheDir.
+class Mount {
+public:
+    Mount(MountSetup setup, QString log) : m_setup(std::move(setup)), m_log(std::move(log)) {}
+    ~Mount()
+    {
+        if (const QString problem = stop(); !problem.isEmpty())
+            std::fprintf(stderr, "bench_gate: %s\n", qPrintable(problem));
+    }
+
+    void start()
+    {
+        QStringList args{QStringLiteral("mount"),
+                         QStringLiteral("skein:/local"),
+                         m_setup.mountPoint,
+                         QStringLiteral("--config"),
+                         m_setup.config,
+                         QStringLiteral("--vfs-cache-mode"),
+                         m_setup.mode,
+                         QStringLiteral("--timeout"),
+                         QStringLiteral("2h"),
+                         QStringLiteral("--header"),
+                         QStringLiteral("Referer:"),
+                         QStringLiteral("--cache-dir"),
+                         m_setup.cacheDir};
+        if (m_setup.mode != QLatin1String("off")) {
+            m_rcPort = quint16(freePort());
+            args << QStringLiteral("-v") << QStringLiteral("--vfs-write-back") << QStringLiteral("0s")
+                 << QStringLiteral("--rc") << QStringLiteral("--rc-no-auth") << QStringLiteral("--rc-addr")
+                 << QStringLiteral("127.0.0.1:%1").arg(m_rcPort);
+        }
+        if (mountedAt(m_setup.mountPoint))
+            throw failure(QStringLiteral("%1 is mounted already").arg(m_setup.mountPoint));
+        startChild(m_process, m_setup.rclone, args, m_setup.env, m_log);
+        m_started = true;
+        const QDeadlineTimer deadline(kMountTimeoutMs);
+        while (!mountedAt(m_setup.mountPoint) || !QFileInfo(m_setup.mountPoint).isDir()) {
+            checkStop();
+            if (m_process.waitForFinished(10))
+                throw failure(QStringLiteral("rclone ended before it mounted; ") + logTail(m_log));
+            if (deadline.hasExpired())
+                throw failure(QStringLiteral("rclone has not mounted %1 after %2 s; ")
+                                  .arg(m_setup.mountPoint)
+                                  .arg(kMountTimeoutMs / 1000) +
+                              logTail(m_log));
+        }
+    }
+
+    // Unmounts and waits for rclone to end; what went wrong, or nothing.
+    QString stop()
+    {
+        if (!m_started)
+            return {};
+        m_started = false;
+        for (int i = 0; i < 50 && mountedAt(m_setup.mountPoint); ++i) {
+            if (runQuiet(m_setup.fusermount, {QStringLiteral("-u"), m_setup.mountPoint}) == 0)
+                break;
+            QThread::msleep(100);
+        }
+        QString problem;
+        if (!m_process.waitForFinished(30000) && m_process.state() != QProcess::NotRunning) {
+            problem = QStringLiteral("rclone did not end within 30 s of the unmount; ");
+            endChild(m_process, 10000);
+        }
+        if (mountedAt(m_setup.mountPoint)) {
+            runQuiet(m_setup.fusermount, {QStringLiteral("-uz"), m_setup.mountPoint});
+            problem += QStringLiteral("%1 would not unmount, detached it; ").arg(m_setup.mountPoint);
+        }
+        if (mountedAt(m_setup.mountPoint))
+            problem += QStringLiteral("%1 is STILL MOUNTED; ").arg(m_setup.mountPoint);
+        return problem.isEmpty() ? problem : problem + logTail(m_log);
+    }
+
+    qint64 pid() const { return m_process.processId(); }
+    bool running() { return !m_process.waitForFinished(0) && m_process.state() == QProcess::Running; }
+
+    // Uploads queued or running in rclone's cache, asked through its remote control.
+    int pendingUploads()
+    {
+        const Reply reply = httpRequest(m_rcPort, "POST", "/vfs/stats", {{"Content-Type", "application/json"}}, "{}");
+        const QJsonObject cache =
+            QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("diskCache")).toObject();
+        if (reply.status != 200 || !cache.contains(QStringLiteral("uploadsInProgress")))
+            throw failure(QStringLiteral("rclone's remote control does not tell its uploads: HTTP %1 %2")
+                              .arg(reply.status)
+                              .arg(QString::fromUtf8(reply.body.left(300))));
+        return cache.value(QStringLiteral("uploadsInProgress")).toInt() +
+               cache.value(QStringLiteral("uploadsQueued")).toInt();
+    }
+
+private:
+    MountSetup m_setup;
+    QString m_log;
+    QProcess m_process;
+    quint16 m_rcPort = 0;
+    bool m_started = false;
+};
+
+enum class Path { Direct, Gate };
+
+QString pathName(Path path)
+{
+    return path == Path::Direct ? QStringLiteral("direct") : QStringLiteral("gate");
+}
+
+// CPU seconds so far of each party.
+struct Marks {
+    double rclone = 0, server = 0, self = 0, gate = 0;
+};
+
+struct Sample {
+    double writeS = 0, closeS = 0, readS = 0;
+    Marks write, read; // CPU seconds spent in each phase
+};
+
+Marks operator-(const Marks &a, const Marks &b)
+{
+    return {a.rclone - b.rclone, a.server - b.server, a.self - b.self, a.gate - b.gate};
+}
+
+struct Bench {
+    QString rclone, fusermount;
+    QString storageDir, cacheRoot, mountPoint, logDir;
+    QString directConfig, gateConfig;
+    QProcessEnvironment env, gateEnv;
+    Server *server = nullptr;
+    qint64 gateTask = 0;
+    qsizetype blockBytes = kMiB;
+    int count = 0;
+
+    Marks marks(qint64 rclonePid) const
+    {
+        return {processCpu(rclonePid), processCpu(server->pid()), selfCpu(),
+                gateTask ? statCpu(QStringLiteral("/proc/self/task/%1/stat").arg(gateTask)) : 0};
+    }
+
+    void waitUploaded(Mount &mount, const QString &stored, qint64 bytes)
+    {
+        const QDeadlineTimer deadline(kUploadTimeoutMs);
+        while (true) {
+            checkStop();
+            // The size first, cheap to look at; rclone is asked only once the server has it all.
+            if (sizeOf(stored) == bytes && mount.pendingUploads() == 0)
+                return;
+            if (!mount.running())
+                throw failure(QStringLiteral("rclone ended during the upload"));
+            if (deadline.hasExpired())
+                throw failure(QStringLiteral("the upload is not over after %1 s (the server holds %2 of %3 bytes)")
+                                  .arg(kUploadTimeoutMs / 1000)
+                                  .arg(sizeOf(stored))
+                                  .arg(bytes));
+            QThread::usleep(2000);
+        }
+    }
+
+    Sample measure(Path path, const QString &mode, qint64 bytes)
+    {
+        Sample sample;
+        const int n = ++count;
+        const QString name = QStringLiteral("bench-%1.bin").arg(n);
+        const QString stored = storageDir + u'/' + name;
+        const QString onMount = mountPoint + u'/' + name;
+        const MountSetup setup{rclone,
+                               fusermount,
+                               path == Path::Direct ? directConfig : gateConfig,
+                               mode,
+                               cacheRoot + u'/' + pathName(path) + u'-' + mode,
+                               mountPoint,
+                               path == Path::Direct ? env : gateEnv};
+        const auto logFor = [&](const char *phase) {
+            return logDir + QStringLiteral("/%1-%2-%3-%4.log").arg(n).arg(pathName(path), mode, QLatin1String(phase));
+        };
+        emptyFolder(setup.cacheDir);
+        {
+            Mount mount(setup, logFor("write"));
+            mount.start();
+            const Marks before = marks(mount.pid());
+            const double start = seconds();
+            writePattern(onMount, bytes, blockBytes);
+            sample.closeS = seconds() - start;
+            if (mode == QLatin1String("off")) {
+                if (sizeOf(stored) != bytes)
+                    throw failure(QStringLiteral("after the close the server holds %1 of %2 bytes")
+                                      .arg(sizeOf(stored))
+                                      .arg(bytes));
+            } else {
+                waitUploaded(mount, stored, bytes);
+            }
+            sample.writeS = seconds() - start;
+            sample.write = marks(mount.pid()) - before;
+            if (const QString problem = mount.stop(); !problem.isEmpty())
+                throw failure(problem);
+        }
+        readAndCheck(stored, bytes, blockBytes);
+        emptyFolder(setup.cacheDir);
+        {
+            Mount mount(setup, logFor("read"));
+            mount.start();
+            if (sizeOf(onMount) != bytes)
+                throw failure(QStringLiteral("the new mount shows %1 with %2 bytes, not %3")
+                                  .arg(onMount)
+                                  .arg(sizeOf(onMount))
+                                  .arg(bytes));
+            const Marks before = marks(mount.pid());
+            const double start = seconds();
+            readAndCheck(onMount, bytes, blockBytes);
+            sample.readS = seconds() - start;
+            sample.read = marks(mount.pid()) - before;
+            if (const QString problem = mount.stop(); !problem.isEmpty())
+                throw failure(problem);
+        }
+        QFile::remove(stored);
+        emptyFolder(setup.cacheDir);
+        if (!server->running())
+            throw failure(QStringLiteral("the server ended during the run"));
+        return sample;
+    }
+};
+
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
+template <typename F> double medianOf(const QList<Sample> &samples, F value)
+{
+    QList<double> values;
+    for (const Sample &s : samples)
+        values << value(s);
+    return median(values);
+}
+
+struct Summary {
+    double writeMiBs = 0, readMiBs = 0, closeS = 0, writeS = 0;
+    Marks write, read; // CPU seconds per GiB
+};
+
+Summary summarize(const QList<Sample> &samples, qint64 bytes)
+{
+    const double mib = double(bytes) / kMiB;
+    const double gib = double(bytes) / kGiB;
+    Summary s;
+    s.writeMiBs = medianOf(samples, [&](const Sample &x) { return mib / x.writeS; });
+    s.readMiBs = medianOf(samples, [&](const Sample &x) { return mib / x.readS; });
+    s.closeS = medianOf(samples, [](const Sample &x) { return x.closeS; });
+    s.writeS = medianOf(samples, [](const Sample &x) { return x.writeS; });
+    const auto perGiB = [&](auto field) {
+        Marks m;
+        m.rclone = medianOf(samples, [&](const Sample &x) { return (x.*field).rclone / gib; });
+        m.server = medianOf(samples, [&](const Sample &x) { return (x.*field).server / gib; });
+        m.self = medianOf(samples, [&](const Sample &x) { return (x.*field).self / gib; });
+        m.gate = medianOf(samples, [&](const Sample &x) { return (x.*field).gate / gib; });
+        return m;
+    };
+    s.write = perGiB(&Sample::write);
+    s.read = perGiB(&Sample::read);
+    return s;
+}
+
+void printSample(const QString &label, const QString &mode, Path path, const Sample &s, qint64 bytes)
+{
+    const double mib = double(bytes) / kMiB;
+    const double gib = double(bytes) / kGiB;
+    std::printf("  %-7s  %-6s %-6s  write %7.1f MiB/s (%5.2f s, close at %5.2f s)  read %7.1f MiB/s (%5.2f s)"
+                "   CPU s/GiB write/read: rclone %.2f/%.2f  server %.2f/%.2f  bench %.2f/%.2f  gate thread %.2f/%.2f\n",
+                qPrintable(label), qPrintable(mode), qPrintable(pathName(path)), mib / s.writeS, s.writeS, s.closeS,
+                mib / s.readS, s.readS, s.write.rclone / gib, s.read.rclone / gib, s.write.server / gib,
+                s.read.server / gib, s.write.self / gib, s.read.self / gib, s.write.gate / gib, s.read.gate / gib);
+    std::fflush(stdout);
+}
+
+QString toolVersion(const QString &program)
+{
+    QProcess process;
+    process.start(program, {QStringLiteral("version")});
+    process.waitForFinished(20000);
+    return QString::fromUtf8(process.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Write and read back a file through rclone mounts of the server, directly and through the token gate"));
+    parser.addHelpOption();
+    const QCommandLineOption mibOption(QStringLiteral("mib"), QStringLiteral("MiB written and read per run (1024)."),
+                                       QStringLiteral("n"), QStringLiteral("1024"));
+    const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Measured runs of each (3)."),
+                                        QStringLiteral("n"), QStringLiteral("3"));
+    const QCommandLineOption warmupOption(QStringLiteral("warmup-mib"),
+                                          QStringLiteral("MiB of the warm-up run of each, not counted; 0: none (64)."),
+                                          QStringLiteral("n"), QStringLiteral("64"));
+    const QCommandLineOption blockOption(QStringLiteral("block-kib"), QStringLiteral("KiB per write and read (1024)."),
+                                         QStringLiteral("n"), QStringLiteral("1024"));
+    const QCommandLineOption skeinOption(QStringLiteral("skein"), QStringLiteral("The server executable."),
+                                         QStringLiteral("path"), QStringLiteral(SKEIN_BIN_DIR "/skein"));
+    const QCommandLineOption rcloneOption(QStringLiteral("rclone"), QStringLiteral("The rclone executable."),
+                                          QStringLiteral("path"), QStringLiteral(SKEIN_BIN_DIR "/rclone"));
+    const QCommandLineOption keepOption(
+        QStringLiteral("keep"), QStringLiteral("Keep the temporary home (logs of every rclone and the server)."));
+    parser.addOptions({mibOption, runsOption, warmupOption, blockOption, skeinOption, rcloneOption, keepOption});
+    parser.process(app);
+
+    const qint64 mib = parser.value(mibOption).toLongLong();
+    const int runs = parser.value(runsOption).toInt();
+    const qint64 warmupMib = parser.value(warmupOption).toLongLong();
+    const qint64 blockKib = parser.value(blockOption).toLongLong();
+    if (mib < 1 || runs < 1 || warmupMib < 0 || blockKib < 4 || blockKib % 4 != 0 || (mib * 1024) % blockKib != 0 ||
+        (warmupMib * 1024) % blockKib != 0) {
+        std::fprintf(stderr, "bench_gate: --mib and --runs must be at least 1, --block-kib a multiple of 4 that "
+                             "divides --mib and --warmup-mib\n");
+        return 2;
+    }
+    const qint64 bytes = mib * kMiB;
+
+    Bench bench;
+    bench.blockBytes = qsizetype(blockKib * 1024);
+    bench.rclone = parser.value(rcloneOption);
+    bench.fusermount = fusermountProgram();
+    const QString skein = parser.value(skeinOption);
+    for (const QString &needed : {skein, bench.rclone})
+        if (!QFileInfo(needed).isExecutable()) {
+            std::fprintf(stderr, "bench_gate: %s is not there; build it first (ninja skein_sidecars)\n",
+                         qPrintable(needed));
+            return 2;
+        }
+    if (!QFile::exists(QStringLiteral("/dev/fuse")) || bench.fusermount.isEmpty()) {
+        std::fprintf(stderr, "bench_gate needs /dev/fuse and fusermount\n");
+        return 2;
+    }
+    struct statfs shmInfo {};
+    if (::statfs("/dev/shm", &shmInfo) != 0 || shmInfo.f_type != TMPFS_MAGIC) {
+        std::fprintf(stderr, "bench_gate: /dev/shm is not a tmpfs here\n");
+        return 2;
+    }
+    // The stored file and rclone's cached copy of it at once, and some room.
+    const qint64 room = qint64(shmInfo.f_bavail) * qint64(shmInfo.f_bsize);
+    if (room < 2 * bytes + 256 * kMiB) {
+        std::fprintf(stderr, "bench_gate: /dev/shm has %lld MiB free, %lld MiB needed\n", room / kMiB,
+                     (2 * bytes + 256 * kMiB) / kMiB);
+        return 2;
+    }
+
+    struct sigaction stop {};
+    stop.sa_handler = onStopSignal;
+    sigemptyset(&stop.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &stop, nullptr);
+
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/skein-bench-gate-home-XXXXXX"));
+    QTemporaryDir shm(QStringLiteral("/dev/shm/skein-bench-gate-XXXXXX"));
+    if (!home.isValid() || !shm.isValid()) {
+        std::fprintf(stderr, "bench_gate: cannot make the temporary folders\n");
+        return 2;
+    }
+    if (parser.isSet(keepOption))
+        home.setAutoRemove(false);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : env.keys())
+        if (name.startsWith(QLatin1String("RCLONE_")))
+            env.remove(name);
+    env.insert(QStringLiteral("HOME"), home.path());
+    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const QString dir = home.filePath(QString::fromLatin1(name).toLower());
+        QDir().mkpath(dir);
+        env.insert(QString::fromLatin1(name), dir);
+    }
+    bench.env = env;
+    const QString dataDir = shm.filePath(QStringLiteral("data"));
+    bench.storageDir = shm.filePath(QStringLiteral("storage"));
+    bench.cacheRoot = shm.filePath(QStringLiteral("cache"));
+    bench.mountPoint = home.filePath(QStringLiteral("mnt"));
+    bench.logDir = home.filePath(QStringLiteral("logs"));
+    for (const QString &dir : {dataDir, bench.storageDir, bench.cacheRoot, bench.mountPoint, bench.logDir})
+        QDir().mkpath(dir);
+
+    struct utsname system {};
+    ::uname(&system);
+    std::printf("bench_gate %s: %lld MiB written and read back in %lld KiB blocks, %d runs of each after a "
+                "%lld MiB warm-up, direct and gate in alternation\n",
+                qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), mib, blockKib, runs, warmupMib);
+    std::printf(
+        "machine: %d cores for this run (nproc) of %ld online, %s, %s %s, load %s; %s\n", usableCores(),
+        ::sysconf(_SC_NPROCESSORS_ONLN),
+        qPrintable(firstLine(QStringLiteral("/proc/cpuinfo"), QStringLiteral("model name")).section(u':', 1).trimmed()),
+        system.sysname, system.release, qPrintable(loadAverage()), qPrintable(toolVersion(bench.rclone)));
+    std::printf("server data, storage and rclone's cache in %s (tmpfs), HOME %s\n\n", qPrintable(shm.path()),
+                qPrintable(home.path()));
+    std::fflush(stdout);
+
+    int status = 0;
+    try {
+        Server server(skein, dataDir, bench.storageDir, env, home.filePath(QStringLiteral("logs/server.log")));
+        server.start();
+        bench.server = &server;
+
+        skein::gate::LoopbackGate gate;
+        const quint16 gatePort = gate.port();
+        if (gatePort == 0)
+            throw failure(QStringLiteral("the gate cannot listen"));
+        gate.open(server.pid(), server.port(), server.token());
+        const QByteArray credential = gate.addCredential();
+        bench.gateTask = taskNamed("skein-gate");
+        if (bench.gateTask == 0)
+            std::printf("(the gate's thread is not found by its name: its own CPU is not told apart)\n");
+        bench.gateEnv = env;
+        bench.gateEnv.insert(QStringLiteral("SKEIN_GATE_CREDENTIAL"), QString::fromLatin1(credential));
+
+        const QByteArray head = "[skein]\n  type = webdav\n  url = http://127.0.0.1:%1/dav\n  vendor = other\n";
+        bench.directConfig = home.filePath(QStringLiteral("direct.conf"));
+        bench.gateConfig = home.filePath(QStringLiteral("gate.conf"));
+        writeText(bench.directConfig,
+                  QString::fromLatin1(head).arg(server.port()).toUtf8() + "  bearer_token = " + server.token() + '\n');
+        writeText(bench.gateConfig, QString::fromLatin1(head).arg(gatePort).toUtf8() +
+                                        "  bearer_token_command = printenv SKEIN_GATE_CREDENTIAL\n");
+
+        // Both ways answer before any mount is tried, so a refusal shows as what it is.
+        const QList<QPair<QByteArray, QByteArray>> depth{{"Depth", "0"}};
+        const Reply direct =
+            httpRequest(server.port(), "PROPFIND", "/dav/local/",
+                        depth + QList<QPair<QByteArray, QByteArray>>{{"Authorization", "Bearer " + server.token()}});
+        const Reply gated =
+            httpRequest(gatePort, "PROPFIND", "/dav/local/",
+                        depth + QList<QPair<QByteArray, QByteArray>>{{"Authorization", "Bearer " + credential}});
+        if (direct.status != 207 || gated.status != 207)
+            throw failure(QStringLiteral("PROPFIND /dav/local/ answered %1 directly and %2 through the gate (%3)")
+                              .arg(direct.status)
+                              .arg(gated.status)
+                              .arg(QString::fromUtf8(gated.body.trimmed().left(200))));
+
+        const QStringList modes{QStringLiteral("off"), QStringLiteral("writes")};
+        QMap<QString, QList<Sample>> samples; // by "mode path"
+        for (int run = warmupMib > 0 ? 0 : 1; run <= runs; ++run) {
+            for (const QString &mode : modes) {
+                const QList<Path> order =
+                    run % 2 ? QList<Path>{Path::Direct, Path::Gate} : QList<Path>{Path::Gate, Path::Direct};
+                for (const Path path : order) {
+                    const qint64 size = run == 0 ? warmupMib * kMiB : bytes;
+                    const Sample sample = bench.measure(path, mode, size);
+                    printSample(run == 0 ? QStringLiteral("warm-up") : QStringLiteral("run %1").arg(run), mode, path,
+                                sample, size);
+                    if (run > 0)
+                        samples[mode + u' ' + pathName(path)] << sample;
+                }
+            }
+        }
+
+        std::printf("\nmedians of %d runs, %lld MiB each, %d cores, load %s at the end\n\n", runs, mib, usableCores(),
+                    qPrintable(loadAverage()));
+        std::printf("| cache mode | path | write MiB/s | read MiB/s | rclone CPU s/GiB write / read | server CPU "
+                    "s/GiB write / read | bench process CPU s/GiB write / read | of it the gate thread |\n");
+        std::printf("|---|---|---|---|---|---|---|---|\n");
+        QStringList verdicts;
+        bool allMet = true;
+        for (const QString &mode : modes) {
+            const Summary d = summarize(samples.value(mode + QStringLiteral(" direct")), bytes);
+            const Summary g = summarize(samples.value(mode + QStringLiteral(" gate")), bytes);
+            for (const auto &[name, s] : {std::pair{"direct", d}, std::pair{"gate", g}})
+                std::printf("| %s | %s | %.1f | %.1f | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f |\n",
+                            qPrintable(mode), name, s.writeMiBs, s.readMiBs, s.write.rclone, s.read.rclone,
+                            s.write.server, s.read.server, s.write.self, s.read.self, s.write.gate, s.read.gate);
+            const double writeRatio = g.writeMiBs / d.writeMiBs;
+            const double readRatio = g.readMiBs / d.readMiBs;
+            std::printf("| %s | gate / direct | %.2f× | %.2f× | %.2f× / %.2f× | %.2f× / %.2f× | +%.2f / +%.2f | |\n",
+                        qPrintable(mode), writeRatio, readRatio, g.write.rclone / d.write.rclone,
+                        g.read.rclone / d.read.rclone, g.write.server / d.write.server, g.read.server / d.read.server,
+                        g.write.self - d.write.self, g.read.self - d.read.self);
+            const bool met = writeRatio >= kAim && readRatio >= kAim;
+            allMet = allMet && met;
+            verdicts << QStringLiteral("cache mode %1: write %2×, read %3× direct: %4")
+                            .arg(mode)
+                            .arg(writeRatio, 0, 'f', 2)
+                            .arg(readRatio, 0, 'f', 2)
+                            .arg(met ? QStringLiteral("at least %1× direct").arg(kAim)
+                                     : QStringLiteral("BELOW %1× direct").arg(kAim));
+            if (mode != QLatin1String("off"))
+                std::printf("\n(cache mode %s: the close came after %.2f s of the write's %.2f s (direct) and %.2f s "
+                            "of %.2f s (gate); the rest is rclone's upload after the close)\n",
+                            qPrintable(mode), d.closeS, d.writeS, g.closeS, g.writeS);
+        }
+        std::printf("\nbench process CPU: this process writing and reading the mount (and, through the gate, the "
+                    "gate's thread); the last row of each mode gives the gate's extra\n\n");
+        for (const QString &v : verdicts)
+            std::printf("verdict, %s\n", qPrintable(v));
+        std::printf("verdict: the gate is %s\n",
+                    allMet ? "at least 0.9× direct throughout" : "NOT at least 0.9× direct throughout");
+    } catch (const Failure &e) {
+        home.setAutoRemove(false);
+        std::fprintf(stderr, "\nbench_gate FAILED: %s\n(logs kept in %s/logs)\n", e.what(), qPrintable(home.path()));
+        status = 1;
+    }
+    if (parser.isSet(keepOption))
+        std::printf("kept %s\n", qPrintable(home.path()));
+    std::fflush(stdout);
+    return status;
+}
