@@ -75,7 +75,8 @@ int runApplication(QApplication &app, SingleInstance &instance)
     Session session(host, prefs, i18n);
 
     MainWindow window;
-    window.setTrayShown(&Tray::available); // with no tray to bring it back, closing only minimises
+    // With no tray to bring it back, closing only minimises.
+    window.setTrayShown([&tray] { return tray.available(); });
     tray.attach(&window);
     host.setMainWindow(&window);
 

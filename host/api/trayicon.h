@@ -23,15 +23,37 @@ struct TrayMenuItem {
     friend bool operator==(const TrayMenuItem &a, const TrayMenuItem &b);
 };
 
+/*! \brief A choice offered on a notification; \a id comes back through TrayIcon::notificationAction(). */
+struct NotificationAction {
+    QString id;
+    QString label;
+
+    friend bool operator==(const NotificationAction &, const NotificationAction &) = default;
+};
+
+/*! \brief What the page tells the user outside its window. The texts are plain text, shown as written. */
+struct Notification {
+    enum class Urgency { Normal, Critical };
+
+    QString title;
+    QString text;
+    Urgency urgency = Urgency::Normal;
+    QList<NotificationAction> actions;
+};
+
 /*! \brief The tray icon as the page drives it. */
 class TrayIcon : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    /*! \brief A notification from the tray icon (a balloon beside it where the system has no
-        notification service). */
-    virtual void notify(const QString &title, const QString &text) = 0;
+    /*! \brief A notification through the system's notification service, or a balloon beside the
+        tray icon where there is none. Its chosen action comes back as notificationAction(). */
+    virtual void notify(const Notification &notification) = 0;
+    /*! \brief A notification of normal urgency without actions. */
+    void notify(const QString &title, const QString &text) { notify(Notification{title, text}); }
+    /*! \brief The texts of the menu's fixed "Show" and "Quit" entries, in the page's language. */
+    virtual void setTrayFixedTexts(const QString &show, const QString &quit) = 0;
     /*! \brief The text shown while the pointer rests on the tray icon. */
     virtual void setTrayToolTip(const QString &text) = 0;
     /*! \brief The page's entries of the tray menu, between the fixed "Show" and "Quit", replacing
@@ -43,6 +65,9 @@ public:
 Q_SIGNALS:
     /*! \brief The user chose the page's tray menu entry \a id. */
     void trayItemTriggered(const QString &id);
+    /*! \brief The user chose the action \a actionId of one of our notifications, or "default" when
+        the notification itself was clicked. */
+    void notificationAction(const QString &actionId);
 };
 
 } // namespace skein

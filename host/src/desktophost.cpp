@@ -9,7 +9,9 @@
 #include "hostlog.h"
 #include "hostparts.h"
 #include "localstorage.h"
+#include "mainwindow.h"
 #include "mounttable.h"
+#include "notifier.h"
 #include "platform.h"
 #include "scopes.h"
 #include "systemfacts.h"
@@ -367,7 +369,9 @@ void DesktopHost::openWithSystem(const QString &pathOrUrl)
 
 QCoro::Task<> DesktopHost::messageDialog(const QString &title, const QString &text)
 {
-    auto *box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, m_window);
+    // Untitled, Qt would title it with the executable's name.
+    auto *box = new QMessageBox(QMessageBox::Information, title.isEmpty() ? config::windowTitle : title, text,
+                                QMessageBox::Ok, m_window);
     box->setTextFormat(Qt::PlainText); // the text may come from a child's output
     box->open();
     co_await qCoro(box, &QDialog::finished);
@@ -494,11 +498,18 @@ void DesktopHost::setTray(Tray *tray)
         connect(tray, &Tray::pageItemTriggered, this, &DesktopHost::trayItemTriggered);
 }
 
-void DesktopHost::notify(const QString &title, const QString &text)
+void DesktopHost::notify(const Notification &notification)
 {
-    qCInfo(lcHost).noquote() << "notification:" << title << "-" << text;
-    if (m_tray)
-        m_tray->notify(title, text);
+    qCInfo(lcHost).noquote() << "notification:" << notification.title << "-" << notification.text;
+    if (!m_notifier) {
+        m_notifier = new Notifier(this);
+        connect(m_notifier, &Notifier::actionInvoked, this, &DesktopHost::notificationAction);
+        connect(m_notifier, &Notifier::unavailable, this, [this](const Notification &unsent) {
+            if (m_tray)
+                m_tray->notify(unsent.title, unsent.text);
+        });
+    }
+    m_notifier->send(notification);
 }
 
 void DesktopHost::setTrayToolTip(const QString &text)
@@ -511,6 +522,12 @@ void DesktopHost::setTrayMenu(const QList<TrayMenuItem> &items)
 {
     if (m_tray)
         m_tray->setPageItems(items);
+}
+
+void DesktopHost::setTrayFixedTexts(const QString &show, const QString &quit)
+{
+    if (m_tray)
+        m_tray->setFixedTexts(show, quit);
 }
 
 void DesktopHost::setTrayAttention(bool attention)
@@ -565,14 +582,8 @@ bool DesktopHost::darkScheme()
 
 void DesktopHost::showMainWindow()
 {
-    if (!m_window)
-        return;
-    m_window->show();
-    // A minimised window stays minimised: activating it would restore it on some desktops.
-    if (!(m_window->windowState() & Qt::WindowMinimized)) {
-        m_window->raise();
-        m_window->activateWindow();
-    }
+    if (m_window)
+        presentWindow(m_window);
 }
 
 void DesktopHost::hideMainWindow()

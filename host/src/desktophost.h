@@ -20,6 +20,7 @@ class ColorScheme;
 class DesktopChildProcess;
 class LocalStorage;
 class NetworkWatch;
+class Notifier;
 class SystemPower;
 class Tray;
 class Updater;
@@ -41,9 +42,9 @@ public:
 
     /*! \brief The window that showMainWindow() and hideMainWindow() act on (none: both do nothing). */
     void setMainWindow(QWidget *window);
-    /*! \brief The tray icon notifications, the tooltip, the page's menu entries and the emblem go
-        to, and whose chosen entries come back as trayItemTriggered(); without one notifications are
-        only logged. */
+    /*! \brief The tray icon the tooltip, the page's menu entries and the emblem go to, and whose
+        chosen entries come back as trayItemTriggered(). Notifications go to the system's notification
+        service, and to this icon's balloon where there is none; without either they are only logged. */
     void setTray(Tray *tray);
     /*! \brief Called by relaunch() before the new instance starts, to release the single-instance lock. */
     void setReleaseInstanceLock(std::function<void()> release);
@@ -88,9 +89,10 @@ public:
     virtual QCoro::Task<std::optional<QString>> chooseProgramFile(QString title);
     virtual QCoro::Task<std::optional<QString>> saveFileAs(QString title, QString suggestedName, QByteArray contents);
     virtual QCoro::Task<SystemFacts> systemFacts();
-    virtual void notify(const QString &title, const QString &text);
+    virtual void notify(const Notification &notification);
     virtual void setTrayToolTip(const QString &text);
     virtual void setTrayMenu(const QList<TrayMenuItem> &items);
+    virtual void setTrayFixedTexts(const QString &show, const QString &quit);
     virtual void setTrayAttention(bool attention);
 
     virtual std::optional<QString> storageGet(const QString &key);
@@ -121,6 +123,7 @@ Q_SIGNALS:
     void secondLaunch(const QStringList &args, const QString &folder);
     void darkSchemeChanged(bool dark);
     void trayItemTriggered(const QString &id);
+    void notificationAction(const QString &actionId);
     void ending();
     void updateProgress(const skein::UpdateProgress &progress);
     void systemGoingDown();
@@ -149,6 +152,7 @@ private:
     ColorScheme *m_colorScheme = nullptr;
     QPointer<QWidget> m_window;
     QPointer<Tray> m_tray;
+    Notifier *m_notifier = nullptr;
     QList<QPointer<DesktopChildProcess>> m_children;
     quint64 m_nextChildId = 1;
     // Ports freeLoopbackPort() handed out lately: the system may offer a closed probe's port again at

@@ -205,10 +205,11 @@ QCoro::Task<> NativeDesktop::setLaunchAtLogin(bool enabled)
 NativeTrayIcon::NativeTrayIcon(DesktopHost &host) : m_host(host)
 {
     connect(&host, &DesktopHost::trayItemTriggered, this, &TrayIcon::trayItemTriggered);
+    connect(&host, &DesktopHost::notificationAction, this, &TrayIcon::notificationAction);
 }
-void NativeTrayIcon::notify(const QString &title, const QString &text)
+void NativeTrayIcon::notify(const Notification &notification)
 {
-    m_host.notify(title, text);
+    m_host.notify(notification);
 }
 void NativeTrayIcon::setTrayToolTip(const QString &text)
 {
@@ -217,6 +218,10 @@ void NativeTrayIcon::setTrayToolTip(const QString &text)
 void NativeTrayIcon::setTrayMenu(const QList<TrayMenuItem> &items)
 {
     m_host.setTrayMenu(items);
+}
+void NativeTrayIcon::setTrayFixedTexts(const QString &show, const QString &quit)
+{
+    m_host.setTrayFixedTexts(show, quit);
 }
 void NativeTrayIcon::setTrayAttention(bool attention)
 {

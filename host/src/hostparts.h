@@ -97,9 +97,11 @@ class NativeTrayIcon final : public TrayIcon {
     Q_OBJECT
 public:
     explicit NativeTrayIcon(DesktopHost &host);
-    void notify(const QString &title, const QString &text) override;
+    using TrayIcon::notify;
+    void notify(const Notification &notification) override;
     void setTrayToolTip(const QString &text) override;
     void setTrayMenu(const QList<TrayMenuItem> &items) override;
+    void setTrayFixedTexts(const QString &show, const QString &quit) override;
     void setTrayAttention(bool attention) override;
 
 private:

@@ -179,8 +179,8 @@ private Q_SLOTS:
             return !m_item.isEmpty();
         }));
 
-        // The menu: Show first, Quit last, the server's state with Stop, the mount with Unmount and
-        // Open folder, Open window; labels as a panel shows them (the folder's underscores intact).
+        // The menu: Show first, Quit last (in the page's language), the server's state with Stop, the mount with
+        // Unmount and Open folder, Open window; labels as a panel shows them (the folder's underscores intact).
         QVERIFY(QTest::qWaitFor(
             [&] {
                 const nlohmann::json tree = layout();
@@ -192,8 +192,8 @@ private Q_SLOTS:
         const nlohmann::json tree = layout();
         const nlohmann::json &top = tree["children"];
         QVERIFY(top.size() > 4);
-        QCOMPARE(label(top.front()), QStringLiteral("Show"));
-        QCOMPARE(label(top.back()), QStringLiteral("Quit"));
+        QCOMPARE(label(top.front()), t(QStringLiteral("tray_show"))); // in the page's language too
+        QCOMPARE(label(top.back()), t(QStringLiteral("tray_quit")));
         QVERIFY(findEntry(tree,
                           [&](const nlohmann::json &e) { return label(e) == t(QStringLiteral("tray_stop_server")); }));
         QVERIFY(findEntry(tree,

@@ -9,6 +9,7 @@
   sni.py layout ITEM           the item's com.canonical.dbusmenu layout as a JSON tree, labels as a
                                panel shows them (mnemonic underscores resolved)
   sni.py click ITEM ID         sends the menu item ID the "clicked" event, as a panel does
+  sni.py activate ITEM         a click on the icon, as a panel sends it (Activate, a single click)
 
 ITEM is what the watcher lists: a bus name and an object path ("org.kde.StatusNotifierItem-1-1/StatusNotifierItem").
 """
@@ -235,6 +236,10 @@ def main(argv):
         return 0
     if command == 'click':
         click(argv[2], int(argv[3]))
+        return 0
+    if command == 'activate':
+        service, path = split_item(argv[2])
+        dbus.SessionBus().get_object(service, path).Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM_IFACE)
         return 0
     print(__doc__, file=sys.stderr)
     return 2

@@ -8,3 +8,7 @@ skein_add_test(tst_tray_notify SOURCES ${CMAKE_CURRENT_LIST_DIR}/tray_notify.cpp
 skein_add_test(tst_app_tray SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_tray.cpp ${CMAKE_CURRENT_LIST_DIR}/../support/app_mounted.h
     LIBS skein_host nlohmann_json::nlohmann_json XVFB TIMEOUT 280 LOCK standin_server fuse)
 add_dependencies(tst_app_tray skein-desktop)
+# Notifications through the notification service: notifyd.py stands in for it on the test's own
+# session bus (with-display runs the suite inside dbus-run-session).
+skein_add_test(tst_notifications SOURCES ${CMAKE_CURRENT_LIST_DIR}/notifications.cpp
+    LIBS skein_app_tabs skein_page_ui skein_host XVFB TIMEOUT 120)

@@ -224,6 +224,7 @@ void TestTrayNotify::outsideTextIsShownAsWritten()
     QWidget window;
     Tray tray;
     tray.attach(&window);
+    QTRY_VERIFY(tray.icon()); // made once the tray has taken its selection
 
     const QString title = QStringLiteral("Skein server <b>stopped</b>");
     const QString words = QStringLiteral("<font color=red>FATAL</font> open <a href='x'>config.json</a>: "

@@ -998,11 +998,12 @@ private Q_SLOTS:
         QVERIFY(window.isVisible());
         m_host->hideMainWindow();
         QVERIFY(!window.isVisible());
+        // Showing brings a minimised window back, as every way to show it does.
         window.showMinimized();
         window.hide();
         m_host->showMainWindow();
         QVERIFY(window.isVisible());
-        QVERIFY(window.windowState() & Qt::WindowMinimized);
+        QVERIFY(!(window.windowState() & Qt::WindowMinimized));
         m_host->setMainWindow(nullptr);
     }
 

@@ -138,15 +138,26 @@ private Q_SLOTS:
         tray.attach(&window);
         QSignalSpy quit(&tray, &Tray::quitRequested);
 
-        tray.handleActivation(QSystemTrayIcon::Trigger);
         tray.handleActivation(QSystemTrayIcon::Context);
-        QVERIFY(!window.isVisible()); // single and right clicks do nothing themselves
         tray.handleActivation(QSystemTrayIcon::DoubleClick);
+        QVERIFY(!window.isVisible()); // the context click opens the menu; a double click is one click
+        tray.handleActivation(QSystemTrayIcon::Trigger);
         QVERIFY(window.isVisible());
-        tray.handleActivation(QSystemTrayIcon::DoubleClick);
+        QTRY_VERIFY(window.isActiveWindow());
+        tray.handleActivation(QSystemTrayIcon::Trigger); // shown and active: hidden
         QVERIFY(!window.isVisible());
-        tray.menu()->actions().first()->trigger();
-        QVERIFY(window.isVisible());
+        // Minimised, a click or Show brings it back rather than hiding it.
+        for (QAction *show : {static_cast<QAction *>(nullptr), tray.menu()->actions().first()}) {
+            window.show();
+            window.showMinimized();
+            QTRY_VERIFY(window.isMinimized());
+            if (show)
+                show->trigger();
+            else
+                tray.handleActivation(QSystemTrayIcon::Trigger);
+            QVERIFY(window.isVisible());
+            QVERIFY(!window.isMinimized());
+        }
         QCOMPARE(quit.count(), 0);
         tray.menu()->actions().last()->trigger();
         QCOMPARE(quit.count(), 1);
@@ -166,7 +177,8 @@ private Q_SLOTS:
         QPointer<MainWindow> window = new MainWindow;
         window->setTrayShown([trayShown] { return trayShown; });
         QVERIFY(!window->isVisible()); // hidden at creation
-        QCOMPARE(window->size(), QSize(800, 744));
+        // 800x744 where the free area holds it (tests/e2e/window_e2e.cpp); here, inside the screen.
+        QVERIFY(window->screen()->availableGeometry().contains(window->geometry()));
         QCOMPARE(window->windowTitle(), QString("Skein Desktop"));
         QCOMPARE(window->objectName(), QString("main"));
         window->setContent(createPlaceholderContent());

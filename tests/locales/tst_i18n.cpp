@@ -154,6 +154,8 @@ const QStringList kKeys = {"lang",
                            "tray_stop_server",
                            "tray_no_mounts",
                            "tray_open_window",
+                           "tray_show",
+                           "tray_quit",
                            "open_folder",
                            "tray_problem_server",
                            "tray_problem_mount_failed",
@@ -219,6 +221,9 @@ const QStringList kKeys = {"lang",
                            "mount_busy_detached_unknown",
                            "mount_mend_gave_up_title",
                            "mount_mend_gave_up",
+                           "mount_mend_gave_up_many_title",
+                           "notification_show_log",
+                           "notification_mount_again",
                            "uploads_hold_shutdown",
                            "update_progress",
                            "update_progress_unknown",
@@ -263,7 +268,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 223);
+    QCOMPARE(kKeys.size(), 228);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

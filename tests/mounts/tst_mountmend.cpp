@@ -6,6 +6,7 @@
 #include "mounts/mountmender.h"
 #include "mounts/mountstore.h"
 #include "mounttestenv.h"
+#include "session/traymenu.h"
 #include "standinbus.h"
 #include "testhost.h"
 
@@ -54,6 +55,7 @@ private Q_SLOTS:
     void killedRcloneIsMountedAgain();
     void quickFailuresGiveUp_data();
     void quickFailuresGiveUp();
+    void burstIsToldAsOne();
     void unmountEndsThePendingMend();
     void wakingLooksAtEveryMount_data();
     void wakingLooksAtEveryMount();
@@ -169,7 +171,7 @@ void TestMountMend::quickFailuresGiveUp()
     QCOMPARE(mine,
              (QStringList{"mounting again in 1 s", "mounting again in 2 s", "mounting again in 4 s",
                           "mounting again in 8 s", "failed 5 times within 2 minutes: not mounted again by itself"}));
-    QCOMPARE(notified.size(), 1);
+    QTRY_COMPARE(notified.size(), 1); // told once the burst window is over
     QCOMPARE(notified.at(0).at(0).toString(), title);
     const QString text = notified.at(0).at(1).toString();
     QVERIFY2(text.contains(dst) && text.contains(QLatin1Char('5')) && text.contains(QStringLiteral("no-such-flag")),
@@ -183,6 +185,48 @@ void TestMountMend::quickFailuresGiveUp()
     QTRY_VERIFY_WITH_TIMEOUT(m.mender.pending(mount), mountTimeout);
     AWAIT_OK(m.store.rm(mount));
     QVERIFY(!m.mender.pending(mount));
+}
+
+// Mounts given up on together (after a wake, all at once) are told by one critical notification,
+// and its "Mount again" mounts them all.
+void TestMountMend::burstIsToldAsOne()
+{
+    Mending m(*m_env, QStringLiteral("en"));
+    RestartPolicy quick;
+    quick.firstDelay = std::chrono::milliseconds(50);
+    quick.maxDelay = std::chrono::milliseconds(50);
+    quick.loopFailures = 2;
+    m.mender.setPolicy(quick);
+    m.mender.setBurstWindow(std::chrono::seconds(10)); // all three within it even on a loaded machine
+    TrayMenu menu(m_env->host(), m.i18n, m_env->server(), m.store);
+    const qsizetype before = m_env->host().sentNotifications.size();
+    QStringList dsts;
+    QList<Mount *> mounts;
+    for (const char *name : {"burst-a", "burst-b", "burst-c"}) {
+        dsts << m_env->newMountPoint(QString::fromLatin1(name));
+        const QString id = addOk(m.store, localMount(dsts.last(), QStringLiteral("--no-such-flag")));
+        QVERIFY(!id.isEmpty());
+        mounts << m.store.find(id);
+    }
+    for (Mount *mount : std::as_const(mounts))
+        QTRY_VERIFY_WITH_TIMEOUT(m.mender.gaveUp(mount), 60000);
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_env->host().sentNotifications.size() > before, 15000);
+    const QList<Notification> told = m_env->host().sentNotifications.mid(before);
+    QCOMPARE(told.size(), 1);
+    const Notification &burst = told.first();
+    QCOMPARE(burst.title, QStringLiteral("3 mounts keep failing"));
+    QCOMPARE(burst.urgency, Notification::Urgency::Critical);
+    for (const QString &dst : std::as_const(dsts))
+        QVERIFY2(burst.text.contains(dst), qPrintable(burst.text));
+    QCOMPARE(burst.actions.size(), 1);
+    QCOMPARE(burst.actions.first().label, QStringLiteral("Mount again"));
+
+    menu.act(burst.actions.first().id);
+    for (Mount *mount : std::as_const(mounts))
+        QTRY_VERIFY_WITH_TIMEOUT(!m.mender.gaveUp(mount), mountTimeout);
+    for (Mount *mount : std::as_const(mounts))
+        AWAIT_OK(m.store.rm(mount));
 }
 
 void TestMountMend::unmountEndsThePendingMend()

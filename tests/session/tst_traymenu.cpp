@@ -180,6 +180,13 @@ private Q_SLOTS:
             QCOMPARE(shown.last(), QStringLiteral("Quit"));
             QVERIFY(shown.contains(QStringLiteral("Start server")));
             QVERIFY(shown.contains(QStringLiteral("No mounts")));
+            // The host's own entries follow the language too.
+            m_i18n->setLanguage(QStringLiteral("zh-CN"));
+            shown = menuOutline(m_tray->menu());
+            QCOMPARE(shown.first(), QStringLiteral("显示"));
+            QCOMPARE(shown.last(), QStringLiteral("退出"));
+            m_i18n->setLanguage(QStringLiteral("en"));
+            QCOMPARE(menuOutline(m_tray->menu()).first(), QStringLiteral("Show"));
         }
 
         const QString dst = m_dir->filePath(QStringLiteral("R&D_mnt"));
@@ -237,14 +244,11 @@ private Q_SLOTS:
         r->setHealth(MountHealth::Failed); // the same trouble again is no news
         QCOMPARE(arose.size(), 1);
 
-        // Waiting for a server that is not coming is trouble too, but the user may have asked for it.
+        // Waiting for a server nobody ended unexpectedly (the user's own Stop) is no trouble
+        // (tst_traystatus has the cases).
         r->setHealth(MountHealth::WaitingForServer);
-        QVERIFY(m_tray->attention());
-        QCOMPARE(arose.size(), 1);
-        QVERIFY(m_tray->icon()->toolTip().endsWith(QStringLiteral("\nWaiting for the server: ") + dst));
-        m_server->setStarting(true); // on its way: no trouble
         QVERIFY(!m_tray->attention());
-        m_server->setStarting(false);
+        QCOMPARE(arose.size(), 1);
 
         // The server ended by itself.
         r->setHealth(MountHealth::NotMounted);

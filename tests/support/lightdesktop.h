@@ -57,14 +57,22 @@ public:
 class LightTrayIcon final : public TrayIcon {
     Q_OBJECT
 public:
-    void notify(const QString &title, const QString &text) override { notifications << QStringList{title, text}; }
+    using TrayIcon::notify;
+    void notify(const Notification &notification) override
+    {
+        notifications << QStringList{notification.title, notification.text};
+        sentNotifications << notification;
+    }
     void setTrayToolTip(const QString &text) override { toolTip = text; }
     void setTrayMenu(const QList<TrayMenuItem> &items) override { menu = items; }
+    void setTrayFixedTexts(const QString &show, const QString &quit) override { fixedTexts = {show, quit}; }
     void setTrayAttention(bool on) override { attention = on; }
 
     QList<QStringList> notifications; // {title, text}
+    QList<Notification> sentNotifications;
     QString toolTip;
     QList<TrayMenuItem> menu;
+    QStringList fixedTexts; // {show, quit}
     bool attention = false;
 };
 

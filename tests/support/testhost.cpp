@@ -23,10 +23,11 @@ QCoro::Task<> TestHost::messageDialog(const QString &title, const QString &text)
     co_return;
 }
 
-void TestHost::notify(const QString &title, const QString &text)
+void TestHost::notify(const Notification &notification)
 {
-    notifications << QStringList{title, text};
-    DesktopHost::notify(title, text);
+    notifications << QStringList{notification.title, notification.text};
+    sentNotifications << notification;
+    DesktopHost::notify(notification);
 }
 
 void TestHost::setDark(bool dark)

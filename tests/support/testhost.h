@@ -37,9 +37,10 @@ public:
     QCoro::Task<> messageDialog(const QString &title, const QString &text) override;
     QList<QStringList> dialogs;
 
-    // Notifications: recorded as {title, text}, then sent as the real host sends them.
-    void notify(const QString &title, const QString &text) override;
+    // Notifications: recorded as {title, text} and whole, then sent as the real host sends them.
+    void notify(const Notification &notification) override;
     QList<QStringList> notifications;
+    QList<Notification> sentNotifications;
 
     // The system's colour scheme (no desktop portal runs in a test): light until setDark().
     bool darkScheme() override { return m_dark; }

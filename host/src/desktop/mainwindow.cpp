@@ -5,12 +5,23 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace skein {
+
+namespace {
+// Room the window manager's frame takes around the window before it says how much: a title bar
+// and thin borders.
+constexpr int kFrameWidth = 16;
+constexpr int kFrameHeight = 48;
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent) : QWidget(parent), m_layout(new QVBoxLayout(this))
 {
@@ -19,20 +30,38 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), m_layout(new QVBoxLay
     setWindowTitle(config::windowTitle);
     setWindowIcon(QIcon(config::windowIcon));
     m_layout->setContentsMargins(0, 0, 0, 0);
-    const QSize size(config::windowWidth, config::windowHeight);
-    resize(size);
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), size);
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
+    fitToScreen();
+}
+
+void MainWindow::fitToScreen()
+{
+    QSize size(config::windowWidth, config::windowHeight);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        resize(size);
+        return;
     }
+    const QRect area = screen->availableGeometry();
+    size = size.boundedTo(area.size() - QSize(kFrameWidth, kFrameHeight));
+    resize(size);
+    QRect frame(QPoint(), size + QSize(kFrameWidth, kFrameHeight));
+    frame.moveCenter(area.center());
+    move(std::max(area.left(), frame.left()), std::max(area.top(), frame.top()));
 }
 
 void MainWindow::setContent(QWidget *content)
 {
     delete m_content;
-    m_content = content;
-    m_layout->addWidget(content);
+    // On a small screen the window is smaller than what the content needs at least: it scrolls.
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("windowScroll"));
+    scroll->setAccessibleName(config::windowTitle); // a screen reader names every part it walks through
+    scroll->viewport()->setAccessibleName(config::windowTitle);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+    m_content = scroll;
+    m_layout->addWidget(scroll);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -42,6 +71,35 @@ void MainWindow::closeEvent(QCloseEvent *event)
         showMinimized();
     else
         hide();
+}
+
+void presentWindow(QWidget *window)
+{
+    // Taken out of minimised by the state itself: on X11 that maps the window again, which every
+    // window manager honours, where a request to activate may be taken as a wish for attention.
+    if (window->isMinimized())
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    // The window manager says how large its frame is only once the window is up, and may place it
+    // where the frame reaches past the screen's edge: moved inside once, the user's moves kept.
+    if (m_framePlaced || !isVisible() || frameGeometry() == geometry() || !screen())
+        return;
+    m_framePlaced = true;
+    const QRect area = screen()->availableGeometry();
+    QRect frame = frameGeometry();
+    frame.moveRight(std::min(frame.right(), area.right()));
+    frame.moveBottom(std::min(frame.bottom(), area.bottom()));
+    frame.moveLeft(std::max(frame.left(), area.left()));
+    frame.moveTop(std::max(frame.top(), area.top()));
+    if (frame.topLeft() != frameGeometry().topLeft())
+        move(frame.topLeft());
 }
 
 QWidget *createPlaceholderContent()

@@ -8,8 +8,9 @@ class QVBoxLayout;
 
 namespace skein {
 
-/*! \brief The one window (label "main"): created hidden, centred, 800x744. Closing it only hides it;
-    the program ends through the tray's Quit. */
+/*! \brief The one window (label "main"): created hidden, centred, 800x744 where the screen's free area
+    holds that, smaller where it does not (the content then scrolls). Closing it only hides it; the
+    program ends through the tray's Quit. */
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -22,12 +23,20 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private:
+    void fitToScreen();
+
     QVBoxLayout *m_layout;
     QWidget *m_content = nullptr;
     std::function<bool()> m_trayShown;
+    bool m_framePlaced = false;
 };
+
+/*! \brief Brings \a window to the user: shown, out of minimised (kept maximised if it was), raised
+    and active. */
+void presentWindow(QWidget *window);
 
 /*! \brief The content shown until the page's frame is put into the window. */
 QWidget *createPlaceholderContent();

@@ -3,7 +3,9 @@
 #include "hostconfig.h"
 #include "hostlog.h"
 #include "lazyicon.h"
+#include "mainwindow.h"
 #include "platform.h"
+#include "trayhostwatch.h"
 
 #include <QIconEngine>
 #include <QPainter>
@@ -95,7 +97,7 @@ QIcon iconWithEmblem(const QIcon &base)
     return QIcon(new EmblemIconEngine(base));
 }
 
-Tray::Tray(QObject *parent) : QObject(parent)
+Tray::Tray(QObject *parent) : QObject(parent), m_hostWatch(new TrayHostWatch(this))
 {
     const auto addItem = [this](const QString &id, const QString &title) {
         QAction *action = m_menu.addAction(title);
@@ -103,9 +105,9 @@ Tray::Tray(QObject *parent) : QObject(parent)
         connect(action, &QAction::triggered, this, [this, id] { handleMenuItem(id); });
         return action;
     };
-    m_show = addItem(QStringLiteral("show"), QStringLiteral("Show"));
+    m_show = addItem(QStringLiteral("show"), QStringLiteral("Show")); // until the page gives its language
     m_end = m_menu.addSeparator();
-    addItem(QStringLiteral("quit"), QStringLiteral("Quit"));
+    m_quit = addItem(QStringLiteral("quit"), QStringLiteral("Quit"));
 }
 
 void Tray::attach(QWidget *window)
@@ -114,20 +116,36 @@ void Tray::attach(QWidget *window)
     config::initResources();
     m_baseIcon = lazyFileIcon(config::trayIcon);
     m_baseIcon.setIsMask(true); // recoloured by the system where it does that (macOS)
-    refreshIcon();
-    m_icon.setContextMenu(&m_menu);
-    connect(&m_icon, &QSystemTrayIcon::activated, this, &Tray::handleActivation);
-    m_icon.show();
-    if (!available())
+    connect(m_hostWatch, &TrayHostWatch::arrived, this, &Tray::showIcon, Qt::UniqueConnection);
+    if (m_hostWatch->present())
+        showIcon();
+    else
         qCInfo(lcHost) << "no system tray yet; the icon appears when one starts";
+}
+
+void Tray::showIcon()
+{
+    // Made once: Qt chooses between its D-Bus and XEmbed icon when the first one is made, and
+    // follows a panel's restart itself from then on.
+    if (m_icon || m_baseIcon.isNull() || !m_hostWatch->present())
+        return;
+    m_icon = new QSystemTrayIcon(this);
+    refreshIcon();
+    m_icon->setToolTip(m_toolTip);
+    m_icon->setContextMenu(&m_menu);
+    connect(m_icon, &QSystemTrayIcon::activated, this, &Tray::handleActivation);
+    m_icon->show();
+    qCInfo(lcHost) << "tray icon shown";
     // The menu may now be exported over D-Bus, where labels are written differently.
     if (!m_items.isEmpty())
         rebuildPageItems();
+    Q_EMIT iconShown();
 }
 
-bool Tray::available()
+bool Tray::available() const
 {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    // Asked only once the icon exists: asked earlier, Qt would settle on no D-Bus tray for good.
+    return m_icon && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void Tray::handleMenuItem(const QString &id)
@@ -140,10 +158,11 @@ void Tray::handleMenuItem(const QString &id)
 
 void Tray::handleActivation(QSystemTrayIcon::ActivationReason reason)
 {
-    qCDebug(lcHost) << "tray activated" << reason << "icon at" << m_icon.geometry();
-    if (reason != QSystemTrayIcon::DoubleClick || !m_window)
+    qCDebug(lcHost) << "tray activated" << reason;
+    // Panels send a single click (Activate); the XEmbed icon sends one before its double click.
+    if (reason != QSystemTrayIcon::Trigger || !m_window)
         return;
-    if (m_window->isVisible())
+    if (m_window->isVisible() && !m_window->isMinimized() && m_window->isActiveWindow())
         m_window->hide();
     else
         showWindow();
@@ -152,13 +171,22 @@ void Tray::handleActivation(QSystemTrayIcon::ActivationReason reason)
 void Tray::notify(const QString &title, const QString &text)
 {
     // Qt's own balloon shows title and text as plain text: a server's line goes as it is.
-    m_icon.showMessage(title, text, m_icon.icon(), 10000);
+    if (m_icon)
+        m_icon->showMessage(title, text, m_icon->icon(), 10000);
     Q_EMIT notified(title, text);
+}
+
+void Tray::setFixedTexts(const QString &show, const QString &quit)
+{
+    m_show->setText(label(show));
+    m_quit->setText(label(quit));
 }
 
 void Tray::setToolTip(const QString &text)
 {
-    m_icon.setToolTip(shownAsWritten(text));
+    m_toolTip = shownAsWritten(text);
+    if (m_icon)
+        m_icon->setToolTip(m_toolTip);
 }
 
 void Tray::setPageItems(const QList<TrayMenuItem> &items)
@@ -183,9 +211,9 @@ void Tray::setAttention(bool attention)
 
 void Tray::refreshIcon()
 {
-    if (m_baseIcon.isNull())
-        return; // not attached yet
-    m_icon.setIcon(m_attention ? iconWithEmblem(m_baseIcon) : m_baseIcon);
+    if (!m_icon)
+        return; // no tray yet
+    m_icon->setIcon(m_attention ? iconWithEmblem(m_baseIcon) : m_baseIcon);
 }
 
 void Tray::rebuildPageItems()
@@ -260,11 +288,8 @@ QString Tray::label(const QString &text)
 
 void Tray::showWindow()
 {
-    if (!m_window)
-        return;
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    if (m_window)
+        presentWindow(m_window);
 }
 
 } // namespace skein

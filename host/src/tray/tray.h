@@ -13,6 +13,8 @@ class QWidget;
 
 namespace skein {
 
+class TrayHostWatch;
+
 /*! \brief The tray icon with its menu and the handler of its events. The menu is "Show", the
     page's entries (setPageItems), a separator and "Quit". */
 class Tray : public QObject {
@@ -21,21 +23,26 @@ public:
     /*! \brief Builds the menu; the icon shows after attach(). */
     explicit Tray(QObject *parent = nullptr);
 
-    /*! \brief Shows the icon with its menu; \a window is what Show and the double-click act on. */
+    /*! \brief Shows the icon with its menu, at once or as soon as a tray arrives; \a window is what
+        Show and a click on the icon act on. */
     void attach(QWidget *window);
     QMenu *menu() { return &m_menu; }
-    QSystemTrayIcon *icon() { return &m_icon; }
+    /*! \brief The icon, once a tray was there for it (null before). */
+    QSystemTrayIcon *icon() { return m_icon; }
 
     /*! \brief True while a tray shows the icon (D-Bus StatusNotifierItem or XEmbed). */
-    static bool available();
+    bool available() const;
 
     /*! \brief A menu item was chosen by identifier ("show", "quit"). */
     void handleMenuItem(const QString &id);
-    /*! \brief A click on the icon: only a double-click does something (toggles the window). */
+    /*! \brief A click on the icon shows the window, or hides it while it is shown and active; the
+        context click only opens the menu. */
     void handleActivation(QSystemTrayIcon::ActivationReason reason);
     /*! \brief Shows \a title and \a text as a message from the icon. */
     void notify(const QString &title, const QString &text);
     void setToolTip(const QString &text);
+    /*! \brief The texts of the fixed "Show" and "Quit" entries. */
+    void setFixedTexts(const QString &show, const QString &quit);
     /*! \brief The page's entries, after "Show". Entries of the same shape are changed in place, so
         a menu that is open stays open. */
     void setPageItems(const QList<TrayMenuItem> &items);
@@ -51,8 +58,11 @@ Q_SIGNALS:
     void notified(const QString &title, const QString &text);
     /*! \brief One of the page's entries was chosen. */
     void pageItemTriggered(const QString &id);
+    /*! \brief The icon was made: a tray is there for it. */
+    void iconShown();
 
 private:
+    void showIcon();
     void showWindow();
     void rebuildPageItems();
     void updateInPlace(const QList<TrayMenuItem> &items, const QList<TrayMenuItem> &before,
@@ -63,10 +73,13 @@ private:
     void refreshIcon();
 
     QMenu m_menu;
-    QSystemTrayIcon m_icon;
+    TrayHostWatch *m_hostWatch;
+    QSystemTrayIcon *m_icon = nullptr;
     QIcon m_baseIcon;
+    QString m_toolTip;
     QPointer<QWidget> m_window;
     QAction *m_show = nullptr;
+    QAction *m_quit = nullptr;
     QAction *m_end = nullptr; // the separator before Quit
     QList<TrayMenuItem> m_items;
     QList<QAction *> m_pageActions; // the page's entries in m_menu, a leading separator first

@@ -16,10 +16,32 @@ bool broken(MountHealth health)
 }
 } // namespace
 
+Notification gaveUpNotification(const I18n &i18n, const QList<GaveUpMount> &burst)
+{
+    Notification notification;
+    notification.urgency = Notification::Urgency::Critical;
+    QStringList ids;
+    QStringList texts;
+    for (const GaveUpMount &mount : burst) {
+        ids << mount.id;
+        texts << mount.text;
+    }
+    notification.title = burst.size() == 1 ? i18n.translate(QStringLiteral("mount_mend_gave_up_title"))
+                                           : i18n.translate(QStringLiteral("mount_mend_gave_up_many_title"),
+                                                            {{QStringLiteral("count"), burst.size()}});
+    notification.text = texts.join(QLatin1Char('\n'));
+    notification.actions << NotificationAction{mountAgainAction + ids.join(QLatin1Char(',')),
+                                               i18n.translate(QStringLiteral("notification_mount_again"))};
+    return notification;
+}
+
 MountMender::MountMender(MountStore &mounts, I18n &i18n, QObject *parent)
     : QObject(parent), m_mounts(mounts), m_i18n(i18n)
 {
     m_clock.start();
+    m_burstTimer.setSingleShot(true);
+    m_burstTimer.setInterval(1500);
+    connect(&m_burstTimer, &QTimer::timeout, this, &MountMender::tellBurst);
     mounts.forEachMount(this, [this](Mount *mount) { watch(mount); });
     connect(&mounts, &MountStore::mountAboutToBeRemoved, this, [this](Mount *mount) { m_rows.erase(mount); });
     connect(&mounts.host().processes, &Processes::ending, this, &MountMender::halt);
@@ -44,6 +66,18 @@ void MountMender::halt()
     m_halted = true;
     for (auto &[mount, row] : m_rows)
         row.timer.reset();
+    // Going down: what broke now is the way down's doing.
+    m_burstTimer.stop();
+    m_burst.clear();
+}
+
+void MountMender::tellBurst()
+{
+    if (m_burst.isEmpty())
+        return;
+    const Notification notification = gaveUpNotification(m_i18n, std::exchange(m_burst, {}));
+    m_mounts.host().tray.notify(notification);
+    Q_EMIT notified(notification.title, notification.text);
 }
 
 bool MountMender::serverRuns() const
@@ -140,7 +174,6 @@ void MountMender::failed(Mount *mount, const QString &why)
         mount->addNote(QStringLiteral("failed %1 times within %2 minutes: not mounted again by itself")
                            .arg(row.failures.size())
                            .arg(minutes));
-        const QString title = m_i18n.translate(QStringLiteral("mount_mend_gave_up_title"));
         QString text =
             m_i18n.translate(QStringLiteral("mount_mend_gave_up"), {{QStringLiteral("path"), dst},
                                                                     {QStringLiteral("count"), row.failures.size()},
@@ -149,8 +182,9 @@ void MountMender::failed(Mount *mount, const QString &why)
             text += QLatin1Char('\n') + why;
         forget(row);
         row.gaveUp = true;
-        m_mounts.host().tray.notify(title, text);
-        Q_EMIT notified(title, text);
+        m_burst << GaveUpMount{mount->id(), text};
+        if (!m_burstTimer.isActive())
+            m_burstTimer.start();
         return;
     }
     ++row.attempt;

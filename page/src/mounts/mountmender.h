@@ -20,6 +20,20 @@ namespace skein {
 class I18n;
 class MountStore;
 
+/*! \brief A mount the mender gave up on, as its notification tells it. */
+struct GaveUpMount {
+    QString id;
+    QString text;
+};
+
+/*! \brief The prefix of the "Mount again" action's id; the mount ids follow, separated by commas. */
+inline const QString mountAgainAction = QStringLiteral("mount-again:");
+
+/*! \brief One critical notification for mounts given up on close together (\a burst, in order): one
+    mount is told by its own words, several by their number and each one's words; "Mount again"
+    mounts them all. */
+Notification gaveUpNotification(const I18n &i18n, const QList<GaveUpMount> &burst);
+
 /*! \brief Mounts again, by itself, a mount that failed or turned unhealthy while our server runs and
     nobody stopped it: after a pause that doubles with each failure of a row (RestartPolicy), until so
     many failures come so close together that it gives up on the mount and tells the user (a
@@ -33,6 +47,9 @@ public:
 
     void setPolicy(const RestartPolicy &policy) { m_policy = policy; }
     RestartPolicy policy() const { return m_policy; }
+    /*! \brief Mounts given up on within \a window of the first are told by one notification (many
+        fail together when the system wakes or the network comes back). */
+    void setBurstWindow(std::chrono::milliseconds window) { m_burstTimer.setInterval(window); }
     /*! \brief True when it gave up on \a mount (until the user mounts it, or the system wakes or the
         network comes back). */
     bool gaveUp(const Mount *mount) const;
@@ -45,7 +62,7 @@ public:
     void reviewAll();
 
 Q_SIGNALS:
-    /*! \brief The user is told through a notification with this \a title and \a text. */
+    /*! \brief The user is told through a notification with this \a title and \a text (once for a burst). */
     void notified(const QString &title, const QString &text);
 
 private:
@@ -63,6 +80,7 @@ private:
     void failed(Mount *mount, const QString &why);
     void schedule(Mount *mount, std::chrono::milliseconds delay);
     void forget(Row &row);
+    void tellBurst();
     void listen();
     // Static, with a guard: the mender may be gone by the time the mount is back.
     static QCoro::Task<> mend(QPointer<MountMender> self, QPointer<Mount> mount);
@@ -76,6 +94,8 @@ private:
     QSet<const Mount *> m_mending; // mounts whose changes are our own mend's
     bool m_halted = false;
     bool m_listening = false;
+    QList<GaveUpMount> m_burst; // given up on, not told yet
+    QTimer m_burstTimer;
 };
 
 } // namespace skein

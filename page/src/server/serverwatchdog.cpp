@@ -65,7 +65,7 @@ void ServerWatchdog::onEnded(const ServerEnd &end)
     if (!m_server.preferences().autoRestart()) {
         m_attempt = 0;
         setState(State::Ended);
-        notify(title, what);
+        notify(title, what, true);
         return;
     }
     if (m_failures.size() >= m_policy.loopFailures) {
@@ -73,7 +73,7 @@ void ServerWatchdog::onEnded(const ServerEnd &end)
         m_attempt = 0;
         m_failures.clear();
         setState(State::GaveUp);
-        notify(m_i18n.translate(QStringLiteral("server_restart_gave_up_title")), notice());
+        notify(m_i18n.translate(QStringLiteral("server_restart_gave_up_title")), notice(), true);
         return;
     }
     ++m_attempt;
@@ -82,7 +82,7 @@ void ServerWatchdog::onEnded(const ServerEnd &end)
     setState(State::Restarting);
     // Only the first end of a row is announced; the Home view tells the rest.
     if (m_attempt == 1)
-        notify(title, what + QLatin1Char('\n') + restartPhrase());
+        notify(title, what + QLatin1Char('\n') + restartPhrase(), false);
 }
 
 QCoro::Task<> ServerWatchdog::restartNow()
@@ -131,9 +131,15 @@ void ServerWatchdog::setState(State state)
     Q_EMIT changed();
 }
 
-void ServerWatchdog::notify(const QString &title, const QString &text)
+void ServerWatchdog::notify(const QString &title, const QString &text, bool offerStart)
 {
-    m_server.host().tray.notify(title, text);
+    Notification notification{title, text, Notification::Urgency::Critical, {}};
+    if (offerStart)
+        notification.actions << NotificationAction{startServerAction,
+                                                   m_i18n.translate(QStringLiteral("tray_start_server"))};
+    notification.actions << NotificationAction{showLogAction,
+                                               m_i18n.translate(QStringLiteral("notification_show_log"))};
+    m_server.host().tray.notify(notification);
     Q_EMIT notified(title, text);
 }
 

@@ -25,6 +25,10 @@ struct RestartPolicy {
     std::chrono::milliseconds delayBefore(int attempt) const;
 };
 
+/*! \brief The ids of the actions on the watchdog's notifications. */
+inline const QString startServerAction = QStringLiteral("server-start");
+inline const QString showLogAction = QStringLiteral("show-log");
+
 /*! \brief "9 (SIGKILL)" for the usual signals, else the number alone. */
 QString signalText(int signal);
 
@@ -57,7 +61,8 @@ private:
     void onAutoRestartChanged(bool on);
     QCoro::Task<> restartNow();
     void setState(State state);
-    void notify(const QString &title, const QString &text);
+    // Critical: nobody asked for the end. Start is offered while no restart is on its way.
+    void notify(const QString &title, const QString &text, bool offerStart);
     QString describeEnd() const;
     QString restartPhrase() const;
 

@@ -3,6 +3,7 @@
 #include "core/pageerror.h"
 #include "core/pagelog.h"
 #include "locales/i18n.h"
+#include "mounts/mountmender.h"
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
 #include "server/serverwatchdog.h"
@@ -102,6 +103,7 @@ TrayMenu::TrayMenu(Host host, I18n &i18n, ServerStore &server, MountStore &mount
     if (watchdog)
         connect(watchdog, &ServerWatchdog::changed, this, &TrayMenu::refresh);
     connect(&host.tray, &TrayIcon::trayItemTriggered, this, &TrayMenu::trigger);
+    connect(&host.tray, &TrayIcon::notificationAction, this, &TrayMenu::act);
     refresh();
 }
 
@@ -124,6 +126,12 @@ void TrayMenu::refresh()
     for (const Mount *mount : m_mounts.mounts())
         mounts << trayMount(*mount);
     const QList<TrayMenuItem> items = trayMenuItems(m_i18n, serverState(), mounts);
+    const QStringList fixedTexts{m_i18n.translate(QStringLiteral("tray_show")),
+                                 m_i18n.translate(QStringLiteral("tray_quit"))};
+    if (fixedTexts != m_fixedTexts) {
+        m_fixedTexts = fixedTexts;
+        m_host.tray.setTrayFixedTexts(fixedTexts.at(0), fixedTexts.at(1));
+    }
     if (items == m_items)
         return;
     m_items = items;
@@ -155,6 +163,22 @@ void TrayMenu::trigger(const QString &id)
             }
         } else if (!mount->isBusy()) {
             run(kind == QLatin1String("mount") ? mount->mount() : mount->unmount(), id);
+        }
+    }
+}
+
+void TrayMenu::act(const QString &actionId)
+{
+    if (actionId == QLatin1String("default") || actionId == showLogAction) {
+        m_host.desktop.showMainWindow();
+    } else if (actionId == startServerAction) {
+        trigger(QStringLiteral("server-start"));
+    } else if (actionId.startsWith(mountAgainAction)) {
+        const QStringList ids = actionId.mid(mountAgainAction.size()).split(u',', Qt::SkipEmptyParts);
+        for (const QString &id : ids) {
+            Mount *mount = m_mounts.find(id);
+            if (mount && !mount->hasProcess()) // removed, or mounted by hand since
+                trigger(QStringLiteral("mount:") + id);
         }
     }
 }

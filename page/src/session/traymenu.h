@@ -54,6 +54,10 @@ public:
     /*! \brief Does what the entry \a id stands for; unknown or stale ids do nothing. This is where an
         entry's id becomes its mount. */
     void trigger(const QString &id);
+    /*! \brief Does what the notification action \a actionId stands for: "default" and the watchdog's
+        "show-log" show the window, "server-start" starts the server, "mount-again:<ids>" mounts those
+        that are not mounted. */
+    void act(const QString &actionId);
 
 private:
     void refresh();
@@ -66,6 +70,7 @@ private:
     MountStore &m_mounts;
     ServerWatchdog *m_watchdog;
     QList<TrayMenuItem> m_items;
+    QStringList m_fixedTexts; // of the host's Show and Quit, as last given
 };
 
 } // namespace skein

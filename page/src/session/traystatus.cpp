@@ -51,16 +51,19 @@ TrayStatus::TrayStatus(Host host, I18n &i18n, ServerStore &server, MountStore *m
 QList<TrayProblem> TrayStatus::findProblems() const
 {
     QList<TrayProblem> found;
+    bool serverEndedUnasked = false;
     if (m_watchdog) {
         const ServerWatchdog::State state = m_watchdog->state();
-        if (m_server.pid() == -1 &&
-            (state == ServerWatchdog::State::Ended || state == ServerWatchdog::State::Restarting ||
-             state == ServerWatchdog::State::GaveUp))
+        serverEndedUnasked = m_server.pid() == -1 &&
+                             (state == ServerWatchdog::State::Ended || state == ServerWatchdog::State::Restarting ||
+                              state == ServerWatchdog::State::GaveUp);
+        if (serverEndedUnasked)
             found.append({QStringLiteral("server"), m_i18n.translate(QStringLiteral("tray_problem_server")), true});
     }
     if (!m_mounts)
         return found;
-    // Mounts wait for the server while it starts: no trouble unless it is not coming.
+    // Mounts wait for the server while it starts, and after the user's own Stop: trouble only when
+    // the server ended by itself and is not coming back.
     const bool serverComing = m_server.pid() != -1 || m_server.starting();
     for (const Mount *mount : m_mounts->mounts()) {
         const QVariantMap path{{QStringLiteral("path"), QDir::toNativeSeparators(mount->settings().dst)}};
@@ -84,7 +87,7 @@ QList<TrayProblem> TrayStatus::findProblems() const
             break;
         case MountHealth::WaitingForServer:
             // The server's end is told on its own; a stop the user asked for is no news.
-            if (!serverComing)
+            if (serverEndedUnasked && !serverComing)
                 found.append({QStringLiteral("waiting:") + mount->id(),
                               m_i18n.translate(QStringLiteral("tray_problem_mount_waiting"), path), false});
             break;

@@ -35,7 +35,8 @@ QString trayToolTip(const I18n &i18n, bool serverRunning, int mountsUp, const QL
 
 /*! \brief Keeps the tray icon's tooltip and emblem on the server's state and the mounts', in the
     active language: the emblem shows while the server ended unexpectedly, a mount failed, or a
-    mount waits for a server that is not coming (neither running nor starting). */
+    mount waits for a server that ended unexpectedly and is not coming (neither running nor
+    starting); never for the user's own Stop. */
 class TrayStatus : public QObject {
     Q_OBJECT
 public:

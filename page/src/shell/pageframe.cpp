@@ -4,6 +4,7 @@
 #include "host.h"
 #include "locales/i18n.h"
 #include "mounts/mountstore.h"
+#include "server/serverwatchdog.h"
 #include "session/traymenu.h"
 #include "session/traystatus.h"
 #include "shell/announcer.h"
@@ -42,6 +43,11 @@ PageFrame::PageFrame(Session &session, QWidget *parent)
     auto *status =
         new TrayStatus(session.host(), session.i18n(), session.server(), &session.mounts(), &session.watchdog(), this);
     new TrayMenu(session.host(), session.i18n(), session.server(), session.mounts(), &session.watchdog(), this);
+    // The tray menu shows the window; the log it asks for is on Home.
+    connect(&session.host().tray, &TrayIcon::notificationAction, this, [this](const QString &actionId) {
+        if (actionId == showLogAction && m_main)
+            m_main->select(QStringLiteral("home"));
+    });
     m_announcer = new Announcer(this);
     connect(status, &TrayStatus::problemArose, m_announcer, &Announcer::announce);
     setWindowTitle(QStringLiteral("Skein Desktop"));

@@ -1,0 +1,5 @@
+# The window under a real window manager (xfwm4): restored from minimised by every way to show it,
+# a click on the tray icon (sni.py as the panel) showing and hiding it, the icon registering with a
+# panel that starts later, and the whole frame on a 1024x600 screen.
+skein_add_test(tst_window_e2e SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_e2e.cpp LIBS Qt6::Core XVFB TIMEOUT 200 LOCK standin_server)
+add_dependencies(tst_window_e2e skein-desktop)
