@@ -364,7 +364,8 @@ void DesktopHost::openWithSystem(const QString &pathOrUrl)
 {
     const QUrl url = QUrl::fromUserInput(pathOrUrl, QDir::currentPath(), QUrl::AssumeLocalFile);
     if (!QDesktopServices::openUrl(url))
-        throw HostError(QStringLiteral("failed to open %1").arg(pathOrUrl));
+        throw HostError(
+            QStringLiteral("could not open %1: no program on this system is set up to open it").arg(pathOrUrl));
 }
 
 QCoro::Task<> DesktopHost::messageDialog(const QString &title, const QString &text)
@@ -402,7 +403,10 @@ QCoro::Task<std::optional<QString>> DesktopHost::saveBytes(QString title, QStrin
                                                            QByteArray contents)
 {
     scopes::checkFileName(suggestedName);
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // The documents folder where there is one, else the home folder: never the program's working folder.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
     auto *dialog = new QFileDialog(m_window, title, QDir(folder).filePath(suggestedName), filter);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);

@@ -337,6 +337,16 @@ private Q_SLOTS:
         auto *diagnostics = view->window()->findChild<DiagnosticsDialog *>();
         QVERIFY(diagnostics && diagnostics->isOpen());
         QTRY_VERIFY_WITH_TIMEOUT(!diagnostics->files().isEmpty(), 20000);
+        diagnostics->close();
+
+        // Nothing on the system to open them with: each says so, never silently nothing.
+        home.host.refuseOpening = true;
+        actions.at(1)->trigger();
+        QVERIFY2(home.lastToast().contains(QStringLiteral("config.json")), qPrintable(home.lastToast()));
+        actions.at(2)->trigger();
+        QVERIFY2(home.lastToast().contains(QStringLiteral("/log")), qPrintable(home.lastToast()));
+        QTest::mouseClick(view->openButton(), Qt::LeftButton);
+        QTRY_VERIFY(home.lastToast().contains(QStringLiteral("http://127.0.0.1:")));
     }
 
     void languageSwitchRedrawsEveryText()

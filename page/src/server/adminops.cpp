@@ -75,17 +75,18 @@ QCoro::Task<> openInBrowser(ServerStore &server)
     // Only our own server's page: another program on the port could show anything, an "Admin
     // password" form too. The failure says why (not running, or the port's other program).
     const quint16 port = co_await server.ownServerPort();
-    openQuietly(server.host().desktop, QStringLiteral("http://127.0.0.1:%1").arg(port));
+    // With no browser set up, the failure says so.
+    server.host().desktop.openWithSystem(QStringLiteral("http://127.0.0.1:%1").arg(port));
 }
 
 void openConfigFile(ServerStore &server)
 {
-    openQuietly(server.host().desktop, server.host().files.joinPath(server.dataDir(), QStringLiteral("config.json")));
+    server.host().desktop.openWithSystem(server.host().files.joinPath(server.dataDir(), QStringLiteral("config.json")));
 }
 
 void openLogFolder(ServerStore &server)
 {
-    openQuietly(server.host().desktop, server.host().files.joinPath(server.dataDir(), QStringLiteral("log")));
+    server.host().desktop.openWithSystem(server.host().files.joinPath(server.dataDir(), QStringLiteral("log")));
 }
 
 } // namespace skein

@@ -34,8 +34,11 @@ void openQuietly(Desktop &desktop, const QString &target);
 
 /*! \brief Opens the running server's web interface. Does nothing while config.json is missing or
     unreadable; fails when its port breaks the port rule, and unless our own server holds the port
-    (ServerStore::ownServerPort(): "the server is not running", "port N is used by another program"). */
+    (ServerStore::ownServerPort(): "the server is not running", "port N is used by another program"),
+    or when the system has no program to open it with. */
 QCoro::Task<> openInBrowser(ServerStore &server);
+/*! \brief Open config.json and the log folder of the data folder with the system's handler; throw
+    HostError saying why when the system has none. */
 void openConfigFile(ServerStore &server);
 void openLogFolder(ServerStore &server);
 

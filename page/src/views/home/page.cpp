@@ -85,10 +85,10 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
                 showVersion();
                 break;
             case MoreItem::OpenConfig:
-                openConfigFile(server);
+                runAction(context().toasts, [&server] { openConfigFile(server); });
                 break;
             case MoreItem::OpenLog:
-                openLogFolder(server);
+                runAction(context().toasts, [&server] { openLogFolder(server); });
                 break;
             case MoreItem::CancelTwoFactor:
                 runCancelTwoFactor();
