@@ -180,7 +180,7 @@ private Q_SLOTS:
         }));
 
         // The menu: Show first, Quit last (in the page's language), the server's state with Stop, the mount with
-        // Unmount and Open folder, Open window; labels as a panel shows them (the folder's underscores intact).
+        // Unmount and Open folder; labels as a panel shows them (the folder's underscores intact).
         QVERIFY(QTest::qWaitFor(
             [&] {
                 const nlohmann::json tree = layout();
@@ -196,8 +196,8 @@ private Q_SLOTS:
         QCOMPARE(label(top.back()), t(QStringLiteral("tray_quit")));
         QVERIFY(findEntry(tree,
                           [&](const nlohmann::json &e) { return label(e) == t(QStringLiteral("tray_stop_server")); }));
-        QVERIFY(findEntry(tree,
-                          [&](const nlohmann::json &e) { return label(e) == t(QStringLiteral("tray_open_window")); }));
+        // One entry opens the window: the host's Show.
+        QVERIFY(!findEntry(tree, [&](const nlohmann::json &e) { return label(e) == QStringLiteral("Open window"); }));
         QVERIFY2(m.dst.contains(u'_'), qPrintable(m.dst)); // the folder's name has underscores to keep
         const nlohmann::json *mount = mountEntry(tree, m.dst, QStringLiteral("mount_state_mounted"));
         QVERIFY2(mount, tree.dump(1).c_str());

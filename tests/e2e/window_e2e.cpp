@@ -170,7 +170,6 @@ private Q_SLOTS:
         QTest::newRow("--show") << QStringLiteral("--show");
         QTest::newRow("second launch") << QStringLiteral("launch");
         QTest::newRow("tray Show") << QStringLiteral("Show");
-        QTest::newRow("tray Open window") << QStringLiteral("Open window");
         QTest::newRow("click on the icon") << QStringLiteral("activate");
     }
     void everyWayToShowRestores()

@@ -153,7 +153,6 @@ const QStringList kKeys = {"lang",
                            "tray_start_server",
                            "tray_stop_server",
                            "tray_no_mounts",
-                           "tray_open_window",
                            "tray_show",
                            "tray_quit",
                            "open_folder",
@@ -268,7 +267,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 228);
+    QCOMPARE(kKeys.size(), 227);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

@@ -108,43 +108,32 @@ private Q_SLOTS:
                                                          "-",
                                                          s + " — Mounted",
                                                          "  unmount:a Unmount",
-                                                         "  open-folder:a Open folder",
-                                                         "-",
-                                                         "open-window Open window"};
+                                                         "  open-folder:a Open folder"};
         QTest::newRow("running, mount busy") << TrayServerState::Running << MountHealth::Starting << true
                                              << QStringList{"server-state Server running [disabled]",
                                                             "server-stop Stop server",
                                                             "-",
                                                             s + " — Starting…",
                                                             "  unmount:a Unmount [disabled]",
-                                                            "  open-folder:a Open folder [disabled]",
-                                                            "-",
-                                                            "open-window Open window"};
+                                                            "  open-folder:a Open folder [disabled]"};
         QTest::newRow("starting, waiting") << TrayServerState::Starting << MountHealth::WaitingForServer << false
                                            << QStringList{"server-state Server starting… [disabled]",
                                                           "server-start Start server [disabled]",
                                                           "-",
                                                           s + " — Waiting for the server",
                                                           "  unmount:a Unmount",
-                                                          "  open-folder:a Open folder [disabled]",
-                                                          "-",
-                                                          "open-window Open window"};
+                                                          "  open-folder:a Open folder [disabled]"};
         QTest::newRow("ended, failed") << TrayServerState::EndedUnexpectedly << MountHealth::Failed << false
                                        << QStringList{"server-state Server stopped unexpectedly [disabled]",
                                                       "server-start Start server",
                                                       "-",
                                                       s + " — Failed",
                                                       "  mount:a Mount",
-                                                      "  open-folder:a Open folder [disabled]",
-                                                      "-",
-                                                      "open-window Open window"};
-        QTest::newRow("stopped, no mounts") << TrayServerState::Stopped << MountHealth::NotMounted << false
-                                            << QStringList{"server-state Server stopped [disabled]",
-                                                           "server-start Start server",
-                                                           "-",
-                                                           "no-mounts No mounts [disabled]",
-                                                           "-",
-                                                           "open-window Open window"};
+                                                      "  open-folder:a Open folder [disabled]"};
+        QTest::newRow("stopped, no mounts")
+            << TrayServerState::Stopped << MountHealth::NotMounted << false
+            << QStringList{"server-state Server stopped [disabled]", "server-start Start server", "-",
+                           "no-mounts No mounts [disabled]"};
     }
     void describesTheState()
     {
@@ -206,11 +195,11 @@ private Q_SLOTS:
         QVERIFY(menuOutline(m_tray->menu())
                     .contains(QString(title).replace(QStringLiteral("Not mounted"), QStringLiteral("Failed"))));
 
-        // Chosen: Open folder of a mount that is not mounted is no entry to choose; Open window is.
+        // Chosen: Open folder of a mount that is not mounted is no entry to choose; once mounted it is,
+        // and the host reports it. The window has one entry, the host's Show.
         QSignalSpy chosen(m_host.get(), &DesktopHost::trayItemTriggered);
-        m_tray->menu()->findChild<QAction *>(QStringLiteral("open-window"))->trigger();
-        QCOMPARE(chosen.size(), 1);
-        QCOMPARE(chosen.first().first().toString(), QStringLiteral("open-window"));
+        QVERIFY(!m_tray->menu()->findChild<QAction *>(QStringLiteral("open-window")));
+        QCOMPARE(menuOutline(m_tray->menu()).filter(QStringLiteral("Open window")).size(), 0);
         QVERIFY(!m_tray->menu()->findChild<QAction *>(QStringLiteral("open-folder:m1"))->isEnabled());
         withMount.trigger(QStringLiteral("open-folder:gone")); // a stale entry does nothing
         QVERIFY(m_host->opened.isEmpty());
@@ -218,6 +207,8 @@ private Q_SLOTS:
         QAction *open = m_tray->menu()->findChild<QAction *>(QStringLiteral("open-folder:m1"));
         QVERIFY(open->isEnabled());
         open->trigger();
+        QCOMPARE(chosen.size(), 1);
+        QCOMPARE(chosen.first().first().toString(), QStringLiteral("open-folder:m1"));
         QCOMPARE(m_host->opened, QStringList{dst});
     }
 

@@ -78,7 +78,7 @@ QList<TrayMenuItem> trayMenuItems(const I18n &i18n, TrayServerState server, cons
     }
     if (mounts.isEmpty())
         items << action(QStringLiteral("no-mounts"), t(QStringLiteral("tray_no_mounts")), false);
-    items << separator() << action(QStringLiteral("open-window"), t(QStringLiteral("tray_open_window")));
+    // The host's own "Show" opens the window: no second entry for it.
     return items;
 }
 
@@ -142,9 +142,7 @@ void TrayMenu::trigger(const QString &id)
 {
     const QString kind = id.section(u':', 0, 0);
     const QString recordId = id.section(u':', 1);
-    if (id == QLatin1String("open-window")) {
-        m_host.desktop.showMainWindow();
-    } else if (id == QLatin1String("server-start")) {
+    if (id == QLatin1String("server-start")) {
         if (m_server.pid() == -1 && !m_server.starting())
             run(m_server.startServer(), QStringLiteral("start the server"));
     } else if (id == QLatin1String("server-stop")) {

@@ -34,8 +34,8 @@ TrayMount trayMount(const Mount &mount);
 
 /*! \brief The page's entries of the tray menu, in the active language: the server's state with Start
     or Stop; one submenu per mount, titled with its folder and state, holding Mount or Unmount and
-    "Open folder"; "Open window". Ids: "server-start", "server-stop", "mount:<id>", "unmount:<id>",
-    "open-folder:<id>", "open-window" (the state lines are disabled). A mount with an operation under
+    "Open folder" (the host's own "Show" opens the window). Ids: "server-start", "server-stop",
+    "mount:<id>", "unmount:<id>", "open-folder:<id>" (the state lines are disabled). A mount with an operation under
     way (busy) offers neither Mount nor Unmount until it ends; "Open folder" needs it mounted. */
 QList<TrayMenuItem> trayMenuItems(const I18n &i18n, TrayServerState server, const QList<TrayMount> &mounts);
 
