@@ -354,7 +354,9 @@ private:
             // Room for a good part of an answer at a time (the system may give less).
             ::fcntl(m_pipe[1], F_SETPIPE_SZ, int(highWater));
         }
-        if (m_inPipe == 0) {
+        // As long as the server has more and the client takes it, a few rounds per wake-up: fewer
+        // trips through the event loop for a large answer.
+        for (int round = 0; round < 8 && !m_ended && m_inPipe == 0; ++round) {
             const ssize_t n =
                 ::splice(m_server, nullptr, m_pipe[1], nullptr, size_t(highWater), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n == 0) {
@@ -368,11 +370,13 @@ private:
                 }
                 if (!wouldBlock())
                     serverGone();
+                else
+                    writeClient(); // settles which side to wait for
                 return true;
             }
             m_inPipe = n;
+            writeClient();
         }
-        writeClient();
         return true;
     }
 #endif
