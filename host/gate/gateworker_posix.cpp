@@ -68,6 +68,10 @@ public:
     {
         ++m_state->clients;
         setNonBlocking(m_client);
+        // An answer goes on in pieces as it comes: the last segment of a piece must not wait for
+        // the client's acknowledgement of the one before.
+        const int yes = 1;
+        ::setsockopt(m_client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         m_clientRead = new QSocketNotifier(m_client, QSocketNotifier::Read, this);
         m_clientWrite = new QSocketNotifier(m_client, QSocketNotifier::Write, this);
         m_clientWrite->setEnabled(false);
