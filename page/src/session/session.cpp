@@ -131,17 +131,25 @@ QCoro::Task<> Session::start()
 }
 
 // What finishes the program's start, in this order: the mounts marked for start (all at once, as soon
-// as the server holds its port), the server, the window (unless started silently), the schedule. The
-// window is shown once the server's process runs (or could not start): its first drawing takes a
-// while on the one thread, and would hold the news of the start and with it the mounts.
+// as the server holds its port), the server, the window (unless started silently), the schedule. With
+// mounts waiting, the window is shown once the server's process runs (or could not start): its first
+// drawing takes a while on the one thread, and would hold the news of the start and with it the mounts.
 void Session::runStartSteps()
 {
     // The mounts marked for start come up as soon as the server runs and holds its port.
     m_mounts->waitForServerOnStart();
-    if (m_trouble.kind == ServerTrouble::Kind::None)
-        report(startServerThenShowWindow(), QStringLiteral("start the server"));
-    else
+    const auto &mounts = m_mounts->mounts();
+    const bool mountsWait = std::any_of(mounts.cbegin(), mounts.cend(), [](const Mount *mount) {
+        return mount->health() == MountHealth::WaitingForServer;
+    });
+    if (m_trouble.kind != ServerTrouble::Kind::None) {
         showWindowAtStart();
+    } else if (mountsWait) {
+        report(startServerThenShowWindow(), QStringLiteral("start the server"));
+    } else {
+        report(m_server->startServer(), QStringLiteral("start the server"));
+        showWindowAtStart();
+    }
 
     m_cron->restore();
 }
