@@ -1,9 +1,9 @@
-// Mounts ready: from launching the program to its server running and three mount-on-start records
-// Mounted, against the same steps done one after another by a shell script with the server and
-// rclone alone (baseline.sh), started in alternation, each after one warm-up run. It prints every
-// run, the medians, the ratio program / script (aim: <= 1.2) and where the time goes.
+// Mounts ready: from launching the program to its server running and its mount-on-start records
+// (1, 3, 10 and 30 of them by default) Mounted, against the same steps done one after another by a shell script with
+// the server and rclone alone (baseline.sh), started in alternation, each after one warm-up run. It prints every run,
+// the medians, the ratio program / script (aim: <= 1.2) and where the time goes.
 //
-//   scripts/with-display build/bench/bench_mountready [--runs N]      (or without a display: offscreen)
+//   scripts/with-display build/bench/bench_mountready [--runs N] [--mounts 1,3,10,30]   (or offscreen)
 //
 // The program is spawned with SKEIN_STARTUP_MARKER set to the spawn instant and tells its steps on
 // standard output (host/src/startupmarker.h, app/startupsteps.h): the window on screen, the server
@@ -12,7 +12,7 @@
 // server's port starts taking connections the benchmark finds out itself, for both. The script
 // tells its own steps; "server answers" is the script's own first connection. Linux only; needs /dev/fuse. Each side
 // has one temporary home and server data folder for the whole invocation, with a free port of its own, and mounts the
-// server's root at three folders with cache mode off, as the stored records say.
+// server's root at as many folders as there are records, with cache mode off, as the records say.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -30,18 +30,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
 namespace {
 
-constexpr int kMounts = 3;
 constexpr int kPollMs = 5;
 constexpr int kReadyTimeoutMs = 60000;
 
@@ -229,6 +228,15 @@ Run runScript(const QString &script, const QProcessEnvironment &env, const QStri
     return run;
 }
 
+// The machine's load as /proc/loadavg tells it: the 1, 5 and 15 minute averages.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
+}
+
 double median(QList<double> values)
 {
     if (values.isEmpty())
@@ -297,11 +305,17 @@ int main(int argc, char **argv)
     const QCommandLineOption scriptOption(QStringLiteral("script"), QStringLiteral("The yardstick script."),
                                           QStringLiteral("path"),
                                           QStringLiteral(SKEIN_SOURCE_DIR "/bench/mountready/baseline.sh"));
+    const QCommandLineOption mountsOption(QStringLiteral("mounts"),
+                                          QStringLiteral("Mount counts to measure, one after another (1,3,10,30)."),
+                                          QStringLiteral("list"), QStringLiteral("1,3,10,30"));
     const QCommandLineOption keepOption(QStringLiteral("keep"),
                                         QStringLiteral("Keep the temporary home (the program's output is there)."));
-    parser.addOptions({runsOption, programOption, scriptOption, keepOption});
+    parser.addOptions({runsOption, programOption, scriptOption, mountsOption, keepOption});
     parser.process(app);
     const int runs = std::max(1, parser.value(runsOption).toInt());
+    QList<int> counts;
+    for (const QString &n : parser.value(mountsOption).split(u',', Qt::SkipEmptyParts))
+        counts << std::clamp(n.toInt(), 1, 100);
     if (!QFile::exists(QStringLiteral("/dev/fuse"))) {
         std::fprintf(stderr, "bench_mountready needs /dev/fuse\n");
         return 2;
@@ -336,28 +350,6 @@ int main(int argc, char **argv)
     QDir().mkpath(configDir);
     writeFile(dataDir + QStringLiteral("/config.json"),
               QStringLiteral("{\"scheme\": {\"http_port\": %1}}\n").arg(programPort).toUtf8());
-    QStringList programMounts, scriptMounts;
-    nlohmann::ordered_json records = nlohmann::ordered_json::array();
-    for (int i = 1; i <= kMounts; ++i) {
-        programMounts << home.filePath(QStringLiteral("program-mnt%1").arg(i));
-        scriptMounts << home.filePath(QStringLiteral("script-mnt%1").arg(i));
-        QDir().mkpath(programMounts.last());
-        QDir().mkpath(scriptMounts.last());
-        records.push_back({{"id", QStringLiteral("bench-mount-record-%1").arg(i).toStdString()},
-                           {"src", "/"},
-                           {"dst", programMounts.last().toStdString()},
-                           {"mountOnStart", true},
-                           {"networkMode", false},
-                           {"cacheMode", "off"},
-                           {"customArgs", ""},
-                           {"child", nullptr},
-                           {"command", nullptr},
-                           {"logs", nlohmann::ordered_json::array()}});
-    }
-    const nlohmann::ordered_json mounts{{"state", {{"mounts", records}, {"showPrerequisites", false}}}, {"version", 0}};
-    const nlohmann::ordered_json storage{{"language", "en"}, {"mount", mounts.dump()}};
-    writeFile(configDir + QStringLiteral("/storage.json"), QByteArray::fromStdString(storage.dump()));
-
     // The script: a server data folder of its own, with another port.
     const int scriptPort = freePort();
     const QString scriptData = home.filePath(QStringLiteral("script-data"));
@@ -365,53 +357,98 @@ int main(int argc, char **argv)
     writeFile(scriptData + QStringLiteral("/config.json"),
               QStringLiteral("{\"scheme\": {\"http_port\": %1}}\n").arg(scriptPort).toUtf8());
     const QString binDir = QFileInfo(parser.value(programOption)).absolutePath();
-    const QStringList scriptArgs = QStringList{binDir + QStringLiteral("/skein"), binDir + QStringLiteral("/rclone"),
-                                               scriptData, QString::number(scriptPort)} +
-                                   scriptMounts;
 
     const QString program = parser.value(programOption);
     const QString script = parser.value(scriptOption);
-    std::printf("program %s (%s)\nscript  %s\n%d runs each after one warm-up, %d mounts of the server's root, "
+    std::printf("program %s (%s)\nscript  %s\n%d runs each after one warm-up, mounts of the server's root, "
                 "cache mode off\n",
                 qPrintable(program),
                 qPrintable(env.value(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("display"))), qPrintable(script),
-                runs, kMounts);
+                runs);
     std::fflush(stdout);
 
-    // The program's usual order: its server listens before the news that its process started has come
-    // through the event loop, which the window's first drawing holds.
-    const QStringList programOrder{QStringLiteral("server listening"), QStringLiteral("server started"),
-                                   QStringLiteral("window shown"),     QStringLiteral("rclone 1 started"),
-                                   QStringLiteral("rclone 3 started"), QStringLiteral("mount 1 Mounted"),
-                                   QStringLiteral("mount 3 Mounted"),  QStringLiteral("mounts ready")};
-    const QStringList scriptOrder{QStringLiteral("server started"),   QStringLiteral("server listening"),
-                                  QStringLiteral("server answers"),   QStringLiteral("token read"),
-                                  QStringLiteral("config written"),   QStringLiteral("rclone 1 started"),
-                                  QStringLiteral("rclone 3 started"), QStringLiteral("mounts ready")};
-    QList<Run> programRuns, scriptRuns;
-    for (int i = 0; i <= runs; ++i) {
-        const Run p = runProgram(program, env, programPort, programMounts,
-                                 home.filePath(QStringLiteral("program-%1.err").arg(i)));
-        printRun(i == 0 ? "(warm) program" : "program", i, p, programOrder);
-        const Run s = runScript(script, env, scriptArgs, scriptPort, scriptMounts);
-        printRun(i == 0 ? "(warm) script" : "script", i, s, scriptOrder);
-        if (!p.ok || !s.ok) {
-            home.setAutoRemove(false);
-            std::fprintf(stderr, "a run failed; stopping (kept %s)\n", qPrintable(home.path()));
-            return 1;
+    QStringList summary;
+    for (const int count : std::as_const(counts)) {
+        std::printf("\n%d mount%s, load %s\n", count, count == 1 ? "" : "s", qPrintable(loadAverage()));
+        QStringList programMounts, scriptMounts;
+        nlohmann::ordered_json records = nlohmann::ordered_json::array();
+        for (int i = 1; i <= count; ++i) {
+            programMounts << home.filePath(QStringLiteral("program-mnt%1").arg(i));
+            scriptMounts << home.filePath(QStringLiteral("script-mnt%1").arg(i));
+            QDir().mkpath(programMounts.last());
+            QDir().mkpath(scriptMounts.last());
+            records.push_back({{"id", QStringLiteral("bench-mount-record-%1").arg(i).toStdString()},
+                               {"src", "/"},
+                               {"dst", programMounts.last().toStdString()},
+                               {"mountOnStart", true},
+                               {"networkMode", false},
+                               {"cacheMode", "off"},
+                               {"customArgs", ""},
+                               {"child", nullptr},
+                               {"command", nullptr},
+                               {"logs", nlohmann::ordered_json::array()}});
         }
-        if (i == 0)
-            continue;
-        programRuns << p;
-        scriptRuns << s;
-    }
+        const nlohmann::ordered_json mounts{{"state", {{"mounts", records}, {"showPrerequisites", false}}},
+                                            {"version", 0}};
+        const nlohmann::ordered_json storage{{"language", "en"}, {"mount", mounts.dump()}};
+        writeFile(configDir + QStringLiteral("/storage.json"), QByteArray::fromStdString(storage.dump()));
 
-    const double p = medianStep(programRuns, QStringLiteral("mounts ready"));
-    const double s = medianStep(scriptRuns, QStringLiteral("mounts ready"));
-    std::printf("\nlaunch to three mounts ready, medians of %d runs: program %.0f ms, script %.0f ms, ratio %.2f "
-                "(aim <= 1.2)\n",
-                runs, p, s, p / s);
-    printPhases("program", programRuns, programOrder);
-    printPhases("script", scriptRuns, scriptOrder);
+        const QStringList scriptArgs =
+            QStringList{binDir + QStringLiteral("/skein"), binDir + QStringLiteral("/rclone"), scriptData,
+                        QString::number(scriptPort)} +
+            scriptMounts;
+        // The program's usual order: its server listens before the news that its process started has come
+        // through the event loop, and the window is drawn once the server runs.
+        QStringList programOrder{QStringLiteral("server listening"),
+                                 QStringLiteral("server started"),
+                                 QStringLiteral("window shown"),
+                                 QStringLiteral("rclone 1 started"),
+                                 QStringLiteral("rclone %1 started").arg(count),
+                                 QStringLiteral("mount 1 Mounted"),
+                                 QStringLiteral("mount %1 Mounted").arg(count),
+                                 QStringLiteral("mounts ready")};
+        QStringList scriptOrder{QStringLiteral("server started"),
+                                QStringLiteral("server listening"),
+                                QStringLiteral("server answers"),
+                                QStringLiteral("token read"),
+                                QStringLiteral("config written"),
+                                QStringLiteral("rclone 1 started"),
+                                QStringLiteral("rclone %1 started").arg(count),
+                                QStringLiteral("mounts ready")};
+        programOrder.removeDuplicates();
+        scriptOrder.removeDuplicates();
+        QList<Run> programRuns, scriptRuns;
+        for (int i = 0; i <= runs; ++i) {
+            const Run p = runProgram(program, env, programPort, programMounts,
+                                     home.filePath(QStringLiteral("program-%1.err").arg(i)));
+            printRun(i == 0 ? "(warm) program" : "program", i, p, programOrder);
+            const Run s = runScript(script, env, scriptArgs, scriptPort, scriptMounts);
+            printRun(i == 0 ? "(warm) script" : "script", i, s, scriptOrder);
+            if (!p.ok || !s.ok) {
+                home.setAutoRemove(false);
+                std::fprintf(stderr, "a run failed; stopping (kept %s)\n", qPrintable(home.path()));
+                return 1;
+            }
+            if (i == 0)
+                continue;
+            programRuns << p;
+            scriptRuns << s;
+        }
+
+        const double p = medianStep(programRuns, QStringLiteral("mounts ready"));
+        const double s = medianStep(scriptRuns, QStringLiteral("mounts ready"));
+        std::printf("\nlaunch to %d mounts ready, medians of %d runs: program %.0f ms, script %.0f ms, ratio %.2f "
+                    "(aim <= 1.2), load %s\n",
+                    count, runs, p, s, p / s, qPrintable(loadAverage()));
+        summary << QStringLiteral("%1 mounts: program %2 ms, script %3 ms, ratio %4")
+                       .arg(count)
+                       .arg(p, 0, 'f', 0)
+                       .arg(s, 0, 'f', 0)
+                       .arg(p / s, 0, 'f', 2);
+        printPhases("program", programRuns, programOrder);
+        printPhases("script", scriptRuns, scriptOrder);
+    }
+    std::printf("\nsummary, load %s\n  %s\n", qPrintable(loadAverage()),
+                qPrintable(summary.join(QStringLiteral("\n  "))));
     return 0;
 }

@@ -34,10 +34,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -351,6 +350,15 @@ int freePort()
     return probe.serverPort();
 }
 
+// The machine's load as /proc/loadavg tells it: the 1, 5 and 15 minute averages.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -408,6 +416,7 @@ int main(int argc, char **argv)
 
     const QString program = parser.value(programOption);
     const QString bare = parser.value(bareOption);
+    const QString startLoad = loadAverage();
     std::printf("program %s\nbare    %s\n%d runs each after one warm-up, settle %d ms, idle %d ms, LANG %s\n",
                 qPrintable(program), qPrintable(bare), runs, settleMs, idleMs, qPrintable(parser.value(langOption)));
     std::fflush(stdout);
@@ -449,6 +458,8 @@ int main(int argc, char **argv)
         {"idle CPU (ms)", [](const Run &r) { return r.idleCpuMs; }, "0"},
         {"  idle wake-ups", [](const Run &r) { return double(r.idleWakeups); }, ""},
     };
+    std::printf("\nload (/proc/loadavg) at the start %s, at the end %s\n", qPrintable(startLoad),
+                qPrintable(loadAverage()));
     std::printf("\nmedians of %d runs          program      bare     ratio  goal\n", runs);
     for (const Line &line : lines) {
         const double p = medianOf(programRuns, line.get);

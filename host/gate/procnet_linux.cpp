@@ -1,8 +1,10 @@
 #include "procnet_linux.h"
+#include "sockdiag_linux.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 namespace skein::procnet {
@@ -72,6 +74,53 @@ std::optional<quint64> connectionInode(const QByteArray &table, quint16 localPor
             lport == localPort && rport == remotePort && isLoopbackV4(local) && isLoopbackV4(remote))
             return inode;
     }
+    return std::nullopt;
+}
+
+QList<quint64> listeningInodesFromTables(quint16 port)
+{
+    QList<quint64> inodes;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (file.open(QIODevice::ReadOnly))
+            inodes += listeningInodes(file.readAll(), port);
+    }
+    return inodes;
+}
+
+std::optional<quint64> connectionInodeFromTables(quint16 localPort, quint16 remotePort)
+{
+    std::optional<quint64> inode;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!inode && file.open(QIODevice::ReadOnly))
+            inode = connectionInode(file.readAll(), localPort, remotePort);
+    }
+    return inode;
+}
+
+QList<quint64> listeningInodes(quint16 port)
+{
+    const auto sockets = sockdiag::query(1U << TCP_LISTEN, port, 0);
+    if (!sockets)
+        return listeningInodesFromTables(port);
+    QList<quint64> inodes;
+    for (const sockdiag::Socket &socket : *sockets)
+        if (socket.state == TCP_LISTEN && socket.localPort == port &&
+            reachedFromLoopback(sockdiag::tableForm(socket.local)))
+            inodes << socket.inode;
+    return inodes;
+}
+
+std::optional<quint64> connectionInode(quint16 localPort, quint16 remotePort)
+{
+    const auto sockets = sockdiag::query(1U << TCP_ESTABLISHED, localPort, remotePort);
+    if (!sockets)
+        return connectionInodeFromTables(localPort, remotePort);
+    for (const sockdiag::Socket &socket : *sockets)
+        if (socket.state == TCP_ESTABLISHED && socket.localPort == localPort && socket.remotePort == remotePort &&
+            isLoopbackV4(sockdiag::tableForm(socket.local)) && isLoopbackV4(sockdiag::tableForm(socket.remote)))
+            return socket.inode;
     return std::nullopt;
 }
 

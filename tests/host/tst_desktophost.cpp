@@ -3,6 +3,7 @@
 #include "mounttable.h"
 #include "procnet_linux.h"
 #include "settle.h"
+#include "sockdiag_linux.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -23,6 +24,11 @@
 #include <QWidget>
 
 #include <csignal>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -386,6 +392,119 @@ private Q_SLOTS:
         QFETCH(int, port);
         QFETCH(QList<quint64>, inodes);
         QCOMPARE(procnet::listeningInodes(table, quint16(port)), inodes);
+    }
+
+    // The kernel's socket diagnostics answer for one port what the tables say, for every kind of
+    // listener and for one connection.
+    void kernelAnswersAsTheTables_data()
+    {
+        QTest::addColumn<QHostAddress>("address");
+        QTest::addColumn<bool>("reached");
+        QTest::newRow("IPv4 loopback") << QHostAddress(QHostAddress::LocalHost) << true;
+        QTest::newRow("IPv4 any") << QHostAddress(QHostAddress::AnyIPv4) << true;
+        QTest::newRow("any address, both stacks") << QHostAddress(QHostAddress::Any) << true;
+        QTest::newRow("IPv6 loopback only") << QHostAddress(QHostAddress::LocalHostIPv6) << false;
+        QTest::newRow("another loopback address") << QHostAddress(QStringLiteral("127.0.0.2")) << false;
+    }
+    void kernelAnswersAsTheTables()
+    {
+        QFETCH(QHostAddress, address);
+        QFETCH(bool, reached);
+        QTcpServer server;
+        QVERIFY(server.listen(address));
+        const quint16 port = server.serverPort();
+        const auto asked = sockdiag::query(1U << TCP_LISTEN, port, 0);
+        QVERIFY2(asked, "the kernel refused its socket diagnostics");
+        QCOMPARE(asked->size(), 1);
+        QCOMPARE(asked->first().localPort, port);
+        const QList<quint64> inodes = procnet::listeningInodes(port);
+        QCOMPARE(inodes, procnet::listeningInodesFromTables(port));
+        QCOMPARE(inodes.size(), reached ? 1 : 0);
+        QCOMPARE(procnet::socketInodesOf(QCoreApplication::applicationPid()).contains(asked->first().inode), true);
+        if (!reached)
+            return;
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(client.waitForConnected(10000));
+        const quint16 clientPort = client.localPort();
+        // Before the accept the server's end has no inode; after it, it is ours.
+        QTRY_COMPARE_WITH_TIMEOUT(procnet::connectionInode(port, clientPort), std::optional<quint64>(0), 10000);
+        QCOMPARE(procnet::connectionInodeFromTables(port, clientPort), std::optional<quint64>(0));
+        QVERIFY(server.waitForNewConnection(10000));
+        const std::optional<quint64> inode = procnet::connectionInode(port, clientPort);
+        QVERIFY(inode && *inode != 0);
+        QCOMPARE(procnet::connectionInodeFromTables(port, clientPort), inode);
+        QVERIFY(procnet::socketInodesOf(QCoreApplication::applicationPid()).contains(*inode));
+        QCOMPARE(procnet::connectionInode(port, quint16(clientPort + 1)), std::nullopt);
+    }
+
+    // The kernel's answer read message by message; whatever does not fit ends the reading as malformed.
+    void kernelAnswerParsed_data()
+    {
+        const auto message = [](quint16 type, quint32 seq, const QByteArray &body) {
+            nlmsghdr head{};
+            head.nlmsg_len = quint32(NLMSG_LENGTH(body.size()));
+            head.nlmsg_type = type;
+            head.nlmsg_seq = seq;
+            QByteArray out(reinterpret_cast<const char *>(&head), sizeof head);
+            out += body;
+            out.resize(NLMSG_ALIGN(out.size()), '\0');
+            return out;
+        };
+        const auto socket = [](quint8 family, quint16 port, quint32 inode) {
+            inet_diag_msg msg{};
+            msg.idiag_family = family;
+            msg.idiag_state = TCP_LISTEN;
+            msg.id.idiag_sport = htons(port);
+            msg.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+            msg.idiag_inode = inode;
+            return QByteArray(reinterpret_cast<const char *>(&msg), sizeof msg);
+        };
+        nlmsgerr refused{};
+        refused.error = -EINVAL;
+        const QByteArray done = message(NLMSG_DONE, 7, QByteArray(4, '\0'));
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QList<quint64>>("inodes");
+        QTest::addColumn<bool>("ended");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("malformed");
+        QTest::newRow("two sockets, then done")
+            << message(SOCK_DIAG_BY_FAMILY, 7, socket(AF_INET, 5244, 41)) +
+                   message(SOCK_DIAG_BY_FAMILY, 7, socket(AF_INET6, 5244, 42)) + done
+            << QList<quint64>{41, 42} << true << 0 << false;
+        QTest::newRow("more to come") << message(SOCK_DIAG_BY_FAMILY, 7, socket(AF_INET, 5244, 41))
+                                      << QList<quint64>{41} << false << 0 << false;
+        QTest::newRow("refused") << message(NLMSG_ERROR, 7,
+                                            QByteArray(reinterpret_cast<const char *>(&refused), sizeof refused))
+                                 << QList<quint64>{} << true << EINVAL << false;
+        QTest::newRow("another request's and another family's skipped")
+            << message(SOCK_DIAG_BY_FAMILY, 8, socket(AF_INET, 5244, 41)) +
+                   message(SOCK_DIAG_BY_FAMILY, 7, socket(AF_UNIX, 5244, 43)) + done
+            << QList<quint64>{} << true << 0 << false;
+        QTest::newRow("cut inside a header") << message(SOCK_DIAG_BY_FAMILY, 7, socket(AF_INET, 1, 41)) + done.left(9)
+                                             << QList<quint64>{41} << false << 0 << true;
+        QTest::newRow("longer than the read") << message(SOCK_DIAG_BY_FAMILY, 7, socket(AF_INET, 1, 41)).chopped(8)
+                                              << QList<quint64>{} << false << 0 << true;
+        QTest::newRow("too short for a socket")
+            << message(SOCK_DIAG_BY_FAMILY, 7, QByteArray(8, 'x')) << QList<quint64>{} << false << 0 << true;
+    }
+    void kernelAnswerParsed()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QList<quint64>, inodes);
+        QFETCH(bool, ended);
+        QFETCH(int, error);
+        QFETCH(bool, malformed);
+        const sockdiag::Answer parsed = sockdiag::parseAnswer(answer, 7);
+        QList<quint64> got;
+        for (const sockdiag::Socket &socket : parsed.sockets)
+            got << socket.inode;
+        QCOMPARE(got, inodes);
+        QCOMPARE(parsed.done, ended);
+        QCOMPARE(parsed.error, error);
+        QCOMPARE(parsed.malformed, malformed);
+        if (!parsed.sockets.isEmpty())
+            QCOMPARE(sockdiag::tableForm(parsed.sockets.first().local), QByteArray("0100007F"));
     }
 
     // Who holds a port, asked of the real system: this process, another one, or nobody.

@@ -7,6 +7,7 @@
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
 #include "server/serverwatchdog.h"
+#include "session/traymenu.h"
 #include "session/traystatus.h"
 #include "settings/preferences.h"
 
@@ -75,6 +76,43 @@ private Q_SLOTS:
         QCOMPARE(host.tray.attention, emblem);
         QCOMPARE(host.tray.toolTip.contains(QStringLiteral("Waiting for the server: ") + dst), waitingTold);
         QCOMPARE(host.tray.toolTip.contains(QStringLiteral("Server stopped unexpectedly")), emblem);
+    }
+
+    // Mounts marked for start all wait for the server in one go: the tray's menu is given once,
+    // showing every one of them, not once per mount.
+    void mountsWaitingTogetherRedrawTheTrayOnce()
+    {
+        QTemporaryDir dir;
+        LightHost host(dir.path());
+        host.storageSet(Preferences::languageKey, QStringLiteral("en"));
+        MountState state;
+        for (int i = 0; i < 12; ++i) {
+            MountRecord record;
+            record.id = QStringLiteral("m%1").arg(i);
+            record.settings.src = QStringLiteral("/");
+            record.settings.dst = dir.filePath(record.id);
+            record.settings.mountOnStart = true;
+            state.mounts << record;
+        }
+        host.storageSet(QStringLiteral("mount"), mountStateToStored(state));
+        Preferences prefs(host);
+        I18n i18n(host, prefs);
+        ServerStore server(host, prefs);
+        MountStore mounts(host, server);
+        ServerWatchdog watchdog(server, i18n);
+        TrayStatus status(host, i18n, server, &mounts, &watchdog);
+        TrayMenu menu(host, i18n, server, mounts, &watchdog);
+        const int menusBefore = host.tray.menusSet;
+        mounts.waitForServerOnStart();
+        QVERIFY(!mounts.inBurst());
+        QCOMPARE(host.tray.menusSet, menusBefore + 1);
+        const QList<TrayMenuItem> shown = host.tray.menu;
+        for (const MountRecord &record : std::as_const(state.mounts)) {
+            const bool listed = std::any_of(shown.cbegin(), shown.cend(), [&record](const TrayMenuItem &item) {
+                return item.text.startsWith(record.settings.dst) && item.text.contains(QStringLiteral("Waiting"));
+            });
+            QVERIFY2(listed, qPrintable(record.settings.dst));
+        }
     }
 };
 

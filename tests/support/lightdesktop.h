@@ -64,7 +64,11 @@ public:
         sentNotifications << notification;
     }
     void setTrayToolTip(const QString &text) override { toolTip = text; }
-    void setTrayMenu(const QList<TrayMenuItem> &items) override { menu = items; }
+    void setTrayMenu(const QList<TrayMenuItem> &items) override
+    {
+        menu = items;
+        ++menusSet;
+    }
     void setTrayFixedTexts(const QString &show, const QString &quit) override { fixedTexts = {show, quit}; }
     void setTrayAttention(bool on) override { attention = on; }
 
@@ -72,6 +76,7 @@ public:
     QList<Notification> sentNotifications;
     QString toolTip;
     QList<TrayMenuItem> menu;
+    int menusSet = 0;
     QStringList fixedTexts; // {show, quit}
     bool attention = false;
 };

@@ -163,12 +163,7 @@ void LightSystem::makeFolder(const QString &path)
 PortHolder LightSystem::portHolder(quint16 port, qint64 pid)
 {
     // Listening sockets on the port, by inode, against the sockets the process holds.
-    QList<quint64> listening;
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (file.open(QIODevice::ReadOnly))
-            listening += procnet::listeningInodes(file.readAll(), port);
-    }
+    const QList<quint64> listening = procnet::listeningInodes(port);
     if (listening.isEmpty())
         return PortHolder::Nobody;
     const QList<quint64> own = procnet::socketInodesOf(pid);

@@ -1,18 +1,11 @@
 #include "platform.h"
 #include "procnet_linux.h"
 
-#include <QFile>
-
 namespace skein::platform {
 
 PortHolder portHolder(quint16 port, qint64 pid)
 {
-    QList<quint64> listening;
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (file.open(QIODevice::ReadOnly))
-            listening += procnet::listeningInodes(file.readAll(), port);
-    }
+    const QList<quint64> listening = procnet::listeningInodes(port);
     if (listening.isEmpty())
         return PortHolder::Nobody;
     const QList<quint64> own = procnet::socketInodesOf(pid);

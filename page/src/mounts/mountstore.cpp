@@ -34,6 +34,20 @@ MountStore::MountStore(Host host, ServerStore &server, QObject *parent)
                                     }},
       m_list(std::make_unique<MountListModel>(m_mounts))
 {
+    // The mounts waiting for one mount.conf all start inside its end: one burst, over at the next turn of
+    // the event loop.
+    connect(&m_configWriter, &RcloneConfigWriter::finished, this, [this] {
+        if (m_burst++ == 0)
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (--m_burst == 0)
+                        Q_EMIT burstEnded();
+                },
+                Qt::QueuedConnection);
+        else
+            --m_burst;
+    });
     const MountStateRead read = readMountState(host.files.storageGet(storageKey));
     if (read.reading != StoredReading::Whole)
         host.files.keepUnreadable(storageKey, read.reading == StoredReading::InPart, int(read.state.mounts.size()));
@@ -184,8 +198,20 @@ QSet<QString> MountStore::busyIds() const
     return ids;
 }
 
+MountStore::Burst::Burst(MountStore &store) : m_store(store)
+{
+    ++m_store.m_burst;
+}
+
+MountStore::Burst::~Burst()
+{
+    if (--m_store.m_burst == 0)
+        Q_EMIT m_store.burstEnded();
+}
+
 void MountStore::waitForServerOnStart()
 {
+    const Burst burst(*this);
     for (Mount *mount : std::as_const(m_mounts)) {
         if (!mount->settings().mountOnStart || mount->hasProcess())
             continue;
@@ -211,6 +237,7 @@ QCoro::Task<> MountStore::suspendAll(bool planned)
 
 void MountStore::resumeWaiting(std::function<void(const QString &)> onFailure)
 {
+    const Burst burst(*this);
     for (Mount *mount : std::as_const(m_mounts)) {
         if (mount->health() != MountHealth::WaitingForServer || mount->hasProcess() || mount->isBusy())
             continue;

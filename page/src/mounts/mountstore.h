@@ -50,6 +50,10 @@ public:
     /*! \brief Calls \a connectOne for every mount now and every one added later (with \a context). */
     void forEachMount(QObject *context, const std::function<void(Mount *)> &connectOne);
 
+    /*! \brief True while many mounts change in one go (all waiting for the server, all starting):
+        a listener that redraws from the whole list may do it once, at burstEnded(). */
+    bool inBurst() const { return m_burst > 0; }
+
     /*! \brief Starts a new mount with \a settings and a new id, and appends it once it started. A
         bandwidth limit rclone would not take fails it first (checkBandwidthLimit). */
     QCoro::Task<Mount *> add(MountSettings settings);
@@ -114,8 +118,22 @@ Q_SIGNALS:
     /*! \brief Saving failed (a full or read-only disk). The state stays in memory and the save is
         tried again; emitted once until a save succeeds. */
     void saveFailed(const QString &text);
+    /*! \brief The burst of changes inBurst() told of is over. */
+    void burstEnded();
 
 private:
+    // Marks a burst for as long as it lives.
+    class Burst {
+    public:
+        explicit Burst(MountStore &store);
+        ~Burst();
+        Burst(const Burst &) = delete;
+        Burst &operator=(const Burst &) = delete;
+
+    private:
+        MountStore &m_store;
+    };
+
     void append(Mount *mount);
     void follow(Mount *mount);
     bool liveAt(const QString &dst, const Mount *except) const;
@@ -128,6 +146,7 @@ private:
     Host m_host;
     ServerStore &m_server;
     RcloneConfigWriter m_configWriter;
+    int m_burst = 0;
     MountPulse m_pulse;
     MountEnvironment m_env;
     QList<Mount *> m_mounts;

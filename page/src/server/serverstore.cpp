@@ -252,8 +252,8 @@ void ServerStore::onServerLine(quint64 childId, const QString &line, bool errorS
     addLog(line);
     if (!isCurrent(childId))
         return;
-    if (line.contains(kListeningMarker))
-        m_announcedListening = true;
+    if (line.contains(kListeningMarker) && !std::exchange(m_announcedListening, true))
+        Q_EMIT listeningAnnounced();
     const QString plain = logCopyText(line).trimmed();
     if (plain.isEmpty())
         return;
@@ -460,6 +460,9 @@ QCoro::Task<quint16> ServerStore::ownServerPort()
 {
     const QDeadlineTimer deadline(listenWaitMs);
     const QPointer<ServerStore> self(this);
+    // Whether the server had said it listens at the look before this one: the line may come just
+    // before its port takes connections.
+    bool announcedBefore = false;
     for (;;) {
         // A starting server may not have written config.json, nor bound its port, yet.
         const bool coming = m_pid != -1 || m_starting;
@@ -481,12 +484,17 @@ QCoro::Task<quint16> ServerStore::ownServerPort()
             if (!coming)
                 throw PageError(QStringLiteral("the server is not running"));
             // Once it said it listens, a port nobody holds is not the one it took.
-            if (deadline.hasExpired() || (holder == PortHolder::Nobody && m_announcedListening))
+            if (deadline.hasExpired() || (holder == PortHolder::Nobody && announcedBefore))
                 throw PageError(QStringLiteral("the server is not listening on port %1").arg(*port));
         }
         // The store may go while this waits (the program ends): then the server is gone with it.
         const QPointer<ServerStore> self(this);
-        co_await pause(std::chrono::milliseconds(200));
+        announcedBefore = m_announcedListening;
+        // The server's own word that it listens ends the wait at once.
+        if (announcedBefore)
+            co_await pause(std::chrono::milliseconds(200));
+        else
+            co_await pauseOrSignal(this, &ServerStore::listeningAnnounced, std::chrono::milliseconds(200));
         if (!self)
             throw PageError(QStringLiteral("the program is ending"));
     }

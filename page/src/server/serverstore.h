@@ -126,6 +126,8 @@ Q_SIGNALS:
     void serverEnded();
     /*! \brief A token round of openGate() or renewGateToken() ended, with or without a token. */
     void gateRoundEnded();
+    /*! \brief The current server's output said it listens. */
+    void listeningAnnounced();
 
 private:
     // How a server we ended went: the end line says which.

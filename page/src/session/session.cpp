@@ -131,21 +131,50 @@ QCoro::Task<> Session::start()
 }
 
 // What finishes the program's start, in this order: the mounts marked for start (all at once, as soon
-// as the server holds its port), the server, the window (unless started silently), the schedule. The
-// server's process starts before the window's first drawing, which takes a while on the one thread:
-// the server and the mounts come up meanwhile.
+// as the server holds its port), the server, the window (unless started silently), the schedule. With
+// mounts waiting, the window is shown once the server's process runs (or could not start): its first
+// drawing takes a while on the one thread, and would hold the news of the start and with it the mounts.
 void Session::runStartSteps()
 {
     // The mounts marked for start come up as soon as the server runs and holds its port.
     m_mounts->waitForServerOnStart();
-    if (m_trouble.kind == ServerTrouble::Kind::None)
+    const auto &mounts = m_mounts->mounts();
+    const bool mountsWait = std::any_of(mounts.cbegin(), mounts.cend(), [](const Mount *mount) {
+        return mount->health() == MountHealth::WaitingForServer;
+    });
+    if (m_trouble.kind != ServerTrouble::Kind::None) {
+        showWindowAtStart();
+    } else if (mountsWait) {
+        report(startServerThenShowWindow(), QStringLiteral("start the server"));
+    } else {
         report(m_server->startServer(), QStringLiteral("start the server"));
+        showWindowAtStart();
+    }
+
+    m_cron->restore();
+}
+
+QCoro::Task<> Session::startServerThenShowWindow()
+{
+    const QPointer<Session> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await m_server->startServer();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && m_state != State::Stopping && m_state != State::Stopped)
+        showWindowAtStart();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void Session::showWindowAtStart()
+{
     if (m_prefs.silenceStart())
         m_host.desktop.hideMainWindow();
     else
         m_host.desktop.showMainWindow();
-
-    m_cron->restore();
 }
 
 QCoro::Task<VersionCheck> Session::checkProgram(ServerProgram program)

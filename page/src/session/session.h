@@ -114,6 +114,8 @@ Q_SIGNALS:
 private:
     void setState(State state);
     void runStartSteps();
+    QCoro::Task<> startServerThenShowWindow();
+    void showWindowAtStart();
     // Runs `version`: true when it answered; otherwise serverTrouble() says why. A chosen program
     // that fails gives way to the one beside this program when that one answers.
     QCoro::Task<bool> checkServer();

@@ -100,6 +100,10 @@ TrayMenu::TrayMenu(Host host, I18n &i18n, ServerStore &server, MountStore &mount
     });
     connect(&mounts, &MountStore::mountAdded, this, &TrayMenu::refresh);
     connect(&mounts, &MountStore::mountRemoved, this, &TrayMenu::refresh);
+    connect(&mounts, &MountStore::burstEnded, this, [this] {
+        if (std::exchange(m_refreshWanted, false))
+            refresh();
+    });
     if (watchdog)
         connect(watchdog, &ServerWatchdog::changed, this, &TrayMenu::refresh);
     connect(&host.tray, &TrayIcon::trayItemTriggered, this, &TrayMenu::trigger);
@@ -121,6 +125,11 @@ TrayServerState TrayMenu::serverState() const
 
 void TrayMenu::refresh()
 {
+    // Thirty mounts starting together would rebuild the menu a hundred times.
+    if (m_mounts.inBurst()) {
+        m_refreshWanted = true;
+        return;
+    }
     QList<TrayMount> mounts;
     mounts.reserve(m_mounts.mounts().size());
     for (const Mount *mount : m_mounts.mounts())

@@ -71,6 +71,7 @@ private:
     ServerWatchdog *m_watchdog;
     QList<TrayMenuItem> m_items;
     QStringList m_fixedTexts; // of the host's Show and Quit, as last given
+    bool m_refreshWanted = false;
 };
 
 } // namespace skein

@@ -42,6 +42,10 @@ TrayStatus::TrayStatus(Host host, I18n &i18n, ServerStore &server, MountStore *m
         });
         connect(mounts, &MountStore::mountAdded, this, &TrayStatus::refresh);
         connect(mounts, &MountStore::mountRemoved, this, &TrayStatus::refresh);
+        connect(mounts, &MountStore::burstEnded, this, [this] {
+            if (std::exchange(m_refreshWanted, false))
+                refresh();
+        });
     }
     if (watchdog)
         connect(watchdog, &ServerWatchdog::changed, this, &TrayStatus::refresh);
@@ -102,6 +106,10 @@ QList<TrayProblem> TrayStatus::findProblems() const
 
 void TrayStatus::refresh()
 {
+    if (m_mounts && m_mounts->inBurst()) {
+        m_refreshWanted = true;
+        return;
+    }
     const QList<TrayProblem> before = m_problems;
     m_problems = findProblems();
     for (const TrayProblem &problem : std::as_const(m_problems)) {

@@ -65,6 +65,7 @@ private:
     QString m_text;
     QList<TrayProblem> m_problems;
     bool m_attention = false;
+    bool m_refreshWanted = false;
 };
 
 } // namespace skein
