@@ -90,6 +90,8 @@ namespace {
 const QColor kMatchBackground(0xff, 0xe0, 0x66);
 const QColor kCurrentBackground(0xff, 0x96, 0x32);
 const QColor kMatchText(0x1f, 0x23, 0x28);
+// Heights of this many entries at most: more than a mount keeps, a few bytes each beside the text.
+constexpr qsizetype kMaxHeights = 50000;
 } // namespace
 
 LogLineDelegate::LogLineDelegate(QListView *view, const LogSearch *search)
@@ -109,6 +111,7 @@ void LogLineDelegate::updateLook()
     m_selection = m_view->palette().color(QPalette::Highlight);
     m_selection.setAlpha(m_base.lightness() < 128 ? 110 : 70);
     m_cache.clear();
+    m_heights.clear();
     // Loading the monospace font and its glyphs costs tens of milliseconds once: pay it while
     // the view is built rather than at the first entry, in the middle of the server's start.
     QTextLayout warmUp(QStringLiteral("Warm up 0123 [SD]"), m_font);
@@ -143,7 +146,19 @@ void LogLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
 
 QSize LogLineDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
-    return {textWidth() + 2 * padding, line(index.data().toString())->height + 2 * padding};
+    const int width = textWidth();
+    if (width != m_heightsWidth) {
+        m_heights.clear();
+        m_heightsWidth = width;
+    }
+    const QString entry = index.data().toString();
+    auto known = m_heights.constFind(entry);
+    if (known == m_heights.cend()) {
+        if (m_heights.size() >= kMaxHeights)
+            m_heights.clear();
+        known = m_heights.insert(entry, line(entry)->height);
+    }
+    return {width + 2 * padding, *known + 2 * padding};
 }
 
 QRectF LogLineDelegate::textRect(const QModelIndex &index, int start, int length) const

@@ -3,6 +3,7 @@
 #include "logs/logrender.h"
 
 #include <QCache>
+#include <QHash>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 
@@ -18,7 +19,8 @@ QList<QTextLayout::FormatRange> logRunFormats(const QList<StyledRun> &runs, cons
 
 /*! \brief Draws entries with renderLogLine's runs, wrapped to the viewport's width, with the matches of
     a search and the selected rows marked. Laid-out entries are cached by their text, so a log that
-    turns over lays out only its new rows. */
+    turns over lays out only its new rows; their heights are kept apart for every entry (more than
+    the layouts), so laying out the rows again measures only the new ones. */
 class LogLineDelegate : public QStyledItemDelegate {
 public:
     static constexpr int padding = 2;
@@ -51,6 +53,8 @@ private:
     QColor m_base;
     QColor m_selection;
     mutable QCache<QString, Line> m_cache;
+    mutable QHash<QString, int> m_heights; // at m_heightsWidth
+    mutable int m_heightsWidth = -1;
 };
 
 } // namespace skein
