@@ -3,10 +3,12 @@
 #include "logs/logsearch.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QListView>
 #include <QPainter>
 #include <QTextLine>
 
+#include <algorithm>
 #include <cmath>
 
 namespace skein {
@@ -121,6 +123,35 @@ void LogLineDelegate::updateLook()
     QImage scratch(8, 8, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&scratch);
     warmUp.draw(&painter, {});
+    // What one line of each look takes, for entries short enough to need no layout to be measured.
+    m_oneLineHeight = 0;
+    m_widestAdvance = 0;
+    for (const bool bold : {false, true})
+        for (const bool italic : {false, true}) {
+            QFont font = m_font;
+            font.setBold(bold);
+            font.setItalic(italic);
+            const QFontMetricsF metrics(font);
+            m_widestAdvance = std::max(m_widestAdvance, metrics.horizontalAdvance(QLatin1Char('W')));
+            QTextLayout sample(QStringLiteral("Wg|"), font);
+            sample.beginLayout();
+            QTextLine one = sample.createLine();
+            one.setLineWidth(1000);
+            sample.endLayout();
+            m_oneLineHeight = std::max(m_oneLineHeight, int(std::ceil(one.height())));
+        }
+}
+
+bool LogLineDelegate::fitsOneLine(const QString &entry) const
+{
+    // Monospace ASCII: no more columns than characters (control sequences, backspaces and carriage
+    // returns only take some away). Tabs, line feeds and wider scripts need the real layout.
+    if (m_oneLineHeight <= 0 || qreal(entry.size()) * m_widestAdvance > qreal(textWidth()))
+        return false;
+    return std::all_of(entry.cbegin(), entry.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x20 && u < 0x7f) || u == 0x1b || u == u'\r' || u == u'\b';
+    });
 }
 
 void LogLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -156,7 +187,7 @@ QSize LogLineDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex 
     if (known == m_heights.cend()) {
         if (m_heights.size() >= kMaxHeights)
             m_heights.clear();
-        known = m_heights.insert(entry, line(entry)->height);
+        known = m_heights.insert(entry, fitsOneLine(entry) ? m_oneLineHeight : line(entry)->height);
     }
     return {width + 2 * padding, *known + 2 * padding};
 }

@@ -44,6 +44,7 @@ private:
     };
 
     int textWidth() const;
+    bool fitsOneLine(const QString &entry) const;
     const Line *line(const QString &entry) const;
 
     QListView *m_view;
@@ -55,6 +56,8 @@ private:
     mutable QCache<QString, Line> m_cache;
     mutable QHash<QString, int> m_heights; // at m_heightsWidth
     mutable int m_heightsWidth = -1;
+    int m_oneLineHeight = 0;
+    qreal m_widestAdvance = 0;
 };
 
 } // namespace skein
