@@ -65,6 +65,7 @@ void TestLogFeed::catchesUpOncePerFrame()
     QCOMPARE(inserted.first().at(1).toInt(), int(log.entries().size()) - added);
     QCOMPARE(inserted.first().at(2).toInt(), int(log.entries().size()) - 1);
     QCOMPARE(caughtUp.first().at(0).toInt(), added);
+    QCOMPARE(caughtUp.first().at(1).toInt(), removed);
     QCOMPARE(reset.size(), 0);
 
     // Emptied and refilled between two frames: one reset.

@@ -5,6 +5,7 @@
 #include "logviewwindow.h"
 #include "shell/logdelegate.h"
 #include "shell/logfindbar.h"
+#include "shell/theme.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
@@ -220,6 +221,7 @@ void TestLogView::followRule()
     }
     QVERIFY(!w.view->following());
     const int readingAt = w.bar()->value();
+    const QString topEntry = list->indexAt({1, 1}).data().toString();
     if (reader != Reader::Selects) // a row chosen at the bottom: the view stays there too
         QVERIFY(readingAt < w.bar()->maximum());
     QVERIFY(jump->isHidden()); // nothing new yet
@@ -230,8 +232,23 @@ void TestLogView::followRule()
     QCOMPARE(jump->text(), w.page.i18n.translate(QStringLiteral("new_lines_below")));
     QCOMPARE(jump->accessibleName(), jump->text());
     QCOMPARE(w.view->feed()->entries(), model.entries());
-    QCOMPARE(w.bar()->value(), readingAt); // the reader stays where they are
+    // The reader stays where they are: the entries they read stay in place as older ones leave.
+    QCOMPARE(list->indexAt({1, 1}).data().toString(), topEntry);
     QVERIFY(list->viewport()->geometry().translated(list->pos()).contains(jump->geometry().center()));
+    if (const QByteArray where = qgetenv("SKEIN_SCREENSHOT_DIR"); !where.isEmpty())
+        for (const bool dark : {false, true}) {
+            w.window.setPalette(themePalette(dark));
+            w.window.setStyleSheet(themeStyleSheet(dark));
+            QCoreApplication::processEvents();
+            QVERIFY(w.window.rect().contains(jump->geometry()));
+            QCOMPARE(jump->size(), jump->sizeHint()); // the whole text, in the theme's padding
+            QVERIFY(
+                w.window.grab().save(QString::fromLocal8Bit(where) + QStringLiteral("/log-new-lines-%1-%2-%3.png")
+                                                                         .arg(QTest::currentDataTag())
+                                                                         .arg(dark ? "dark" : "light", language)
+                                                                         .replace(QLatin1Char(' '), QLatin1Char('-'))
+                                                                         .remove(QLatin1Char(','))));
+        }
 
     if (back == Back::Button) {
         QTest::mouseClick(jump, Qt::LeftButton);

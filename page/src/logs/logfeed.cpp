@@ -72,12 +72,14 @@ void LogFeed::catchUp()
         return;
     const QStringList &now = m_source->entries();
     if (m_source->clearCount() != m_clears) {
+        Q_EMIT aboutToCatchUp();
+        const int dropped = int(m_rows.size());
         beginResetModel();
         m_rows = now;
         m_appended = m_source->appendedCount();
         m_clears = m_source->clearCount();
         endResetModel();
-        Q_EMIT caughtUp(int(m_rows.size()));
+        Q_EMIT caughtUp(int(m_rows.size()), dropped);
         return;
     }
     const qint64 fresh = m_source->appendedCount() - m_appended;
@@ -87,6 +89,7 @@ void LogFeed::catchUp()
     const qsizetype added = qsizetype(std::min<qint64>(fresh, now.size()));
     const qsizetype kept = now.size() - added;
     const qsizetype removed = m_rows.size() - kept;
+    Q_EMIT aboutToCatchUp();
     if (removed > 0) {
         beginRemoveRows({}, 0, int(removed - 1));
         m_rows.remove(0, removed);
@@ -98,7 +101,7 @@ void LogFeed::catchUp()
         m_rows = now;
         endInsertRows();
     }
-    Q_EMIT caughtUp(int(added));
+    Q_EMIT caughtUp(int(added), int(std::max<qsizetype>(0, removed)));
 }
 
 } // namespace skein

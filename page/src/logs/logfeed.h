@@ -40,8 +40,10 @@ public:
     void catchUp();
 
 Q_SIGNALS:
-    /*! \brief A catch-up changed the copy; \a appended of its rows are new. */
-    void caughtUp(int appended);
+    /*! \brief A catch-up is about to change the copy. */
+    void aboutToCatchUp();
+    /*! \brief A catch-up changed the copy: \a dropped of its oldest rows left, \a appended rows are new. */
+    void caughtUp(int appended, int dropped);
 
 private:
     void onSourceChanged();

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace skein {
 
@@ -158,6 +159,12 @@ LogView::LogView(LogModel *model, PageContext context, QWidget *parent)
     connect(m_feed, &QAbstractItemModel::rowsRemoved, this, &LogView::followChange);
     connect(m_feed, &QAbstractItemModel::modelReset, this, &LogView::followChange);
     connect(m_feed, &LogFeed::caughtUp, this, &LogView::onCaughtUp);
+    connect(m_feed, &LogFeed::aboutToCatchUp, this, [this] {
+        // What the reader reads, to keep in place if older rows leave.
+        const QModelIndex top = following() ? QModelIndex() : m_list->indexAt(QPoint(1, 1));
+        m_anchorRow = top.isValid() ? top.row() : -1;
+        m_anchorTop = top.isValid() ? m_list->visualRect(top).top() : 0;
+    });
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::onScrolled);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &LogView::showNewLines);
     connect(&context.i18n, &I18n::languageChanged, this, &LogView::retranslate);
@@ -203,8 +210,17 @@ bool LogView::following() const
     return m_followNewest && !m_holdingMatch && !m_scrolledAway && !m_list->selectionModel()->hasSelection();
 }
 
-void LogView::onCaughtUp(int appended)
+void LogView::onCaughtUp(int appended, int dropped)
 {
+    const int anchor = std::exchange(m_anchorRow, -1) - dropped;
+    if (anchor >= 0 && dropped > 0 && !following()) {
+        // Rows left at the top: the rows the reader is reading stay where they were. Laid out now,
+        // instead of in the delayed layout, so that the batch still costs one layout.
+        m_list->doItemsLayout();
+        const QRect row = m_list->visualRect(m_feed->index(anchor, 0));
+        const QScopedValueRollback own(m_ownScroll, true);
+        m_list->verticalScrollBar()->setValue(m_list->verticalScrollBar()->value() + row.top() - m_anchorTop);
+    }
     if (appended > 0 && !following())
         m_unseen = true;
     showNewLines();
@@ -237,6 +253,7 @@ void LogView::showNewLines()
 
 void LogView::placeNewLines()
 {
+    m_newLinesButton->ensurePolished(); // the theme's padding counts in its size
     const QSize size = m_newLinesButton->sizeHint();
     const QRect list = m_list->geometry();
     m_newLinesButton->setGeometry(list.left() + (list.width() - size.width()) / 2, list.bottom() - size.height() - 8,
@@ -480,6 +497,8 @@ void LogView::changeEvent(QEvent *event)
         m_delegate->updateLook();
         followChange();
         m_list->doItemsLayout();
+        if (m_newLinesButton->isVisible())
+            placeNewLines();
     }
     if (event->type() == QEvent::ParentChange)
         followWindowHeight();

@@ -86,7 +86,7 @@ private:
     class List;
 
     void followChange();
-    void onCaughtUp(int appended);
+    void onCaughtUp(int appended, int dropped);
     void onScrolled(int value);
     void showNewLines();
     void placeNewLines();
@@ -117,6 +117,8 @@ private:
     bool m_scrolledAway = false; // the reader scrolled up from the newest entry
     bool m_ownScroll = false;    // the view moves itself: not the reader's scrolling
     bool m_unseen = false;       // entries came while not following
+    int m_anchorRow = -1;        // the row read at the top when a catch-up began, kept at m_anchorTop
+    int m_anchorTop = 0;
 };
 
 } // namespace skein
