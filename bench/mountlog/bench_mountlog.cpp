@@ -7,8 +7,9 @@
 //                                  200 ms so that rclone logs; measured for SECONDS once the mount is up
 //   bench_mountlog talk LINES      a stand-in for rclone that prints LINES lines as fast as it can
 //
-// Each run prints the lines the mount logged (the anchor), the writes of the "mount" value, the bytes
-// they held, the bytes this process wrote, its CPU time, and the machine's load.
+// Each run prints the lines the mount logged (the anchor), the writes of the "mount" value once the
+// mount is up, the bytes they held, the bytes this process handed to write() (the token gate's
+// traffic with rclone and the server included), its CPU time, and the machine's load.
 
 #include "api/serverapi.h"
 #include "desktophost.h"
@@ -140,7 +141,7 @@ struct Result {
 void print(const Result &r)
 {
     std::printf("%-34s  lines logged %9lld over %6.1f s  settings writes %5lld (%10lld B)  "
-                "written by the program %10lld B  cpu %6.2f s  load %s\n",
+                "write() bytes, sockets included %10lld  cpu %6.2f s  load %s\n",
                 qPrintable(r.what), static_cast<long long>(r.lines), r.seconds, static_cast<long long>(r.saves),
                 static_cast<long long>(r.valueBytes), static_cast<long long>(r.wchar), r.cpu,
                 qPrintable(loadAverage()));
@@ -288,13 +289,14 @@ Result runTalking(int lines)
                   .toUtf8());
     QFile::setPermissions(run.bin + QStringLiteral("/rclone"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     run.start();
-    const Window window(*run.host, 0);
     MountSettings settings;
     settings.src = QStringLiteral("/");
     settings.dst = run.dir.filePath(QStringLiteral("nowhere"));
-    Mount *mount = run.mount(settings);
-    // Every line arrived: "start mounting..." and the output, kept or dropped.
+    Mount *mount = run.mount(settings); // the record is written once, as the mount is added
+    // Every line arrived: "start mounting..." and the output, kept or dropped. The lines already
+    // taken in while the mount was added count too; the writes from then on.
     const auto logged = [mount] { return qint64(mount->log()->rowCount()) + mount->droppedLines(); };
+    const Window window(*run.host, 0);
     waitUntil([&] { return logged() >= lines + 1; }, 600000, "the lines");
     run.store->flush();
     return window.close(QStringLiteral("stand-in printing %1 lines").arg(lines), *run.host, logged());
