@@ -35,8 +35,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <ctime>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>

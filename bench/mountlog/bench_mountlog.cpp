@@ -271,7 +271,7 @@ Result runVerbose(int seconds)
     waitUntil([&window, seconds] { return window.wall.elapsed() >= seconds * 1000LL; }, seconds * 1000 + 10000,
               "the end");
     run.store->flush();
-    const Result result = window.close(QStringLiteral("rclone -vv, mount read every 200 ms"), *run.host, lines);
+    Result result = window.close(QStringLiteral("rclone -vv, mount read every 200 ms"), *run.host, lines);
     reader.kill();
     reader.waitForFinished();
     return result;
