@@ -235,20 +235,13 @@ void TestLogView::followRule()
     // The reader stays where they are: the entries they read stay in place as older ones leave.
     QCOMPARE(list->indexAt({1, 1}).data().toString(), topEntry);
     QVERIFY(list->viewport()->geometry().translated(list->pos()).contains(jump->geometry().center()));
-    if (const QByteArray where = qgetenv("SKEIN_SCREENSHOT_DIR"); !where.isEmpty())
-        for (const bool dark : {false, true}) {
-            w.window.setPalette(themePalette(dark));
-            w.window.setStyleSheet(themeStyleSheet(dark));
-            QCoreApplication::processEvents();
-            QVERIFY(w.window.rect().contains(jump->geometry()));
-            QCOMPARE(jump->size(), jump->sizeHint()); // the whole text, in the theme's padding
-            QVERIFY(
-                w.window.grab().save(QString::fromLocal8Bit(where) + QStringLiteral("/log-new-lines-%1-%2-%3.png")
-                                                                         .arg(QTest::currentDataTag())
-                                                                         .arg(dark ? "dark" : "light", language)
-                                                                         .replace(QLatin1Char(' '), QLatin1Char('-'))
-                                                                         .remove(QLatin1Char(','))));
-        }
+    // In either theme's padding the button shows its whole text.
+    for (const bool dark : {false, true}) {
+        w.window.setStyleSheet(themeStyleSheet(dark));
+        QCoreApplication::processEvents();
+        QVERIFY(w.window.rect().contains(jump->geometry()));
+        QCOMPARE(jump->size(), jump->sizeHint());
+    }
 
     if (back == Back::Button) {
         QTest::mouseClick(jump, Qt::LeftButton);
