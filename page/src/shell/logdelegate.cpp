@@ -132,7 +132,8 @@ void LogLineDelegate::updateLook()
             font.setBold(bold);
             font.setItalic(italic);
             const QFontMetricsF metrics(font);
-            m_widestAdvance = std::max(m_widestAdvance, metrics.horizontalAdvance(QLatin1Char('W')));
+            for (char c = 0x20; c < 0x7f; ++c) // all the same in a monospace font, but it may fall back
+                m_widestAdvance = std::max(m_widestAdvance, metrics.horizontalAdvance(QLatin1Char(c)));
             QTextLayout sample(QStringLiteral("Wg|"), font);
             sample.beginLayout();
             QTextLine one = sample.createLine();
