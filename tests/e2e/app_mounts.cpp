@@ -97,9 +97,8 @@ private Q_SLOTS:
         QVERIFY(isMountPoint(m.dst) && !answers(m.dst));
         QVERIFY(m.app->start());
         QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(m.dst) && answers(m.dst) && m.rclones().size() == 1, mountTimeout);
-        // The record's log tells what was cleared (saved within a second).
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(m.app->configDir() + QStringLiteral("/storage.json"))
-                                     .contains(QStringLiteral("cleared a dead mount")),
+        // What was cleared is told (the record's log lives in memory: the diagnostic output says it too).
+        QTRY_VERIFY_WITH_TIMEOUT(m.app->output().contains("cleared a dead mount left at " + m.dst.toUtf8()),
                                  mountTimeout);
     }
 

@@ -2,6 +2,7 @@
 // remote control's user or password or the credential for the token gate, and what it holds came
 // from the lines kept.
 #include "fuzz_text.h"
+#include "logs/logrender.h"
 #include "mounts/runoutput.h"
 
 #include <algorithm>
@@ -27,8 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString announcement = QStringLiteral("Serving remote control on http://127.0.0.1:5573/");
     const bool announced =
         std::any_of(kept.cbegin(), kept.cend(), [&](const QString &l) { return l.contains(announcement); });
-    if (output.control->announced != announced ||
-        (!output.lastErrorLine.isEmpty() && !kept.contains(output.lastErrorLine)))
+    // The last error is told as plain text: the plain text of a line kept.
+    const bool errorKept =
+        output.lastErrorLine.isEmpty() || std::any_of(kept.cbegin(), kept.cend(), [&](const QString &l) {
+            return skein::logCopyText(l).trimmed() == output.lastErrorLine;
+        });
+    if (output.control->announced != announced || !errorKept)
         std::abort();
     return 0;
 }

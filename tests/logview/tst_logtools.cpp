@@ -229,7 +229,7 @@ void TestLogTools::findRevealsWrappedAndColouredMatches()
     QListView *list = w.view->listView();
     LogFindBar *bar = w.view->findBar();
     const int wrappedRow = 39;
-    QTRY_VERIFY(list->visualRect(model->index(wrappedRow)).height() > list->viewport()->height());
+    QTRY_VERIFY(list->visualRect(list->model()->index(wrappedRow, 0)).height() > list->viewport()->height());
 
     w.view->openFind();
     list->scrollToTop();
@@ -248,7 +248,7 @@ void TestLogTools::findRevealsWrappedAndColouredMatches()
         QTest::keyClick(bar->field(), Qt::Key_Return);
     QCOMPARE(w.view->search()->current().row, wrappedRow);
     QCOMPARE(countText(w), QStringLiteral("11 of 12"));
-    const QModelIndex index = model->index(wrappedRow);
+    const QModelIndex index = list->model()->index(wrappedRow, 0);
     auto *delegate = static_cast<LogLineDelegate *>(list->itemDelegate());
     const LogMatch match = w.view->search()->current();
     const QRectF text =
@@ -303,8 +303,8 @@ void TestLogTools::selectAndCopy()
     w.window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w.window)); // shortcuts need the active window
     QListView *list = w.view->listView();
-    QTRY_VERIFY(list->visualRect(model.index(4)).height() > 0);
-    const auto centre = [&](int row) { return list->visualRect(model.index(row)).center(); };
+    QTRY_VERIFY(list->visualRect(list->model()->index(4, 0)).height() > 0);
+    const auto centre = [&](int row) { return list->visualRect(list->model()->index(row, 0)).center(); };
     QClipboard *clipboard = QGuiApplication::clipboard();
 
     // Mouse: a click, then a shift-click; Ctrl+C copies the rows as shown, without colour codes.

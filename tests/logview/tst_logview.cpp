@@ -1,10 +1,17 @@
+#include "logs/logfeed.h"
 #include "logs/logmodel.h"
 #include "logs/logrender.h"
+#include "logs/logsearch.h"
 #include "logviewwindow.h"
 #include "shell/logdelegate.h"
+#include "shell/logfindbar.h"
+#include "shell/theme.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
+#include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -33,6 +40,9 @@ private Q_SLOTS:
     void formats_data();
     void formats();
     void followsNewestEntry();
+    void followRule_data();
+    void followRule();
+    void readsRowsAsShown();
     void wrapsLongEntries();
     void heightFollowsWindow();
     void followOffStaysPut();
@@ -144,13 +154,130 @@ void TestLogView::followsNewestEntry()
     QTRY_VERIFY_WITH_TIMEOUT(w.bar()->maximum() > 0 && w.bar()->value() == w.bar()->maximum(), 5000);
 
     for (int round = 0; round < 30; ++round) { // through the bound: the log turns over
-        w.bar()->setValue(0);                  // the user scrolls up to read
         model.append(QStringLiteral("new entry %1").arg(round));
         QTRY_VERIFY_WITH_TIMEOUT(w.bar()->value() == w.bar()->maximum() && w.bar()->value() > 0, 5000);
     }
+    // A burst is taken in, laid out and scrolled to in a few batches, not line by line.
+    QSignalSpy scrolled(w.bar(), &QScrollBar::valueChanged);
+    for (int i = 0; i < 500; ++i)
+        model.append(QStringLiteral("burst %1").arg(i));
+    QTRY_COMPARE(w.view->feed()->entries(), model.entries());
+    QTRY_VERIFY(w.bar()->value() == w.bar()->maximum());
+    QVERIFY2(scrolled.size() <= 2, qPrintable(QString::number(scrolled.size())));
+    QVERIFY(w.view->newLinesButton()->isHidden());
     QListView *list = w.view->listView();
-    const QRect last = list->visualRect(model.index(model.rowCount() - 1));
+    const QRect last = list->visualRect(list->model()->index(model.rowCount() - 1, 0));
     QVERIFY2(list->viewport()->rect().contains(last), "newest row is visible");
+}
+
+enum class Reader { Scrolls, Selects, Finds };
+enum class Back { Button, ScrollsDown };
+
+void TestLogView::followRule_data()
+{
+    QTest::addColumn<Reader>("reader"); // what the reader does while entries come
+    QTest::addColumn<Back>("back");     // how the view comes back to following
+    QTest::addColumn<QString>("language");
+    QTest::newRow("scrolled up, jumps back") << Reader::Scrolls << Back::Button << "en";
+    QTest::newRow("scrolled up, scrolls down again") << Reader::Scrolls << Back::ScrollsDown << "en";
+    QTest::newRow("selected rows, jumps back") << Reader::Selects << Back::Button << "zh-CN";
+    QTest::newRow("went to a match, jumps back") << Reader::Finds << Back::Button << "en";
+}
+
+// The log follows new entries unless the reader scrolled up, selected rows or went to a match;
+// then newer ones wait below, and a button says so and jumps to them.
+void TestLogView::followRule()
+{
+    QFETCH(Reader, reader);
+    QFETCH(Back, back);
+    QFETCH(QString, language);
+    LogModel model(101);
+    for (int i = 0; i < 101; ++i)
+        model.append(QStringLiteral("entry %1 with a needle %1").arg(i));
+    Window w(&model);
+    w.page.i18n.setLanguage(language);
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    QListView *list = w.view->listView();
+    QPushButton *jump = w.view->newLinesButton();
+    QTRY_VERIFY(w.bar()->maximum() > 0 && w.bar()->value() == w.bar()->maximum());
+    QVERIFY(w.view->following());
+    QVERIFY(jump->isHidden());
+
+    switch (reader) {
+    case Reader::Scrolls:
+        w.bar()->triggerAction(QAbstractSlider::SliderPageStepSub); // a click above the handle
+        break;
+    case Reader::Selects: {
+        const QRect row = list->visualRect(list->model()->index(list->model()->rowCount() - 3, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+        QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
+        break;
+    }
+    case Reader::Finds:
+        w.view->openFind();
+        QTest::keyClicks(w.view->findBar()->field(), QStringLiteral("needle 40"));
+        QTRY_COMPARE(w.view->search()->current().row, 40);
+        break;
+    }
+    QVERIFY(!w.view->following());
+    const int readingAt = w.bar()->value();
+    const QString topEntry = list->indexAt({1, 1}).data().toString();
+    if (reader != Reader::Selects) // a row chosen at the bottom: the view stays there too
+        QVERIFY(readingAt < w.bar()->maximum());
+    QVERIFY(jump->isHidden()); // nothing new yet
+
+    for (int i = 0; i < 5; ++i)
+        model.append(QStringLiteral("newer %1").arg(i));
+    QTRY_VERIFY(jump->isVisible());
+    QCOMPARE(jump->text(), w.page.i18n.translate(QStringLiteral("new_lines_below")));
+    QCOMPARE(jump->accessibleName(), jump->text());
+    QCOMPARE(w.view->feed()->entries(), model.entries());
+    // The reader stays where they are: the entries they read stay in place as older ones leave.
+    QCOMPARE(list->indexAt({1, 1}).data().toString(), topEntry);
+    QVERIFY(list->viewport()->geometry().translated(list->pos()).contains(jump->geometry().center()));
+    // In either theme's padding the button shows its whole text.
+    for (const bool dark : {false, true}) {
+        w.window.setStyleSheet(themeStyleSheet(dark));
+        QCoreApplication::processEvents();
+        QVERIFY(w.window.rect().contains(jump->geometry()));
+        QCOMPARE(jump->size(), jump->sizeHint());
+    }
+
+    if (back == Back::Button) {
+        QTest::mouseClick(jump, Qt::LeftButton);
+        QVERIFY(!list->selectionModel()->hasSelection());
+    } else {
+        w.bar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    }
+    QVERIFY(w.view->following());
+    QVERIFY(jump->isHidden());
+    QTRY_VERIFY(w.bar()->value() == w.bar()->maximum());
+    model.append(QStringLiteral("newest"));
+    QTRY_COMPARE(w.view->feed()->entries().last(), QStringLiteral("newest"));
+    QTRY_VERIFY(w.bar()->value() == w.bar()->maximum());
+    QVERIFY(jump->isHidden());
+    if (reader == Reader::Finds)
+        QVERIFY(w.view->findBar()->isVisible()); // the find stays open, its match no longer held
+}
+
+// A screen reader gets each row as the plain text it shows, never the colour codes.
+void TestLogView::readsRowsAsShown()
+{
+    LogModel model;
+    model.append(E + "36mINFO" + E + "0m[0000] served " + E + "1;33m12 ms" + E + "0m");
+    model.append(QStringLiteral("plain line"));
+    Window w(&model);
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(w.view->listView());
+    QVERIFY(list);
+    QTRY_VERIFY(list->childCount() >= 2);
+    QStringList names;
+    for (int i = 0; i < list->childCount(); ++i)
+        names << list->child(i)->text(QAccessible::Name);
+    QVERIFY2(names.contains(QStringLiteral("INFO[0000] served 12 ms")), qPrintable(names.join('|')));
+    QVERIFY2(names.contains(QStringLiteral("plain line")), qPrintable(names.join('|')));
+    for (const QString &name : names)
+        QVERIFY2(!name.contains(QChar(0x1b)), qPrintable(name));
 }
 
 void TestLogView::wrapsLongEntries()
@@ -162,19 +289,19 @@ void TestLogView::wrapsLongEntries()
     Window w(&model, {500, 600});
     QVERIFY(QTest::qWaitForWindowExposed(&w.window));
     QListView *list = w.view->listView();
-    QTRY_VERIFY(list->visualRect(model.index(0)).height() > 0);
-    const int single = list->visualRect(model.index(0)).height();
+    QTRY_VERIFY(list->visualRect(list->model()->index(0, 0)).height() > 0);
+    const int single = list->visualRect(list->model()->index(0, 0)).height();
     for (int row : {1, 2}) {
-        const QRect r = list->visualRect(model.index(row));
+        const QRect r = list->visualRect(list->model()->index(row, 0));
         QVERIFY2(r.height() > 3 * single, qPrintable(QStringLiteral("row %1 wraps").arg(row)));
         QVERIFY(r.right() <= list->viewport()->width());
     }
     QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
 
     // Narrower window: rows grow taller.
-    const int before = list->visualRect(model.index(2)).height();
+    const int before = list->visualRect(list->model()->index(2, 0)).height();
     w.window.resize(300, 600);
-    QTRY_VERIFY(list->visualRect(model.index(2)).height() > before);
+    QTRY_VERIFY(list->visualRect(list->model()->index(2, 0)).height() > before);
 }
 
 void TestLogView::heightFollowsWindow()
@@ -247,7 +374,7 @@ void TestLogView::drawsColours()
     model.append(QStringLiteral("50%\r100% done, ab\b\bc"));
     Window w(&model, {640, 400});
     QVERIFY(QTest::qWaitForWindowExposed(&w.window));
-    QTRY_VERIFY(w.view->listView()->visualRect(model.index(6)).height() > 0);
+    QTRY_VERIFY(w.view->listView()->visualRect(w.view->listView()->model()->index(6, 0)).height() > 0);
 
     const QImage image = w.view->grab().toImage();
     QVERIFY(countColour(image, rgb(xtermColor(1))) > 100);
@@ -258,7 +385,8 @@ void TestLogView::drawsColours()
 
     // A colour does not leak into the next entry: the row after the red one has no red background.
     QListView *list = w.view->listView();
-    const QImage row = list->viewport()->grab(list->visualRect(model.index(2)).adjusted(0, 0, 0, 0)).toImage();
+    const QImage row =
+        list->viewport()->grab(list->visualRect(list->model()->index(2, 0)).adjusted(0, 0, 0, 0)).toImage();
     QCOMPARE(countColour(row, rgb(xtermColor(1))), 0);
 }
 

@@ -14,12 +14,15 @@
 #include "server/serverstore.h"
 #include "settings/preferences.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
 
 #include <limits>
 #include <memory>
@@ -59,6 +62,19 @@ struct LoadedStore {
     ServerStore server{host, prefs};
     std::unique_ptr<MountStore> store;
 };
+
+// Local storage is replaced whole at each write: a new file, written at a new time.
+QString storageFileId(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QStringLiteral("%1:%2 at %3.%4")
+        .arg(st.st_dev)
+        .arg(st.st_ino)
+        .arg(st.st_mtim.tv_sec)
+        .arg(st.st_mtim.tv_nsec, 9, 10, QLatin1Char('0'));
+}
 } // namespace
 
 class TestMountRules final : public QObject {
@@ -531,6 +547,7 @@ void TestMountRules::boundedLog()
 {
     const MountRecord record{"id-c", makeSettings("/", "/mnt/c", false, "")};
     LoadedStore loaded(mountStateToStored(MountState{{record}, true}));
+    const QString loadedFileId = storageFileId(loaded.dir.filePath("storage.json"));
     Mount *mount = loaded.store->mounts().first();
     const QStringList &entries = mount->log()->entries();
     for (int i = 0; i < mountLogLimit; ++i)
@@ -547,14 +564,16 @@ void TestMountRules::boundedLog()
     QCOMPARE(kept.size(), mountLogLimit + 1);
     QCOMPARE(kept.first(), QStringLiteral("... 2500 earlier lines dropped"));
 
-    // The stored form keeps the note as the first line.
+    // The log lives in memory only: its 12,500 lines wrote nothing (a write replaces the file), and a
+    // change of the user's writes the records with their "logs" empty.
     loaded.store->flush();
+    QCOMPARE(storageFileId(loaded.dir.filePath("storage.json")), loadedFileId);
+    loaded.store->preferences().setShowPrerequisites(false);
     const ordered_json json =
         ordered_json::parse(loaded.host.storageGet(QStringLiteral("mount")).value_or(QString()).toStdString());
-    const auto &logs = json["state"]["mounts"][0]["logs"];
-    QCOMPARE(int(logs.size()), mountLogLimit + 1);
-    QCOMPARE(logs.front().get<std::string>(), std::string("... 2500 earlier lines dropped"));
-    QCOMPARE(logs.back().get<std::string>(), std::to_string(mountLogLimit + 2499));
+    QVERIFY(json["state"]["showPrerequisites"] == false);
+    QVERIFY(json["state"]["mounts"][0]["logs"].is_array());
+    QVERIFY(json["state"]["mounts"][0]["logs"].empty());
 }
 
 void TestMountRules::ids()

@@ -29,6 +29,16 @@ using namespace skein;
 using namespace skein::test;
 
 namespace {
+// Record \a index of the stored "mount" value; an empty object when there is none.
+nlohmann::ordered_json storedMount(LightHost &host, int index)
+{
+    const auto stored = nlohmann::ordered_json::parse(
+        host.storageGet(QStringLiteral("mount")).value_or(QString()).toStdString(), nullptr, false);
+    const nlohmann::ordered_json::json_pointer where("/state/mounts/" + std::to_string(index));
+    return stored.is_object() && stored.contains(where) && stored.at(where).is_object()
+               ? stored.at(where)
+               : nlohmann::ordered_json::object();
+}
 constexpr int mountTimeout = 30000;
 
 QString readAll(const QString &path)
@@ -241,10 +251,9 @@ void TestMountStore::processEndingByItself()
                  logs.last().endsWith(QStringLiteral(" and signal null")) && !logs.last().contains("code 0"),
              qPrintable(logs.last()));
     QVERIFY(isCleanFolder(dst));
-    // The coalesced save follows within its interval.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_env->host().storageGet(QStringLiteral("mount")).value_or(QString()).contains(QStringLiteral("signal null")),
-        5000);
+    // The coalesced save of the process's end follows within its interval; the log stays in memory.
+    QTRY_VERIFY_WITH_TIMEOUT(storedMount(m_env->host(), 0).value("child", nlohmann::ordered_json(1)).is_null(), 5000);
+    QVERIFY(storedMount(m_env->host(), 0).value("logs", nlohmann::ordered_json()) == nlohmann::ordered_json::array());
     // It can be mounted again after fixing it.
     MountSettings fixed = mount->settings();
     fixed.customArgs.clear();
@@ -312,9 +321,11 @@ void TestMountStore::restartLeavesNothingMounted()
         AWAIT_OK(first.find(id)->unmount());
         QTRY_VERIFY_WITH_TIMEOUT(first.mounts()[0]->log()->entries().last().contains(QStringLiteral("signal 9")),
                                  mountTimeout);
-    } // the store goes away: its pending save is flushed
+    } // the store goes away: its pending save of the process's end is flushed, without the log
     const QString stored = m_env->host().storageGet(QStringLiteral("mount")).value_or(QString());
-    QVERIFY2(stored.contains(QStringLiteral("signal 9")), qPrintable(stored));
+    QVERIFY2(storedMount(m_env->host(), 0).value("child", nlohmann::ordered_json(1)).is_null(), qPrintable(stored));
+    QVERIFY2(storedMount(m_env->host(), 0).value("logs", nlohmann::ordered_json()) == nlohmann::ordered_json::array(),
+             qPrintable(stored));
 
     MountStore second(m_env->host(), m_env->server());
     QCOMPARE(second.mounts().size(), 1);

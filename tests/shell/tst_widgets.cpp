@@ -114,6 +114,34 @@ private Q_SLOTS:
         QVERIFY(!toasts.isVisible());
     }
 
+    void toastsShowPlainText_data()
+    {
+        QTest::addColumn<QString>("given"); // a child's output, as a server command answers
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("colours") << QStringLiteral("\x1b[36mINFO\x1b[0m[0000] 2FA cancelled\n")
+                                 << QStringLiteral("INFO[0000] 2FA cancelled");
+        QTest::newRow("two lines") << QStringLiteral("\x1b[33mWARN\x1b[0m one\n\x1b[1mtwo\x1b[0m")
+                                   << QStringLiteral("WARN one\ntwo");
+        QTest::newRow("bell and backspace") << QStringLiteral("done\a ab\bc") << QStringLiteral("done ac");
+        QTest::newRow("plain") << QStringLiteral("Storage created") << QStringLiteral("Storage created");
+    }
+    void toastsShowPlainText()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, shown);
+        QWidget window;
+        window.resize(800, 600);
+        Toasts toasts(&window);
+        window.show();
+        for (Toast *toast : {toasts.success(given), toasts.notice(given)}) {
+            QCOMPARE(toast->text(), shown);
+            QCOMPARE(toast->accessibleName(), shown);
+        }
+        Toast *changed = toasts.error(QStringLiteral("first"));
+        changed->setText(given);
+        QCOMPARE(changed->text(), shown);
+    }
+
     void toastPausesUnderPointer()
     {
         QWidget window;

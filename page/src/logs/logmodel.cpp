@@ -1,5 +1,7 @@
 #include "logmodel.h"
 
+#include "logrender.h"
+
 namespace skein {
 
 LogModel::LogModel(int maxEntries, QObject *parent) : QAbstractListModel(parent), m_maxEntries(maxEntries) {}
@@ -11,9 +13,11 @@ int LogModel::rowCount(const QModelIndex &parent) const
 
 QVariant LogModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.parent().isValid() || index.row() >= m_entries.size() || role != Qt::DisplayRole)
+    if (!index.isValid() || index.parent().isValid() || index.row() >= m_entries.size())
         return {};
-    return m_entries.at(index.row());
+    if (role == Qt::AccessibleTextRole)
+        return logCopyText(m_entries.at(index.row()));
+    return role == Qt::DisplayRole ? QVariant(m_entries.at(index.row())) : QVariant();
 }
 
 void LogModel::append(const QString &text)
@@ -30,6 +34,7 @@ void LogModel::append(const QString &text)
     const int row = int(m_entries.size());
     beginInsertRows({}, row, row);
     m_entries.append(text);
+    ++m_appended;
     endInsertRows();
     Q_EMIT changed();
 }
@@ -40,6 +45,8 @@ void LogModel::clear()
         return;
     beginResetModel();
     m_entries.clear();
+    m_appended = 0;
+    ++m_clears;
     endResetModel();
     Q_EMIT changed();
 }

@@ -5,7 +5,8 @@
 
 namespace skein {
 
-/*! \brief A log as a list model, oldest entry first; Qt::DisplayRole is the raw text.
+/*! \brief A log as a list model, oldest entry first; Qt::DisplayRole is the raw text,
+    Qt::AccessibleTextRole the plain text it shows (logCopyText()).
 
     When bounded, appending to a full log removes the oldest row first, announced as a removal, so
     views update by one row instead of resetting. */
@@ -20,6 +21,11 @@ public:
 
     int maxEntries() const { return m_maxEntries; }
     const QStringList &entries() const { return m_entries; }
+    /*! \brief How many entries were appended since the model was made or last cleared: the entries
+        are the last of them. */
+    qint64 appendedCount() const { return m_appended; }
+    /*! \brief How many times clear() emptied the model. */
+    int clearCount() const { return m_clears; }
 
     void append(const QString &text);
     void clear();
@@ -31,6 +37,8 @@ Q_SIGNALS:
 private:
     QStringList m_entries;
     int m_maxEntries;
+    qint64 m_appended = 0;
+    int m_clears = 0;
 };
 
 } // namespace skein

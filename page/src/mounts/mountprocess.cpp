@@ -1,6 +1,7 @@
 #include "mountprocess.h"
 
 #include "core/pageerror.h"
+#include "core/pagelog.h"
 #include "host.h"
 #include "rclone.h"
 #include "server/serverstore.h"
@@ -46,9 +47,12 @@ QCoro::Task<QString> clearDeadMount(Host host, QString dst)
     co_await unmountMountPoint(host, dst);
     if (rcloneMountedAt(host, dst) == true)
         co_await unmountMountPoint(host, dst, true);
-    if (rcloneMountedAt(host, dst) == true)
-        co_return QStringLiteral("could not clear the dead mount at %1").arg(dst);
-    co_return QStringLiteral("cleared a dead mount left at %1").arg(dst);
+    // Told in the mount's log, which lives in memory only, and in the diagnostic output too.
+    const QString outcome = rcloneMountedAt(host, dst) == true
+                                ? QStringLiteral("could not clear the dead mount at %1").arg(dst)
+                                : QStringLiteral("cleared a dead mount left at %1").arg(dst);
+    qCInfo(lcPage).noquote() << outcome;
+    co_return outcome;
 }
 
 QCoro::Task<QString> writeRcloneConfig(ServerStore &server)

@@ -20,7 +20,7 @@ struct MountState {
 struct StoredRun {
     qint64 pid = 0;      // 0: no process
     quint64 process = 0; // the child's identity
-    QStringList log;     // the log as kept
+    QStringList log;     // MountStore writes none (its logs live in memory); older values held them
 };
 
 /*! \brief The stored form: {"state": {"mounts": [...], "showPrerequisites": b}, "version": 0}. \a runs

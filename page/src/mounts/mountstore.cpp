@@ -109,8 +109,7 @@ void MountStore::follow(Mount *mount)
 {
     m_list->follow(mount);
     connect(mount, &Mount::settingsChanged, this, &MountStore::saveNow);
-    connect(mount, &Mount::logAppended, this, &MountStore::saveSoon);
-    connect(mount, &Mount::logRestarted, this, &MountStore::saveSoon);
+    // Log lines are not stored: a chatty mount would rewrite the whole value with each of them.
     connect(mount, &Mount::processChanged, this, &MountStore::saveSoon);
     connect(mount, &Mount::uploadsChanged, this, &MountStore::uploadsChanged);
 }
@@ -310,7 +309,7 @@ void MountStore::writeStored()
     QList<StoredRun> runs;
     for (const Mount *mount : std::as_const(m_mounts)) {
         state.mounts.append(mount->record());
-        runs.append({mount->pid(), mount->run() ? mount->run()->processId() : 0, mount->keptLog()});
+        runs.append({mount->pid(), mount->run() ? mount->run()->processId() : 0, {}});
     }
     const QString text = mountStateToStored(state, runs);
     if (text == m_savedText) {

@@ -27,8 +27,10 @@ class ServerStore;
 
     Each Mount does its own operations; the store adds and removes mounts, tells of that, and saves
     the list. A change of a mount's settings (add, edit, remove, the prerequisites switch, the
-    start-up reset) is saved at once; a change caused only by log lines or processes is saved at
-    most once per logSaveInterval(), and flushed when the store goes away. */
+    start-up reset) is saved at once; a change of its process is saved at most once per
+    logSaveInterval(), and flushed when the store goes away. The logs live in memory only: the stored
+    form keeps its "logs" members, always empty, and a save that would write the text already stored
+    writes nothing. */
 class MountStore : public QObject {
     Q_OBJECT
 public:
@@ -102,7 +104,7 @@ public:
 
     /*! \brief Writes the stored form now if a coalesced or failed save is pending. Never throws. */
     void flush();
-    /*! \brief Coalescing interval for saves caused by log lines and processes; 0 saves each at once. */
+    /*! \brief Coalescing interval for saves caused by processes starting and ending; 0 saves each at once. */
     void setLogSaveInterval(int ms);
     int logSaveInterval() const { return m_saveTimer.interval(); }
 

@@ -1,5 +1,7 @@
 #include "runoutput.h"
 
+#include "logs/logrender.h"
+
 namespace skein {
 
 namespace {
@@ -22,7 +24,7 @@ QString RunOutput::read(const QString &given)
         line.replace(gateCredential, QStringLiteral("XXXX"));
     uploads.read(line);
     if (isErrorLine(line))
-        lastErrorLine = line;
+        lastErrorLine = logCopyText(line).trimmed(); // told in the row, the tray and notifications
     return line;
 }
 

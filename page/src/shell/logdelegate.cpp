@@ -3,10 +3,12 @@
 #include "logs/logsearch.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QListView>
 #include <QPainter>
 #include <QTextLine>
 
+#include <algorithm>
 #include <cmath>
 
 namespace skein {
@@ -90,6 +92,8 @@ namespace {
 const QColor kMatchBackground(0xff, 0xe0, 0x66);
 const QColor kCurrentBackground(0xff, 0x96, 0x32);
 const QColor kMatchText(0x1f, 0x23, 0x28);
+// Heights of this many entries at most: more than a mount keeps, a few bytes each beside the text.
+constexpr qsizetype kMaxHeights = 50000;
 } // namespace
 
 LogLineDelegate::LogLineDelegate(QListView *view, const LogSearch *search)
@@ -109,6 +113,7 @@ void LogLineDelegate::updateLook()
     m_selection = m_view->palette().color(QPalette::Highlight);
     m_selection.setAlpha(m_base.lightness() < 128 ? 110 : 70);
     m_cache.clear();
+    m_heights.clear();
     // Loading the monospace font and its glyphs costs tens of milliseconds once: pay it while
     // the view is built rather than at the first entry, in the middle of the server's start.
     QTextLayout warmUp(QStringLiteral("Warm up 0123 [SD]"), m_font);
@@ -118,6 +123,36 @@ void LogLineDelegate::updateLook()
     QImage scratch(8, 8, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&scratch);
     warmUp.draw(&painter, {});
+    // What one line of each look takes, for entries short enough to need no layout to be measured.
+    m_oneLineHeight = 0;
+    m_widestAdvance = 0;
+    for (const bool bold : {false, true})
+        for (const bool italic : {false, true}) {
+            QFont font = m_font;
+            font.setBold(bold);
+            font.setItalic(italic);
+            const QFontMetricsF metrics(font);
+            for (char c = 0x20; c < 0x7f; ++c) // all the same in a monospace font, but it may fall back
+                m_widestAdvance = std::max(m_widestAdvance, metrics.horizontalAdvance(QLatin1Char(c)));
+            QTextLayout sample(QStringLiteral("Wg|"), font);
+            sample.beginLayout();
+            QTextLine one = sample.createLine();
+            one.setLineWidth(1000);
+            sample.endLayout();
+            m_oneLineHeight = std::max(m_oneLineHeight, int(std::ceil(one.height())));
+        }
+}
+
+bool LogLineDelegate::fitsOneLine(const QString &entry) const
+{
+    // Monospace ASCII: no more columns than characters (control sequences, backspaces and carriage
+    // returns only take some away). Tabs, line feeds and wider scripts need the real layout.
+    if (m_oneLineHeight <= 0 || qreal(entry.size()) * m_widestAdvance > qreal(textWidth()))
+        return false;
+    return std::all_of(entry.cbegin(), entry.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x20 && u < 0x7f) || u == 0x1b || u == u'\r' || u == u'\b';
+    });
 }
 
 void LogLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -143,7 +178,19 @@ void LogLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
 
 QSize LogLineDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
-    return {textWidth() + 2 * padding, line(index.data().toString())->height + 2 * padding};
+    const int width = textWidth();
+    if (width != m_heightsWidth) {
+        m_heights.clear();
+        m_heightsWidth = width;
+    }
+    const QString entry = index.data().toString();
+    auto known = m_heights.constFind(entry);
+    if (known == m_heights.cend()) {
+        if (m_heights.size() >= kMaxHeights)
+            m_heights.clear();
+        known = m_heights.insert(entry, fitsOneLine(entry) ? m_oneLineHeight : line(entry)->height);
+    }
+    return {width + 2 * padding, *known + 2 * padding};
 }
 
 QRectF LogLineDelegate::textRect(const QModelIndex &index, int start, int length) const

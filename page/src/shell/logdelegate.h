@@ -3,6 +3,7 @@
 #include "logs/logrender.h"
 
 #include <QCache>
+#include <QHash>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 
@@ -18,7 +19,8 @@ QList<QTextLayout::FormatRange> logRunFormats(const QList<StyledRun> &runs, cons
 
 /*! \brief Draws entries with renderLogLine's runs, wrapped to the viewport's width, with the matches of
     a search and the selected rows marked. Laid-out entries are cached by their text, so a log that
-    turns over lays out only its new rows. */
+    turns over lays out only its new rows; their heights are kept apart for every entry (more than
+    the layouts), so laying out the rows again measures only the new ones. */
 class LogLineDelegate : public QStyledItemDelegate {
 public:
     static constexpr int padding = 2;
@@ -42,6 +44,7 @@ private:
     };
 
     int textWidth() const;
+    bool fitsOneLine(const QString &entry) const;
     const Line *line(const QString &entry) const;
 
     QListView *m_view;
@@ -51,6 +54,10 @@ private:
     QColor m_base;
     QColor m_selection;
     mutable QCache<QString, Line> m_cache;
+    mutable QHash<QString, int> m_heights; // at m_heightsWidth
+    mutable int m_heightsWidth = -1;
+    int m_oneLineHeight = 0;
+    qreal m_widestAdvance = 0;
 };
 
 } // namespace skein

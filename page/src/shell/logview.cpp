@@ -2,6 +2,8 @@
 
 #include "host.h"
 #include "locales/i18n.h"
+#include "logs/logfeed.h"
+#include "logs/logmodel.h"
 #include "logs/logrender.h"
 #include "logs/logsearch.h"
 #include "shell/logdelegate.h"
@@ -19,17 +21,21 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace skein {
 
 // Scrolls to the bottom once the rows of a change have been laid out, not before: the scroll
-// range is only right after the delayed layout. Copies plain text instead of the raw entry.
+// range is only right after the delayed layout, which comes once per batch of the feed. Copies
+// plain text instead of the raw entry.
 class LogView::List : public QListView {
 public:
     explicit List(LogView *owner) : QListView(owner), m_owner(owner) {}
@@ -41,8 +47,10 @@ protected:
         QListView::updateGeometries();
         if (followPending) {
             followPending = false;
-            if (m_owner->following())
+            if (m_owner->following()) {
+                const QScopedValueRollback own(m_owner->m_ownScroll, true);
                 verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+            }
         }
     }
 
@@ -67,16 +75,18 @@ private:
     LogView *m_owner;
 };
 
-LogView::LogView(QAbstractItemModel *model, PageContext context, QWidget *parent)
-    : QWidget(parent), m_context(context), m_list(new List(this)), m_search(new LogSearch(model, this)),
-      m_delegate(new LogLineDelegate(m_list, m_search)), m_findBar(new LogFindBar(m_search, context.i18n, this)),
+LogView::LogView(LogModel *model, PageContext context, QWidget *parent)
+    : QWidget(parent), m_context(context), m_feed(new LogFeed(model, this)), m_list(new List(this)),
+      m_search(new LogSearch(m_feed, this)), m_delegate(new LogLineDelegate(m_list, m_search)),
+      m_findBar(new LogFindBar(m_search, context.i18n, this)),
       m_findButton(makeGlyphButton(QStringLiteral("search"), this)),
       m_copyAllButton(makeGlyphButton(QStringLiteral("copy"), this)),
-      m_saveButton(makeGlyphButton(QStringLiteral("save"), this)), m_findAction(new QAction(this)),
-      m_findNextAction(new QAction(this)), m_findPreviousAction(new QAction(this))
+      m_saveButton(makeGlyphButton(QStringLiteral("save"), this)), m_newLinesButton(new QPushButton(this)),
+      m_findAction(new QAction(this)), m_findNextAction(new QAction(this)), m_findPreviousAction(new QAction(this))
 {
+    m_feed->setLive(false); // until shown
     m_list->setItemDelegate(m_delegate);
-    m_list->setModel(model);
+    m_list->setModel(m_feed);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -91,6 +101,11 @@ LogView::LogView(QAbstractItemModel *model, PageContext context, QWidget *parent
     m_findButton->setObjectName(QStringLiteral("logFindButton"));
     m_copyAllButton->setObjectName(QStringLiteral("logCopyAllButton"));
     m_saveButton->setObjectName(QStringLiteral("logSaveButton"));
+    // Floats over the bottom of the list, outside the layout: showing it moves no row.
+    m_newLinesButton->setObjectName(QStringLiteral("logNewLinesButton"));
+    m_newLinesButton->setProperty("variant", QStringLiteral("primary"));
+    m_newLinesButton->setCursor(Qt::PointingHandCursor);
+    m_newLinesButton->hide();
     auto *tools = new QHBoxLayout;
     tools->setContentsMargins(0, 0, 4, 0);
     tools->setSpacing(2);
@@ -137,11 +152,21 @@ LogView::LogView(QAbstractItemModel *model, PageContext context, QWidget *parent
     connect(m_search, &LogSearch::moved, this, &LogView::revealCurrentMatch);
     connect(m_search, &LogSearch::changed, m_list->viewport(), qOverload<>(&QWidget::update));
 
-    connect(model, &QAbstractItemModel::rowsInserted, this, &LogView::followChange);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &LogView::followChange);
-    connect(model, &QAbstractItemModel::modelReset, this, &LogView::followChange);
-    connect(model, &QAbstractItemModel::layoutChanged, this, &LogView::followChange);
-    connect(model, &QAbstractItemModel::dataChanged, this, &LogView::followChange);
+    connect(m_newLinesButton, &QPushButton::clicked, this, &LogView::jumpToNewest);
+    m_list->installEventFilter(this);
+
+    connect(m_feed, &QAbstractItemModel::rowsInserted, this, &LogView::followChange);
+    connect(m_feed, &QAbstractItemModel::rowsRemoved, this, &LogView::followChange);
+    connect(m_feed, &QAbstractItemModel::modelReset, this, &LogView::followChange);
+    connect(m_feed, &LogFeed::caughtUp, this, &LogView::onCaughtUp);
+    connect(m_feed, &LogFeed::aboutToCatchUp, this, [this] {
+        // What the reader reads, to keep in place if older rows leave.
+        const QModelIndex top = following() ? QModelIndex() : m_list->indexAt(QPoint(1, 1));
+        m_anchorRow = top.isValid() ? top.row() : -1;
+        m_anchorTop = top.isValid() ? m_list->visualRect(top).top() : 0;
+    });
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::onScrolled);
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &LogView::showNewLines);
     connect(&context.i18n, &I18n::languageChanged, this, &LogView::retranslate);
     m_list->followPending = true; // entries written before the view existed show from the bottom too
     retranslate();
@@ -171,9 +196,82 @@ void LogView::setFollowNewest(bool follow)
     m_list->followPending = follow;
 }
 
+void LogView::setLogModel(LogModel *model)
+{
+    m_feed->setSource(model);
+    m_scrolledAway = false;
+    m_unseen = false;
+    m_list->followPending = m_followNewest;
+    showNewLines();
+}
+
 bool LogView::following() const
 {
-    return m_followNewest && !m_holdingMatch && !m_list->selectionModel()->hasSelection();
+    return m_followNewest && !m_holdingMatch && !m_scrolledAway && !m_list->selectionModel()->hasSelection();
+}
+
+void LogView::onCaughtUp(int appended, int dropped)
+{
+    const int anchor = std::exchange(m_anchorRow, -1) - dropped;
+    if (anchor >= 0 && dropped > 0 && !following()) {
+        // Rows left at the top: the rows the reader is reading stay where they were. Laid out now,
+        // instead of in the delayed layout, so that the batch still costs one layout.
+        m_list->doItemsLayout();
+        const QRect row = m_list->visualRect(m_feed->index(anchor, 0));
+        const QScopedValueRollback own(m_ownScroll, true);
+        m_list->verticalScrollBar()->setValue(m_list->verticalScrollBar()->value() + row.top() - m_anchorTop);
+    }
+    if (appended > 0 && !following())
+        m_unseen = true;
+    showNewLines();
+}
+
+void LogView::onScrolled(int value)
+{
+    if (m_ownScroll)
+        return;
+    // The reader's own scrolling: up from the bottom stops following, back down to it follows again.
+    m_scrolledAway = value < m_list->verticalScrollBar()->maximum();
+    showNewLines();
+}
+
+void LogView::showNewLines()
+{
+    if (following())
+        m_unseen = false;
+    const bool show = m_unseen && m_followNewest;
+    if (show == m_newLinesButton->isVisible())
+        return;
+    if (!show && m_newLinesButton->hasFocus())
+        m_list->setFocus(Qt::OtherFocusReason);
+    m_newLinesButton->setVisible(show);
+    if (show) {
+        placeNewLines();
+        m_newLinesButton->raise();
+    }
+}
+
+void LogView::placeNewLines()
+{
+    m_newLinesButton->ensurePolished(); // the theme's padding counts in its size
+    const QSize size = m_newLinesButton->sizeHint();
+    const QRect list = m_list->geometry();
+    m_newLinesButton->setGeometry(list.left() + (list.width() - size.width()) / 2, list.bottom() - size.height() - 8,
+                                  size.width(), size.height());
+}
+
+void LogView::jumpToNewest()
+{
+    m_holdingMatch = false;
+    m_scrolledAway = false;
+    m_unseen = false;
+    m_list->clearSelection();
+    {
+        const QScopedValueRollback own(m_ownScroll, true);
+        m_list->scrollToBottom();
+    }
+    m_list->followPending = true;
+    showNewLines();
 }
 
 void LogView::followChange()
@@ -194,6 +292,10 @@ void LogView::retranslate()
     for (QPushButton *button : {m_findButton, m_copyAllButton, m_saveButton})
         button->setAccessibleName(button->toolTip());
     m_list->setAccessibleName(m_context.i18n.translate(QStringLiteral("log")));
+    m_newLinesButton->setText(m_context.i18n.translate(QStringLiteral("new_lines_below")));
+    m_newLinesButton->setAccessibleName(m_newLinesButton->text());
+    if (m_newLinesButton->isVisible())
+        placeNewLines();
     m_findBar->retranslate();
 }
 
@@ -216,8 +318,11 @@ void LogView::closeFind()
     m_holdingMatch = false;
     if (hadFocus)
         m_list->setFocus(Qt::OtherFocusReason);
-    if (following())
+    if (following()) {
+        const QScopedValueRollback own(m_ownScroll, true);
         m_list->scrollToBottom();
+    }
+    showNewLines();
 }
 
 void LogView::findStep(bool forward)
@@ -233,8 +338,10 @@ void LogView::revealCurrentMatch()
 {
     const LogMatch match = m_search->current();
     m_holdingMatch = match.row >= 0;
+    showNewLines();
     if (match.row < 0)
         return;
+    const QScopedValueRollback own(m_ownScroll, true);
     m_list->followPending = false;
     const QModelIndex index = m_list->model()->index(match.row, 0);
     m_list->scrollTo(index, QAbstractItemView::EnsureVisible);
@@ -262,11 +369,12 @@ QString LogView::selectedText() const
 
 QString LogView::allText() const
 {
-    const QAbstractItemModel *model = m_list->model();
+    // Everything logged, also what the list has not taken in yet.
+    const QStringList entries = m_feed->source() ? m_feed->source()->entries() : QStringList();
     QStringList lines;
-    lines.reserve(model->rowCount());
-    for (int row = 0; row < model->rowCount(); ++row)
-        lines.append(logCopyText(model->index(row, 0).data().toString()));
+    lines.reserve(entries.size());
+    for (const QString &entry : entries)
+        lines.append(logCopyText(entry));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -348,15 +456,32 @@ bool LogView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_watchedWindow && event->type() == QEvent::Resize)
         followWindowHeight();
+    if (watched == m_list && (event->type() == QEvent::Resize || event->type() == QEvent::Move) &&
+        m_newLinesButton->isVisible())
+        placeNewLines();
     return QWidget::eventFilter(watched, event);
 }
 
 void LogView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    m_feed->setLive(true);
     followWindowHeight();
     followChange();
     m_list->doItemsLayout();
+}
+
+void LogView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_feed->setLive(false); // nobody sees it: take the entries in when shown again
+}
+
+void LogView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_newLinesButton->isVisible())
+        placeNewLines();
 }
 
 void LogView::changeEvent(QEvent *event)
@@ -372,6 +497,8 @@ void LogView::changeEvent(QEvent *event)
         m_delegate->updateLook();
         followChange();
         m_list->doItemsLayout();
+        if (m_newLinesButton->isVisible())
+            placeNewLines();
     }
     if (event->type() == QEvent::ParentChange)
         followWindowHeight();

@@ -1,5 +1,7 @@
 #include "shell/toasts.h"
 
+#include "logs/logrender.h"
+
 #include "shell/theme.h"
 
 #include <QEnterEvent>
@@ -100,14 +102,21 @@ private:
     QColor m_color;
 };
 
+// A toast may carry a child's output (a server command's answer, a log line): its terminal codes
+// would show as boxes and bracketed numbers, and a screen reader would read them out.
+QString shownText(const QString &text)
+{
+    return logCopyText(text).trimmed();
+}
+
 } // namespace
 
 Toast::Toast(Kind kind, const QString &text, int durationMs, QWidget *parent)
-    : QFrame(parent), m_kind(kind), m_text(text), m_duration(durationMs), m_left(durationMs)
+    : QFrame(parent), m_kind(kind), m_text(shownText(text)), m_duration(durationMs), m_left(durationMs)
 {
     setObjectName(QStringLiteral("toast"));
     setAttribute(Qt::WA_StyledBackground);
-    setAccessibleName(text);
+    setAccessibleName(m_text);
     setMaximumWidth(staysUntilClosed() ? kMaxNoticeWidth : kMaxToastWidth);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, 16, 10);
@@ -116,7 +125,7 @@ Toast::Toast(Kind kind, const QString &text, int durationMs, QWidget *parent)
     row->addWidget(new Dot(kind == Kind::Error ? QColor("#f2545b") : QColor("#2fb865"), fontMetrics().height(), this),
                    0, Qt::AlignTop);
     // Less the margins, the dot and the close button.
-    m_textView = new WrapText(text, staysUntilClosed() ? kMaxNoticeWidth - 80 : kMaxToastWidth - 48, this);
+    m_textView = new WrapText(m_text, staysUntilClosed() ? kMaxNoticeWidth - 80 : kMaxToastWidth - 48, this);
     row->addWidget(m_textView, 1);
 
     m_timer.setSingleShot(true);
@@ -140,9 +149,9 @@ Toast::Toast(Kind kind, const QString &text, int durationMs, QWidget *parent)
 
 void Toast::setText(const QString &text)
 {
-    m_text = text;
-    setAccessibleName(text);
-    static_cast<WrapText *>(m_textView)->setText(text);
+    m_text = shownText(text);
+    setAccessibleName(m_text);
+    static_cast<WrapText *>(m_textView)->setText(m_text);
 }
 
 void Toast::setCloseName(const QString &name)

@@ -10,7 +10,6 @@
 #include "shell/operation.h"
 #include "views/mount/mountform.h"
 
-#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -123,8 +122,8 @@ void MountFormDialog::makeFolder()
 }
 
 MountLogDialog::MountLogDialog(PageContext context, QWidget *anchor)
-    : Modal(anchor), m_context(context), m_shown(new QIdentityProxyModel(this)), m_figures(new QLabel(card())),
-      m_dropped(new QLabel(card())), m_view(new LogView(m_shown, context, card()))
+    : Modal(anchor), m_context(context), m_figures(new QLabel(card())), m_dropped(new QLabel(card())),
+      m_view(new LogView(nullptr, context, card()))
 {
     setObjectName(QStringLiteral("logDialog"));
     m_figures->setObjectName(QStringLiteral("mountFigures"));
@@ -179,7 +178,7 @@ void MountLogDialog::openFor(Mount *mount)
     if (m_mount)
         disconnect(m_mount, nullptr, this, nullptr);
     m_mount = mount;
-    m_shown->setSourceModel(mount ? mount->log() : nullptr);
+    m_view->setLogModel(mount ? mount->log() : nullptr);
     if (mount) {
         connect(mount, &Mount::figuresChanged, this, &MountLogDialog::showFigures);
         connect(mount, &Mount::logAppended, this, &MountLogDialog::showDropped);

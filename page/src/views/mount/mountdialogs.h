@@ -10,7 +10,6 @@
 #include <QCoroTask>
 #include <QString>
 
-class QIdentityProxyModel;
 class QLabel;
 
 namespace skein {
@@ -67,7 +66,6 @@ private:
 
     PageContext m_context;
     QPointer<Mount> m_mount;
-    QIdentityProxyModel *m_shown;
     QLabel *m_figures;
     QLabel *m_dropped;
     LogView *m_view;
