@@ -178,7 +178,16 @@ QCoro::Task<ProcessOutput> DesktopHost::run(Program which, const QStringList &ar
 
 std::optional<QList<MountTableEntry>> DesktopHost::mountTable()
 {
-    return readMountTable();
+    return mountTableWatch()->table();
+}
+
+MountTableWatch *DesktopHost::mountTableWatch()
+{
+    if (!m_mountTable) {
+        m_mountTable = new MountTableWatch(this);
+        connect(m_mountTable, &MountTableWatch::changed, this, &DesktopHost::mountTableChanged);
+    }
+    return m_mountTable;
 }
 
 QCoro::Task<bool> DesktopHost::probeFolder(QString path, int timeoutMs)

@@ -19,6 +19,7 @@ class Autostart;
 class ColorScheme;
 class DesktopChildProcess;
 class LocalStorage;
+class MountTableWatch;
 class NetworkWatch;
 class Notifier;
 class SystemPower;
@@ -129,6 +130,7 @@ Q_SIGNALS:
     void systemGoingDown();
     void systemResumed();
     void networkRestored();
+    void mountTableChanged();
 
 protected:
     // The system's power and network are watched from the first time the page listens to them.
@@ -163,6 +165,8 @@ private:
     SystemPower *power();
     SystemPower *m_power = nullptr;
     NetworkWatch *m_networkWatch = nullptr;
+    MountTableWatch *mountTableWatch();
+    MountTableWatch *m_mountTable = nullptr;
     std::unique_ptr<HostParts> m_parts;
     gate::LoopbackGate m_gate;
 };

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -481,6 +483,64 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(bool, answers);
         QCOMPARE(settle(m_host->probeFolder(path, 5000)).value, std::optional<bool>(answers));
+    }
+
+    // The mount table is told to change as rclone mounts and unmounts, and the kept table follows.
+    // Folder looks share one thread: a look hanging in a mount that does not answer holds only its
+    // own, and the others are answered meanwhile.
+    void mountTableAndFolderLooks()
+    {
+        const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
+        QString fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount3"));
+        if (fusermount.isEmpty())
+            fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount"));
+        if (!QFile::exists(QStringLiteral("/dev/fuse")) || rclone.isEmpty() || fusermount.isEmpty())
+            QSKIP("needs /dev/fuse, rclone and fusermount");
+        const QString src = m_tmp.filePath("fuse-src"), dst = m_tmp.filePath("fuse-dst");
+        QVERIFY(QDir().mkpath(src) && QDir().mkpath(dst));
+        const auto mounted = [this, &dst] {
+            const auto table = m_host->mountTable();
+            return table && std::any_of(table->cbegin(), table->cend(), [&dst](const MountTableEntry &e) {
+                       return e.path == dst && e.type == QLatin1String("fuse.rclone");
+                   });
+        };
+        QVERIFY(!mounted());
+        QSignalSpy changed(m_host.get(), &DesktopHost::mountTableChanged);
+        QProcess mount;
+        mount.start(rclone, {"mount", ":local:" + src, dst, "--config", m_tmp.filePath("no-rclone.conf")});
+        QVERIFY(mount.waitForStarted());
+        const auto stop = qScopeGuard([&] {
+            if (mount.state() == QProcess::NotRunning)
+                return;
+            ::kill(pid_t(mount.processId()), SIGCONT);
+            QProcess::execute(fusermount, {"-u", dst});
+            mount.kill();
+            mount.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 30000);
+        QTRY_VERIFY(mounted());
+
+        const auto threads = [] {
+            return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        };
+        QCOMPARE(settle(m_host->folderState(dst, 5000)).value, std::optional<FolderState>(FolderState::Empty));
+        ::kill(pid_t(mount.processId()), SIGSTOP);
+        QCOMPARE(settle(m_host->folderState(dst, 500)).value, std::optional<FolderState>(FolderState::Unanswered));
+        QElapsedTimer other;
+        other.start();
+        QCOMPARE(settle(m_host->folderState(src, 5000)).value, std::optional<FolderState>(FolderState::Empty));
+        QVERIFY(other.elapsed() < 5000);
+        const qsizetype before = threads();
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(settle(m_host->folderState(src, 5000)).value, std::optional<FolderState>(FolderState::Empty));
+        QCOMPARE(threads(), before);
+        ::kill(pid_t(mount.processId()), SIGCONT);
+
+        changed.clear();
+        QCOMPARE(QProcess::execute(fusermount, {"-u", dst}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 30000);
+        QVERIFY(!mounted());
+        QVERIFY(mount.waitForFinished(30000));
     }
 
     void killGivesSignal()

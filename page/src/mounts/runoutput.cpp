@@ -21,8 +21,10 @@ QString RunOutput::read(const QString &given)
     if (!gateCredential.isEmpty())
         line.replace(gateCredential, QStringLiteral("XXXX"));
     uploads.read(line);
-    if (isErrorLine(line))
+    if (isErrorLine(line)) {
         lastErrorLine = line;
+        ++errorLines;
+    }
     return line;
 }
 
