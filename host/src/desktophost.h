@@ -4,6 +4,7 @@
 #include "hostpaths.h"
 #include "loopbackgate.h"
 
+#include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -19,6 +20,7 @@ class Autostart;
 class ColorScheme;
 class DesktopChildProcess;
 class LocalStorage;
+class LoopbackLink;
 class MountTableWatch;
 class NetworkWatch;
 class Notifier;
@@ -167,6 +169,7 @@ private:
     NetworkWatch *m_networkWatch = nullptr;
     MountTableWatch *mountTableWatch();
     MountTableWatch *m_mountTable = nullptr;
+    QHash<quint16, QPointer<LoopbackLink>> m_links; // kept connections to rclone's remote controls
     std::unique_ptr<HostParts> m_parts;
     gate::LoopbackGate m_gate;
 };

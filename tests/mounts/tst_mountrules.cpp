@@ -777,14 +777,20 @@ void TestMountRules::pulseFollowsEventsAndWatchers()
     QSignalSpy health(&pulse, &MountPulse::healthTick);
     QSignalSpy table(&pulse, &MountPulse::tableChanged);
     QSignalSpy figures(&pulse, &MountPulse::figuresTick);
-    pulse.join(false);
-    QTRY_COMPARE(health.size(), 1); // a run that joins is looked at once
-
-    // A change of the table goes to the runs (each knows whether it was its own).
-    // (Other programs' mounts change the real table too: counted from here.)
-    const qsizetype tableBefore = table.size();
+    // A change of the table goes to the runs (each knows whether it was its own): at once while one
+    // comes up, a burst of them gathered into one once all are up. (Other programs' mounts change the
+    // real table too: counted from here.)
+    pulse.join(true);
+    qsizetype tableBefore = table.size();
     Q_EMIT host.system.mountTableChanged();
     QCOMPARE(table.size(), tableBefore + 1);
+    pulse.settled();
+    QTRY_COMPARE(health.size(), 1); // a run that joins is looked at once
+    tableBefore = table.size();
+    for (int i = 0; i < 3; ++i)
+        Q_EMIT host.system.mountTableChanged();
+    QCOMPARE(table.size(), tableBefore);
+    QTRY_VERIFY(table.size() > tableBefore);
     const std::vector<std::function<void()>> events{
         [&] { Q_EMIT host.system.systemResumed(); },
         [&] { Q_EMIT host.system.networkRestored(); },

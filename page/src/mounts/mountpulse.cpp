@@ -11,6 +11,9 @@ namespace {
 // mount that is in the table but did not answer yet, and for systems that tell no changes.
 constexpr int startingIntervalMs = 250;
 constexpr int errorLookMs = 500;
+// Other programs' mounts change the table too, often many times in a row: with every mount of ours
+// up, a burst is looked at once. A mount coming up is looked at on the change itself.
+constexpr int tableBurstMs = 200;
 } // namespace
 
 MountPulse::MountPulse(System &system, QObject *parent) : QObject(parent), m_system(system)
@@ -24,6 +27,12 @@ MountPulse::MountPulse(System &system, QObject *parent) : QObject(parent), m_sys
     connect(&m_figures, &QTimer::timeout, this, [this] {
         Q_EMIT figuresTick();
         armFigures();
+    });
+    m_table.setSingleShot(true);
+    m_table.setInterval(tableBurstMs);
+    connect(&m_table, &QTimer::timeout, this, [this] {
+        if (m_runs > 0)
+            Q_EMIT tableChanged();
     });
 }
 
@@ -56,13 +65,20 @@ void MountPulse::leave(bool starting)
     if (m_runs == 0) {
         m_health.stop();
         m_figures.stop();
+        m_table.stop();
     }
 }
 
 void MountPulse::onTableChanged()
 {
-    if (m_runs > 0)
+    if (m_runs == 0)
+        return;
+    if (m_starting > 0) {
+        m_table.stop();
         Q_EMIT tableChanged();
+    } else if (!m_table.isActive()) {
+        m_table.start();
+    }
 }
 
 void MountPulse::settled()

@@ -38,7 +38,8 @@ public:
     /*! \brief How often the health of a mount that is up is looked at while someone sees it (2 s). */
     void setHealthInterval(int ms);
     int healthInterval() const { return m_healthMs; }
-    /*! \brief How often it is looked at while nobody does (60 s; never more often than the interval
+    /*! \brief How often it is looked at while nobody does (5 min: a look costs rclone about what it
+        spends idling for a minute; never more often than the interval
         above). */
     void setRestInterval(int ms);
     /*! \brief How often the figures are asked for while someone sees them or a run needs them (1.5 s). */
@@ -63,12 +64,13 @@ private:
     System &m_system;
     QTimer m_health;
     QTimer m_figures;
+    QTimer m_table; // gathers a burst of the system's table changes into one look
     int m_runs = 0;
     int m_starting = 0;
     int m_watchers = 0;
     int m_needing = 0;
     int m_healthMs = 2000;
-    int m_restMs = 60000;
+    int m_restMs = 5 * 60000;
     int m_figuresMs = 1500;
     bool m_listening = false;
 };

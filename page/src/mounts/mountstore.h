@@ -65,7 +65,7 @@ public:
     void watch(bool shown) { m_pulse.watch(shown); }
     /*! \brief How often the health of a mount that is up is looked at while someone sees it (2 s). */
     void setHealthInterval(int ms) { m_pulse.setHealthInterval(ms); }
-    /*! \brief How often it is looked at while nobody does (60 s). */
+    /*! \brief How often it is looked at while nobody does (5 min). */
     void setRestInterval(int ms) { m_pulse.setRestInterval(ms); }
     /*! \brief How often the figures of a mount that is up are asked for while wanted (1.5 s). */
     void setFiguresInterval(int ms) { m_pulse.setFiguresInterval(ms); }
