@@ -90,7 +90,8 @@ public:
     using QObject::QObject;
 
     // Mounts.
-    /*! \brief The system's mount table as it is now; nothing where the system cannot tell. */
+    /*! \brief The system's mount table as it is now; nothing where the system cannot tell. Cheap to
+        ask again: it is read anew only after a change. */
     virtual std::optional<QList<MountTableEntry>> mountTable() = 0;
     /*! \brief Looks at the folder \a path away from the event thread: resolves true when it answered
         within \a timeoutMs (< 0: however long it takes), false when it failed or hung. */
@@ -142,6 +143,8 @@ Q_SIGNALS:
     void systemResumed();
     /*! \brief The network is reachable again after it was not. */
     void networkRestored();
+    /*! \brief Something was mounted or unmounted (never told where the system does not tell). */
+    void mountTableChanged();
 };
 
 } // namespace skein

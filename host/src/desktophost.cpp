@@ -9,6 +9,7 @@
 #include "hostlog.h"
 #include "hostparts.h"
 #include "localstorage.h"
+#include "loopbacklink.h"
 #include "mainwindow.h"
 #include "mounttable.h"
 #include "notifier.h"
@@ -178,7 +179,16 @@ QCoro::Task<ProcessOutput> DesktopHost::run(Program which, const QStringList &ar
 
 std::optional<QList<MountTableEntry>> DesktopHost::mountTable()
 {
-    return readMountTable();
+    return mountTableWatch()->table();
+}
+
+MountTableWatch *DesktopHost::mountTableWatch()
+{
+    if (!m_mountTable) {
+        m_mountTable = new MountTableWatch(this);
+        connect(m_mountTable, &MountTableWatch::changed, this, &DesktopHost::mountTableChanged);
+    }
+    return m_mountTable;
 }
 
 QCoro::Task<bool> DesktopHost::probeFolder(QString path, int timeoutMs)
@@ -321,7 +331,19 @@ quint16 DesktopHost::freeLoopbackPort()
 
 QCoro::Task<HttpResponse> DesktopHost::http(HttpRequest request)
 {
-    QNetworkRequest req(scopes::checkHttpUrl(request.url));
+    const QUrl url = scopes::checkHttpUrl(request.url);
+    if (config::rcloneControlPaths.contains(url.path()) && url.port() > 0) {
+        // rclone's figures are asked for every second or two while shown: one kept connection per
+        // rclone, read in whole buffers (Qt's HTTP reads an answer's head a byte per system call).
+        m_links.removeIf([](const auto &entry) { return entry.value().isNull(); });
+        LoopbackLink *link = m_links.value(quint16(url.port()));
+        if (!link) {
+            link = new LoopbackLink(quint16(url.port()), this);
+            m_links.insert(quint16(url.port()), link);
+        }
+        co_return co_await link->send(std::move(request), url.path(QUrl::FullyEncoded).toLatin1());
+    }
+    QNetworkRequest req(url);
     req.setTransferTimeout(request.transferTimeoutMs);
     for (const auto &[name, value] : std::as_const(request.headers))
         req.setRawHeader(name, value);

@@ -4,6 +4,7 @@
 #include "hostpaths.h"
 #include "loopbackgate.h"
 
+#include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -19,6 +20,8 @@ class Autostart;
 class ColorScheme;
 class DesktopChildProcess;
 class LocalStorage;
+class LoopbackLink;
+class MountTableWatch;
 class NetworkWatch;
 class Notifier;
 class SystemPower;
@@ -129,6 +132,7 @@ Q_SIGNALS:
     void systemGoingDown();
     void systemResumed();
     void networkRestored();
+    void mountTableChanged();
 
 protected:
     // The system's power and network are watched from the first time the page listens to them.
@@ -163,6 +167,9 @@ private:
     SystemPower *power();
     SystemPower *m_power = nullptr;
     NetworkWatch *m_networkWatch = nullptr;
+    MountTableWatch *mountTableWatch();
+    MountTableWatch *m_mountTable = nullptr;
+    QHash<quint16, QPointer<LoopbackLink>> m_links; // kept connections to rclone's remote controls
     std::unique_ptr<HostParts> m_parts;
     gate::LoopbackGate m_gate;
 };

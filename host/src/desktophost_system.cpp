@@ -29,6 +29,8 @@ void DesktopHost::connectNotify(const QMetaMethod &signal)
     } else if (signal == QMetaMethod::fromSignal(&DesktopHost::networkRestored) && !m_networkWatch) {
         m_networkWatch = new NetworkWatch(this);
         connect(m_networkWatch, &NetworkWatch::restored, this, &DesktopHost::networkRestored);
+    } else if (signal == QMetaMethod::fromSignal(&DesktopHost::mountTableChanged)) {
+        mountTableWatch();
     }
     QObject::connectNotify(signal);
 }

@@ -143,6 +143,8 @@ void NativeSystem::connectNotify(const QMetaMethod &signal)
         connect(&m_host, &DesktopHost::systemResumed, this, &System::systemResumed);
     } else if (signal == QMetaMethod::fromSignal(&System::networkRestored) && !std::exchange(m_network, true)) {
         connect(&m_host, &DesktopHost::networkRestored, this, &System::networkRestored);
+    } else if (signal == QMetaMethod::fromSignal(&System::mountTableChanged) && !std::exchange(m_mounts, true)) {
+        connect(&m_host, &DesktopHost::mountTableChanged, this, &System::mountTableChanged);
     }
     System::connectNotify(signal);
 }

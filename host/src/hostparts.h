@@ -70,6 +70,7 @@ private:
     DesktopHost &m_host;
     bool m_power = false;
     bool m_network = false;
+    bool m_mounts = false;
 };
 
 class NativeDesktop final : public Desktop {

@@ -1,5 +1,6 @@
 #include "childprocess.h"
 #include "desktophost.h"
+#include "httpanswer.h"
 #include "mounttable.h"
 #include "procnet_linux.h"
 #include "settle.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -17,6 +19,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -600,6 +603,192 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(bool, answers);
         QCOMPARE(settle(m_host->probeFolder(path, 5000)).value, std::optional<bool>(answers));
+    }
+
+    // The mount table is told to change as rclone mounts and unmounts, and the kept table follows.
+    // Folder looks share one thread: a look hanging in a mount that does not answer holds only its
+    // own, and the others are answered meanwhile.
+    void mountTableAndFolderLooks()
+    {
+        const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
+        QString fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount3"));
+        if (fusermount.isEmpty())
+            fusermount = QStandardPaths::findExecutable(QStringLiteral("fusermount"));
+        if (!QFile::exists(QStringLiteral("/dev/fuse")) || rclone.isEmpty() || fusermount.isEmpty())
+            QSKIP("needs /dev/fuse, rclone and fusermount");
+        const QString src = m_tmp.filePath("fuse-src"), dst = m_tmp.filePath("fuse-dst");
+        QVERIFY(QDir().mkpath(src) && QDir().mkpath(dst));
+        const auto mounted = [this, &dst] {
+            const auto table = m_host->mountTable();
+            return table && std::any_of(table->cbegin(), table->cend(), [&dst](const MountTableEntry &e) {
+                       return e.path == dst && e.type == QLatin1String("fuse.rclone");
+                   });
+        };
+        QVERIFY(!mounted());
+        QSignalSpy changed(m_host.get(), &DesktopHost::mountTableChanged);
+        QProcess mount;
+        mount.start(rclone, {"mount", ":local:" + src, dst, "--config", m_tmp.filePath("no-rclone.conf")});
+        QVERIFY(mount.waitForStarted());
+        const auto stop = qScopeGuard([&] {
+            if (mount.state() == QProcess::NotRunning)
+                return;
+            ::kill(pid_t(mount.processId()), SIGCONT);
+            QProcess::execute(fusermount, {"-u", dst});
+            mount.kill();
+            mount.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 30000);
+        QTRY_VERIFY(mounted());
+
+        const auto threads = [] {
+            return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        };
+        QCOMPARE(settle(m_host->folderState(dst, 5000)).value, std::optional<FolderState>(FolderState::Empty));
+        ::kill(pid_t(mount.processId()), SIGSTOP);
+        QCOMPARE(settle(m_host->folderState(dst, 500)).value, std::optional<FolderState>(FolderState::Unanswered));
+        QElapsedTimer other;
+        other.start();
+        QCOMPARE(settle(m_host->folderState(src, 5000)).value, std::optional<FolderState>(FolderState::Empty));
+        QVERIFY(other.elapsed() < 5000);
+        const qsizetype before = threads();
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(settle(m_host->folderState(src, 5000)).value, std::optional<FolderState>(FolderState::Empty));
+        QCOMPARE(threads(), before);
+        ::kill(pid_t(mount.processId()), SIGCONT);
+        // The look that hung comes back, and its thread ends: another one waits for work.
+        QTRY_COMPARE_WITH_TIMEOUT(threads(), before - 1, 30000);
+
+        changed.clear();
+        QCOMPARE(QProcess::execute(fusermount, {"-u", dst}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 30000);
+        QVERIFY(!mounted());
+        QVERIFY(mount.waitForFinished(30000));
+    }
+
+    void httpAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<int>("status"); // AnswerStatus
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("keepAlive");
+        const int more = int(AnswerStatus::NeedMore), complete = int(AnswerStatus::Complete),
+                  bad = int(AnswerStatus::Bad), large = int(AnswerStatus::TooLarge);
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+        QTest::newRow("length") << head + "Content-Length: 7\r\n\r\n{\"a\":1}" << false << complete << 200
+                                << QByteArray("{\"a\":1}") << true;
+        QTest::newRow("length, half there")
+            << head + "Content-Length: 7\r\n\r\n{\"a" << false << more << 0 << QByteArray() << false;
+        QTest::newRow("length, closed half way")
+            << head + "Content-Length: 7\r\n\r\n{\"a" << true << bad << 0 << QByteArray() << false;
+        QTest::newRow("head not there yet")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-") << false << more << 0 << QByteArray() << false;
+        QTest::newRow("chunked, extension and trailer")
+            << head + "Transfer-Encoding: chunked\r\n\r\n4;x=y\r\n{\"a\"\r\n3\r\n:1}\r\n0\r\nX-T: 1\r\n\r\n"
+            << false << complete << 200 << QByteArray("{\"a\":1}") << true;
+        QTest::newRow("chunked, last chunk missing") << head + "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n"
+                                                     << false << more << 0 << QByteArray() << false;
+        QTest::newRow("no length: to the end") << QByteArray("HTTP/1.1 500 Oops\r\n\r\nbroken") << true << complete
+                                               << 500 << QByteArray("broken") << false;
+        QTest::newRow("no length, still open")
+            << QByteArray("HTTP/1.1 500 Oops\r\n\r\nbroken") << false << more << 0 << QByteArray() << false;
+        QTest::newRow("204 has no body") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << false << complete << 204
+                                         << QByteArray() << true;
+        QTest::newRow("HTTP/1.0 is not kept") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok") << false
+                                              << complete << 200 << QByteArray("ok") << false;
+        QTest::newRow("Connection: close") << head + "Connection: close\r\nContent-Length: 2\r\n\r\nok" << false
+                                           << complete << 200 << QByteArray("ok") << false;
+        QTest::newRow("status line") << QByteArray("HTTP/1.1 2x0 OK\r\n\r\n") << false << bad << 0 << QByteArray()
+                                     << false;
+        QTest::newRow("two lengths") << head + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nok" << false << bad << 0
+                                     << QByteArray() << false;
+        QTest::newRow("length and chunked")
+            << head + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"
+            << false << bad << 0 << QByteArray() << false;
+        QTest::newRow("signed length") << head + "Content-Length: -2\r\n\r\nok" << false << bad << 0 << QByteArray()
+                                       << false;
+        QTest::newRow("another coding") << head + "Transfer-Encoding: gzip\r\n\r\n"
+                                        << false << bad << 0 << QByteArray() << false;
+        QTest::newRow("bytes after the answer")
+            << head + "Content-Length: 2\r\n\r\nokHTTP/1.1" << false << bad << 0 << QByteArray() << false;
+        QTest::newRow("bad chunk size") << head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n"
+                                        << false << bad << 0 << QByteArray() << false;
+        QTest::newRow("length past the cap") << head + "Content-Length: 65\r\n\r\n"
+                                             << false << large << 0 << QByteArray() << false;
+        QTest::newRow("chunks past the cap")
+            << head + "Transfer-Encoding: chunked\r\n\r\n40\r\n" + QByteArray(64, 'x') + "\r\n1\r\n"
+            << false << large << 0 << QByteArray() << false;
+    }
+    // The answers of rclone's remote control as they come on a kept connection (64 bytes at most here).
+    void httpAnswers()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, closed);
+        QFETCH(int, status);
+        QFETCH(int, code);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, keepAlive);
+        const HttpAnswer answer = readHttpAnswer(data, closed, 64);
+        QCOMPARE(int(answer.status), status);
+        if (answer.status != AnswerStatus::Complete)
+            return;
+        QCOMPARE(answer.code, code);
+        QCOMPARE(answer.body, body);
+        QCOMPARE(answer.keepAlive, keepAlive);
+    }
+
+    // rclone's remote control is asked over one kept connection, however many times; when rclone goes,
+    // the next call fails with the reason, and a new rclone on the port is reached on a new connection.
+    void rcloneControlOverOneConnection()
+    {
+        const QString rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
+        if (rclone.isEmpty())
+            QSKIP("needs rclone");
+        const quint16 port = m_host->freeLoopbackPort();
+        const auto sockets = [] {
+            const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+            return std::count_if(fds.cbegin(), fds.cend(), [](const QString &fd) {
+                return QFile::symLinkTarget(QStringLiteral("/proc/self/fd/") + fd).contains(QLatin1String("socket:"));
+            });
+        };
+        const auto startRcd = [&](QProcess &rcd) {
+            rcd.start(rclone, {"rcd", "--rc-no-auth", "--rc-addr", QStringLiteral("127.0.0.1:%1").arg(port), "--config",
+                               m_tmp.filePath("no-rclone.conf")});
+            QVERIFY(rcd.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(m_host->portHolder(port, rcd.processId()) == PortHolder::Process, 30000);
+        };
+        const auto ask = [&] {
+            HttpRequest request{"POST", QStringLiteral("http://127.0.0.1:%1/core/stats").arg(port), {}, "{}"};
+            return settle(m_host->http(std::move(request)));
+        };
+        const auto askOk = [&] {
+            const auto answer = ask();
+            QVERIFY2(answer.value, qPrintable(answer.error.value_or(QString())));
+            QCOMPARE(answer.value->status, 200);
+            QVERIFY2(answer.value->body.contains("\"bytes\""), answer.value->body.constData());
+        };
+        QProcess first;
+        startRcd(first);
+        const auto before = sockets();
+        for (int i = 0; i < 5; ++i)
+            askOk();
+        QCOMPARE(sockets(), before + 1);
+
+        first.terminate();
+        QVERIFY(first.waitForFinished(30000));
+        QTRY_COMPARE(sockets(), before); // the closed connection is let go
+        const auto gone = ask();
+        QVERIFY(gone.error);
+        QVERIFY2(gone.error->contains("refused", Qt::CaseInsensitive), qPrintable(*gone.error));
+
+        QProcess second;
+        startRcd(second);
+        askOk();
+        askOk();
+        QCOMPARE(sockets(), before + 1);
+        second.terminate();
+        QVERIFY(second.waitForFinished(30000));
     }
 
     void killGivesSignal()

@@ -65,6 +65,7 @@ private Q_SLOTS:
     void figuresFollowAnUpload()
     {
         MountStore store(m_env->host(), m_env->server());
+        store.watch(true); // the Mount tab on screen: figures are asked for
         store.setFiguresInterval(300);
         Preferences prefs(m_env->host());
         I18n i18n(m_env->host(), prefs);
@@ -109,6 +110,7 @@ private Q_SLOTS:
     void remoteControlIsOursAlone()
     {
         MountStore store(m_env->host(), m_env->server());
+        store.watch(true);
         store.setFiguresInterval(200);
         const QString id = mountWrites(store, QStringLiteral("alone"));
         QVERIFY(!id.isEmpty());
@@ -235,6 +237,7 @@ private Q_SLOTS:
     void usersOwnRemoteControlIsLeftAlone()
     {
         MountStore store(m_env->host(), m_env->server());
+        store.watch(true);
         const QString port = QString::number(m_env->host().system.freeLoopbackPort());
         const QString id =
             mountWrites(store, QStringLiteral("own"), QStringLiteral("--rc --rc-no-auth --rc-addr 127.0.0.1:") + port);

@@ -5,6 +5,7 @@
 #include "core/pageerror.h"
 #include "lighthost.h"
 #include "mounts/mountfigures.h"
+#include "mounts/mountpulse.h"
 #include "mounts/mountrun.h"
 #include "mounts/mountstate.h"
 #include "mounts/mountstatus.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,8 +26,10 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
+#include <vector>
 
 using namespace skein;
 using nlohmann::ordered_json;
@@ -108,6 +112,9 @@ private Q_SLOTS:
     void storedForm();
     void storedFormLoading_data();
     void storedFormLoading();
+    void logShowsUploads_data();
+    void logShowsUploads();
+    void pulseFollowsEventsAndWatchers();
 };
 
 void TestMountRules::arguments_data()
@@ -737,6 +744,121 @@ void TestMountRules::storedFormLoading()
     if (stored && writtenMountsText.startsWith(*stored))
         for (const MountRecord &record : read.state.mounts)
             QVERIFY(record.settings == writtenMounts().mounts[record.id == "x" ? 0 : 1].settings);
+}
+
+// Where the log does not tell of queued uploads, the figures are asked for with nobody looking.
+void TestMountRules::logShowsUploads_data()
+{
+    QTest::addColumn<QString>("cacheMode");
+    QTest::addColumn<QString>("customArgs");
+    QTest::addColumn<bool>("shows");
+    QTest::newRow("no cache: nothing is queued") << "off"
+                                                 << "-q" << true;
+    QTest::newRow("writes, the program's level") << "writes"
+                                                 << "--bwlimit 1M" << true;
+    QTest::newRow("writes, quiet") << "writes"
+                                   << "-q" << false;
+    QTest::newRow("full, --quiet") << "full"
+                                   << "--quiet" << false;
+    QTest::newRow("writes, -vv") << "writes"
+                                 << "-vv" << true;
+    QTest::newRow("writes, --log-level NOTICE") << "writes"
+                                                << "--log-level NOTICE" << false;
+    QTest::newRow("writes, --log-level INFO") << "writes"
+                                              << "--log-level INFO" << true;
+    QTest::newRow("writes, --log-level=DEBUG") << "writes"
+                                               << "--log-level=DEBUG" << true;
+    QTest::newRow("writes, --log-level=ERROR") << "writes"
+                                               << "--log-level=ERROR" << false;
+    QTest::newRow("writes, --log-level at the end") << "writes"
+                                                    << "--log-level" << false;
+}
+
+void TestMountRules::logShowsUploads()
+{
+    QFETCH(QString, cacheMode);
+    QFETCH(QString, customArgs);
+    QFETCH(bool, shows);
+    QCOMPARE(skein::logShowsUploads(makeSettings("/", "/mnt/x", false, customArgs, cacheMode)), shows);
+}
+
+// At rest the pulse is silent: health is looked at on the system's events, figures only while someone
+// watches or a run needs them.
+void TestMountRules::pulseFollowsEventsAndWatchers()
+{
+    QTemporaryDir dir;
+    skein::test::LightHost host{dir.path()};
+    MountPulse pulse(host.system);
+    const int hour = 60 * 60 * 1000;
+    pulse.setHealthInterval(hour);
+    pulse.setRestInterval(hour);
+    pulse.setFiguresInterval(20);
+    QSignalSpy health(&pulse, &MountPulse::healthTick);
+    QSignalSpy table(&pulse, &MountPulse::tableChanged);
+    QSignalSpy figures(&pulse, &MountPulse::figuresTick);
+    // A change of the table goes to the runs (each knows whether it was its own): at once while one
+    // comes up, a burst of them gathered into one once all are up. (Other programs' mounts change the
+    // real table too: counted from here.)
+    pulse.join(true);
+    qsizetype tableBefore = table.size();
+    Q_EMIT host.system.mountTableChanged();
+    QCOMPARE(table.size(), tableBefore + 1);
+    pulse.settled();
+    QTRY_COMPARE(health.size(), 1); // a run that joins is looked at once
+    tableBefore = table.size();
+    for (int i = 0; i < 3; ++i)
+        Q_EMIT host.system.mountTableChanged();
+    QCOMPARE(table.size(), tableBefore);
+    QTRY_VERIFY(table.size() > tableBefore);
+    const std::vector<std::function<void()>> events{
+        [&] { Q_EMIT host.system.systemResumed(); },
+        [&] { Q_EMIT host.system.networkRestored(); },
+        [&] { pulse.lookNow(); },
+        [&] { pulse.lookSoon(); },
+    };
+    for (qsizetype i = 0; i < qsizetype(events.size()); ++i) {
+        events[i]();
+        QTRY_COMPARE(health.size(), int(i) + 2);
+    }
+    // Events coming together are one look.
+    Q_EMIT host.system.systemResumed();
+    Q_EMIT host.system.networkRestored();
+    pulse.lookSoon();
+    QTRY_COMPARE(health.size(), int(events.size()) + 2);
+    QVERIFY(!QTest::qWaitFor([&] { return health.size() > int(events.size()) + 2 || !figures.isEmpty(); }, 300));
+
+    // Figures while someone watches, and while a run needs them; not after.
+    for (const bool watching : {true, false}) {
+        if (watching)
+            pulse.watch(true);
+        else
+            pulse.needFigures(true);
+        QTRY_VERIFY(figures.size() >= 3);
+        if (watching)
+            pulse.watch(false);
+        else
+            pulse.needFigures(false);
+        const qsizetype asked = figures.size();
+        QVERIFY(!QTest::qWaitFor([&] { return figures.size() > asked; }, 200));
+        figures.clear();
+    }
+    // Two watchers: figures go on until both are gone.
+    pulse.watch(true);
+    pulse.watch(true);
+    pulse.watch(false);
+    QTRY_VERIFY(figures.size() >= 2);
+    pulse.watch(false);
+    const qsizetype asked = figures.size();
+    QVERIFY(!QTest::qWaitFor([&] { return figures.size() > asked; }, 200));
+
+    // With no run, no event makes a look.
+    pulse.leave(false);
+    const qsizetype looked = health.size();
+    const qsizetype told = table.size();
+    Q_EMIT host.system.mountTableChanged();
+    Q_EMIT host.system.systemResumed();
+    QVERIFY(!QTest::qWaitFor([&] { return health.size() > looked; }, 200));
+    QCOMPARE(table.size(), told);
 }
 
 QTEST_GUILESS_MAIN(TestMountRules)

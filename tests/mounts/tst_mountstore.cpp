@@ -349,6 +349,8 @@ void TestMountStore::restartLeavesNothingMounted()
 void TestMountStore::healthFollowsTheMount()
 {
     MountStore store(m_env->host(), m_env->server());
+    // A paused rclone tells nothing: it is found by the looks made while the Mount tab is on screen.
+    store.watch(true);
     const QString dst = m_env->newMountPoint(QStringLiteral("h"));
     const QString id = addOk(store, localMount(dst));
     QVERIFY(!id.isEmpty());
@@ -425,6 +427,8 @@ void TestMountStore::busyMountIsDetachedAtStop()
 void TestMountStore::unansweringServerMakesTheMountUnhealthy()
 {
     MountStore store(m_env->host(), m_env->server());
+    // Looked at while the Mount tab is on screen: a paused server is told by no event.
+    store.watch(true);
     const QString dst = m_env->newMountPoint(QStringLiteral("i"));
     // Listings are asked of the server again after a second, so the probe reaches it.
     const QString id = addOk(store, localMount(dst, QStringLiteral("--dir-cache-time 1s")));
@@ -446,6 +450,8 @@ void TestMountStore::unansweringServerMakesTheMountUnhealthy()
 void TestMountStore::refusedListingMakesTheMountUnhealthy()
 {
     MountStore store(m_env->host(), m_env->server());
+    // Looked at while the Mount tab is on screen: nothing lists the folder but the looks.
+    store.watch(true);
     const QString dst = m_env->newMountPoint(QStringLiteral("refused"));
     const QString id = addOk(store, localMount(dst, QStringLiteral("--dir-cache-time 1s")));
     QVERIFY(!id.isEmpty());

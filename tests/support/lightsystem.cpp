@@ -12,6 +12,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -21,6 +22,8 @@
 #include <thread>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace skein::test {
@@ -90,6 +93,21 @@ LightSystem::LightSystem()
 {
     m_network.setProxy(QNetworkProxy::NoProxy);
     m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_mountInfo = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (m_mountInfo >= 0) {
+        pollfd first{m_mountInfo, POLLPRI, 0};
+        ::poll(&first, 1, 0); // takes the mark of a new file away
+        auto *notifier = new QSocketNotifier(m_mountInfo, QSocketNotifier::Exception);
+        connect(notifier, &QSocketNotifier::activated, this, &System::mountTableChanged);
+        m_mountWatch = notifier;
+    }
+}
+
+LightSystem::~LightSystem()
+{
+    delete m_mountWatch;
+    if (m_mountInfo >= 0)
+        ::close(m_mountInfo);
 }
 
 std::optional<QList<MountTableEntry>> LightSystem::mountTable()

@@ -2,7 +2,8 @@
 
 // The light double of the machine around the program: the real mount table, folders, loopback ports
 // and HTTP, read the plain way; the power state and the network are whatever the test says
-// (goDown(), resume(), restoreNetwork()), and a held shutdown is only recorded.
+// (goDown(), resume(), restoreNetwork()), and a held shutdown is only recorded. Changes of the mount
+// table are told as the kernel tells them.
 
 #include "loopbackgate.h"
 #include "system.h"
@@ -22,6 +23,7 @@ class LightSystem final : public System {
     Q_OBJECT
 public:
     LightSystem();
+    ~LightSystem() override;
 
     std::optional<QList<MountTableEntry>> mountTable() override;
     QCoro::Task<bool> probeFolder(QString path, int timeoutMs) override;
@@ -45,6 +47,8 @@ public:
 
 private:
     QNetworkAccessManager m_network;
+    int m_mountInfo = -1; // polled by the event loop: the kernel marks it when the table changes
+    QObject *m_mountWatch = nullptr;
     QList<quint16> m_handedPorts;
 };
 

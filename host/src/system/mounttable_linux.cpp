@@ -1,6 +1,12 @@
 #include "mounttable.h"
 
 #include <QFile>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace skein {
 
@@ -48,6 +54,66 @@ std::optional<QList<MountTableEntry>> readMountTable()
         return std::nullopt;
     // A proc file reports no size: read until its end.
     return parseMountInfo(info.readAll());
+}
+
+namespace {
+// The kernel marks each open mountinfo with POLLPRI (and POLLERR) once the table changed since that
+// file's last poll; the poll takes the mark away.
+bool changedSinceLastPoll(int fd)
+{
+    pollfd look{fd, POLLPRI, 0};
+    int ready = 0;
+    do
+        ready = ::poll(&look, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0 && (look.revents & (POLLPRI | POLLERR)) != 0;
+}
+} // namespace
+
+// Two files: the event loop polls one (and may take its mark before the notifier's turn comes), the
+// other is polled only right before the kept table is trusted.
+struct MountTableWatch::Watch {
+    int events = -1;
+    int looks = -1;
+    QSocketNotifier *notifier = nullptr;
+
+    ~Watch()
+    {
+        delete notifier;
+        for (const int fd : {events, looks})
+            if (fd >= 0)
+                ::close(fd);
+    }
+};
+
+MountTableWatch::MountTableWatch(QObject *parent) : QObject(parent)
+{
+    auto watch = std::make_unique<Watch>();
+    watch->events = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    watch->looks = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (watch->events < 0 || watch->looks < 0)
+        return;
+    changedSinceLastPoll(watch->events);
+    watch->notifier = new QSocketNotifier(watch->events, QSocketNotifier::Exception);
+    connect(watch->notifier, &QSocketNotifier::activated, this, [this] {
+        m_kept = false;
+        Q_EMIT changed();
+    });
+    m_watch = std::move(watch);
+}
+
+MountTableWatch::~MountTableWatch() = default;
+
+std::optional<QList<MountTableEntry>> MountTableWatch::table()
+{
+    // One poll of a file is much cheaper than reading and parsing the table.
+    if (!m_watch || changedSinceLastPoll(m_watch->looks))
+        m_kept = false;
+    if (!m_kept) {
+        m_table = readMountTable();
+        m_kept = m_watch != nullptr;
+    }
+    return m_table;
 }
 
 } // namespace skein

@@ -9,3 +9,19 @@ std::optional<QList<MountTableEntry>> readMountTable()
 }
 
 } // namespace skein
+
+namespace skein {
+
+// This system tells of no changes: every look reads the table.
+struct MountTableWatch::Watch {};
+
+MountTableWatch::MountTableWatch(QObject *parent) : QObject(parent) {}
+
+MountTableWatch::~MountTableWatch() = default;
+
+std::optional<QList<MountTableEntry>> MountTableWatch::table()
+{
+    return readMountTable();
+}
+
+} // namespace skein

@@ -211,6 +211,7 @@ QCoro::Task<> Mount::start(MountSettings settings)
         throw;
     }
     const QPointer<MountRun> run = new MountRun(host, m_env.pulse, child, dst, control, {&gate, credential}, this);
+    run->setLogShowsUploads(logShowsUploads(settings));
     qint64 pid = 0;
     try {
         pid = co_await child->spawn();

@@ -2,6 +2,7 @@
 
 #include "core/children.h"
 #include "core/pageerror.h"
+#include "core/pause.h"
 #include "mountprocess.h"
 #include "mountpulse.h"
 
@@ -42,8 +43,23 @@ MountRun::~MountRun()
 {
     if (m_gate && !m_output.gateCredential.isEmpty()) // the host may have gone first
         m_gate->removeCredential(m_output.gateCredential.toLatin1());
+    if (std::exchange(m_needsFigures, false))
+        m_pulse.needFigures(false);
     if (m_joined)
         m_pulse.leave(starting());
+}
+
+void MountRun::setLogShowsUploads(bool shows)
+{
+    m_logShowsUploads = shows;
+    reviewNeed();
+}
+
+void MountRun::reviewNeed()
+{
+    const bool need = m_joined && m_alive && m_output.control && (!m_logShowsUploads || pendingUploads() > 0);
+    if (need != std::exchange(m_needsFigures, need))
+        m_pulse.needFigures(need);
 }
 
 void MountRun::adopt(qint64 pid)
@@ -55,7 +71,9 @@ void MountRun::adopt(qint64 pid)
         m_joined = true;
         m_pulse.join(true);
         connect(&m_pulse, &MountPulse::healthTick, this, &MountRun::lookAtHealth);
+        connect(&m_pulse, &MountPulse::tableChanged, this, &MountRun::onTableChanged);
         connect(&m_pulse, &MountPulse::figuresTick, this, &MountRun::askFigures);
+        reviewNeed();
     }
     const QStringList held = std::exchange(m_held, {});
     for (qsizetype i = 0; i < held.size(); ++i) {
@@ -73,10 +91,15 @@ void MountRun::setStopping()
 
 QCoro::Task<> MountRun::kill()
 {
+    const QPointer<MountRun> self(this);
     const QPointer<ChildProcess> child = m_child;
     if (!m_alive || !child)
         co_return;
     co_await child->kill();
+    // A look at the folder under way holds it open for a moment after rclone is gone (its answer is
+    // an error then): the folder is unmounted once it came back, not kept busy by the program itself.
+    for (int wait = 0; wait < 40 && self && self->m_probing; ++wait)
+        co_await pause(std::chrono::milliseconds(25));
 }
 
 void MountRun::onLine(const QString &line)
@@ -105,10 +128,16 @@ void MountRun::deliver(const QString &line)
 {
     const int before = pendingUploads();
     const auto failing = m_output.uploads.failing(); // shared, not copied, unless the line changes it
+    const qint64 errorsBefore = m_output.errorLines;
     const QString kept = m_output.read(line);
     Q_EMIT lineRead(kept);
-    if (pendingUploads() != before)
+    // rclone tells of trouble with its server or its files: the mount's health may have changed.
+    if (m_output.errorLines != errorsBefore && m_joined)
+        m_pulse.lookSoon();
+    if (pendingUploads() != before) {
+        reviewNeed();
         Q_EMIT uploadsChanged();
+    }
     if (failing != m_output.uploads.failing())
         Q_EMIT failingChanged();
 }
@@ -116,6 +145,7 @@ void MountRun::deliver(const QString &line)
 void MountRun::finish(const QString &line)
 {
     m_alive = false;
+    reviewNeed();
     if (std::exchange(m_joined, false))
         m_pulse.leave(starting());
     disconnect(&m_pulse, nullptr, this, nullptr);
@@ -160,6 +190,14 @@ void MountRun::lookAtHealth()
     probe(this, m_host, m_dst).then([] {}, [](const std::exception &) {});
 }
 
+void MountRun::onTableChanged()
+{
+    // A mount that answered and is still in the table: the change was another's.
+    if (m_seen == MountHealth::Mounted && rcloneMountedAt(m_host, m_dst) == true)
+        return;
+    lookAtHealth();
+}
+
 QCoro::Task<> MountRun::probe(QPointer<MountRun> self, Host host, QString dst)
 {
     const bool answered = co_await host.system.probeFolder(dst, probeTimeoutMs);
@@ -187,7 +225,7 @@ QCoro::Task<> MountRun::probe(QPointer<MountRun> self, Host host, QString dst)
 void MountRun::askFigures()
 {
     // While rclone comes up its remote control may not listen yet; once the mount answers, it does.
-    if (!m_alive || !m_output.control || starting() || m_asking)
+    if (!m_alive || !m_output.control || starting() || m_asking || (!m_pulse.watched() && !m_needsFigures))
         return;
     m_asking = true;
     ask(this, m_host, m_pid, *m_output.control).then([] {}, [](const std::exception &) {});
@@ -276,8 +314,10 @@ void MountRun::setFigures(std::optional<MountFigures> figures)
     const int before = pendingUploads();
     m_figures = figures;
     Q_EMIT figuresChanged();
-    if (pendingUploads() != before)
+    if (pendingUploads() != before) {
+        reviewNeed();
         Q_EMIT uploadsChanged();
+    }
 }
 
 } // namespace skein

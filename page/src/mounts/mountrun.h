@@ -63,7 +63,13 @@ public:
     std::optional<MountFigures> figures() const { return m_figures; }
     int pendingUploads() const { return skein::pendingUploads(m_output.uploads, m_figures); }
 
-    /*! \brief Kills the process outright; its end still arrives as ended(). */
+    /*! \brief Whether the log of this process tells of each queued upload (the level the program
+        sets, or one the user chose that shows them); where it does not, the figures are asked for
+        whether or not anyone looks, so that queued uploads are known. */
+    void setLogShowsUploads(bool shows);
+
+    /*! \brief Kills the process outright; its end still arrives as ended(). Resolves once a look at
+        the folder under way came back (within a second). */
     QCoro::Task<> kill();
 
     /*! \brief How long a probe may take before the mount counts as hung. */
@@ -92,10 +98,13 @@ private:
     void deliver(const QString &line);
     void finish(const QString &line);
     void lookAtHealth();
+    void onTableChanged();
     void askFigures();
     void report(MountHealth health, const QString &detail = {});
     void setFigures(std::optional<MountFigures> figures);
     bool starting() const;
+    // Whether the figures are wanted with nobody looking, told to the pulse when that changes.
+    void reviewNeed();
     // Static, with a guard: a probe or a question may end long after the run is gone.
     static QCoro::Task<> probe(QPointer<MountRun> self, Host host, QString dst);
     static QCoro::Task<> ask(QPointer<MountRun> self, Host host, qint64 pid, RcloneControl control);
@@ -120,6 +129,8 @@ private:
     bool m_probing = false;
     bool m_asking = false;
     bool m_troubleTold = false;
+    bool m_logShowsUploads = true;
+    bool m_needsFigures = false;
     qint64 m_seenErrors = 0;     // rclone's count of failed transfers when last looked at
     qint64 m_failedBytes = 0;    // bytes of failed tries, which rclone's byte count includes
     QSet<QString> m_failedTries; // the failed tries among rclone's latest transfers, already counted

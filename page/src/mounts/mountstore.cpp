@@ -23,15 +23,15 @@ const QString storageKey = QStringLiteral("mount");
 } // namespace
 
 MountStore::MountStore(Host host, ServerStore &server, QObject *parent)
-    : QObject(parent), m_host(host), m_server(server),
-      m_configWriter(server), m_env{host,
-                                    server,
-                                    m_configWriter,
-                                    m_pulse,
-                                    [this](const QString &dst, const Mount *except) { return liveAt(dst, except); },
-                                    [this](const QString &dst, const Mount *except) {
-                                        return targetOwner(m_mounts, dst, except);
-                                    }},
+    : QObject(parent), m_host(host), m_server(server), m_configWriter(server),
+      m_pulse(host.system), m_env{host,
+                                  server,
+                                  m_configWriter,
+                                  m_pulse,
+                                  [this](const QString &dst, const Mount *except) { return liveAt(dst, except); },
+                                  [this](const QString &dst, const Mount *except) {
+                                      return targetOwner(m_mounts, dst, except);
+                                  }},
       m_list(std::make_unique<MountListModel>(m_mounts))
 {
     // The mounts waiting for one mount.conf all start inside its end: one burst, over at the next turn of

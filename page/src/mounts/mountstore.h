@@ -64,9 +64,16 @@ public:
 
     /*! \brief Looks at the health of every running mount now, not at the next round. */
     void checkHealthNow() { m_pulse.lookNow(); }
-    /*! \brief How often the health of a mount that is up is looked at (2 s). */
+    /*! \brief Someone can see the mounts, their health and figures (the Mount tab is on screen), or
+        no longer can: counted, one call each way. Only then are the figures asked for (and where a
+        run needs them, see MountRun::setLogShowsUploads), and the health looked at every
+        healthInterval(); with nobody looking, on the events that may change it and on a slow heartbeat. */
+    void watch(bool shown) { m_pulse.watch(shown); }
+    /*! \brief How often the health of a mount that is up is looked at while someone sees it (2 s). */
     void setHealthInterval(int ms) { m_pulse.setHealthInterval(ms); }
-    /*! \brief How often the figures of a mount that is up are asked for (1.5 s). */
+    /*! \brief How often it is looked at while nobody does (5 min). */
+    void setRestInterval(int ms) { m_pulse.setRestInterval(ms); }
+    /*! \brief How often the figures of a mount that is up are asked for while wanted (1.5 s). */
     void setFiguresInterval(int ms) { m_pulse.setFiguresInterval(ms); }
     /*! \brief The figures of every running mount that has them, added up; nothing when none has. */
     std::optional<MountFigures> totalFigures() const;

@@ -50,6 +50,26 @@ QStringList rcloneArguments(const MountSettings &settings, const QString &config
     return args;
 }
 
+bool logShowsUploads(const MountSettings &settings)
+{
+    const bool cachesWrites =
+        settings.cacheMode == QLatin1String("writes") || settings.cacheMode == QLatin1String("full");
+    if (!cachesWrites || !choosesLogLevel(settings.customArgs))
+        return true;
+    // The queue is told at the INFO level: -v and more, or a level named INFO or DEBUG.
+    static const QRegularExpression shows(
+        QStringLiteral(R"(^(?:-v+|--verbose(?:=.*)?|--log-level(?:=(?:INFO|DEBUG))?)$)"));
+    const QStringList args = settings.customArgs.split(QLatin1Char(' '));
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--log-level"))
+            return i + 1 < args.size() &&
+                   (args.at(i + 1) == QLatin1String("INFO") || args.at(i + 1) == QLatin1String("DEBUG"));
+        if (shows.match(args.at(i)).hasMatch())
+            return true;
+    }
+    return false;
+}
+
 void checkBandwidthLimit(const QString &rate)
 {
     if (rate.isEmpty())

@@ -16,6 +16,10 @@ namespace skein {
     writes, "-v" follows unless the custom arguments choose a log level: the log then tells of each
     queued upload. A \a controlPort (not 0) starts the remote control there, last, unless the custom
     arguments start one themselves. */
+/*! \brief Whether rclone's log tells of each upload it queues for a mount with \a settings: at the
+    level the program sets for a cache that keeps writes, or at one the user chose that shows them. */
+bool logShowsUploads(const MountSettings &settings);
+
 QStringList rcloneArguments(const MountSettings &settings, const QString &configPath, bool *addedReferer = nullptr,
                             quint16 controlPort = 0);
 

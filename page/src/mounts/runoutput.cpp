@@ -23,8 +23,10 @@ QString RunOutput::read(const QString &given)
     if (!gateCredential.isEmpty())
         line.replace(gateCredential, QStringLiteral("XXXX"));
     uploads.read(line);
-    if (isErrorLine(line))
+    if (isErrorLine(line)) {
         lastErrorLine = logCopyText(line).trimmed(); // told in the row, the tray and notifications
+        ++errorLines;
+    }
     return line;
 }
 

@@ -16,6 +16,7 @@ struct RunOutput {
     QString gateCredential; // what this rclone presents to the token gate; never shown
     UploadQueue uploads;
     QString lastErrorLine;
+    qint64 errorLines = 0; // how many lines told of an error
 
     /*! \brief Reads one line of the process; resolves with the line as it is to be kept. */
     QString read(const QString &line);

@@ -46,6 +46,38 @@ MountView::MountView(PageContext ctx, QWidget *parent) : View(ctx, QStringLitera
     });
 }
 
+MountView::~MountView()
+{
+    setWatching(false);
+}
+
+void MountView::showEvent(QShowEvent *event)
+{
+    View::showEvent(event);
+    setWatching(true);
+}
+
+void MountView::hideEvent(QHideEvent *event)
+{
+    View::hideEvent(event);
+    setWatching(false);
+}
+
+void MountView::setWatching(bool watching)
+{
+    if (watching == !m_watched.isNull())
+        return;
+    if (watching) {
+        m_watched = context().mounts;
+        if (m_watched)
+            m_watched->watch(true);
+    } else {
+        if (m_watched)
+            m_watched->watch(false);
+        m_watched = nullptr;
+    }
+}
+
 void MountView::build()
 {
     const PageContext ctx = context();

@@ -2,6 +2,8 @@
 
 #include "shell/view.h"
 
+#include <QPointer>
+
 #include <QCoroTask>
 #include <QSet>
 
@@ -12,6 +14,7 @@ namespace skein {
 class BusyButton;
 class MountFormDialog;
 class MountLogDialog;
+class MountStore;
 class MountTable;
 class PrerequisitesPanel;
 
@@ -22,6 +25,7 @@ class MountView : public View {
     Q_OBJECT
 public:
     MountView(PageContext context, QWidget *parent = nullptr);
+    ~MountView() override;
 
     void retranslate() override;
     bool fillsHeight() const override { return true; }
@@ -39,11 +43,16 @@ public:
 
 protected:
     void build() override;
+    // On screen, the mounts' health and figures are kept up to date; off it (another tab, the window
+    // hidden or minimised), they are not asked for.
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     /*! \brief Runs a row's operation (the store marks the row busy); a failure becomes a toast. */
     void runRow(QCoro::Task<> task);
     void redraw();
+    void setWatching(bool watching);
 
     BusyButton *m_new = nullptr;
     QAbstractButton *m_switch = nullptr;
@@ -52,6 +61,7 @@ private:
     MountFormDialog *m_createDialog = nullptr;
     MountFormDialog *m_editDialog = nullptr;
     MountLogDialog *m_logDialog = nullptr;
+    QPointer<MountStore> m_watched; // the store told that this view shows its mounts
 };
 
 } // namespace skein
