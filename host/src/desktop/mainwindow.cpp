@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -31,6 +32,9 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), m_layout(new QVBoxLay
     setWindowIcon(QIcon(config::windowIcon));
     m_layout->setContentsMargins(0, 0, 0, 0);
     fitToScreen();
+    // Ctrl+W does what the window's close button does.
+    auto *close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
 }
 
 void MainWindow::fitToScreen()

@@ -203,6 +203,10 @@ QMenu { background: @window; border: 1px solid @border; border-radius: 6px; padd
 QMenu::item { padding: 6px 18px; border-radius: 4px; }
 QMenu::item:selected { background: @primarySoft; color: @text; }
 QScrollArea, QScrollArea > QWidget > QWidget#scrollBody { background: transparent; }
+QComboBox QAbstractItemView { background: @base; color: @text; border: 1px solid @outline; outline: none; }
+QComboBox { selection-background-color: @primary; selection-color: @on; }
+QComboBox::drop-down { border: none; width: 22px; }
+QComboBox:focus { border-color: @primary; }
 QLabel[tint="green"] { color: @success; }
 QLabel[tint="blue"] { color: @primary; }
 QPushButton[variant="warning"] { background: @warning; color: @on; }
@@ -219,6 +223,11 @@ QToolButton:focus { border: 1px solid @focus; border-radius: 4px; }
 QTabBar::tab:focus { background: @primarySoft; border-top-left-radius: 4px; border-top-right-radius: 4px; }
 QLabel[tint] { border: 1px solid transparent; border-radius: 4px; padding: 1px 3px; }
 QLabel[tint]:focus { border-color: @focus; }
+QLabel[notice="danger"]:focus { border: 2px solid @focus; padding: 5px 9px; }
+QLabel[selectable] { border: 1px solid transparent; border-radius: 4px; }
+QLabel[selectable]:focus { border-color: @focus; }
+QListView#logList { border: 1px solid transparent; border-radius: 4px; }
+QListView#logList:focus { border-color: @focus; }
 )");
     // Longer names first: "@primarySoft" must not be taken for "@primary".
     const QList<QPair<QString, QString>> values = {
