@@ -62,6 +62,7 @@ void MainWindow::setContent(QWidget *content)
     scroll->setAccessibleName(config::windowTitle); // a screen reader names every part it walks through
     scroll->viewport()->setAccessibleName(config::windowTitle);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // no stop of the keyboard's: the controls inside are
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
     m_content = scroll;

@@ -33,18 +33,6 @@ protected:
     }
 };
 
-void collectTabStops(QWidget *parent, QList<QWidget *> &out)
-{
-    for (QObject *child : parent->children()) {
-        auto *w = qobject_cast<QWidget *>(child);
-        if (!w || w->isWindow())
-            continue;
-        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
-            out << w;
-        collectTabStops(w, out);
-    }
-}
-
 } // namespace
 
 void installButtonKeys()
@@ -54,25 +42,6 @@ void installButtonKeys()
         return true;
     }();
     Q_UNUSED(installed)
-}
-
-void placeInTabOrder(QWidget *area, const QList<QWidget *> &widgets)
-{
-    if (widgets.isEmpty())
-        return;
-    QList<QWidget *> stops;
-    collectTabStops(area->window(), stops);
-    QWidget *previous = nullptr;
-    for (QWidget *w : std::as_const(stops)) {
-        if (w == area || area->isAncestorOf(w))
-            break;
-        previous = w;
-    }
-    for (QWidget *w : widgets) {
-        if (previous)
-            QWidget::setTabOrder(previous, w);
-        previous = w;
-    }
 }
 
 } // namespace skein

@@ -7,7 +7,25 @@
 
 namespace skein {
 
+namespace {
+constexpr int kFocusRoom = 2;
+} // namespace
+
 PageStyle::PageStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+int PageStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const
+{
+    const int size = QProxyStyle::pixelMetric(metric, option, widget);
+    switch (metric) {
+    case PM_IndicatorWidth:
+    case PM_IndicatorHeight:
+    case PM_ExclusiveIndicatorWidth:
+    case PM_ExclusiveIndicatorHeight:
+        return size + 2 * kFocusRoom;
+    default:
+        return size;
+    }
+}
 
 void PageStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                               const QWidget *widget) const
@@ -23,7 +41,12 @@ void PageStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *opti
     const QColor mark = palette.color(QPalette::HighlightedText);
     const bool enabled = option->state & State_Enabled;
     const bool on = option->state & (State_On | State_NoChange);
-    const QRectF box = QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5);
+    // The outer ring of the indicator's room is the keyboard's place.
+    const QRectF box =
+        QRectF(option->rect).adjusted(kFocusRoom + 1.5, kFocusRoom + 1.5, -kFocusRoom - 1.5, -kFocusRoom - 1.5);
+    const QRectF ring = QRectF(option->rect).adjusted(0.75, 0.75, -0.75, -0.75);
+    const bool focused = option->state & State_HasFocus;
+    const QColor focusColor = palette.color(QPalette::WindowText);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     if (!enabled)
@@ -33,6 +56,11 @@ void PageStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *opti
         painter->setPen(QPen(on ? accent : edge, 1.5));
         painter->setBrush(base);
         painter->drawEllipse(box);
+        if (focused) {
+            painter->setPen(QPen(focusColor, 1.5));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawEllipse(ring);
+        }
         if (on) {
             const qreal inset = box.width() * 0.27;
             painter->setPen(Qt::NoPen);
@@ -45,6 +73,11 @@ void PageStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *opti
     painter->setPen(QPen(on ? accent : edge, 1.5));
     painter->setBrush(on ? accent : base);
     painter->drawRoundedRect(box, 3, 3);
+    if (focused) {
+        painter->setPen(QPen(focusColor, 1.5));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(ring, 4, 4);
+    }
     painter->setPen(QPen(mark, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter->setBrush(Qt::NoBrush);
     if (option->state & State_NoChange) {

@@ -2,9 +2,9 @@
 
 #include "mounts/mount.h"
 #include "mounts/mountlistmodel.h"
+#include "shell/accessibility.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
-#include "shell/keyboard.h"
 
 #include <QApplication>
 #include <QEvent>
