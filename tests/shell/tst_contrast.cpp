@@ -6,6 +6,7 @@
 #include "shell/contrast.h"
 #include "shell/logdelegate.h"
 #include "shell/theme.h"
+#include "views/storage/storagetable.h"
 
 #include <QApplication>
 #include <QTest>
@@ -81,6 +82,9 @@ QList<Pair> themePairs(bool dark)
     };
     for (const auto &[name, fill] : fills)
         pairs.append({name, c.accentText, fill, kText});
+    // The storage list's status chips.
+    for (const char *chip : {"success", "warning"})
+        pairs.append({chip, c.accentText, chipColor(QString::fromLatin1(chip), dark), kText});
     return pairs;
 }
 

@@ -1,5 +1,7 @@
 #include "logmodel.h"
 
+#include "logrender.h"
+
 namespace skein {
 
 LogModel::LogModel(int maxEntries, QObject *parent) : QAbstractListModel(parent), m_maxEntries(maxEntries) {}
@@ -11,9 +13,14 @@ int LogModel::rowCount(const QModelIndex &parent) const
 
 QVariant LogModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.parent().isValid() || index.row() >= m_entries.size() || role != Qt::DisplayRole)
+    if (!index.isValid() || index.parent().isValid() || index.row() >= m_entries.size())
         return {};
-    return m_entries.at(index.row());
+    if (role == Qt::DisplayRole)
+        return m_entries.at(index.row());
+    // A screen reader reads the entry as it is drawn, without its colour codes.
+    if (role == Qt::AccessibleTextRole)
+        return logCopyText(m_entries.at(index.row()));
+    return {};
 }
 
 void LogModel::append(const QString &text)
