@@ -128,9 +128,9 @@ const QStringList kLatinWords = {
     QStringLiteral("Alt"),
 };
 
-// \a name holds English, once what may stay in Latin letters is taken out: the words above, paths,
-// addresses, versions, numbers and command options.
-bool readsEnglish(const QString &name)
+// \a name holds English, once what may stay in Latin letters is taken out: the words above, the
+// server's own words, paths, addresses, versions, numbers and command options.
+bool readsEnglish(const QString &name, const QStringList &serverWords)
 {
     static const QRegularExpression token(QStringLiteral("[A-Za-z][A-Za-z0-9_.:/~+-]*|[/~.][^\\s]*"));
     static const QRegularExpression letters(QStringLiteral("[A-Za-z]{2,}"));
@@ -151,7 +151,7 @@ bool readsEnglish(const QString &name)
         QString bare = word;
         while (!bare.isEmpty() && !bare.back().isLetterOrNumber())
             bare.chop(1);
-        if (kLatinWords.contains(bare, Qt::CaseInsensitive))
+        if (kLatinWords.contains(bare, Qt::CaseInsensitive) || serverWords.contains(bare, Qt::CaseInsensitive))
             continue;
         if (letters.match(bare).hasMatch())
             return true;
@@ -161,8 +161,8 @@ bool readsEnglish(const QString &name)
 
 // What a screen reader would read wrongly on screen: a name or description with a control character
 // in it (an escape code of the log, a stray line feed) and, in Chinese, a control named in English.
-// Log rows and table cells hold server and log text, which stays as it came.
-nlohmann::json misreadNames(const std::vector<nlohmann::json> &objects, bool chinese)
+// Log rows, table cells and labels hold server and log text, which stays as it came.
+nlohmann::json misreadNames(const std::vector<nlohmann::json> &objects, bool chinese, const QStringList &serverWords)
 {
     nlohmann::json found = nlohmann::json::array();
     for (const nlohmann::json &object : objects) {
@@ -178,10 +178,11 @@ nlohmann::json misreadNames(const std::vector<nlohmann::json> &objects, bool chi
                     {{"control character in", field}, {"text", text.toStdString()}, {"where", object["where"]}});
         }
         const std::string role = object.value("role", "");
-        if (!chinese || role == "list item" || role == "table cell" || role == "column header")
+        // Labels show text (a path, a user name the server chose); a selectable one takes the focus too.
+        if (!chinese || role == "list item" || role == "table cell" || role == "column header" || role == "label")
             continue;
         const QString name = QString::fromStdString(object.value("name", ""));
-        if (object.value("focusable", false) && readsEnglish(name))
+        if (object.value("focusable", false) && readsEnglish(name, serverWords))
             found.push_back({{"English", name.toStdString()}, {"role", role}, {"where", object["where"]}});
     }
     return found;
@@ -274,6 +275,21 @@ struct WholeProgram {
     }
     bool ready() const { return page->state() == PageFrame::State::Ready && session->server().pid() != -1; }
     MainLayout *layout() const { return page->mainLayout(); }
+    // The words of the storage fields the server offers that the tables have no words for: the
+    // form shows the server's own name for them.
+    QStringList serverFieldWords() const
+    {
+        QStringList words;
+        const QString prefix = QStringLiteral("fieldControl_");
+        for (const QWidget *w : window->findChildren<QWidget *>()) {
+            if (!w->objectName().startsWith(prefix))
+                continue;
+            const QString key = QStringLiteral("storage_field_") + w->objectName().mid(prefix.size());
+            if (i18n->translate(key) == key)
+                words << w->objectName().mid(prefix.size()).split(u'_');
+        }
+        return words;
+    }
     template <typename T> T *view(const char *key) const
     {
         return qobject_cast<T *>(layout()->view(QString::fromLatin1(key)));
@@ -303,13 +319,13 @@ class TestAppAccess : public QObject {
 
     // Every control on screen that takes the focus has a name; says where one has none. No name holds a
     // control character, and in Chinese none is English.
-    static void everyFocusableNamed(const char *where, bool chinese)
+    static void everyFocusableNamed(const char *where, bool chinese, const QStringList &serverWords = {})
     {
         const std::vector<nlohmann::json> objects = accessibleObjects();
         const nlohmann::json unnamed = unnamedControls(objects);
         QVERIFY2(unnamed.is_array(), where);
         QVERIFY2(unnamed.empty(), (std::string(where) + ": " + unnamed.dump(1)).c_str());
-        const nlohmann::json misread = misreadNames(objects, chinese);
+        const nlohmann::json misread = misreadNames(objects, chinese, serverWords);
         QVERIFY2(misread.empty(), (std::string(where) + ": " + misread.dump(1)).c_str());
     }
 
@@ -338,7 +354,7 @@ private Q_SLOTS:
         for (const char *tab : {"home", "mount", "storage", "settings"}) {
             p.layout()->select(QString::fromLatin1(tab));
             QTest::qWait(200); // drawn and announced before it is read
-            everyFocusableNamed(tab, chinese);
+            everyFocusableNamed(tab, chinese, p.serverFieldWords());
         }
 
         // The dialogs and the find rows.
@@ -395,7 +411,8 @@ private Q_SLOTS:
     }
 
     // Each action with the keyboard alone, real key events on the real window: the server stopped
-    // and started, a mount added, its log opened and searched, the language changed.
+    // and started, a mount added, its log opened and searched, the tabs switched by their shortcuts,
+    // a button pressed by Return, the language changed.
     void keyboardOnly()
     {
         WholeProgram p(QStringLiteral("en"), false);
@@ -471,6 +488,19 @@ private Q_SLOTS:
              }},
             {"close the find row, then the log", [&] { return (key("Escape"), key("Escape"), true); },
              [&] { return !p.view<MountView>("mount")->logDialog()->isVisible(); }},
+            {"Ctrl+Tab: the next tab", [&] { return (key("ctrl+Tab"), true); },
+             [&] { return p.layout()->selectedKey() == QLatin1String("storage"); }},
+            {"Ctrl+Shift+Tab: the tab before", [&] { return (key("ctrl+shift+Tab"), true); },
+             [&] { return p.layout()->selectedKey() == QLatin1String("mount"); }},
+            {"Ctrl+Page Down: the next tab", [&] { return (key("ctrl+Next"), true); },
+             [&] { return p.layout()->selectedKey() == QLatin1String("storage"); }},
+            {"Ctrl+Page Up: the tab before", [&] { return (key("ctrl+Prior"), true); },
+             [&] { return p.layout()->selectedKey() == QLatin1String("mount"); }},
+            {"Return on the focused New opens the form",
+             [&] { return tabTo(QStringLiteral("newMount")) && (key("Return"), true); },
+             [&] { return p.view<MountView>("mount")->createDialog()->isVisible(); }},
+            {"Escape closes it", [&] { return (key("Escape"), true); },
+             [&] { return !p.view<MountView>("mount")->createDialog()->isVisible(); }},
             {"change the language",
              [&] {
                  if (!tabToTab("settings") || !tabTo(QStringLiteral("languageButton")))
