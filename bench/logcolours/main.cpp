@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontDatabase>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -90,6 +92,19 @@ int main(int argc, char **argv)
     std::sort(now.begin(), now.end());
     std::printf("median %-8s %13.2f %14.2f   (%lld formats)\n", "both", anchor[anchor.size() / 2], now[now.size() / 2],
                 static_cast<long long>(sink));
+    // For scale: laying the same entries out as the card does, in its monospace type, 700 px wide.
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString &line : lines) {
+        QTextLayout layout(logPlainText(line), mono);
+        layout.beginLayout();
+        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine())
+            l.setLineWidth(700);
+        layout.endLayout();
+        sink += layout.lineCount();
+    }
+    std::printf("layout alone: %.2f us/entry\n", double(timer.nsecsElapsed()) / 1000.0 / count);
     std::printf("load after: %s\n", qPrintable(loadAverage()));
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "shell/contrast.h"
 
 #include <QFontDatabase>
+#include <QHash>
 #include <QListView>
 #include <QPainter>
 #include <QTextLine>
@@ -86,6 +87,24 @@ QList<QTextLayout::FormatRange> logRunFormats(const QList<StyledRun> &runs, cons
     return formats;
 }
 
+namespace {
+// A log uses a handful of colours over and over: each is moved once per pair of backgrounds.
+QColor cachedReadable(const QColor &shown, const QList<QColor> &under, double ratio)
+{
+    if (under.size() > 2)
+        return readableOn(shown, under, ratio);
+    static QHash<QPair<quint64, quint32>, QRgb> known;
+    const QPair<quint64, quint32> key{(quint64(shown.rgba()) << 32) | under.first().rgb(), under.last().rgb()};
+    if (const auto it = known.constFind(key); it != known.constEnd())
+        return QColor::fromRgba(*it);
+    if (known.size() > 4096)
+        known.clear();
+    const QColor readable = readableOn(shown, under, ratio);
+    known.insert(key, readable.rgba());
+    return readable;
+}
+} // namespace
+
 QList<QTextLayout::FormatRange> readableLogFormats(QList<QTextLayout::FormatRange> formats, const QColor &text,
                                                    const QList<QColor> &backgrounds)
 {
@@ -102,7 +121,7 @@ QList<QTextLayout::FormatRange> readableLogFormats(QList<QTextLayout::FormatRang
         const QList<QColor> under = ownBackground ? QList<QColor>{format.background().color()} : backgrounds;
         // A dim run is drawn as its half-transparent colour on the card, opaque: the same on a
         // selected row, and lighter than the text as long as it stays readable.
-        const QColor readable = readableOn(composite(fg, under.first()), under, ratio);
+        const QColor readable = cachedReadable(composite(fg, under.first()), under, ratio);
         if (readable != fg || !ownForeground)
             format.setForeground(readable);
     }
