@@ -1,6 +1,6 @@
 // The window with the keyboard alone, real key events on the real widgets: buttons pressed by Return,
 // Enter and Space, the window's shortcuts, the Tab order of the Mount tab once its rows are drawn and
-// after one goes, and a visible ring on every control that takes the focus.
+// after one goes, and a visible ring on every control that takes the focus, in every tab and dialog.
 
 #include "locales/i18n.h"
 #include "mainwindow.h"
@@ -18,6 +18,7 @@
 #include "testhost.h"
 #include "tray.h"
 #include "views/home/page.h"
+#include "views/home/passworddialog.h"
 #include "views/mount/mountdialogs.h"
 #include "views/mount/mountform.h"
 #include "views/mount/page.h"
@@ -312,7 +313,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tab");
         QTest::addColumn<bool>("dark");
         for (bool dark : {false, true})
-            for (const char *tab : {"home", "mount", "storage", "settings", "mount form"})
+            for (const char *tab :
+                 {"home", "mount", "storage", "settings", "mount form", "mount log", "password dialog"})
                 QTest::addRow("%s, %s", tab, dark ? "dark" : "light") << QString::fromLatin1(tab) << dark;
     }
     void everyFocusableControlShowsItsFocus()
@@ -327,6 +329,18 @@ private Q_SLOTS:
             p.layout()->select(QStringLiteral("mount"));
             MountFormDialog *dialog = p.view<MountView>("mount")->createDialog();
             dialog->openFor(nullptr);
+            QTRY_VERIFY(dialog->isVisible());
+            area = dialog;
+        } else if (tab == QLatin1String("mount log")) {
+            p.layout()->select(QStringLiteral("mount"));
+            QTRY_COMPARE(p.session->mounts().mounts().size(), 1);
+            MountLogDialog *dialog = p.view<MountView>("mount")->logDialog();
+            dialog->openFor(p.session->mounts().mounts().first());
+            QTRY_VERIFY(dialog->isVisible());
+            area = dialog;
+        } else if (tab == QLatin1String("password dialog")) {
+            AdminPasswordDialog *dialog = p.view<HomeView>("home")->passwordDialog();
+            dialog->open();
             QTRY_VERIFY(dialog->isVisible());
             area = dialog;
         } else {
