@@ -22,6 +22,8 @@
 #include "views/mount/mountdialogs.h"
 #include "views/mount/mountform.h"
 #include "views/mount/page.h"
+#include "views/settings/page.h"
+#include "views/settings/updatedialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -313,8 +315,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tab");
         QTest::addColumn<bool>("dark");
         for (bool dark : {false, true})
-            for (const char *tab :
-                 {"home", "mount", "storage", "settings", "mount form", "mount log", "password dialog"})
+            for (const char *tab : {"home", "mount", "storage", "settings", "mount form", "mount log",
+                                    "password dialog", "update dialog"})
                 QTest::addRow("%s, %s", tab, dark ? "dark" : "light") << QString::fromLatin1(tab) << dark;
     }
     void everyFocusableControlShowsItsFocus()
@@ -336,6 +338,12 @@ private Q_SLOTS:
             QTRY_COMPARE(p.session->mounts().mounts().size(), 1);
             MountLogDialog *dialog = p.view<MountView>("mount")->logDialog();
             dialog->openFor(p.session->mounts().mounts().first());
+            QTRY_VERIFY(dialog->isVisible());
+            area = dialog;
+        } else if (tab == QLatin1String("update dialog")) {
+            p.layout()->select(QStringLiteral("settings"));
+            UpdateDialog *dialog = p.view<SettingsView>("settings")->updateDialog();
+            dialog->offer(UpdateInfo{QStringLiteral("9.9.9"), QStringLiteral("1.0.0"), {}, {}, {}});
             QTRY_VERIFY(dialog->isVisible());
             area = dialog;
         } else if (tab == QLatin1String("password dialog")) {
