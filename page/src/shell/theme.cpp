@@ -220,7 +220,9 @@ QPushButton[variant]:focus { border: 2px solid @focus; padding: 5px 13px; }
 QPushButton[variant="ghost"]:focus { border: 1px solid @focus; padding: 1px; }
 QPushButton[size="small"]:focus { padding: 2px 8px; }
 QToolButton:focus { border: 1px solid @focus; border-radius: 4px; }
-QTabBar::tab:focus { background: @primarySoft; border-top-left-radius: 4px; border-top-right-radius: 4px; }
+QTabBar::tab:focus { background: @primarySoft; border: 1px solid @focus; border-bottom: 2px solid @focus;
+    border-radius: 4px; padding: 7px 15px 8px 15px; }
+QTabBar::tab:selected:focus { border-bottom-color: @primary; }
 QLabel[tint] { border: 1px solid transparent; border-radius: 4px; padding: 1px 3px; }
 QLabel[tint]:focus { border-color: @focus; }
 QLabel[notice="danger"]:focus { border: 2px solid @focus; padding: 5px 9px; }
