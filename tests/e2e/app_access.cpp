@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTcpServer>
@@ -100,9 +101,8 @@ std::vector<nlohmann::json> accessibleObjects()
 }
 
 // Each control on screen that takes the keyboard focus but has no name; null when nothing was read.
-nlohmann::json unnamedControls()
+nlohmann::json unnamedControls(const std::vector<nlohmann::json> &objects)
 {
-    const std::vector<nlohmann::json> objects = accessibleObjects();
     if (objects.empty())
         return nullptr;
     nlohmann::json found = nlohmann::json::array();
@@ -110,6 +110,80 @@ nlohmann::json unnamedControls()
         const QString name = QString::fromStdString(object.value("name", "")).trimmed();
         if (object.value("focusable", false) && object.value("showing", false) && name.isEmpty())
             found.push_back({{"role", object.value("role", "")}, {"where", object["where"]}});
+    }
+    return found;
+}
+
+// Words a Chinese screen reader may read in Latin letters: product and program names, the server's
+// driver names, system names and key names.
+const QStringList kLatinWords = {
+    QStringLiteral("Skein"),  QStringLiteral("Desktop"), QStringLiteral("rclone"),  QStringLiteral("Github"),
+    QStringLiteral("GitHub"), QStringLiteral("WebDAV"),  QStringLiteral("FTP"),     QStringLiteral("SFTP"),
+    QStringLiteral("Local"),  QStringLiteral("Alias"),   QStringLiteral("fuse3"),   QStringLiteral("FUSE"),
+    QStringLiteral("Linux"),  QStringLiteral("Debian"),  QStringLiteral("RedHat"),  QStringLiteral("Arch"),
+    QStringLiteral("HTTP"),   QStringLiteral("HTTPS"),   QStringLiteral("URL"),     QStringLiteral("cron"),
+    QStringLiteral("Ctrl"),   QStringLiteral("Shift"),   QStringLiteral("F3"),      QStringLiteral("Enter"),
+    QStringLiteral("Esc"),    QStringLiteral("VFS"),     QStringLiteral("sudo"),    QStringLiteral("apt"),
+    QStringLiteral("yum"),    QStringLiteral("pacman"),  QStringLiteral("install"), QStringLiteral("English"),
+    QStringLiteral("Alt"),
+};
+
+// \a name holds English, once what may stay in Latin letters is taken out: the words above, the
+// server's own words, paths, addresses, versions, numbers and command options.
+bool readsEnglish(const QString &name, const QStringList &serverWords)
+{
+    static const QRegularExpression token(QStringLiteral("[A-Za-z][A-Za-z0-9_.:/~+-]*|[/~.][^\\s]*"));
+    static const QRegularExpression letters(QStringLiteral("[A-Za-z]{2,}"));
+    QRegularExpressionMatchIterator it = token.globalMatch(name);
+    while (it.hasNext()) {
+        const QString word = it.next().captured();
+        if (word.contains(u'/') || word.contains(u'\\') || word.startsWith(u'~') || word.startsWith(u'-') ||
+            word.contains(QStringLiteral("://")) || (word.startsWith(u'v') && word.size() > 1 && word.at(1).isDigit()))
+            continue;
+        // Server values (native_proxy) and keys (Ctrl+F, Shift+Enter).
+        if (word.contains(u'_'))
+            continue;
+        const QStringList keys = word.split(u'+');
+        if (keys.size() > 1 && std::all_of(keys.begin(), keys.end(), [](const QString &k) {
+                return k.size() <= 1 || kLatinWords.contains(k, Qt::CaseInsensitive);
+            }))
+            continue;
+        QString bare = word;
+        while (!bare.isEmpty() && !bare.back().isLetterOrNumber())
+            bare.chop(1);
+        if (kLatinWords.contains(bare, Qt::CaseInsensitive) || serverWords.contains(bare, Qt::CaseInsensitive))
+            continue;
+        if (letters.match(bare).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+// What a screen reader would read wrongly on screen: a name or description with a control character
+// in it (an escape code of the log, a stray line feed) and, in Chinese, a control named in English.
+// Log rows, table cells and labels hold server and log text, which stays as it came.
+nlohmann::json misreadNames(const std::vector<nlohmann::json> &objects, bool chinese, const QStringList &serverWords)
+{
+    nlohmann::json found = nlohmann::json::array();
+    for (const nlohmann::json &object : objects) {
+        if (!object.value("showing", false))
+            continue;
+        for (const char *field : {"name", "description"}) {
+            const QString text = QString::fromStdString(object.value(field, ""));
+            const bool control = std::any_of(text.begin(), text.end(), [](QChar c) {
+                return (c.unicode() < 0x20 && c != u'\n' && c != u'\t') || (c.unicode() >= 0x7f && c.unicode() < 0xa0);
+            });
+            if (control)
+                found.push_back(
+                    {{"control character in", field}, {"text", text.toStdString()}, {"where", object["where"]}});
+        }
+        const std::string role = object.value("role", "");
+        // Labels show text (a path, a user name the server chose); a selectable one takes the focus too.
+        if (!chinese || role == "list item" || role == "table cell" || role == "column header" || role == "label")
+            continue;
+        const QString name = QString::fromStdString(object.value("name", ""));
+        if (object.value("focusable", false) && readsEnglish(name, serverWords))
+            found.push_back({{"English", name.toStdString()}, {"role", role}, {"where", object["where"]}});
     }
     return found;
 }
@@ -201,6 +275,21 @@ struct WholeProgram {
     }
     bool ready() const { return page->state() == PageFrame::State::Ready && session->server().pid() != -1; }
     MainLayout *layout() const { return page->mainLayout(); }
+    // The words of the storage fields the server offers that the tables have no words for: the
+    // form shows the server's own name for them.
+    QStringList serverFieldWords() const
+    {
+        QStringList words;
+        const QString prefix = QStringLiteral("fieldControl_");
+        for (const QWidget *w : window->findChildren<QWidget *>()) {
+            if (!w->objectName().startsWith(prefix))
+                continue;
+            const QString key = QStringLiteral("storage_field_") + w->objectName().mid(prefix.size());
+            if (i18n->translate(key) == key)
+                words << w->objectName().mid(prefix.size()).split(u'_');
+        }
+        return words;
+    }
     template <typename T> T *view(const char *key) const
     {
         return qobject_cast<T *>(layout()->view(QString::fromLatin1(key)));
@@ -228,12 +317,16 @@ struct WholeProgram {
 class TestAppAccess : public QObject {
     Q_OBJECT
 
-    // Every control on screen that takes the focus has a name; says where one has none.
-    static void everyFocusableNamed(const char *where)
+    // Every control on screen that takes the focus has a name; says where one has none. No name holds a
+    // control character, and in Chinese none is English.
+    static void everyFocusableNamed(const char *where, bool chinese, const QStringList &serverWords = {})
     {
-        const nlohmann::json unnamed = unnamedControls();
+        const std::vector<nlohmann::json> objects = accessibleObjects();
+        const nlohmann::json unnamed = unnamedControls(objects);
         QVERIFY2(unnamed.is_array(), where);
         QVERIFY2(unnamed.empty(), (std::string(where) + ": " + unnamed.dump(1)).c_str());
+        const nlohmann::json misread = misreadNames(objects, chinese, serverWords);
+        QVERIFY2(misread.empty(), (std::string(where) + ": " + misread.dump(1)).c_str());
     }
 
 private Q_SLOTS:
@@ -253,6 +346,7 @@ private Q_SLOTS:
     void namesEverywhere()
     {
         QFETCH(QString, language);
+        const bool chinese = language == QLatin1String("zh-CN");
         WholeProgram p(language, true);
         QTRY_VERIFY_WITH_TIMEOUT(p.ready(), kWait);
         QVERIFY(QTest::qWaitForWindowExposed(p.window.get()));
@@ -260,34 +354,34 @@ private Q_SLOTS:
         for (const char *tab : {"home", "mount", "storage", "settings"}) {
             p.layout()->select(QString::fromLatin1(tab));
             QTest::qWait(200); // drawn and announced before it is read
-            everyFocusableNamed(tab);
+            everyFocusableNamed(tab, chinese, p.serverFieldWords());
         }
 
         // The dialogs and the find rows.
         p.layout()->select(QStringLiteral("home"));
         auto *home = p.view<HomeView>("home");
         home->logView()->openFind();
-        everyFocusableNamed("server log, find row open");
+        everyFocusableNamed("server log, find row open", chinese);
         home->logView()->closeFind();
         home->passwordDialog()->open();
-        everyFocusableNamed("password dialog");
+        everyFocusableNamed("password dialog", chinese);
         home->passwordDialog()->dismiss();
 
         p.layout()->select(QStringLiteral("mount"));
         auto *mount = p.view<MountView>("mount");
         mount->createDialog()->openFor(nullptr);
-        everyFocusableNamed("mount form");
+        everyFocusableNamed("mount form", chinese);
         mount->createDialog()->dismiss();
         mount->logDialog()->openFor(p.session->mounts().find(QStringLiteral("m1")));
-        everyFocusableNamed("mount log");
+        everyFocusableNamed("mount log", chinese);
         mount->logDialog()->findChild<LogView *>()->openFind();
-        everyFocusableNamed("mount log, find row open");
+        everyFocusableNamed("mount log, find row open", chinese);
         mount->logDialog()->dismiss();
 
         p.layout()->select(QStringLiteral("settings"));
         auto *settings = p.view<SettingsView>("settings");
         settings->updateDialog()->offer(UpdateInfo{QStringLiteral("9.9.9"), QStringLiteral("1.0.0"), {}, {}, {}});
-        everyFocusableNamed("update dialog");
+        everyFocusableNamed("update dialog", chinese);
         settings->updateDialog()->dismiss();
 
         // The result page of the password dialog, with its copy boxes.
@@ -296,7 +390,7 @@ private Q_SLOTS:
         home->passwordButton()->setFocus();
         home->passwordDialog()->findChild<BusyButton *>()->click();
         QTRY_VERIFY_WITH_TIMEOUT(!home->passwordDialog()->isBusy(), kWait);
-        everyFocusableNamed("password dialog, new password shown");
+        everyFocusableNamed("password dialog, new password shown", chinese);
         home->passwordDialog()->dismiss();
     }
 
@@ -317,7 +411,8 @@ private Q_SLOTS:
     }
 
     // Each action with the keyboard alone, real key events on the real window: the server stopped
-    // and started, a mount added, its log opened and searched, the language changed.
+    // and started, a mount added, its log opened and searched, the tabs switched by their shortcuts,
+    // a button pressed by Return, the language changed.
     void keyboardOnly()
     {
         WholeProgram p(QStringLiteral("en"), false);
@@ -393,6 +488,19 @@ private Q_SLOTS:
              }},
             {"close the find row, then the log", [&] { return (key("Escape"), key("Escape"), true); },
              [&] { return !p.view<MountView>("mount")->logDialog()->isVisible(); }},
+            {"Ctrl+Tab: the next tab", [&] { return (key("ctrl+Tab"), true); },
+             [&] { return p.layout()->selectedKey() == QLatin1String("storage"); }},
+            {"Ctrl+Shift+Tab: the tab before", [&] { return (key("ctrl+shift+Tab"), true); },
+             [&] { return p.layout()->selectedKey() == QLatin1String("mount"); }},
+            {"Ctrl+Page Down: the next tab", [&] { return (key("ctrl+Next"), true); },
+             [&] { return p.layout()->selectedKey() == QLatin1String("storage"); }},
+            {"Ctrl+Page Up: the tab before", [&] { return (key("ctrl+Prior"), true); },
+             [&] { return p.layout()->selectedKey() == QLatin1String("mount"); }},
+            {"Return on the focused New opens the form",
+             [&] { return tabTo(QStringLiteral("newMount")) && (key("Return"), true); },
+             [&] { return p.view<MountView>("mount")->createDialog()->isVisible(); }},
+            {"Escape closes it", [&] { return (key("Escape"), true); },
+             [&] { return !p.view<MountView>("mount")->createDialog()->isVisible(); }},
             {"change the language",
              [&] {
                  if (!tabToTab("settings") || !tabTo(QStringLiteral("languageButton")))

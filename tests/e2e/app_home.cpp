@@ -14,12 +14,13 @@ using namespace skein::e2e;
 
 namespace {
 
-// The theme's accent colours; the display's desktop portal decides between light and dark.
+// The theme's accent colours (themeColors in page/src/shell/theme.cpp); the display's desktop portal
+// decides between light and dark.
 struct Accents {
     QColor primary, success, danger;
 };
-const Accents kLight{QColor("#2563eb"), QColor("#16a34a"), QColor("#dc2626")};
-const Accents kDark{QColor("#5b93ff"), QColor("#2fb865"), QColor("#f2545b")};
+const Accents kLight{QColor("#2563eb"), QColor("#15803d"), QColor("#d1242f")};
+const Accents kDark{QColor("#5b93ff"), QColor("#2fb865"), QColor("#f47067")};
 const QColor kToast("#333639");
 
 // The accents in use: the pair whose Password button is on the screen.

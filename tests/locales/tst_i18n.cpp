@@ -239,7 +239,16 @@ const QStringList kKeys = {"lang",
                            "mount_figures_pending",
                            "bw_limit",
                            "bw_limit_tip",
-                           "new_lines_below"};
+                           "new_lines_below",
+                           "storage_field_thumbnail",
+                           "storage_field_thumb_cache_folder",
+                           "storage_field_show_hidden",
+                           "storage_field_encoding",
+                           "storage_field_format_version",
+                           "storage_field_paths",
+                           "storage_field_protect_same_name",
+                           "storage_field_tls_insecure_skip_verify",
+                           "storage_field_vendor"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
 test::LightPaths pathsIn(const QTemporaryDir &dir)
@@ -268,7 +277,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 228);
+    QCOMPARE(kKeys.size(), 237);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

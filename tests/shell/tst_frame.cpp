@@ -14,17 +14,20 @@
 #include "shell/view.h"
 #include "tabs.h"
 #include "testhost.h"
+#include "views/home/page.h"
 #include "views/mount/page.h"
 #include "views/mount/prerequisites.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 
 using namespace skein;
@@ -254,6 +257,51 @@ private Q_SLOTS:
         QVERIFY(qAbs(topLeft.x() - (width - column) / 2) <= 1);
         QCOMPARE(main->findChild<DragStrip *>()->height(), DragStrip::Height);
         QCOMPARE(main->tabBar()->mapTo(main->column(), QPoint(0, 0)).y(), 0);
+    }
+
+    // At the default size no tab but Storage (whose form is longer than any window) scrolls, in either
+    // language, also with a notice or a problem of the server's above the log: the links row stays
+    // whole at the bottom.
+    void defaultWindowNeedsNoScrolling_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("situation");
+        for (const char *language : {"en", "zh-CN"})
+            for (const char *situation : {"running", "no server program", "server ended"})
+                QTest::addRow("%s, %s", language, situation) << language << situation;
+    }
+    void defaultWindowNeedsNoScrolling()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, situation);
+        QTemporaryDir empty;
+        Page page(situation == QLatin1String("no server program") ? empty.path() : QStringLiteral(SKEIN_BIN_DIR));
+        page.i18n.setLanguage(language);
+        page.frame->setModules(programTabs());
+        page.frame->show();
+        page.frame->start();
+        page.session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(page.frame->state() == PageFrame::State::Ready, 30000);
+        auto *home = qobject_cast<HomeView *>(page.frame->mainLayout()->view(QStringLiteral("home")));
+        if (situation == QLatin1String("no server program")) {
+            QTRY_VERIFY(home->troubleLabel()->isVisible());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(page.server.pid() != -1, 20000);
+            if (situation == QLatin1String("server ended")) {
+                ::kill(pid_t(page.server.pid()), SIGKILL);
+                QTRY_VERIFY_WITH_TIMEOUT(home->endNotice()->isVisible(), 20000);
+            }
+        }
+        MainLayout *main = page.frame->mainLayout();
+        for (const char *tab : {"home", "mount", "settings"}) {
+            main->select(QString::fromLatin1(tab));
+            QCoreApplication::processEvents();
+            QTRY_COMPARE(main->verticalScrollBar()->maximum(), 0);
+            for (LinkItem *link : main->links()) {
+                const QRect where(link->mapTo(page.frame.get(), QPoint()), link->size());
+                QVERIFY2(page.frame->rect().contains(where), tab);
+            }
+        }
     }
 
     void linksOpenTheirAddressInTheCurrentLanguage()

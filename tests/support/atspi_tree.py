@@ -67,6 +67,9 @@ def walk(accessible, path, depth, options, out):
     node = {"depth": depth, "path": path}
     try:
         states = state_names(accessible)
+        # Each question is a round trip to the program: what is not on screen is not asked further.
+        if options.showing_only and depth > 0 and "showing" not in states:
+            return
         node.update(
             role=accessible.get_role_name(),
             name=accessible.get_name() or "",

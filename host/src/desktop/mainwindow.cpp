@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -31,6 +32,9 @@ MainWindow::MainWindow(QWidget *parent) : QWidget(parent), m_layout(new QVBoxLay
     setWindowIcon(QIcon(config::windowIcon));
     m_layout->setContentsMargins(0, 0, 0, 0);
     fitToScreen();
+    // Ctrl+W does what the window's close button does.
+    auto *close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
 }
 
 void MainWindow::fitToScreen()
@@ -58,6 +62,7 @@ void MainWindow::setContent(QWidget *content)
     scroll->setAccessibleName(config::windowTitle); // a screen reader names every part it walks through
     scroll->viewport()->setAccessibleName(config::windowTitle);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // no stop of the keyboard's: the controls inside are
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
     m_content = scroll;

@@ -9,8 +9,8 @@ class QVBoxLayout;
 namespace skein {
 
 /*! \brief The one window (label "main"): created hidden, centred, 800x744 where the screen's free area
-    holds that, smaller where it does not (the content then scrolls). Closing it only hides it; the
-    program ends through the tray's Quit. */
+    holds that, smaller where it does not (the content then scrolls). Closing it (also by Ctrl+W)
+    only hides it; the program ends through the tray's Quit. */
 class MainWindow : public QWidget {
     Q_OBJECT
 public:

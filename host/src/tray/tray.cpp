@@ -9,6 +9,7 @@
 
 #include <QIconEngine>
 #include <QPainter>
+#include <QShortcut>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -113,6 +114,9 @@ Tray::Tray(QObject *parent) : QObject(parent), m_hostWatch(new TrayHostWatch(thi
 void Tray::attach(QWidget *window)
 {
     m_window = window;
+    // Ctrl+Q in the window is the menu's Quit: the same one way down.
+    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), window);
+    connect(quit, &QShortcut::activated, this, [this] { handleMenuItem(QStringLiteral("quit")); });
     config::initResources();
     m_baseIcon = lazyFileIcon(config::trayIcon);
     m_baseIcon.setIsMask(true); // recoloured by the system where it does that (macOS)

@@ -24,7 +24,7 @@ public:
     explicit Tray(QObject *parent = nullptr);
 
     /*! \brief Shows the icon with its menu, at once or as soon as a tray arrives; \a window is what
-        Show and a click on the icon act on. */
+        Show and a click on the icon act on, and where Ctrl+Q is Quit. */
     void attach(QWidget *window);
     QMenu *menu() { return &m_menu; }
     /*! \brief The icon, once a tray was there for it (null before). */

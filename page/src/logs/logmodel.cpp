@@ -15,9 +15,12 @@ QVariant LogModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.parent().isValid() || index.row() >= m_entries.size())
         return {};
+    if (role == Qt::DisplayRole)
+        return m_entries.at(index.row());
+    // A screen reader reads the entry as it is drawn, without its colour codes.
     if (role == Qt::AccessibleTextRole)
         return logCopyText(m_entries.at(index.row()));
-    return role == Qt::DisplayRole ? QVariant(m_entries.at(index.row())) : QVariant();
+    return {};
 }
 
 void LogModel::append(const QString &text)

@@ -58,9 +58,26 @@ void restoreTabOrder(QWidget *container)
 {
     QList<QWidget *> focusable;
     collectFocusable(container, focusable);
-    QWidget *previous = container;
-    for (QWidget *w : std::as_const(focusable)) {
-        QWidget::setTabOrder(previous, w);
+    placeInTabOrder(container, focusable);
+}
+
+void placeInTabOrder(QWidget *area, const QList<QWidget *> &widgets)
+{
+    if (widgets.isEmpty())
+        return;
+    // Qt orders only widgets that take the focus themselves: the anchor is the last of them before
+    // the area (the area itself, a tab or a table, takes none).
+    QList<QWidget *> stops;
+    collectFocusable(area->window(), stops);
+    QWidget *previous = nullptr;
+    for (QWidget *w : std::as_const(stops)) {
+        if (w == area || area->isAncestorOf(w))
+            break;
+        previous = w;
+    }
+    for (QWidget *w : widgets) {
+        if (previous)
+            QWidget::setTabOrder(previous, w);
         previous = w;
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+
 class QWidget;
 
 namespace skein {
@@ -9,10 +11,15 @@ namespace skein {
     those widgets calls it. */
 void installAccessibleRoles();
 
-/*! \brief Puts the widgets inside \a container that take the focus right after it in the Tab order,
-    in the order of the widget tree (the order they were made in, parent by parent). Widgets made
-    after the rest of the window (a tab built when first shown, rows drawn anew) would otherwise come
-    last, after the links at the bottom of the page. */
+/*! \brief Puts the widgets inside \a container that take the focus by Tab into the Tab order in the
+    order of the widget tree (the order they were made in, parent by parent), where \a container
+    stands in its window. Widgets made after the rest of the window (a tab built when first shown)
+    would otherwise come last, after the links at the bottom of the page. */
 void restoreTabOrder(QWidget *container);
+
+/*! \brief Puts \a widgets, all inside \a area, into the Tab order in the order given, right after the
+    last widget that takes the focus by Tab before \a area in its window's widget tree (rows drawn
+    anew, in their order on screen). */
+void placeInTabOrder(QWidget *area, const QList<QWidget *> &widgets);
 
 } // namespace skein

@@ -24,6 +24,7 @@ CopyBox::CopyBox(Desktop &desktop, QWidget *parent)
     m_prompt->hide();
     m_text->setFont(mono);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_text->setProperty("selectable", true); // a click gives it the focus: the sheet rings it
     m_text->setTextFormat(Qt::PlainText);
     m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_text->setWordWrap(true);

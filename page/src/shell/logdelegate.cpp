@@ -1,9 +1,11 @@
 #include "shell/logdelegate.h"
 
 #include "logs/logsearch.h"
+#include "shell/contrast.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QListView>
 #include <QPainter>
 #include <QTextLine>
@@ -88,6 +90,55 @@ QList<QTextLayout::FormatRange> logRunFormats(const QList<StyledRun> &runs, cons
 }
 
 namespace {
+// A log uses a handful of colours over and over: each is moved once per pair of backgrounds.
+QColor cachedReadable(const QColor &shown, const QList<QColor> &under, double ratio)
+{
+    if (under.size() > 2)
+        return readableOn(shown, under, ratio);
+    static QHash<QPair<quint64, quint32>, QRgb> known;
+    const QPair<quint64, quint32> key{(quint64(shown.rgba()) << 32) | under.first().rgb(), under.last().rgb()};
+    if (const auto it = known.constFind(key); it != known.constEnd())
+        return QColor::fromRgba(*it);
+    if (known.size() > 4096)
+        known.clear();
+    const QColor readable = readableOn(shown, under, ratio);
+    known.insert(key, readable.rgba());
+    return readable;
+}
+} // namespace
+
+QList<QTextLayout::FormatRange> readableLogFormats(QList<QTextLayout::FormatRange> formats, const QColor &text,
+                                                   const QList<QColor> &backgrounds)
+{
+    constexpr double ratio = 4.5;
+    for (QTextLayout::FormatRange &range : formats) {
+        QTextCharFormat &format = range.format;
+        const bool ownBackground = format.hasProperty(QTextFormat::BackgroundBrush);
+        const bool ownForeground = format.hasProperty(QTextFormat::ForegroundBrush);
+        if (!ownForeground && !ownBackground)
+            continue; // the view's text colour, readable on its card
+        const QColor fg = ownForeground ? format.foreground().color() : text;
+        if (fg.alpha() == 0)
+            continue;
+        const QList<QColor> under = ownBackground ? QList<QColor>{format.background().color()} : backgrounds;
+        // A dim run is drawn as its half-transparent colour on the card, opaque: the same on a
+        // selected row, and lighter than the text as long as it stays readable.
+        const QColor readable = cachedReadable(composite(fg, under.first()), under, ratio);
+        if (readable != fg || !ownForeground)
+            format.setForeground(readable);
+    }
+    return formats;
+}
+
+QList<QColor> logBackgrounds(const QPalette &palette)
+{
+    const QColor base = palette.color(QPalette::AlternateBase);
+    QColor selection = palette.color(QPalette::Highlight);
+    selection.setAlpha(base.lightness() < 128 ? 110 : 70);
+    return {base, composite(selection, base)};
+}
+
+namespace {
 // Found text reads dark on amber in either theme, as in a browser's find.
 const QColor kMatchBackground(0xff, 0xe0, 0x66);
 const QColor kCurrentBackground(0xff, 0x96, 0x32);
@@ -110,8 +161,8 @@ void LogLineDelegate::updateLook()
         m_font.setPointSizeF(m_view->font().pointSizeF());
     m_text = m_view->palette().color(QPalette::Text);
     m_base = m_view->palette().color(QPalette::AlternateBase);
-    m_selection = m_view->palette().color(QPalette::Highlight);
-    m_selection.setAlpha(m_base.lightness() < 128 ? 110 : 70);
+    m_backgrounds = logBackgrounds(m_view->palette());
+    m_selection = m_backgrounds.last();
     m_cache.clear();
     m_heights.clear();
     // Loading the monospace font and its glyphs costs tens of milliseconds once: pay it while
@@ -217,7 +268,7 @@ const LogLineDelegate::Line *LogLineDelegate::line(const QString &entry) const
         const QList<StyledRun> runs = renderLogLine(entry);
         l->layout.setText(visibleText(runs));
         l->layout.setFont(m_font);
-        l->layout.setFormats(logRunFormats(runs, m_text, m_base));
+        l->layout.setFormats(readableLogFormats(logRunFormats(runs, m_text, m_base), m_text, m_backgrounds));
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         l->layout.setTextOption(option);

@@ -17,6 +17,16 @@ class LogSearch;
     the painter's pen; \a text and \a base (the view's normal colours) serve dim and reverse. */
 QList<QTextLayout::FormatRange> logRunFormats(const QList<StyledRun> &runs, const QColor &text, const QColor &base);
 
+/*! \brief \a formats with every foreground moved just far enough towards black or white to read at
+    4.5:1 on the run's own background, or on each of \a backgrounds where it has none; a run with a
+    background only gets \a text moved so. A terminal's colours were chosen for a black screen; this
+    keeps them readable on either theme. Hidden text stays hidden. */
+QList<QTextLayout::FormatRange> readableLogFormats(QList<QTextLayout::FormatRange> formats, const QColor &text,
+                                                   const QList<QColor> &backgrounds);
+
+/*! \brief What a log entry is drawn on in \a palette: the card's colour, then a selected row's. */
+QList<QColor> logBackgrounds(const QPalette &palette);
+
 /*! \brief Draws entries with renderLogLine's runs, wrapped to the viewport's width, with the matches of
     a search and the selected rows marked. Laid-out entries are cached by their text, so a log that
     turns over lays out only its new rows; their heights are kept apart for every entry (more than
@@ -53,6 +63,7 @@ private:
     QColor m_text;
     QColor m_base;
     QColor m_selection;
+    QList<QColor> m_backgrounds;
     mutable QCache<QString, Line> m_cache;
     mutable QHash<QString, int> m_heights; // at m_heightsWidth
     mutable int m_heightsWidth = -1;

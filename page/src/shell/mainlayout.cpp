@@ -4,6 +4,7 @@
 #include "locales/i18n.h"
 #include "server/adminops.h"
 #include "shell/accessibility.h"
+#include "shell/keyboard.h"
 #include "shell/layoutrules.h"
 #include "shell/theme.h"
 #include "shell/view.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTabBar>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -149,6 +151,15 @@ MainLayout::MainLayout(PageContext context, const QList<ViewModule> &modules, QW
     column->addLayout(links);
 
     setWidget(body);
+    // The tabs by keyboard from anywhere in the window, as in a browser.
+    installButtonKeys();
+    auto *next = new QShortcut(this);
+    next->setKeys({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)});
+    connect(next, &QShortcut::activated, this, [this] { stepTab(1); });
+    auto *previous = new QShortcut(this);
+    previous->setKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)});
+    connect(previous, &QShortcut::activated, this, [this] { stepTab(-1); });
     connect(m_tabs, &QTabBar::currentChanged, this, &MainLayout::showSelected);
     connect(&m_context.i18n, &I18n::languageChanged, this, &MainLayout::retranslate);
     retranslate();
@@ -177,6 +188,23 @@ void MainLayout::select(const QString &key)
         if (m_views.at(i)->key() == key)
             m_tabs->setCurrentIndex(i);
     }
+}
+
+void MainLayout::stepTab(int step)
+{
+    const int count = m_tabs->count();
+    QWidget *focus = QApplication::focusWidget();
+    // A dialog open over the page keeps the page behind it as it is.
+    for (const QWidget *w = focus; w; w = w->parentWidget()) {
+        if (w->inherits("skein::Modal"))
+            return;
+    }
+    if (count == 0)
+        return;
+    m_tabs->setCurrentIndex((m_tabs->currentIndex() + step + count) % count);
+    // The focus was in the view just hidden: it goes to the tabs, where the keyboard goes on from.
+    if (!focus || !focus->isVisible())
+        m_tabs->setFocus(Qt::ShortcutFocusReason);
 }
 
 void MainLayout::showSelected(int index)

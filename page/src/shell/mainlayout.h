@@ -50,7 +50,8 @@ private:
 };
 
 /*! \brief The page once started: drag strip, then the content column with the tab bar, every view
-    and the links row. Scrolls when taller than the window. */
+    and the links row. Scrolls when taller than the window. Ctrl+Tab and Ctrl+Page Down go to the next
+    tab, Ctrl+Shift+Tab and Ctrl+Page Up to the one before, from anywhere in the window. */
 class MainLayout : public QScrollArea {
     Q_OBJECT
 public:
@@ -71,6 +72,7 @@ protected:
 
 private:
     void showSelected(int index);
+    void stepTab(int step);
     void retranslate();
     void refreshIcons();
 

@@ -1,13 +1,13 @@
 #include "shell/theme.h"
 
 #include "host.h"
+#include "shell/pagestyle.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QHash>
 #include <QPainter>
 #include <QPixmapCache>
-#include <QStyleFactory>
 #include <QSvgRenderer>
 
 #include <memory>
@@ -24,6 +24,8 @@ namespace {
 
 QString css(const QColor &c)
 {
+    if (c.alpha() < 255)
+        return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
     return c.name(QColor::HexRgb);
 }
 
@@ -63,11 +65,57 @@ QPixmap glyphPixmap(const QString &name, const QColor &color, int size, qreal dp
 
 ThemeColors themeColors(bool dark)
 {
-    if (dark)
-        return {QColor("#17191d"), QColor("#22252b"), QColor("#e6e8eb"), QColor("#9aa1ab"), QColor("#3a3f48"),
-                QColor("#5b93ff"), QColor("#2fb865"), QColor("#f2545b"), QColor("#94a3b8"), QColor("#ffffff")};
-    return {QColor("#ffffff"), QColor("#f4f6f8"), QColor("#1f2328"), QColor("#656d76"), QColor("#d0d7de"),
-            QColor("#2563eb"), QColor("#16a34a"), QColor("#dc2626"), QColor("#64748b"), QColor("#ffffff")};
+    ThemeColors c;
+    if (dark) {
+        c.window = QColor("#17191d");
+        c.surface = QColor("#22252b");
+        c.text = QColor("#e6e8eb");
+        c.muted = QColor("#9aa1ab");
+        c.border = QColor("#3a3f48");
+        c.outline = QColor("#7d8590");
+        c.primary = QColor("#5b93ff");
+        c.success = QColor("#2fb865");
+        c.danger = QColor("#f47067");
+        c.secondary = QColor("#94a3b8");
+        c.warning = QColor("#e0a43a");
+        // Light fills in the dark: white on them would fall under 3:1, the page's dark reads on each.
+        c.accentText = c.window;
+        c.secondaryText = c.text;
+        c.switchKnob = c.text;
+    } else {
+        c.window = QColor("#ffffff");
+        c.surface = QColor("#f4f6f8");
+        c.text = QColor("#1f2328");
+        c.muted = QColor("#59636e");
+        c.border = QColor("#d0d7de");
+        c.outline = QColor("#818b98");
+        c.primary = QColor("#2563eb");
+        c.success = QColor("#15803d");
+        c.danger = QColor("#d1242f");
+        c.secondary = QColor("#64748b");
+        c.warning = QColor("#b45309");
+        c.accentText = QColor("#ffffff");
+        c.secondaryText = QColor("#4b5563");
+        c.switchKnob = QColor("#ffffff");
+    }
+    // Hovering moves a fill away from the page, so its text keeps its contrast.
+    const auto hover = [dark](const QColor &fill) { return dark ? fill.lighter(112) : fill.darker(112); };
+    c.primaryHover = hover(c.primary);
+    c.dangerHover = hover(c.danger);
+    c.successHover = hover(c.success);
+    c.warningHover = hover(c.warning);
+    c.secondaryHover = hover(c.secondary);
+    c.switchKnobOn = c.accentText;
+    c.gradientText = QColor("#ffffff");
+    c.gradientFrom = QColor("#7c3aed");
+    c.gradientTo = QColor("#be185d");
+    c.gradientHoverFrom = QColor("#6d28d9");
+    c.gradientHoverTo = QColor("#9d174d");
+    c.primarySoft = c.primary;
+    c.primarySoft.setAlpha(dark ? 36 : 20);
+    c.dangerSoft = c.danger;
+    c.dangerSoft.setAlpha(dark ? 40 : 22);
+    return c;
 }
 
 ThemeColors themeColors(const QPalette &palette)
@@ -94,7 +142,7 @@ QPalette themePalette(bool dark)
     p.setColor(QPalette::ToolTipBase, c.surface);
     p.setColor(QPalette::ToolTipText, c.text);
     p.setColor(QPalette::Mid, c.border);
-    p.setColor(QPalette::Dark, c.border.darker(130));
+    p.setColor(QPalette::Dark, c.outline); // the edge of fields drawn by style sheets (palette(dark))
     p.setColor(QPalette::Light, c.surface.lighter(110));
     p.setColor(QPalette::Disabled, QPalette::WindowText, c.muted);
     p.setColor(QPalette::Disabled, QPalette::Text, c.muted);
@@ -114,18 +162,19 @@ QPushButton[variant="danger"]:hover { background: @dangerHover; }
 QPushButton[variant="success"] { background: @success; color: @on; }
 QPushButton[variant="success"]:hover { background: @successHover; }
 QPushButton[variant="secondary"] { background: @secondary; color: @on; }
+QPushButton[variant="secondary"]:hover { background: @secondaryHover; }
 QPushButton[variant="outline-primary"] { background: transparent; color: @primary; border-color: @primary; }
 QPushButton[variant="outline-primary"]:hover { background: @primarySoft; }
-QPushButton[variant="outline-secondary"] { background: transparent; color: @secondaryText; border-color: @border; }
+QPushButton[variant="outline-secondary"] { background: transparent; color: @secondaryText; border-color: @outline; }
 QPushButton[variant="outline-secondary"]:hover { background: @surface; }
-QPushButton[variant="gradient"] { color: #ffffff; border: none;
-    background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #7c3aed, stop:1 #db2777); }
+QPushButton[variant="gradient"] { color: @gradientText; border: none;
+    background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 @gradientFrom, stop:1 @gradientTo); }
 QPushButton[variant="gradient"]:hover {
-    background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #8b5cf6, stop:1 #ec4899); }
+    background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 @gradientHoverFrom, stop:1 @gradientHoverTo); }
 QPushButton[variant="ghost"] { background: transparent; border: none; padding: 2px; border-radius: 4px; }
 QPushButton[variant="ghost"]:hover { background: @border; }
 QPushButton[variant]::menu-indicator { image: none; width: 0; }
-QLabel[badge] { color: #ffffff; border-radius: 8px; padding: 1px 7px; font-size: 11px; font-weight: 600; }
+QLabel[badge] { color: @on; border-radius: 8px; padding: 1px 7px; font-size: 11px; font-weight: 600; }
 QLabel[badge="success"] { background: @success; }
 QLabel[badge="danger"] { background: @danger; }
 QLabel[badge="secondary"] { background: @secondary; }
@@ -147,19 +196,23 @@ QPushButton[role="toastClose"] { background: transparent; border: none; padding:
 QPushButton[role="toastClose"]:hover { background: #4a4e52; }
 QPushButton[role="toastClose"]:focus { border: 1px solid #ffffff; padding: 1px; }
 QFrame#modalCard { background: @window; border: 1px solid @border; border-radius: 10px; }
-QLineEdit { background: @base; border: 1px solid @border; border-radius: 6px; padding: 5px 8px;
+QLineEdit { background: @base; border: 1px solid @outline; border-radius: 6px; padding: 5px 8px;
     selection-background-color: @primary; }
 QLineEdit:focus { border-color: @primary; }
 QMenu { background: @window; border: 1px solid @border; border-radius: 6px; padding: 4px; }
 QMenu::item { padding: 6px 18px; border-radius: 4px; }
 QMenu::item:selected { background: @primarySoft; color: @text; }
 QScrollArea, QScrollArea > QWidget > QWidget#scrollBody { background: transparent; }
+QComboBox QAbstractItemView { background: @base; color: @text; border: 1px solid @outline; outline: none; }
+QComboBox { selection-background-color: @primary; selection-color: @on; }
+QComboBox::drop-down { border: none; width: 22px; }
+QComboBox:focus { border-color: @primary; }
 QLabel[tint="green"] { color: @success; }
 QLabel[tint="blue"] { color: @primary; }
-QPushButton[variant="warning"] { background: #e6a23c; color: #ffffff; }
-QPushButton[variant="warning"]:hover { background: #ebb563; }
+QPushButton[variant="warning"] { background: @warning; color: @on; }
+QPushButton[variant="warning"]:hover { background: @warningHover; }
 QLabel[badge="primary"] { background: @primary; }
-QLabel[badge="warning"] { background: #e6a23c; }
+QLabel[badge="warning"] { background: @warning; }
 QPushButton[size="small"] { padding: 3px 9px; font-size: 12px; }
 QProgressBar { background: @border; border: none; border-radius: 3px; min-height: 6px; max-height: 6px; }
 QProgressBar::chunk { background: @primary; border-radius: 3px; }
@@ -167,34 +220,40 @@ QPushButton[variant]:focus { border: 2px solid @focus; padding: 5px 13px; }
 QPushButton[variant="ghost"]:focus { border: 1px solid @focus; padding: 1px; }
 QPushButton[size="small"]:focus { padding: 2px 8px; }
 QToolButton:focus { border: 1px solid @focus; border-radius: 4px; }
-QTabBar::tab:focus { background: @primarySoft; border-top-left-radius: 4px; border-top-right-radius: 4px; }
+QTabBar::tab:focus { background: @primarySoft; border: 1px solid @focus; border-bottom: 2px solid @focus;
+    border-radius: 4px; padding: 7px 15px 8px 15px; }
+QTabBar::tab:selected:focus { border-bottom-color: @primary; }
 QLabel[tint] { border: 1px solid transparent; border-radius: 4px; padding: 1px 3px; }
 QLabel[tint]:focus { border-color: @focus; }
+QLabel[notice="danger"]:focus { border: 2px solid @focus; padding: 5px 9px; }
+QLabel[selectable] { border: 1px solid transparent; border-radius: 4px; }
+QLabel[selectable]:focus { border-color: @focus; }
+QListView#logList { border: 1px solid transparent; border-radius: 4px; }
+QListView#logList:focus { border-color: @focus; }
 )");
-    QColor soft = c.primary;
-    soft.setAlpha(dark ? 60 : 28);
-    const QString softCss =
-        QStringLiteral("rgba(%1, %2, %3, %4)").arg(soft.red()).arg(soft.green()).arg(soft.blue()).arg(soft.alpha());
-    QColor dangerSoft = c.danger;
-    dangerSoft.setAlpha(dark ? 40 : 22);
-    const QString dangerSoftCss = QStringLiteral("rgba(%1, %2, %3, %4)")
-                                      .arg(dangerSoft.red())
-                                      .arg(dangerSoft.green())
-                                      .arg(dangerSoft.blue())
-                                      .arg(dangerSoft.alpha());
+    // Longer names first: "@primarySoft" must not be taken for "@primary".
     const QList<QPair<QString, QString>> values = {
-        {QStringLiteral("@dangerSoft"), dangerSoftCss},
-        {QStringLiteral("@primaryHover"), css(dark ? c.primary.lighter(112) : c.primary.darker(112))},
-        {QStringLiteral("@dangerHover"), css(dark ? c.danger.lighter(112) : c.danger.darker(112))},
-        {QStringLiteral("@successHover"), css(dark ? c.success.lighter(112) : c.success.darker(112))},
-        {QStringLiteral("@primarySoft"), softCss},
-        {QStringLiteral("@secondaryText"), css(dark ? c.text : c.secondary.darker(115))},
+        {QStringLiteral("@dangerSoft"), css(c.dangerSoft)},
+        {QStringLiteral("@primaryHover"), css(c.primaryHover)},
+        {QStringLiteral("@dangerHover"), css(c.dangerHover)},
+        {QStringLiteral("@successHover"), css(c.successHover)},
+        {QStringLiteral("@warningHover"), css(c.warningHover)},
+        {QStringLiteral("@secondaryHover"), css(c.secondaryHover)},
+        {QStringLiteral("@gradientText"), css(c.gradientText)},
+        {QStringLiteral("@gradientHoverFrom"), css(c.gradientHoverFrom)},
+        {QStringLiteral("@gradientHoverTo"), css(c.gradientHoverTo)},
+        {QStringLiteral("@gradientFrom"), css(c.gradientFrom)},
+        {QStringLiteral("@gradientTo"), css(c.gradientTo)},
+        {QStringLiteral("@primarySoft"), css(c.primarySoft)},
+        {QStringLiteral("@secondaryText"), css(c.secondaryText)},
         {QStringLiteral("@primary"), css(c.primary)},
         {QStringLiteral("@danger"), css(c.danger)},
         {QStringLiteral("@success"), css(c.success)},
         {QStringLiteral("@secondary"), css(c.secondary)},
+        {QStringLiteral("@warning"), css(c.warning)},
         {QStringLiteral("@surface"), css(c.surface)},
         {QStringLiteral("@border"), css(c.border)},
+        {QStringLiteral("@outline"), css(c.outline)},
         {QStringLiteral("@window"), css(c.window)},
         {QStringLiteral("@muted"), css(c.muted)},
         {QStringLiteral("@text"), css(c.text)},
@@ -210,7 +269,7 @@ QLabel[tint]:focus { border-color: @focus; }
 
 Theme::Theme(Desktop &desktop, QObject *parent) : QObject(parent)
 {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new PageStyle);
     apply(desktop.darkScheme());
     connect(&desktop, &Desktop::darkSchemeChanged, this, &Theme::apply);
 }

@@ -9,9 +9,17 @@
 
 namespace skein {
 
-/*! \brief The colour roles of one theme. */
+/*! \brief The colour roles of one theme. Texts reach 4.5:1 on the backgrounds they stand on and a
+    control's edge 3:1 beside it (WCAG 2): \a border only parts the page (rules, cards), \a outline
+    draws a control's edge; \a accentText is the text on the filled colours (primary, success, danger,
+    secondary, warning and their hover shades). */
 struct ThemeColors {
     QColor window, surface, text, muted, border, primary, success, danger, secondary, accentText;
+    QColor outline, warning, secondaryText;
+    QColor primaryHover, dangerHover, successHover, warningHover, secondaryHover;
+    QColor gradientText, gradientFrom, gradientTo, gradientHoverFrom, gradientHoverTo;
+    QColor primarySoft, dangerSoft;  // translucent: drawn over the window
+    QColor switchKnob, switchKnobOn; // an on/off switch's knob on the outline and on the primary colour
 };
 
 ThemeColors themeColors(bool dark);

@@ -52,8 +52,9 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     const QSize size = trackSize();
     const QRectF track(1, (height() - size.height()) / 2.0, size.width(), size.height());
     const qreal radius = track.height() / 2;
-    p.setPen(isChecked() ? Qt::NoPen : QPen(c.border, 1));
-    p.setBrush(isChecked() ? c.primary : c.border);
+    // Track and knob stand out of the page, and from each other, by 3:1 in both themes.
+    p.setPen(Qt::NoPen);
+    p.setBrush(isChecked() ? c.primary : c.outline);
     if (!isEnabled())
         p.setOpacity(0.5);
     p.drawRoundedRect(track, radius, radius);
@@ -61,13 +62,11 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     const qreal knob = track.height() - 6;
     const qreal x = isChecked() ? track.right() - 3 - knob : track.left() + 3;
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(Qt::white));
+    p.setBrush(isChecked() ? c.switchKnobOn : c.switchKnob);
     p.drawEllipse(QRectF(x, track.top() + 3, knob, knob));
 
     if (hasFocus()) {
-        QColor ring = c.primary;
-        ring.setAlpha(90);
-        p.setPen(QPen(ring, 2));
+        p.setPen(QPen(c.text, 2)); // the keyboard's place, as on every other control
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(track.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
     }

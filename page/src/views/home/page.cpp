@@ -142,6 +142,8 @@ HomeView::HomeView(PageContext ctx, QWidget *parent)
     column->addWidget(m_log, 1);
     // Ctrl+F finds in the log whenever Home is shown, wherever the focus is (if anywhere).
     m_log->setFindShortcutContext(Qt::WindowShortcut);
+    m_log->setHeightFraction(0);
+    m_log->setMinimumHeight(8 * m_log->fontMetrics().height());
     m_log->setSaveName(QStringLiteral("skein-server-log.txt"));
 
     // Right above the log, whose last lines are the end it explains.

@@ -19,6 +19,9 @@ public:
     HomeView(PageContext context, QWidget *parent = nullptr);
 
     void retranslate() override;
+    /*! \brief The log takes the room the rest leaves, so a notice above it never pushes the page past
+        the window. */
+    bool fillsHeight() const override { return true; }
 
     Badge *badge() const { return m_badge; }
     BusyButton *startStopButton() const { return m_startStop; }

@@ -2,6 +2,7 @@
 
 #include "mounts/mount.h"
 #include "mounts/mountlistmodel.h"
+#include "shell/accessibility.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
 
@@ -133,19 +134,18 @@ void MountTable::buildVisible()
     }
     if (!built)
         return;
-    // The keyboard walks the rows in their order, whenever each was made.
-    QWidget *previous = nullptr;
+    // The keyboard walks the rows in their order, whenever each was made, right after what stands
+    // above the table.
+    QList<QWidget *> stops;
     for (MountRow *row : std::as_const(m_rows)) {
         if (!row->isBuilt())
             continue;
         for (QWidget *w : row->findChildren<QWidget *>()) {
-            if (!(w->focusPolicy() & Qt::TabFocus))
-                continue;
-            if (previous)
-                QWidget::setTabOrder(previous, w);
-            previous = w;
+            if (w->focusPolicy() & Qt::TabFocus)
+                stops << w;
         }
     }
+    placeInTabOrder(this, stops);
 }
 
 MountRow *MountTable::row(int row) const

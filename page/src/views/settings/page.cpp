@@ -83,6 +83,7 @@ void SettingsView::build()
     m_serverProgram->setTextFormat(Qt::PlainText);
     m_serverProgram->setWordWrap(true);
     m_serverProgram->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_serverProgram->setProperty("selectable", true);
     for (QLabel *label : {m_cronLabel, m_proxyLabel, m_serverTitle}) {
         QFont bold = label->font();
         bold.setWeight(QFont::DemiBold);

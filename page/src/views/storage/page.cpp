@@ -31,8 +31,8 @@ QFrame#checkBox { border: 1px solid palette(mid); border-radius: 6px; }
 QTableView { border: none; background: transparent; }
 QHeaderView::section { background: transparent; border: none; border-bottom: 1px solid palette(mid);
     padding: 6px 4px; font-weight: 600; }
-QPlainTextEdit { border: 1px solid palette(mid); border-radius: 6px; padding: 2px 4px; background: palette(base); }
-QComboBox { border: 1px solid palette(mid); border-radius: 6px; padding: 5px 8px; background: palette(base); }
+QPlainTextEdit { border: 1px solid palette(dark); border-radius: 6px; padding: 2px 4px; background: palette(base); }
+QComboBox { border: 1px solid palette(dark); border-radius: 6px; padding: 5px 8px; background: palette(base); }
 )";
 
 QLabel *mutedLabel(QWidget *parent)

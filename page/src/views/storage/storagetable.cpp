@@ -1,5 +1,7 @@
 #include "views/storage/storagetable.h"
 
+#include "shell/theme.h"
+
 #include <QHeaderView>
 #include <QPainter>
 #include <QPainterPath>
@@ -75,9 +77,8 @@ QVariant StorageTableModel::headerData(int section, Qt::Orientation orientation,
 
 QColor chipColor(const QString &role, bool dark)
 {
-    if (role == QLatin1String("warning"))
-        return dark ? QColor("#d99a1e") : QColor("#d97706");
-    return dark ? QColor("#2fb865") : QColor("#16a34a");
+    const ThemeColors colors = themeColors(dark);
+    return role == QLatin1String("warning") ? colors.warning : colors.success;
 }
 
 void StatusChipDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -103,7 +104,7 @@ void StatusChipDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->setBrush(chipColor(index.data(StorageTableModel::ChipRole).toString(), dark));
     painter->drawRoundedRect(chip, height / 2.0, height / 2.0);
     painter->setFont(font);
-    painter->setPen(Qt::white);
+    painter->setPen(themeColors(dark).accentText); // the theme's text on its fills
     painter->drawText(chip.adjusted(7, 0, -7, 0), Qt::AlignCenter,
                       metrics.elidedText(text, Qt::ElideRight, chip.width() - 14));
     painter->restore();
