@@ -488,6 +488,23 @@ QCoro::Task<std::optional<QString>> DesktopHost::chooseProgramFile(QString title
     co_return path;
 }
 
+QCoro::Task<std::optional<QString>> DesktopHost::chooseFolder(QString title, QString start)
+{
+    const QFileInfo at(start);
+    const QString from = !start.isEmpty() && at.isAbsolute() && at.isDir() ? at.absoluteFilePath() : QDir::homePath();
+    auto *dialog = new QFileDialog(m_window, title, from);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->open();
+    const int result = co_await qCoro(dialog, &QDialog::finished);
+    const QString path = dialog->selectedFiles().value(0);
+    dialog->deleteLater(); // not on close: that would drop the resumption queued on it
+    if (result != QDialog::Accepted || path.isEmpty())
+        co_return std::nullopt;
+    co_return QDir::toNativeSeparators(path);
+}
+
 QCoro::Task<SystemFacts> DesktopHost::systemFacts()
 {
     return skein::systemFacts();

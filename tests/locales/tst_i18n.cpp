@@ -238,7 +238,42 @@ const QStringList kKeys = {"lang",
                            "mount_figures_transferred",
                            "mount_figures_pending",
                            "bw_limit",
-                           "bw_limit_tip"};
+                           "bw_limit_tip",
+                           "cron_next_restart",
+                           "cron_never",
+                           "cron_bad_fields",
+                           "cron_bad_range",
+                           "cron_bad_name",
+                           "cron_bad_empty",
+                           "cron_bad_steps",
+                           "cron_bad_step",
+                           "cron_bad_big_step",
+                           "cron_bad_backwards",
+                           "cron_bad_no_day",
+                           "cron_field_second",
+                           "cron_field_minute",
+                           "cron_field_hour",
+                           "cron_field_day",
+                           "cron_field_month",
+                           "cron_field_weekday",
+                           "no_update_source",
+                           "version_app",
+                           "version_app_server",
+                           "mount_remove_title",
+                           "mount_remove_confirm",
+                           "dst_path_tip_linux",
+                           "dst_path_tip_macos",
+                           "browse",
+                           "mount_choose_target",
+                           "mount_log_title",
+                           "storage_count_n",
+                           "storage_count_n_one",
+                           "diagnostics_total_one",
+                           "mount_uploading_one",
+                           "mount_uploads_left_one",
+                           "log_lines_dropped_one",
+                           "uploads_hold_shutdown_one",
+                           "storage_create_stopped"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
 test::LightPaths pathsIn(const QTemporaryDir &dir)
@@ -267,7 +302,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 227);
+    QCOMPARE(kKeys.size(), 262);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

@@ -9,6 +9,7 @@
 #include "settings/preferences.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
+#include "shell/confirmdialog.h"
 #include "shell/copybox.h"
 #include "shell/logview.h"
 #include "shell/theme.h"
@@ -200,6 +201,10 @@ private Q_SLOTS:
     void failedSubmitKeepsDialogOpen();
     void badBandwidthLimitKeepsTheForm();
     void submitClosesOnlyItsOwnForm();
+    void removeAsksFirst_data();
+    void removeAsksFirst();
+    void enterSubmitsTheForm_data();
+    void enterSubmitsTheForm();
     void processEndingByItselfShowsMountAgain();
     void changedRecordRedrawsItsRowAlone();
     void tooltipsShowOutsideTextAsWritten();
@@ -434,8 +439,10 @@ void TestMountView::createEditRemoveThroughDialogs()
     QLabel *badge = view->table()->mountOnStartBadge(0);
     QCOMPARE(badge->text(), QStringLiteral("Yes"));
 
-    // Remove a mounted record: no question, the mount goes, then the row.
+    // Remove a mounted record: once agreed, the mount goes, then the row.
     act(view->table(), 0, "remove");
+    QVERIFY(view->removeDialog()->isOpen());
+    click(view->removeDialog()->confirmButton());
     QTRY_COMPARE_WITH_TIMEOUT(view->table()->rowCount(), 0, mountTimeout);
     QVERIFY(isCleanFolder(moved));
 }
@@ -482,6 +489,106 @@ void TestMountView::badBandwidthLimitKeepsTheForm()
     QCOMPARE(page.env.host().liveChildCount(), page.baselineChildren);
 }
 
+// Remove asks first, naming the record's source and target; only its own button removes.
+void TestMountView::removeAsksFirst_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("answer"); // how the question is answered
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("cancel") << "en"
+                            << "cancel" << false;
+    QTest::newRow("escape") << "en"
+                            << "escape" << false;
+    QTest::newRow("beside the card") << "en"
+                                     << "beside" << false;
+    QTest::newRow("enter on the first focus") << "en"
+                                              << "enter" << false;
+    QTest::newRow("remove") << "en"
+                            << "remove" << true;
+    QTest::newRow("zh remove") << "zh-CN"
+                               << "remove" << true;
+}
+
+void TestMountView::removeAsksFirst()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, answer);
+    QFETCH(bool, removed);
+    const QString dst = m_env->newMountPoint(QStringLiteral("v-rm"));
+    storeRecords(m_env->host(), {record(dst)});
+    Page page(*m_env, m_env->server());
+    page.i18n.setLanguage(language);
+    MountView *view = page.create();
+    QCOMPARE(view->table()->rowCount(), 1);
+    act(view->table(), 0, "remove");
+    ConfirmDialog *ask = view->removeDialog();
+    QVERIFY(ask->isOpen());
+    QCOMPARE(ask->title(), page.i18n.translate(QStringLiteral("mount_remove_title")));
+    const QString question = ask->textLabel()->text();
+    QVERIFY2(question.contains(QStringLiteral("/local")) && question.contains(dst), qPrintable(question));
+    QCOMPARE(ask->confirmButton()->text(), page.i18n.translate(QStringLiteral("remove")));
+    QCOMPARE(ask->window()->focusWidget(), ask->cancelButton());
+    if (answer == QLatin1String("cancel"))
+        click(ask->cancelButton());
+    else if (answer == QLatin1String("escape"))
+        QTest::keyClick(ask->cancelButton(), Qt::Key_Escape);
+    else if (answer == QLatin1String("beside"))
+        QTest::mouseClick(ask, Qt::LeftButton, {}, QPoint(2, 2));
+    else if (answer == QLatin1String("enter"))
+        QTest::keyClick(ask->cancelButton(), Qt::Key_Return);
+    else
+        click(ask->confirmButton());
+    QVERIFY(!ask->isOpen());
+    if (removed) {
+        QTRY_COMPARE_WITH_TIMEOUT(view->table()->rowCount(), 0, mountTimeout);
+        QVERIFY(page.mounts.mounts().isEmpty());
+    } else {
+        QCOMPARE(view->table()->rowCount(), 1);
+        QCOMPARE(page.mounts.mounts().size(), 1);
+        QCOMPARE(page.mounts.mounts()[0]->settings().dst, dst);
+    }
+}
+
+// Enter in any field of the form submits it, as the Submit button does; Escape closes it unchanged.
+void TestMountView::enterSubmitsTheForm_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::newRow("source") << "src";
+    QTest::newRow("target") << "dst";
+    QTest::newRow("bandwidth limit") << "bwLimit";
+    QTest::newRow("custom arguments") << "customArgs";
+    QTest::newRow("a check box") << "networkMode";
+}
+
+void TestMountView::enterSubmitsTheForm()
+{
+    QFETCH(QString, field);
+    Page page(*m_env, m_env->server());
+    MountView *view = page.create();
+    click(view->newButton());
+    MountFormDialog *create = view->createDialog();
+    MountForm *form = create->form();
+    QTest::keyClicks(form->srcField(), "/local");
+    QTest::keyClicks(form->dstField(), m_env->newMountPoint(QStringLiteral("v-enter")));
+    QTest::keyClick(create, Qt::Key_Escape);
+    QVERIFY(!create->isOpen());
+    QVERIFY(page.mounts.mounts().isEmpty());
+
+    click(view->newButton());
+    form = create->form();
+    const QString dst = m_env->newMountPoint(QStringLiteral("v-enter"));
+    QTest::keyClicks(form->srcField(), "/local");
+    QTest::keyClicks(form->dstField(), dst);
+    QWidget *in = form->findChild<QWidget *>(field);
+    QVERIFY(in);
+    in->setFocus();
+    QTest::keyClick(in, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!create->isOpen(), mountTimeout);
+    QCOMPARE(page.mounts.mounts().size(), 1);
+    QCOMPARE(page.mounts.mounts()[0]->settings().dst, dst);
+    QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
+}
+
 // Closed and opened again while the first submit runs: the new form and what was typed in it stay.
 void TestMountView::submitClosesOnlyItsOwnForm()
 {
@@ -504,6 +611,7 @@ void TestMountView::submitClosesOnlyItsOwnForm()
     QCOMPARE(create->form()->srcField()->text(), QStringLiteral("/typed meanwhile"));
     create->dismiss();
     act(view->table(), 0, "remove");
+    click(view->removeDialog()->confirmButton());
     QTRY_COMPARE_WITH_TIMEOUT(view->table()->rowCount(), 0, mountTimeout);
 }
 

@@ -351,7 +351,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_view->store()->storages().size(), 1, 20000);
         QVERIFY(toastTexts(Toast::Kind::Error).isEmpty());
         QCOMPARE(m_view->store()->storages()[0].mountPath, QStringLiteral("/local"));
-        QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("storageCount"))->text(), QStringLiteral("1 storages"));
+        QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("storageCount"))->text(), QStringLiteral("1 storage"));
         QVERIFY(m_view->table()->isVisible());
         QCOMPARE(m_view->table()->model()->index(0, 0).data().toString(), QStringLiteral("/local"));
         QCOMPARE(m_view->table()->accessibleName(), QStringLiteral("Storage list"));

@@ -33,7 +33,23 @@ bool isErrorLine(const QString &plainLine)
     static const QRegularExpression levels(QStringLiteral("\\b(ERRO|ERROR|FATA|FATAL|PANI|PANIC)\\b"));
     static const QRegularExpression words(QStringLiteral("\\b(error|failed|fatal|panic)\\b"),
                                           QRegularExpression::CaseInsensitiveOption);
+    // A line led by a lower level (a warning about one request) is no error, whatever words it holds.
+    static const QRegularExpression lower(QStringLiteral("^(WARN|WARNING|INFO|DEBU|DEBUG|TRAC|TRACE)\\b"));
+    if (lower.match(plainLine).hasMatch())
+        return false;
     return levels.match(plainLine).hasMatch() || words.match(plainLine).hasMatch();
+}
+
+QString endingLine(const QList<TimedLine> &tail, qint64 endedAtMs)
+{
+    QString stderrLine;
+    for (auto it = tail.crbegin(); it != tail.crend() && endedAtMs - it->atMs <= endingWindowMs; ++it) {
+        if (isErrorLine(it->text))
+            return it->text;
+        if (it->errorStream && stderrLine.isEmpty())
+            stderrLine = it->text;
+    }
+    return stderrLine;
 }
 
 ServerStore::ServerStore(Host host, Preferences &prefs, QObject *parent)
@@ -144,8 +160,7 @@ QCoro::Task<> ServerStore::startServer()
     m_child = nullptr;
     m_stopAsked = false;
     m_endWay = EndWay::NotAsked;
-    m_lastErrorLine.clear();
-    m_lastStderrLine.clear();
+    m_tail.clear();
     m_announcedListening = false;
     setPortTaken(0);
 
@@ -257,10 +272,11 @@ void ServerStore::onServerLine(quint64 childId, const QString &line, bool errorS
     const QString plain = logCopyText(line).trimmed();
     if (plain.isEmpty())
         return;
-    if (isErrorLine(plain))
-        m_lastErrorLine = plain;
-    if (errorStream)
-        m_lastStderrLine = plain;
+    if (!m_clock.isValid())
+        m_clock.start();
+    m_tail.append(TimedLine{plain, m_clock.elapsed(), errorStream});
+    if (m_tail.size() > endingLinesKept)
+        m_tail.removeFirst();
 }
 
 void ServerStore::onServerClosed(quint64 childId, std::optional<int> code, std::optional<int> signal)
@@ -272,7 +288,7 @@ void ServerStore::onServerClosed(quint64 childId, std::optional<int> code, std::
     if (!isCurrent(childId))
         return;
     const bool unexpected = !m_stopAsked;
-    const ServerEnd end{code, signal, {}, m_lastErrorLine.isEmpty() ? m_lastStderrLine : m_lastErrorLine};
+    const ServerEnd end{code, signal, {}, endingLine(m_tail, m_clock.isValid() ? m_clock.elapsed() : 0)};
     setPid(-1);
     forgetServer();
     notePortTaken();
@@ -324,7 +340,7 @@ void ServerStore::onServerError(quint64 childId, const QString &text)
     if (!isCurrent(childId))
         return;
     const bool unexpected = !m_stopAsked;
-    const ServerEnd end{{}, {}, text, m_lastErrorLine.isEmpty() ? m_lastStderrLine : m_lastErrorLine};
+    const ServerEnd end{{}, {}, text, endingLine(m_tail, m_clock.isValid() ? m_clock.elapsed() : 0)};
     setPid(-1);
     forgetServer();
     if (unexpected)

@@ -19,7 +19,20 @@ namespace skein {
 
 namespace {
 constexpr int mediumWidth = 480;
+
+QString targetTipKey(OsType os)
+{
+    switch (os) {
+    case OsType::Windows:
+        return QStringLiteral("dst_path_tip");
+    case OsType::MacOS:
+        return QStringLiteral("dst_path_tip_macos");
+    case OsType::Linux:
+        break;
+    }
+    return QStringLiteral("dst_path_tip_linux");
 }
+} // namespace
 
 MountFormDialog::MountFormDialog(PageContext context, Mode mode, QWidget *anchor)
     : Modal(anchor), m_context(context), m_mode(mode)
@@ -45,7 +58,9 @@ void MountFormDialog::openFor(Mount *mount)
     body()->addWidget(m_form);
     if (m_mode == Mode::Edit && mount)
         m_form->setValues(mount->settings());
+    m_form->dstField()->setPlaceholderText(i18n->translate(targetTipKey(m_context.host.system.osType())));
     connect(m_form, &MountForm::submitted, this, &MountFormDialog::submit);
+    connect(m_form, &MountForm::browseRequested, this, &MountFormDialog::browse);
     connect(m_form, &MountForm::makeFolderRequested, this, &MountFormDialog::makeFolder);
     open();
     m_form->srcField()->setFocus();
@@ -106,6 +121,23 @@ QCoro::Task<bool> MountFormDialog::submitChecked(MountSettings values)
     co_return true;
 }
 
+void MountFormDialog::browse()
+{
+    if (!m_form)
+        return;
+    const QPointer<MountForm> form = m_form;
+    runOperation(this, m_form->browseButton(), m_context.toasts,
+                 m_context.host.desktop.chooseFolder(m_context.i18n.translate(QStringLiteral("mount_choose_target")),
+                                                     m_form->dstField()->text()),
+                 [form](const std::optional<QString> &folder) {
+                     if (folder && form) {
+                         form->dstField()->setText(*folder);
+                         form->clearTargetProblem();
+                         form->dstField()->setFocus(Qt::OtherFocusReason);
+                     }
+                 });
+}
+
 void MountFormDialog::makeFolder()
 {
     if (!m_form)
@@ -146,7 +178,10 @@ MountLogDialog::MountLogDialog(PageContext context, QWidget *anchor)
 
 void MountLogDialog::retranslate()
 {
-    setTitle(m_context.i18n.translate(QStringLiteral("log")));
+    // Named after the mount it shows, which the title of every open says.
+    setTitle(m_mount ? m_context.i18n.translate(QStringLiteral("mount_log_title"),
+                                                {{QStringLiteral("dst"), m_mount->settings().dst}})
+                     : m_context.i18n.translate(QStringLiteral("log")));
     setCloseName(m_context.i18n.translate(QStringLiteral("close")));
     showDropped();
     showFigures();
@@ -185,8 +220,7 @@ void MountLogDialog::openFor(Mount *mount)
         connect(mount, &Mount::logAppended, this, &MountLogDialog::showDropped);
         connect(mount, &Mount::logRestarted, this, &MountLogDialog::showDropped);
     }
-    showDropped();
-    showFigures();
+    retranslate();
     // 1.75 times the medium width, but never wider than the window it covers.
     const QWidget *top = window();
     const int width = std::min(int(mediumWidth * 1.75), top->width() - 48);

@@ -32,6 +32,7 @@ public:
     BusyButton *submitButton() const { return m_submit; }
     QLineEdit *srcField() const { return m_src; }
     QLineEdit *dstField() const { return m_dst; }
+    BusyButton *browseButton() const { return m_browse; }
     QLineEdit *customArgsField() const { return m_customArgs; }
     QLineEdit *bwLimitField() const { return m_bwLimit; }
     QCheckBox *mountOnStartBox() const { return m_mountOnStart; }
@@ -50,11 +51,19 @@ public:
 Q_SIGNALS:
     void submitted();
     void makeFolderRequested();
+    /*! \brief The user asked to pick the target folder with the system's dialog. */
+    void browseRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void submitByKey();
+
     std::function<QString(const QString &)> m_translate;
     QLineEdit *m_src;
     QLineEdit *m_dst;
+    BusyButton *m_browse;
     QCheckBox *m_mountOnStart;
     QCheckBox *m_networkMode;
     QButtonGroup *m_cacheMode;

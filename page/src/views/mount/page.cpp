@@ -6,6 +6,7 @@
 #include "mounts/mountstore.h"
 #include "settings/preferences.h"
 #include "shell/busybutton.h"
+#include "shell/confirmdialog.h"
 #include "shell/operation.h"
 #include "shell/theme.h"
 #include "shell/toggleswitch.h"
@@ -58,6 +59,8 @@ void MountView::build()
     m_createDialog = new MountFormDialog(ctx, MountFormDialog::Mode::Create, this);
     m_editDialog = new MountFormDialog(ctx, MountFormDialog::Mode::Edit, this);
     m_logDialog = new MountLogDialog(ctx, this);
+    m_removeDialog = new ConfirmDialog(this);
+    m_removeDialog->setObjectName(QStringLiteral("removeDialog"));
     m_new->setObjectName(QStringLiteral("newMount"));
     m_switch->setObjectName(QStringLiteral("prerequisitesSwitch"));
     MountStore *store = ctx.mounts;
@@ -92,7 +95,11 @@ void MountView::build()
         runAction(context().toasts,
                   [this, dst = mount->settings().dst] { context().host.desktop.openWithSystem(dst); });
     });
-    connect(m_table, &MountTable::removeRequested, this, [this](Mount *mount) { runRow(context().mounts->rm(mount)); });
+    connect(m_table, &MountTable::removeRequested, this, &MountView::askRemove);
+    connect(m_removeDialog, &ConfirmDialog::confirmed, this, [this] {
+        if (Mount *mount = m_removing) // gone meanwhile: nothing left to remove
+            runRow(context().mounts->rm(mount));
+    });
     connect(m_table, &MountTable::editRequested, this, [this](Mount *mount) { m_editDialog->openFor(mount); });
     connect(m_table, &MountTable::logRequested, this, [this](Mount *mount) { m_logDialog->openFor(mount); });
     connect(m_table, &MountTable::storageRequested, this, [this] { Q_EMIT tabRequested(QStringLiteral("storage")); });
@@ -136,6 +143,22 @@ MountFormDialog *MountView::editDialog()
     return m_editDialog;
 }
 
+ConfirmDialog *MountView::removeDialog()
+{
+    ensureBuilt();
+    return m_removeDialog;
+}
+
+void MountView::askRemove(Mount *mount)
+{
+    m_removing = mount;
+    const MountSettings settings = mount->settings();
+    m_removeDialog->ask(text(QStringLiteral("mount_remove_title")),
+                        text(QStringLiteral("mount_remove_confirm"),
+                             {{QStringLiteral("src"), settings.src}, {QStringLiteral("dst"), settings.dst}}),
+                        text(QStringLiteral("remove")), text(QStringLiteral("cancel")));
+}
+
 MountLogDialog *MountView::logDialog()
 {
     ensureBuilt();
@@ -152,6 +175,9 @@ void MountView::retranslate()
     m_createDialog->retranslate();
     m_editDialog->retranslate();
     m_logDialog->retranslate();
+    m_removeDialog->setCloseName(text(QStringLiteral("close")));
+    if (m_removeDialog->isOpen() && m_removing)
+        askRemove(m_removing);
     redraw();
 }
 

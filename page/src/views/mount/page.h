@@ -3,6 +3,7 @@
 #include "shell/view.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QSet>
 
 class QAbstractButton;
@@ -10,6 +11,8 @@ class QAbstractButton;
 namespace skein {
 
 class BusyButton;
+class ConfirmDialog;
+class Mount;
 class MountFormDialog;
 class MountLogDialog;
 class MountTable;
@@ -34,6 +37,8 @@ public:
     MountFormDialog *createDialog();
     MountFormDialog *editDialog();
     MountLogDialog *logDialog();
+    /*! \brief Asks before a record is removed, naming its source and target. */
+    ConfirmDialog *removeDialog();
     /*! \brief Rows with an operation under way, whoever started it. */
     QSet<QString> busyIds() const;
 
@@ -44,6 +49,7 @@ private:
     /*! \brief Runs a row's operation (the store marks the row busy); a failure becomes a toast. */
     void runRow(QCoro::Task<> task);
     void redraw();
+    void askRemove(Mount *mount);
 
     BusyButton *m_new = nullptr;
     QAbstractButton *m_switch = nullptr;
@@ -52,6 +58,8 @@ private:
     MountFormDialog *m_createDialog = nullptr;
     MountFormDialog *m_editDialog = nullptr;
     MountLogDialog *m_logDialog = nullptr;
+    ConfirmDialog *m_removeDialog = nullptr;
+    QPointer<Mount> m_removing;
 };
 
 } // namespace skein
