@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -196,6 +197,8 @@ private Q_SLOTS:
     void prerequisiteEntries_data();
     void prerequisiteEntries();
     void emptyTableAndPrerequisites();
+    void prerequisitesOnlyWhenMissing_data();
+    void prerequisitesOnlyWhenMissing();
     void mountOnStartAndRowButtons();
     void createEditRemoveThroughDialogs();
     void failedSubmitKeepsDialogOpen();
@@ -269,6 +272,11 @@ void TestMountView::prerequisiteEntries()
 
 void TestMountView::emptyTableAndPrerequisites()
 {
+    // A system without fuse3: the panel says so.
+    SystemFacts facts;
+    facts.fuseDevice = true;
+    m_env->host().facts = facts;
+    const auto realFacts = qScopeGuard([this] { m_env->host().facts.reset(); });
     Page page(*m_env, m_env->server());
     MountView *view = page.create();
     MountTable *table = view->table();
@@ -278,8 +286,11 @@ void TestMountView::emptyTableAndPrerequisites()
     QCOMPARE(table->headerLabel(MountTable::ActionsColumn)->text(), QStringLiteral("Actions"));
     QCOMPARE(view->newButton()->text(), QStringLiteral("New"));
 
-    QVERIFY(view->prerequisitesPanel()->isVisible());
+    QTRY_VERIFY(view->prerequisitesPanel()->isVisible());
+    QVERIFY(view->prerequisitesSwitch()->isVisible());
     const QStringList texts = allLabelTexts(view->prerequisitesPanel());
+    QVERIFY2(texts.contains(QStringLiteral("Missing on this system: fuse3 (fusermount3)")),
+             qPrintable(texts.join('|')));
     QVERIFY(texts.contains(QStringLiteral("To run mount on Linux system, you need to download and install:")));
     QVERIFY(texts.contains(QStringLiteral("You can install it with the following command:")));
     QVERIFY(texts.contains(QStringLiteral("Refer to: ")));
@@ -302,6 +313,52 @@ void TestMountView::emptyTableAndPrerequisites()
     page.i18n.setLanguage(QStringLiteral("zh-CN"));
     view->retranslate();
     QVERIFY(view->newButton()->text() != QStringLiteral("New"));
+}
+
+// Where the system has what mounting needs, neither the panel nor its switch is shown; where it
+// cannot be told, the user's switch decides.
+void TestMountView::prerequisitesOnlyWhenMissing_data()
+{
+    QTest::addColumn<int>("os");
+    QTest::addColumn<bool>("device");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("missing"); // the line under the title; empty for none
+    QTest::newRow("fuse3 installed") << int(OsType::Linux) << true << QStringList{"/usr/bin/fusermount3"} << false
+                                     << QString();
+    QTest::newRow("old fuse only") << int(OsType::Linux) << true << QStringList{"/bin/fusermount"} << false
+                                   << QString();
+    QTest::newRow("no /dev/fuse") << int(OsType::Linux) << false << QStringList{"/usr/bin/fusermount3"} << true
+                                  << "Missing on this system: /dev/fuse";
+    QTest::newRow("nothing") << int(OsType::Linux) << false << QStringList{} << true
+                             << "Missing on this system: /dev/fuse, fuse3 (fusermount3)";
+}
+
+void TestMountView::prerequisitesOnlyWhenMissing()
+{
+    QFETCH(int, os);
+    QFETCH(bool, device);
+    QFETCH(QStringList, commands);
+    QFETCH(bool, shown);
+    QFETCH(QString, missing);
+    SystemFacts facts;
+    facts.fuseDevice = device;
+    facts.fuseCommands = commands;
+    const std::optional<QStringList> lacking = missingPrerequisites(OsType(os), facts);
+    QVERIFY(lacking);
+    QCOMPARE(!lacking->isEmpty(), shown);
+    QVERIFY(!missingPrerequisites(OsType::Windows, SystemFacts{}));
+
+    m_env->host().facts = facts;
+    const auto realFacts = qScopeGuard([this] { m_env->host().facts.reset(); });
+    Page page(*m_env, m_env->server());
+    page.mounts.preferences().setShowPrerequisites(true); // the user's switch is on
+    MountView *view = page.create();
+    QTRY_COMPARE(view->prerequisitesPanel()->missing(), lacking);
+    QCOMPARE(view->prerequisitesPanel()->isVisible(), shown);
+    QCOMPARE(view->prerequisitesSwitch()->isVisible(), shown);
+    auto *line = view->prerequisitesPanel()->findChild<QLabel *>(QStringLiteral("missing"));
+    QCOMPARE(line ? line->text() : QString(), missing);
 }
 
 void TestMountView::mountOnStartAndRowButtons()

@@ -388,7 +388,8 @@ nlohmann::ordered_json ServerStore::readConfigNow()
     QString problem;
     auto parsed = parseOutsideJson(text.toStdString(), &problem);
     if (!parsed)
-        throw PageError(QStringLiteral("config.json is not valid JSON: ") + problem);
+        throw PageError(QStringLiteral("config.json is not valid JSON: ") + problem,
+                        QStringLiteral("error_config_not_json"), {{QStringLiteral("problem"), problem}});
     return std::move(*parsed);
 }
 
@@ -409,13 +410,13 @@ QCoro::Task<quint16> ServerStore::openGate()
     for (;;) {
         const quint16 serverPort = co_await ownServerPort();
         if (!self)
-            throw PageError(QStringLiteral("the program is ending"));
+            throw PageError(QStringLiteral("the program is ending"), QStringLiteral("error_program_ending"));
         if (m_pid != -1 && gate.openFor() == m_pid && m_gateServerPort == serverPort)
             break;
         if (m_gateRound) {
             co_await qCoro(this, &ServerStore::gateRoundEnded);
             if (!self)
-                throw PageError(QStringLiteral("the program is ending"));
+                throw PageError(QStringLiteral("the program is ending"), QStringLiteral("error_program_ending"));
             continue;
         }
         const qint64 pid = m_pid;
@@ -428,7 +429,7 @@ QCoro::Task<quint16> ServerStore::openGate()
             failure = std::current_exception();
         }
         if (!self)
-            throw PageError(QStringLiteral("the program is ending"));
+            throw PageError(QStringLiteral("the program is ending"), QStringLiteral("error_program_ending"));
         m_gateRound = false;
         if (!failure && m_pid == pid) {
             gate.open(pid, serverPort, token.toUtf8());
@@ -438,11 +439,12 @@ QCoro::Task<quint16> ServerStore::openGate()
         if (failure)
             std::rethrow_exception(failure);
         if (m_pid != pid)
-            throw PageError(QStringLiteral("the server is not running"));
+            throw PageError(QStringLiteral("the server is not running"), QStringLiteral("error_server_not_running"));
     }
     const quint16 port = gate.port();
     if (port == 0)
-        throw PageError(QStringLiteral("the token gate found no loopback port to listen on"));
+        throw PageError(QStringLiteral("the token gate found no loopback port to listen on"),
+                        QStringLiteral("error_gate_no_port"));
     co_return port;
 }
 
@@ -490,21 +492,24 @@ QCoro::Task<quint16> ServerStore::ownServerPort()
         if (port) {
             const PortHolder holder = m_host.system.portHolder(*port, m_pid);
             if (holder == PortHolder::OtherProgram)
-                throw PageError(QStringLiteral("port %1 is used by another program").arg(*port));
+                throw PageError(QStringLiteral("port %1 is used by another program").arg(*port),
+                                QStringLiteral("error_port_taken"), {{QStringLiteral("port"), *port}});
             if (m_pid != -1 &&
                 (holder == PortHolder::Process || (holder == PortHolder::Unknown && m_announcedListening)))
                 co_return *port;
             if (!coming)
-                throw PageError(QStringLiteral("the server is not running"));
+                throw PageError(QStringLiteral("the server is not running"),
+                                QStringLiteral("error_server_not_running"));
             // Once it said it listens, a port nobody holds is not the one it took.
             if (deadline.hasExpired() || (holder == PortHolder::Nobody && m_announcedListening))
-                throw PageError(QStringLiteral("the server is not listening on port %1").arg(*port));
+                throw PageError(QStringLiteral("the server is not listening on port %1").arg(*port),
+                                QStringLiteral("error_not_listening"), {{QStringLiteral("port"), *port}});
         }
         // The store may go while this waits (the program ends): then the server is gone with it.
         const QPointer<ServerStore> self(this);
         co_await pause(std::chrono::milliseconds(200));
         if (!self)
-            throw PageError(QStringLiteral("the program is ending"));
+            throw PageError(QStringLiteral("the program is ending"), QStringLiteral("error_program_ending"));
     }
 }
 

@@ -80,11 +80,17 @@ void MountView::build()
 
     Preferences &prefs = ctx.prefs();
     m_switch->setChecked(prefs.showPrerequisites());
-    m_panel->setVisible(prefs.showPrerequisites());
+    refreshPrerequisites();
     connect(m_switch, &QAbstractButton::toggled, &prefs, &Preferences::setShowPrerequisites);
     connect(&prefs, &Preferences::showPrerequisitesChanged, this, [this](bool show) {
         m_switch->setChecked(show);
-        m_panel->setVisible(show);
+        refreshPrerequisites();
+    });
+    // Asked once: whether this system has what mounting needs decides if the panel has anything to say.
+    runOperation(this, nullptr, nullptr, ctx.host.system.systemFacts(), [this](const SystemFacts &facts) {
+        m_factsKnown = true;
+        m_panel->setMissing(missingPrerequisites(m_panel->osType(), facts));
+        refreshPrerequisites();
     });
     connect(m_new, &QPushButton::clicked, this, [this] { m_createDialog->openFor(); });
     // The table follows the store's list: a mount that changes redraws its own row.
@@ -179,6 +185,15 @@ void MountView::retranslate()
     if (m_removeDialog->isOpen() && m_removing)
         askRemove(m_removing);
     redraw();
+}
+
+void MountView::refreshPrerequisites()
+{
+    // Nothing missing: neither the panel nor its switch. Not known on this system: as the user chose.
+    const std::optional<QStringList> missing = m_panel->missing();
+    const bool needed = m_factsKnown && (!missing || !missing->isEmpty());
+    m_switch->setVisible(needed);
+    m_panel->setVisible(needed && context().prefs().showPrerequisites());
 }
 
 void MountView::runRow(QCoro::Task<> task)

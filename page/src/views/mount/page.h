@@ -50,6 +50,7 @@ private:
     void runRow(QCoro::Task<> task);
     void redraw();
     void askRemove(Mount *mount);
+    void refreshPrerequisites();
 
     BusyButton *m_new = nullptr;
     QAbstractButton *m_switch = nullptr;
@@ -60,6 +61,7 @@ private:
     MountLogDialog *m_logDialog = nullptr;
     ConfirmDialog *m_removeDialog = nullptr;
     QPointer<Mount> m_removing;
+    bool m_factsKnown = false;
 };
 
 } // namespace skein
