@@ -1051,8 +1051,13 @@ void TestMountView::screenshots()
             click(view->table()->rowButton(2, "log"));
             shoot(QStringLiteral("log"));
             view->logDialog()->dismiss();
-            click(view->prerequisitesSwitch());
-            shoot(QStringLiteral("noprereq"));
+            act(view->table(), 1, "remove");
+            shoot(QStringLiteral("remove"));
+            click(view->removeDialog()->cancelButton());
+            if (view->prerequisitesSwitch()->isVisible()) {
+                click(view->prerequisitesSwitch());
+                shoot(QStringLiteral("noprereq"));
+            }
             delete view;
             settle(page.mounts.unmountAll());
             QTRY_VERIFY_WITH_TIMEOUT(isCleanFolder(a), mountTimeout);

@@ -765,6 +765,10 @@ private Q_SLOTS:
         m_host->installError = QStringLiteral("stopped");
         m_host->release();
         QTRY_VERIFY(!m_view->updateDialog()->installing());
+        m_view->updateDialog()->dismiss();
+        qDeleteAll(m_toasts->toasts());
+        setCronText(QStringLiteral("banana split"));
+        shoot(QStringLiteral("cron-bad"));
     }
 };
 

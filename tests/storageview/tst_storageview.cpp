@@ -575,6 +575,14 @@ private Q_SLOTS:
         const QImage shot = m_window->grab().toImage();
         QVERIFY(!shot.isNull());
         QVERIFY(shot.save(QStringLiteral("%1/storage-%2-%3.png").arg(dir, dark ? "dark" : "light", language)));
+        // The server stopped: the form waits for it.
+        settle(m_server->stopServer());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_view->createCard()->addButton()->isEnabled(), 20000);
+        QApplication::processEvents();
+        QVERIFY(m_window->grab().toImage().save(
+            QStringLiteral("%1/storage-stopped-%2-%3.png").arg(dir, dark ? "dark" : "light", language)));
+        startServer();
+        QTRY_VERIFY_WITH_TIMEOUT(m_view->createCard()->addButton()->isEnabled(), 20000);
         m_i18n->setLanguage(QStringLiteral("en"));
         m_window->resize(800, 700);
     }

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QVBoxLayout>
 
 namespace skein {
@@ -56,6 +57,10 @@ void ConfirmDialog::ask(const QString &title, const QString &text, const QString
     m_confirm->setText(confirmText);
     m_cancel->setText(cancelText);
     open();
+    // Wrapped to the card's width: text without spaces (Chinese) is measured for it, not for a guess.
+    card()->setFixedWidth(card()->maximumWidth());
+    card()->layout()->activate();
+    m_text->setMinimumHeight(m_text->heightForWidth(m_text->width()));
     m_cancel->setFocus(Qt::OtherFocusReason);
 }
 
