@@ -313,7 +313,12 @@ const QStringList kKeys = {"lang",
                            "os_error_20",
                            "os_error_21",
                            "os_error_28",
-                           "os_error_30"};
+                           "os_error_30",
+                           "mount_create_title",
+                           "mount_edit_title",
+                           "error_bw_limit",
+                           "error_not_full_path",
+                           "error_not_full_path_windows"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
 test::LightPaths pathsIn(const QTemporaryDir &dir)
@@ -346,7 +351,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 299);
+    QCOMPARE(kKeys.size(), 304);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

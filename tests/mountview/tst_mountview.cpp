@@ -402,6 +402,12 @@ void TestMountView::mountOnStartAndRowButtons()
     click(table->rowButton(0, "log"));
     MountLogDialog *log = view->logDialog();
     QVERIFY(log->isOpen());
+    QCOMPARE(log->title(), QStringLiteral("Log of ") + onStart); // names the mount it shows
+    page.i18n.setLanguage(QStringLiteral("zh-CN"));
+    view->retranslate();
+    QCOMPARE(log->title(), onStart + QStringLiteral(" 的日志"));
+    page.i18n.setLanguage(QStringLiteral("en"));
+    view->retranslate();
     QAbstractItemModelTester tester(log->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(log->model()->data(log->model()->index(0, 0)).toString(), QStringLiteral("start mounting..."));
 
@@ -480,6 +486,7 @@ void TestMountView::createEditRemoveThroughDialogs()
     click(view->table()->rowButton(0, "edit"));
     MountFormDialog *edit = view->editDialog();
     QVERIFY(edit->isOpen());
+    QCOMPARE(edit->title(), QStringLiteral("Edit the mount at ") + dst); // names what it changes
     QCOMPARE(edit->form()->dstField()->text(), dst);
     QCOMPARE(edit->form()->cacheModeGroup()->checkedId(), 2);
     QVERIFY(edit->form()->bwLimitField()->text().isEmpty());
@@ -624,7 +631,10 @@ void TestMountView::enterSubmitsTheForm()
     MountView *view = page.create();
     click(view->newButton());
     MountFormDialog *create = view->createDialog();
+    QCOMPARE(create->title(), QStringLiteral("New mount"));
     MountForm *form = create->form();
+    // The target's hint is this system's: a folder, never a Windows drive letter.
+    QCOMPARE(form->dstField()->placeholderText(), QStringLiteral("An empty folder to mount to, such as ~/skein"));
     QTest::keyClicks(form->srcField(), "/local");
     QTest::keyClicks(form->dstField(), m_env->newMountPoint(QStringLiteral("v-enter")));
     QTest::keyClick(create, Qt::Key_Escape);

@@ -45,13 +45,20 @@ MountFormDialog::MountFormDialog(PageContext context, Mode mode, QWidget *anchor
 
 void MountFormDialog::retranslate()
 {
-    setTitle(m_context.i18n.translate(m_mode == Mode::Create ? QStringLiteral("create") : QStringLiteral("edit")));
+    // Named after what it makes or changes: the edit dialog names the mount's folder.
+    if (m_mode == Mode::Edit && m_mount)
+        setTitle(m_context.i18n.translate(QStringLiteral("mount_edit_title"),
+                                          {{QStringLiteral("dst"), m_mount->settings().dst}}));
+    else
+        setTitle(m_context.i18n.translate(m_mode == Mode::Create ? QStringLiteral("mount_create_title")
+                                                                 : QStringLiteral("edit")));
     setCloseName(m_context.i18n.translate(QStringLiteral("close")));
 }
 
 void MountFormDialog::openFor(Mount *mount)
 {
     m_mount = mount;
+    retranslate();
     delete m_form;
     I18n *i18n = &m_context.i18n;
     m_form = new MountForm([i18n](const QString &key) { return i18n->translate(key); }, card());
@@ -146,7 +153,11 @@ void MountFormDialog::makeFolder()
     try {
         m_context.host.system.makeFolder(dst);
     } catch (const std::exception &e) {
-        m_form->showTargetProblem(errorDisplayText(e), MountForm::Offer::Nothing);
+        const I18n *i18n = &m_context.i18n;
+        const Translate translate = [i18n](const QString &key, const QVariantMap &values) {
+            return i18n->translate(key, values);
+        };
+        m_form->showTargetProblem(errorDisplayText(e, translate), MountForm::Offer::Nothing);
         return;
     }
     // Made as asked: the submit it stood in the way of goes on.
