@@ -318,7 +318,9 @@ const QStringList kKeys = {"lang",
                            "mount_edit_title",
                            "error_bw_limit",
                            "error_not_full_path",
-                           "error_not_full_path_windows"};
+                           "error_not_full_path_windows",
+                           "mount_pick_source",
+                           "mount_pick_source_tip"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
 test::LightPaths pathsIn(const QTemporaryDir &dir)
@@ -351,7 +353,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 304);
+    QCOMPARE(kKeys.size(), 306);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

@@ -1,5 +1,6 @@
 // The Mount tab with real widgets (offscreen) over the real store, server, rclone and FUSE.
 
+#include "api/storagestore.h"
 #include "locales/i18n.h"
 #include "logs/logmodel.h"
 #include "mounts/mount.h"
@@ -32,6 +33,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -208,6 +210,7 @@ private Q_SLOTS:
     void removeAsksFirst();
     void enterSubmitsTheForm_data();
     void enterSubmitsTheForm();
+    void sourcePickedFromTheServer();
     void processEndingByItselfShowsMountAgain();
     void changedRecordRedrawsItsRowAlone();
     void tooltipsShowOutsideTextAsWritten();
@@ -654,6 +657,35 @@ void TestMountView::enterSubmitsTheForm()
     QCOMPARE(page.mounts.mounts().size(), 1);
     QCOMPARE(page.mounts.mounts()[0]->settings().dst, dst);
     QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
+}
+
+// The source can be picked from the server's folders (its storages' mount paths), loaded on opening.
+void TestMountView::sourcePickedFromTheServer()
+{
+    Page page(*m_env, m_env->server());
+    StorageStore storage(m_env->server());
+    auto *view = new MountView(PageContext{page.ctxHost(), page.i18n, page.mounts.server(), &page.mounts, page.toasts,
+                                           nullptr, nullptr, &storage},
+                               page.window.get());
+    view->resize(page.window->size());
+    page.window->show();
+    click(view->newButton());
+    MountForm *form = view->createDialog()->form();
+    QTRY_VERIFY_WITH_TIMEOUT(storage.loadedOnce(), 20000);
+    QTRY_VERIFY(form->sourcePicker()->isVisible());
+    QStringList offered;
+    for (QAction *action : form->sourcePicker()->menu()->actions())
+        offered << action->text();
+    QVERIFY2(offered.contains(QStringLiteral("/local")), qPrintable(offered.join(',')));
+    form->sourcePicker()->menu()->actions().at(int(offered.indexOf(QStringLiteral("/local"))))->trigger();
+    QCOMPARE(form->srcField()->text(), QStringLiteral("/local"));
+    QCOMPARE(form->sourcePicker()->text(), QStringLiteral("Server folders"));
+    // Without a storage list there is nothing to pick from: no button.
+    view->createDialog()->dismiss();
+    Page bare(*m_env, m_env->server());
+    MountView *plain = bare.create();
+    click(plain->newButton());
+    QVERIFY(!plain->createDialog()->form()->sourcePicker()->isVisible());
 }
 
 // Closed and opened again while the first submit runs: the new form and what was typed in it stay.

@@ -1,11 +1,13 @@
 #include "views/mount/mountdialogs.h"
 
+#include "api/storagestore.h"
 #include "core/pageerror.h"
 #include "locales/i18n.h"
 #include "logs/logmodel.h"
 #include "mounts/mount.h"
 #include "mounts/mountstore.h"
 #include "mounts/mounttarget.h"
+#include "server/serverstore.h"
 #include "shell/logview.h"
 #include "shell/operation.h"
 #include "views/mount/mountform.h"
@@ -37,6 +39,14 @@ QString targetTipKey(OsType os)
 MountFormDialog::MountFormDialog(PageContext context, Mode mode, QWidget *anchor)
     : Modal(anchor), m_context(context), m_mode(mode)
 {
+    // The server's folders come with its storage list; one not loaded yet is asked for on opening.
+    if (StorageStore *storage = context.storage) {
+        connect(storage, &StorageStore::storagesChanged, this, &MountFormDialog::showServerFolders);
+        connect(this, &Modal::opened, this, [this, storage] {
+            if (!storage->loadedOnce() && !storage->loading() && m_context.server.pid() != -1)
+                runOperation(this, nullptr, nullptr, storage->loadStorageData());
+        });
+    }
     setObjectName(mode == Mode::Create ? QStringLiteral("createDialog") : QStringLiteral("editDialog"));
     card()->setMinimumWidth(mediumWidth);
     card()->setMaximumWidth(mediumWidth);
@@ -68,6 +78,7 @@ void MountFormDialog::openFor(Mount *mount)
     m_form->dstField()->setPlaceholderText(i18n->translate(targetTipKey(m_context.host.system.osType())));
     connect(m_form, &MountForm::submitted, this, &MountFormDialog::submit);
     connect(m_form, &MountForm::browseRequested, this, &MountFormDialog::browse);
+    showServerFolders();
     connect(m_form, &MountForm::makeFolderRequested, this, &MountFormDialog::makeFolder);
     open();
     m_form->srcField()->setFocus();
@@ -126,6 +137,20 @@ QCoro::Task<bool> MountFormDialog::submitChecked(MountSettings values)
     else if (mount)
         co_await mount->edit(values);
     co_return true;
+}
+
+void MountFormDialog::showServerFolders()
+{
+    StorageStore *storage = m_context.storage;
+    if (!m_form || !storage)
+        return;
+    QStringList folders;
+    for (const StorageEntry &entry : storage->storages()) {
+        if (!entry.disabled && !entry.mountPath.isEmpty() && !folders.contains(entry.mountPath))
+            folders << entry.mountPath;
+    }
+    folders.sort(Qt::CaseInsensitive);
+    m_form->setServerFolders(folders);
 }
 
 void MountFormDialog::browse()

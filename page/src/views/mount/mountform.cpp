@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -15,7 +16,8 @@ namespace skein {
 
 MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget *parent)
     : QWidget(parent), m_translate(std::move(translate)), m_src(new QLineEdit(this)), m_dst(new QLineEdit(this)),
-      m_browse(new BusyButton(QStringLiteral("secondary"), this)), m_mountOnStart(new QCheckBox(this)),
+      m_browse(new BusyButton(QStringLiteral("secondary"), this)),
+      m_pickSource(new BusyButton(QStringLiteral("secondary"), this)), m_mountOnStart(new QCheckBox(this)),
       m_networkMode(new QCheckBox(this)), m_cacheMode(new QButtonGroup(this)), m_bwLimit(new QLineEdit(this)),
       m_customArgs(new QLineEdit(this)), m_submit(new BusyButton(QStringLiteral("primary"), this)),
       m_targetNotice(new QLabel(this)), m_makeFolder(new BusyButton(QStringLiteral("outline-primary"), this)),
@@ -33,6 +35,12 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
     m_src->setObjectName(QStringLiteral("src"));
     m_dst->setObjectName(QStringLiteral("dst"));
     m_browse->setObjectName(QStringLiteral("browseTarget"));
+    m_pickSource->setObjectName(QStringLiteral("pickSource"));
+    m_pickSource->setText(tr(QStringLiteral("mount_pick_source")));
+    m_pickSource->setToolTip(tr(QStringLiteral("mount_pick_source_tip")));
+    m_pickSource->setAccessibleName(tr(QStringLiteral("mount_pick_source_tip")));
+    m_pickSource->setMenu(new QMenu(m_pickSource));
+    m_pickSource->hide();
     m_browse->setText(tr(QStringLiteral("browse")));
     m_browse->setToolTip(tr(QStringLiteral("mount_choose_target")));
     m_browse->setAccessibleName(tr(QStringLiteral("mount_choose_target")));
@@ -53,7 +61,11 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     column->addWidget(label(QStringLiteral("src_path"), m_src));
-    column->addWidget(m_src);
+    auto *sourceRow = new QHBoxLayout;
+    sourceRow->setSpacing(8);
+    sourceRow->addWidget(m_src, 1);
+    sourceRow->addWidget(m_pickSource);
+    column->addLayout(sourceRow);
     column->addSpacing(6);
     column->addWidget(label(QStringLiteral("dst_path"), m_dst));
     auto *targetRow = new QHBoxLayout;
@@ -125,10 +137,27 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
     setTabOrder(previous, m_bwLimit);
     setTabOrder(m_bwLimit, m_customArgs);
     setTabOrder(m_customArgs, m_submit);
+    setTabOrder(m_src, m_pickSource);
+    setTabOrder(m_pickSource, m_dst);
     setTabOrder(m_dst, m_browse);
     setTabOrder(m_browse, m_makeFolder);
     setTabOrder(m_makeFolder, m_allowNonEmpty);
     setTabOrder(m_allowNonEmpty, m_mountOnStart);
+}
+
+void MountForm::setServerFolders(const QStringList &folders)
+{
+    QMenu *menu = m_pickSource->menu();
+    menu->clear();
+    for (const QString &folder : folders) {
+        // The path as the server wrote it, never read as a mnemonic.
+        QAction *action = menu->addAction(QString(folder).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        connect(action, &QAction::triggered, this, [this, folder] {
+            m_src->setText(folder);
+            m_src->setFocus(Qt::OtherFocusReason);
+        });
+    }
+    m_pickSource->setVisible(!folders.isEmpty());
 }
 
 void MountForm::submitByKey()
