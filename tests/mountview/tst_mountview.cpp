@@ -70,9 +70,10 @@ struct Page {
         if (!QTest::qWaitFor([this] { return env.host().liveChildCount() <= baselineChildren; }, 30000))
             qWarning("children of the view's teardown still running");
     }
-    MountView *create()
+    MountView *create(StorageStore *storage = nullptr)
     {
-        view = new MountView(PageContext{ctxHost(), i18n, mounts.server(), &mounts, toasts}, window.get());
+        view = new MountView(PageContext{ctxHost(), i18n, mounts.server(), &mounts, toasts, nullptr, nullptr, storage},
+                             window.get());
         view->resize(window->size());
         window->show();
         return view;
@@ -664,11 +665,7 @@ void TestMountView::sourcePickedFromTheServer()
 {
     Page page(*m_env, m_env->server());
     StorageStore storage(m_env->server());
-    auto *view = new MountView(PageContext{page.ctxHost(), page.i18n, page.mounts.server(), &page.mounts, page.toasts,
-                                           nullptr, nullptr, &storage},
-                               page.window.get());
-    view->resize(page.window->size());
-    page.window->show();
+    MountView *view = page.create(&storage);
     click(view->newButton());
     MountForm *form = view->createDialog()->form();
     QTRY_VERIFY_WITH_TIMEOUT(storage.loadedOnce(), 20000);
@@ -679,7 +676,7 @@ void TestMountView::sourcePickedFromTheServer()
     QVERIFY2(offered.contains(QStringLiteral("/local")), qPrintable(offered.join(',')));
     form->sourcePicker()->menu()->actions().at(int(offered.indexOf(QStringLiteral("/local"))))->trigger();
     QCOMPARE(form->srcField()->text(), QStringLiteral("/local"));
-    QCOMPARE(form->sourcePicker()->text(), QStringLiteral("Server folders"));
+    QCOMPARE(form->sourcePicker()->text(), QStringLiteral("Choose…"));
     // Without a storage list there is nothing to pick from: no button.
     view->createDialog()->dismiss();
     Page bare(*m_env, m_env->server());
@@ -1061,7 +1058,8 @@ void TestMountView::screenshots()
             Page page(*m_env, m_env->server());
             page.mounts.setFiguresInterval(300);
             page.i18n.setLanguage(lang);
-            MountView *view = page.create();
+            StorageStore storage(m_env->server());
+            MountView *view = page.create(&storage);
             mountMarkedForStart(page.mounts);
             view->retranslate();
             QTRY_VERIFY_WITH_TIMEOUT(view->busyIds().isEmpty(), mountTimeout);
@@ -1085,6 +1083,7 @@ void TestMountView::screenshots()
             shoot(QStringLiteral("log-figures"));
             view->logDialog()->dismiss();
             click(view->newButton());
+            QTRY_VERIFY_WITH_TIMEOUT(view->createDialog()->form()->sourcePicker()->isVisible(), mountTimeout);
             shoot(QStringLiteral("create"));
             view->createDialog()->dismiss();
             click(view->table()->rowButton(0, "edit"));
