@@ -38,6 +38,9 @@ public:
     /*! \brief Asks with the system's open dialog for a program file (titled \a title); nothing when
         the user cancelled. */
     virtual QCoro::Task<std::optional<QString>> chooseProgramFile(QString title) = 0;
+    /*! \brief Asks with the system's folder dialog (titled \a title, opening at \a start when that
+        folder exists, else the home folder) for a folder; nothing when the user cancelled. */
+    virtual QCoro::Task<std::optional<QString>> chooseFolder(QString title, QString start) = 0;
 
     /*! \brief The user's preferred UI languages, most preferred first (BCP 47 tags). */
     virtual QStringList preferredLanguages() = 0;

@@ -17,7 +17,9 @@ QString osDisplayName(OsType os)
     return QString();
 }
 
-HostError::HostError(const QString &text) : std::runtime_error(text.toStdString()) {}
+HostError::HostError(const QString &text, QString key, QVariantMap values)
+    : std::runtime_error(text.toStdString()), m_key(std::move(key)), m_values(std::move(values))
+{}
 
 RunTimedOut::RunTimedOut(const QString &text, int limitMs) : HostError(text), m_limitMs(limitMs) {}
 

@@ -45,6 +45,9 @@ public:
     /*! \brief True when a package manager installed the program: its updates come from there, and the
         program never checks for or installs one itself. */
     virtual bool updatesFromPackageManager() = 0;
+    /*! \brief False when this build names no real place to look for updates (only reserved
+        placeholder addresses such as *.example): a check could only fail. */
+    virtual bool hasUpdateSource() = 0;
     /*! \brief Resolves with the newer release, or nothing when this version is the latest. */
     virtual QCoro::Task<std::optional<UpdateInfo>> checkUpdate() = 0;
     /*! \brief Downloads, verifies and installs \a update; updateProgress() tells how far it came.

@@ -206,9 +206,12 @@ void DesktopHost::makeFolder(const QString &path)
     // The user named the folder to mount onto; it is made for them and nothing else is touched.
     const QFileInfo info(path);
     if (info.exists() && !info.isDir())
-        throw HostError(QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(path)));
+        throw HostError(QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(path)),
+                        QStringLiteral("host_not_folder"), {{QStringLiteral("path"), QDir::toNativeSeparators(path)}});
     if (!QDir().mkpath(path))
-        throw HostError(QStringLiteral("could not make the folder %1").arg(QDir::toNativeSeparators(path)));
+        throw HostError(QStringLiteral("could not make the folder %1").arg(QDir::toNativeSeparators(path)),
+                        QStringLiteral("host_make_folder_failed"),
+                        {{QStringLiteral("path"), QDir::toNativeSeparators(path)}});
 }
 
 void DesktopHost::shutdownChildren()
@@ -249,21 +252,28 @@ int DesktopHost::liveChildCount() const
 QString DesktopHost::readTextFile(const QString &path)
 {
     const QString resolved = scopes::confinePath(m_paths.dataDir, path);
-    const auto failed = [&path](const QString &why) {
-        return HostError(QStringLiteral("failed to read %1: %2").arg(path, why));
+    const auto failed = [&path](const QString &why, int error = 0) {
+        QVariantMap values{{QStringLiteral("path"), path}, {QStringLiteral("why"), why}};
+        if (error)
+            values.insert(QStringLiteral("errno"), error);
+        return HostError(QStringLiteral("failed to read %1: %2").arg(path, why), QStringLiteral("host_read_failed"),
+                         values);
     };
     QFile file;
     // Opened without waiting for a writer, and read only when it is a regular file: a FIFO put in
     // the place of a log would otherwise stop the event loop.
     const int fd = platform::openForReading(resolved);
-    if (fd < 0)
-        throw failed(qt_error_string(errno));
+    if (fd < 0) {
+        const int error = errno;
+        throw failed(qt_error_string(error), error);
+    }
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         platform::closeHandle(fd);
         throw failed(file.errorString());
     }
     if (!platform::isRegularFile(fd))
-        throw failed(QStringLiteral("it is not a regular file"));
+        throw HostError(QStringLiteral("failed to read %1: it is not a regular file").arg(path),
+                        QStringLiteral("host_read_not_file"), {{QStringLiteral("path"), path}});
     const qint64 size = file.size();
     if (size > Files::maxTextFileBytes && !file.seek(size - Files::maxTextFileBytes))
         throw failed(file.errorString());
@@ -276,7 +286,8 @@ void DesktopHost::writeTextFile(const QString &path, const QString &contents)
     // Files here hold secrets (the rclone token): owner-only, replaced atomically.
     const QString error = writeFileAtomically(scopes::confinePath(m_paths.dataDir, path), contents.toUtf8());
     if (!error.isEmpty())
-        throw HostError(QStringLiteral("failed to write %1: %2").arg(path, error));
+        throw HostError(QStringLiteral("failed to write %1: %2").arg(path, error), QStringLiteral("host_write_failed"),
+                        {{QStringLiteral("path"), path}, {QStringLiteral("why"), error}});
 }
 
 QString DesktopHost::dataDir()
@@ -508,6 +519,23 @@ QCoro::Task<std::optional<QString>> DesktopHost::chooseProgramFile(QString title
     if (result != QDialog::Accepted || path.isEmpty())
         co_return std::nullopt;
     co_return path;
+}
+
+QCoro::Task<std::optional<QString>> DesktopHost::chooseFolder(QString title, QString start)
+{
+    const QFileInfo at(start);
+    const QString from = !start.isEmpty() && at.isAbsolute() && at.isDir() ? at.absoluteFilePath() : QDir::homePath();
+    auto *dialog = new QFileDialog(m_window, title, from);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->open();
+    const int result = co_await qCoro(dialog, &QDialog::finished);
+    const QString path = dialog->selectedFiles().value(0);
+    dialog->deleteLater(); // not on close: that would drop the resumption queued on it
+    if (result != QDialog::Accepted || path.isEmpty())
+        co_return std::nullopt;
+    co_return QDir::toNativeSeparators(path);
 }
 
 QCoro::Task<SystemFacts> DesktopHost::systemFacts()

@@ -90,6 +90,7 @@ public:
     virtual ServerProgram serverProgram();
     virtual void setServerProgram(const QString &path);
     virtual QCoro::Task<std::optional<QString>> chooseProgramFile(QString title);
+    virtual QCoro::Task<std::optional<QString>> chooseFolder(QString title, QString start);
     virtual QCoro::Task<std::optional<QString>> saveFileAs(QString title, QString suggestedName, QByteArray contents);
     virtual QCoro::Task<SystemFacts> systemFacts();
     virtual void notify(const Notification &notification);
@@ -114,6 +115,7 @@ public:
     virtual QCoro::Task<> setLaunchAtLogin(bool enabled);
 
     virtual bool updatesFromPackageManager();
+    virtual bool hasUpdateSource();
     virtual QCoro::Task<std::optional<UpdateInfo>> checkUpdate();
     virtual QCoro::Task<> installUpdate(UpdateInfo update);
     virtual void cancelUpdate();

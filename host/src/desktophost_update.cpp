@@ -4,6 +4,8 @@
 #include "updater.h"
 #include "updaterinstall.h"
 
+#include <algorithm>
+
 // The updater's check and install, with the build's sources and release key.
 
 namespace skein {
@@ -24,6 +26,13 @@ Updater *ensureUpdater(Updater *&slot, DesktopHost *owner)
 bool DesktopHost::updatesFromPackageManager()
 {
     return updater::isPackageManaged(updater::defaultInstallDir());
+}
+
+bool DesktopHost::hasUpdateSource()
+{
+    const QStringList sources = config::updateSources();
+    return std::any_of(sources.cbegin(), sources.cend(),
+                       [](const QString &source) { return !updater::isPlaceholderAddress(source); });
 }
 
 QCoro::Task<std::optional<UpdateInfo>> DesktopHost::checkUpdate()

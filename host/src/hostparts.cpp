@@ -175,6 +175,10 @@ QCoro::Task<std::optional<QString>> NativeDesktop::saveFileAs(QString title, QSt
 {
     return m_host.saveFileAs(std::move(title), std::move(suggestedName), std::move(contents));
 }
+QCoro::Task<std::optional<QString>> NativeDesktop::chooseFolder(QString title, QString start)
+{
+    return m_host.chooseFolder(std::move(title), std::move(start));
+}
 QCoro::Task<std::optional<QString>> NativeDesktop::chooseProgramFile(QString title)
 {
     return m_host.chooseProgramFile(std::move(title));
@@ -237,6 +241,10 @@ NativeUpdates::NativeUpdates(DesktopHost &host) : m_host(host)
 bool NativeUpdates::updatesFromPackageManager()
 {
     return m_host.updatesFromPackageManager();
+}
+bool NativeUpdates::hasUpdateSource()
+{
+    return m_host.hasUpdateSource();
 }
 QCoro::Task<std::optional<UpdateInfo>> NativeUpdates::checkUpdate()
 {

@@ -83,6 +83,7 @@ public:
     QCoro::Task<std::optional<QString>> saveTextFileAs(QString title, QString suggestedName, QString contents) override;
     QCoro::Task<std::optional<QString>> saveFileAs(QString title, QString suggestedName, QByteArray contents) override;
     QCoro::Task<std::optional<QString>> chooseProgramFile(QString title) override;
+    QCoro::Task<std::optional<QString>> chooseFolder(QString title, QString start) override;
     QStringList preferredLanguages() override;
     bool darkScheme() override;
     void showMainWindow() override;
@@ -114,6 +115,7 @@ class NativeUpdates final : public Updates {
 public:
     explicit NativeUpdates(DesktopHost &host);
     bool updatesFromPackageManager() override;
+    bool hasUpdateSource() override;
     QCoro::Task<std::optional<UpdateInfo>> checkUpdate() override;
     QCoro::Task<> installUpdate(UpdateInfo update) override;
     void cancelUpdate() override;

@@ -20,7 +20,8 @@ QString systemCommand(const QString &name, const QString &alternative = {})
     if (found.isEmpty() && !alternative.isEmpty())
         found = QStandardPaths::findExecutable(alternative);
     if (found.isEmpty())
-        throw HostError(QStringLiteral("program \"%1\" not found in the search path").arg(name));
+        throw HostError(QStringLiteral("program \"%1\" not found in the search path").arg(name),
+                        QStringLiteral("host_program_not_found"), {{QStringLiteral("program"), name}});
     return found;
 }
 

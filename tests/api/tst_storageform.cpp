@@ -75,12 +75,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("table entry") << "web_proxy"
                                      << "Web proxy";
-        QTest::newRow("no entry, split and capitalised") << "root_folder_id"
-                                                         << "Root Folder Id";
-        QTest::newRow("rest of piece unchanged") << "client_ID_x"
-                                                 << "Client ID X";
+        QTest::newRow("no entry, split in sentence case") << "root_folder_id"
+                                                          << "Root folder id";
+        QTest::newRow("rest as written") << "client_ID_x"
+                                         << "Client ID x";
         QTest::newRow("double underscore keeps empty piece") << "a__b"
-                                                             << "A  B";
+                                                             << "A  b";
         QTest::newRow("single word") << "tenant"
                                      << "Tenant";
     }

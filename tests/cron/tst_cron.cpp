@@ -1,4 +1,5 @@
 #include "server/cron.h"
+#include "server/cronrestart.h"
 #include "server/restartschedule.h"
 
 #include <QSignalSpy>
@@ -43,6 +44,8 @@ private Q_SLOTS:
     void nextFires();
     void rejected_data();
     void rejected();
+    void checkSaysWhyOrWhen_data();
+    void checkSaysWhyOrWhen();
 
     void scheduleFiresOnTime();
     void scheduleSkipsWhileRunningAndStops();
@@ -151,53 +154,78 @@ void TestCron::rejected_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("key"); // the same reason in the language tables
 
     QTest::newRow("empty") << ""
-                           << "0 fields";
+                           << "0 fields"
+                           << "cron_bad_fields";
     QTest::newRow("four fields") << "0 0 * *"
-                                 << "4 fields";
+                                 << "4 fields"
+                                 << "cron_bad_fields";
     QTest::newRow("seven fields") << "0 0 0 * * * 2024"
-                                  << "7 fields";
+                                  << "7 fields"
+                                  << "cron_bad_fields";
     QTest::newRow("second out of range") << "60 0 0 * * *"
-                                         << "second 60 is outside 0-59";
+                                         << "second 60 is outside 0-59"
+                                         << "cron_bad_range";
     QTest::newRow("hour out of range") << "0 24 * * *"
-                                       << "hour 24 is outside 0-23";
+                                       << "hour 24 is outside 0-23"
+                                       << "cron_bad_range";
     QTest::newRow("day 0") << "0 0 0 * *"
-                           << "day of month 0 is outside 1-31";
+                           << "day of month 0 is outside 1-31"
+                           << "cron_bad_range";
     QTest::newRow("month 13") << "0 0 1 13 *"
-                              << "month 13 is outside 1-12";
+                              << "month 13 is outside 1-12"
+                              << "cron_bad_range";
     QTest::newRow("weekday 8") << "0 0 * * 8"
-                               << "day of week 8 is outside 0-7";
+                               << "day of week 8 is outside 0-7"
+                               << "cron_bad_range";
     QTest::newRow("unknown name") << "0 0 * * fry"
-                                  << "\"fry\", which is neither";
+                                  << "\"fry\", which is neither"
+                                  << "cron_bad_name";
     QTest::newRow("name in the wrong field") << "0 0 * mon *"
-                                             << "\"mon\", which is neither";
+                                             << "\"mon\", which is neither"
+                                             << "cron_bad_name";
     QTest::newRow("backward range") << "0 0 * * fri-mon"
-                                    << "range running backwards";
+                                    << "range running backwards"
+                                    << "cron_bad_backwards";
     QTest::newRow("step 0") << "*/0 * * * *"
-                            << "step of 1 or more";
+                            << "step of 1 or more"
+                            << "cron_bad_step";
     QTest::newRow("step past the minutes") << "*/61 * * * *"
-                                           << "minute \"*/61\" has a step larger than 0-59";
+                                           << "minute \"*/61\" has a step larger than 0-59"
+                                           << "cron_bad_big_step";
     QTest::newRow("step that would overflow") << "5/2147483647 * * * *"
-                                              << "has a step larger than 0-59";
+                                              << "has a step larger than 0-59"
+                                              << "cron_bad_big_step";
     QTest::newRow("step past the months") << "0 0 1 */13 *"
-                                          << "month \"*/13\" has a step larger than 1-12";
+                                          << "month \"*/13\" has a step larger than 1-12"
+                                          << "cron_bad_big_step";
     QTest::newRow("two steps") << "*/2/3 * * * *"
-                               << "more than one step";
+                               << "more than one step"
+                               << "cron_bad_steps";
     QTest::newRow("empty list entry") << "1,,2 * * * *"
-                                      << "empty list entry";
+                                      << "empty list entry"
+                                      << "cron_bad_empty";
     QTest::newRow("negative") << "-1 * * * *"
-                              << "neither a number nor a name";
+                              << "neither a number nor a name"
+                              << "cron_bad_name";
     QTest::newRow("day that never exists") << "0 0 30 2 *"
-                                           << "no chosen day of month exists";
+                                           << "no chosen day of month exists"
+                                           << "cron_bad_no_day";
     QTest::newRow("garbage") << "every day at noon"
-                             << "4 fields";
+                             << "4 fields"
+                             << "cron_bad_fields";
 }
 
 void TestCron::rejected()
 {
     QFETCH(QString, pattern);
     QFETCH(QString, reason);
+    QFETCH(QString, key);
+    const CronCheck check = checkCronPattern(pattern, QDateTime::currentDateTime());
+    QVERIFY(!check.valid);
+    QCOMPARE(check.key, key);
     try {
         CronPattern::parse(pattern);
         QFAIL("accepted");
@@ -205,7 +233,51 @@ void TestCron::rejected()
         QVERIFY2(e.message().startsWith(QStringLiteral("\"%1\" is not a valid cron pattern: ").arg(pattern)),
                  qPrintable(e.message()));
         QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
+        QCOMPARE(e.reasonKey(), key);
     }
+}
+
+void TestCron::checkSaysWhyOrWhen_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariantMap>("values");
+
+    const QString now = QStringLiteral("2027-01-03T09:50:12.250");
+    QTest::newRow("default: tonight") << "0 0 0 * * *" << now << true << "cron_next_restart"
+                                      << QVariantMap{{"time", "2027-01-04 00:00:00"}};
+    QTest::newRow("five fields, Saturdays at 04:30")
+        << "30 4 * * sat" << now << true << "cron_next_restart" << QVariantMap{{"time", "2027-01-09 04:30:00"}};
+    QTest::newRow("every second: the next one")
+        << "* * * * * *" << now << true << "cron_next_restart" << QVariantMap{{"time", "2027-01-03 09:50:13"}};
+    QTest::newRow("leap day") << "0 0 12 29 2 *" << now << true << "cron_next_restart"
+                              << QVariantMap{{"time", "2028-02-29 12:00:00"}};
+    QTest::newRow("words") << "banana split" << now << false << "cron_bad_fields" << QVariantMap{{"count", 2}};
+    QTest::newRow("hour 25") << "0 25 * * *" << now << false << "cron_bad_range"
+                             << QVariantMap{{"field", "cron_field_hour"}, {"value", 25}, {"min", 0}, {"max", 23}};
+    QTest::newRow("unknown weekday") << "0 0 * * mon,fry" << now << false << "cron_bad_name"
+                                     << QVariantMap{{"field", "cron_field_weekday"}, {"part", "fry"}, {"word", "fry"}};
+    QTest::newRow("backwards months") << "0 0 1 dec-jan *" << now << false << "cron_bad_backwards"
+                                      << QVariantMap{{"field", "cron_field_month"}, {"part", "dec-jan"}};
+    QTest::newRow("30 February") << "0 0 30 2 *" << now << false << "cron_bad_no_day" << QVariantMap{};
+}
+
+void TestCron::checkSaysWhyOrWhen()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, now);
+    QFETCH(bool, valid);
+    QFETCH(QString, key);
+    QFETCH(QVariantMap, values);
+    setZone("Europe/Berlin");
+    const CronCheck check = checkCronPattern(pattern, at(now));
+    QCOMPARE(check.valid, valid);
+    QCOMPARE(check.key, key);
+    QCOMPARE(check.values.keys(), values.keys());
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        QCOMPARE(check.values.value(it.key()).toString(), it.value().toString());
 }
 
 void TestCron::scheduleFiresOnTime()

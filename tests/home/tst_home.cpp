@@ -452,6 +452,25 @@ private Q_SLOTS:
         QCOMPARE(home.server.pid(), qint64(-1));
     }
 
+    // No server program at all: Start cannot work, and the banner already says why; no toast
+    // repeats it, and the keyboard goes to Choose.
+    void startWithTheProgramMissingRepeatsNothing()
+    {
+        QTemporaryDir bin;
+        Home home(false, bin.path());
+        HomeView *view = home.create();
+        QTRY_VERIFY_WITH_TIMEOUT(view->chooseServerButton()->isVisible(), 20000);
+        const QString banner = view->troubleLabel()->text();
+        QVERIFY2(banner.contains(bin.path()), qPrintable(banner));
+        QSignalSpy starting(&home.server, &ServerStore::startingChanged);
+        QTest::mouseClick(view->startStopButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return starting.size() >= 2 && !home.server.starting(); }, 20000));
+        QCOMPARE(home.server.pid(), qint64(-1));
+        QCOMPARE(home.toasts->toasts().size(), 0);
+        QCOMPARE(view->troubleLabel()->text(), banner);
+        QCOMPARE(view->window()->focusWidget(), view->chooseServerButton());
+    }
+
     // The whole page as the user sees it, in both themes and both languages. With
     // SKEIN_SCREENSHOT_DIR set, the pictures are kept there for a look.
     void screens_data()

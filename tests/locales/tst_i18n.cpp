@@ -1,3 +1,4 @@
+#include "core/pageerror.h"
 #include "lighthost.h"
 #include "locales/i18n.h"
 #include "settings/preferences.h"
@@ -6,6 +7,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <tuple>
 
 using namespace skein;
 
@@ -248,7 +251,77 @@ const QStringList kKeys = {"lang",
                            "storage_field_paths",
                            "storage_field_protect_same_name",
                            "storage_field_tls_insecure_skip_verify",
-                           "storage_field_vendor"};
+                           "storage_field_vendor",
+                           "cron_next_restart",
+                           "cron_never",
+                           "cron_bad_fields",
+                           "cron_bad_range",
+                           "cron_bad_name",
+                           "cron_bad_empty",
+                           "cron_bad_steps",
+                           "cron_bad_step",
+                           "cron_bad_big_step",
+                           "cron_bad_backwards",
+                           "cron_bad_no_day",
+                           "cron_field_second",
+                           "cron_field_minute",
+                           "cron_field_hour",
+                           "cron_field_day",
+                           "cron_field_month",
+                           "cron_field_weekday",
+                           "no_update_source",
+                           "version_app",
+                           "version_app_server",
+                           "mount_remove_title",
+                           "mount_remove_confirm",
+                           "dst_path_tip_linux",
+                           "dst_path_tip_macos",
+                           "browse",
+                           "mount_choose_target",
+                           "mount_log_title",
+                           "storage_count_n",
+                           "storage_count_n_one",
+                           "diagnostics_total_one",
+                           "mount_uploading_one",
+                           "mount_uploads_left_one",
+                           "log_lines_dropped_one",
+                           "uploads_hold_shutdown_one",
+                           "storage_create_stopped",
+                           "storage_field_timeout",
+                           "storage_field_thumb_quality",
+                           "storage_field_mkdir_perm",
+                           "prerequisites_missing",
+                           "error_plain",
+                           "error_with",
+                           "error_config_not_json",
+                           "error_config_port",
+                           "error_program_ending",
+                           "error_server_not_running",
+                           "error_gate_no_port",
+                           "error_port_taken",
+                           "error_not_listening",
+                           "error_field_required",
+                           "error_answer_too_large",
+                           "error_answer_not_json",
+                           "host_read_failed",
+                           "host_read_not_file",
+                           "host_write_failed",
+                           "host_not_folder",
+                           "host_make_folder_failed",
+                           "host_program_not_found",
+                           "os_error_2",
+                           "os_error_13",
+                           "os_error_20",
+                           "os_error_21",
+                           "os_error_28",
+                           "os_error_30",
+                           "mount_create_title",
+                           "mount_edit_title",
+                           "error_bw_limit",
+                           "error_not_full_path",
+                           "error_not_full_path_windows",
+                           "mount_pick_source",
+                           "mount_pick_source_tip"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
 test::LightPaths pathsIn(const QTemporaryDir &dir)
@@ -273,11 +346,15 @@ private Q_SLOTS:
     void startupChoice_data();
     void startupChoice();
     void setLanguagePersists();
+    void failuresInTheUsersLanguage_data();
+    void failuresInTheUsersLanguage();
+    void countOfOne_data();
+    void countOfOne();
 };
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 237);
+    QCOMPARE(kKeys.size(), 307);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;
@@ -510,6 +587,107 @@ void TestI18n::setLanguagePersists()
     I18n i18n(restarted, prefs);
     QCOMPARE(i18n.language(), QStringLiteral("zh-CN"));
     QCOMPARE(i18n.translate(QStringLiteral("settings")), QStringLiteral("设置"));
+}
+
+// Failures the program builds itself read in the user's language; outside words stay as written.
+void TestI18n::failuresInTheUsersLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("shown");
+    const QString path = QStringLiteral("/home/u/.local/share/skein/data/config.json");
+    for (const auto &[language, read, notRunning, port, bare, unkeyed, english] :
+         {std::tuple{"en", "failed to read %1: No such file or directory", "Error: the server is not running",
+                     "Error: port 5244 is used by another program", "Error", "Error: something odd",
+                     "failed to read %1: Unknown error 999"},
+          std::tuple{"zh-CN", "无法读取 %1：没有那个文件或目录", "错误：服务器未运行",
+                     "错误：端口 5244 已被其他程序占用", "错误", "错误：something odd",
+                     "无法读取 %1：Unknown error 999"}}) {
+        QTest::addRow("%s read", language) << language << "read" << QString::fromUtf8(read).arg(path);
+        QTest::addRow("%s not running", language) << language << "not running" << QString::fromUtf8(notRunning);
+        QTest::addRow("%s port", language) << language << "port" << QString::fromUtf8(port);
+        QTest::addRow("%s no message", language) << language << "bare" << QString::fromUtf8(bare);
+        QTest::addRow("%s no key", language) << language << "unkeyed" << QString::fromUtf8(unkeyed);
+        QTest::addRow("%s unknown system error", language)
+            << language << "unknown errno" << QString::fromUtf8(english).arg(path);
+    }
+}
+
+void TestI18n::failuresInTheUsersLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, failure);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    test::LightHost host(pathsIn(dir));
+    Preferences prefs(host);
+    I18n i18n(host, prefs);
+    i18n.setLanguage(language);
+    const Translate translate = [&i18n](const QString &key, const QVariantMap &values) {
+        return i18n.translate(key, values);
+    };
+    const QString path = QStringLiteral("/home/u/.local/share/skein/data/config.json");
+    const auto readFailure = [&path](int error, const QString &why) {
+        return HostError(
+            QStringLiteral("failed to read %1: %2").arg(path, why), QStringLiteral("host_read_failed"),
+            {{QStringLiteral("path"), path}, {QStringLiteral("why"), why}, {QStringLiteral("errno"), error}});
+    };
+    std::exception_ptr thrown;
+    if (failure == QLatin1String("read"))
+        thrown = std::make_exception_ptr(readFailure(2, QStringLiteral("No such file or directory")));
+    else if (failure == QLatin1String("unknown errno"))
+        thrown = std::make_exception_ptr(readFailure(999, QStringLiteral("Unknown error 999")));
+    else if (failure == QLatin1String("not running"))
+        thrown = std::make_exception_ptr(
+            PageError(QStringLiteral("the server is not running"), QStringLiteral("error_server_not_running")));
+    else if (failure == QLatin1String("port"))
+        thrown =
+            std::make_exception_ptr(PageError(QStringLiteral("port 5244 is used by another program"),
+                                              QStringLiteral("error_port_taken"), {{QStringLiteral("port"), 5244}}));
+    else if (failure == QLatin1String("bare"))
+        thrown = std::make_exception_ptr(PageError(QString()));
+    else
+        thrown = std::make_exception_ptr(PageError(QStringLiteral("something odd")));
+    QCOMPARE(errorDisplayText(thrown, translate), shown);
+    // Logs and diagnostics keep the English words.
+    const QString english = errorDisplayText(thrown);
+    QVERIFY2(!english.contains(QStringLiteral("错误")) && !english.contains(QStringLiteral("无法")),
+             qPrintable(english));
+}
+
+// A count of one reads in the singular where the table has a "_one" text; others keep the plural.
+void TestI18n::countOfOne_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("storages");
+    QTest::addColumn<QString>("dropped");
+    QTest::newRow("en 0") << "en" << 0 << "0 storages"
+                          << "0 earlier lines were dropped";
+    QTest::newRow("en 1") << "en" << 1 << "1 storage"
+                          << "1 earlier line was dropped";
+    QTest::newRow("en 2") << "en" << 2 << "2 storages"
+                          << "2 earlier lines were dropped";
+    QTest::newRow("zh 1") << "zh-CN" << 1 << "1 个存储"
+                          << "之前的 1 行已丢弃";
+    QTest::newRow("zh 3") << "zh-CN" << 3 << "3 个存储"
+                          << "之前的 3 行已丢弃";
+}
+
+void TestI18n::countOfOne()
+{
+    QFETCH(QString, language);
+    QFETCH(int, count);
+    QFETCH(QString, storages);
+    QFETCH(QString, dropped);
+    QTemporaryDir dir;
+    test::LightHost host(pathsIn(dir));
+    Preferences prefs(host);
+    I18n i18n(host, prefs);
+    i18n.setLanguage(language);
+    const QVariantMap values{{QStringLiteral("count"), count}};
+    QCOMPARE(i18n.translate(QStringLiteral("storage_count_n"), values), storages);
+    QCOMPARE(i18n.translate(QStringLiteral("log_lines_dropped"), values), dropped);
 }
 
 QTEST_GUILESS_MAIN(TestI18n)

@@ -90,7 +90,7 @@ private Q_SLOTS:
 
         const QString dst = store.find(id)->settings().dst;
         QVERIFY(writeLarge(dst + QStringLiteral("/large.bin")));
-        QTRY_COMPARE_WITH_TIMEOUT((*m_logind)->heldReasons(), QStringList{QStringLiteral("Uploading 1 files")},
+        QTRY_COMPARE_WITH_TIMEOUT((*m_logind)->heldReasons(), QStringList{QStringLiteral("Uploading 1 file")},
                                   mountTimeout);
         QCOMPARE(store.queuedUploads(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_env->storageFolder() + QStringLiteral("/large.bin")).size(), largeFile,
@@ -127,14 +127,14 @@ private Q_SLOTS:
             QVERIFY(out.open(QIODevice::WriteOnly));
             QCOMPARE(out.write("held back"), 9);
             out.close();
-            QTRY_COMPARE_WITH_TIMEOUT((*m_logind)->heldReasons(), QStringList{QStringLiteral("Uploading 1 files")},
+            QTRY_COMPARE_WITH_TIMEOUT((*m_logind)->heldReasons(), QStringList{QStringLiteral("Uploading 1 file")},
                                       mountTimeout);
 
             (*m_logind)->sleep();
             QTRY_VERIFY_WITH_TIMEOUT((*m_logind)->heldReasons().isEmpty(), mountTimeout);
             QCOMPARE(store.queuedUploads(), 1); // let go all the same
             (*m_logind)->wake();
-            QTRY_COMPARE_WITH_TIMEOUT((*m_logind)->heldReasons(), QStringList{QStringLiteral("Uploading 1 files")},
+            QTRY_COMPARE_WITH_TIMEOUT((*m_logind)->heldReasons(), QStringList{QStringLiteral("Uploading 1 file")},
                                       mountTimeout);
         }
         QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(m_env->storageFolder() + QStringLiteral("/stuck.txt")).size(), qint64(9),

@@ -1,5 +1,6 @@
 // The Mount tab with real widgets (offscreen) over the real store, server, rclone and FUSE.
 
+#include "api/storagestore.h"
 #include "locales/i18n.h"
 #include "logs/logmodel.h"
 #include "mounts/mount.h"
@@ -9,6 +10,7 @@
 #include "settings/preferences.h"
 #include "shell/badge.h"
 #include "shell/busybutton.h"
+#include "shell/confirmdialog.h"
 #include "shell/copybox.h"
 #include "shell/logview.h"
 #include "shell/theme.h"
@@ -31,7 +33,9 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -66,9 +70,10 @@ struct Page {
         if (!QTest::qWaitFor([this] { return env.host().liveChildCount() <= baselineChildren; }, 30000))
             qWarning("children of the view's teardown still running");
     }
-    MountView *create()
+    MountView *create(StorageStore *storage = nullptr)
     {
-        view = new MountView(PageContext{ctxHost(), i18n, mounts.server(), &mounts, toasts}, window.get());
+        view = new MountView(PageContext{ctxHost(), i18n, mounts.server(), &mounts, toasts, nullptr, nullptr, storage},
+                             window.get());
         view->resize(window->size());
         window->show();
         return view;
@@ -195,11 +200,18 @@ private Q_SLOTS:
     void prerequisiteEntries_data();
     void prerequisiteEntries();
     void emptyTableAndPrerequisites();
+    void prerequisitesOnlyWhenMissing_data();
+    void prerequisitesOnlyWhenMissing();
     void mountOnStartAndRowButtons();
     void createEditRemoveThroughDialogs();
     void failedSubmitKeepsDialogOpen();
     void badBandwidthLimitKeepsTheForm();
     void submitClosesOnlyItsOwnForm();
+    void removeAsksFirst_data();
+    void removeAsksFirst();
+    void enterSubmitsTheForm_data();
+    void enterSubmitsTheForm();
+    void sourcePickedFromTheServer();
     void processEndingByItselfShowsMountAgain();
     void changedRecordRedrawsItsRowAlone();
     void tooltipsShowOutsideTextAsWritten();
@@ -264,6 +276,11 @@ void TestMountView::prerequisiteEntries()
 
 void TestMountView::emptyTableAndPrerequisites()
 {
+    // A system without fuse3: the panel says so.
+    SystemFacts facts;
+    facts.fuseDevice = true;
+    m_env->host().facts = facts;
+    const auto realFacts = qScopeGuard([this] { m_env->host().facts.reset(); });
     Page page(*m_env, m_env->server());
     MountView *view = page.create();
     MountTable *table = view->table();
@@ -273,8 +290,11 @@ void TestMountView::emptyTableAndPrerequisites()
     QCOMPARE(table->headerLabel(MountTable::ActionsColumn)->text(), QStringLiteral("Actions"));
     QCOMPARE(view->newButton()->text(), QStringLiteral("New"));
 
-    QVERIFY(view->prerequisitesPanel()->isVisible());
+    QTRY_VERIFY(view->prerequisitesPanel()->isVisible());
+    QVERIFY(view->prerequisitesSwitch()->isVisible());
     const QStringList texts = allLabelTexts(view->prerequisitesPanel());
+    QVERIFY2(texts.contains(QStringLiteral("Missing on this system: fuse3 (fusermount3)")),
+             qPrintable(texts.join('|')));
     QVERIFY(texts.contains(QStringLiteral("To run mount on Linux system, you need to download and install:")));
     QVERIFY(texts.contains(QStringLiteral("You can install it with the following command:")));
     QVERIFY(texts.contains(QStringLiteral("Refer to: ")));
@@ -297,6 +317,52 @@ void TestMountView::emptyTableAndPrerequisites()
     page.i18n.setLanguage(QStringLiteral("zh-CN"));
     view->retranslate();
     QVERIFY(view->newButton()->text() != QStringLiteral("New"));
+}
+
+// Where the system has what mounting needs, neither the panel nor its switch is shown; where it
+// cannot be told, the user's switch decides.
+void TestMountView::prerequisitesOnlyWhenMissing_data()
+{
+    QTest::addColumn<int>("os");
+    QTest::addColumn<bool>("device");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("missing"); // the line under the title; empty for none
+    QTest::newRow("fuse3 installed") << int(OsType::Linux) << true << QStringList{"/usr/bin/fusermount3"} << false
+                                     << QString();
+    QTest::newRow("old fuse only") << int(OsType::Linux) << true << QStringList{"/bin/fusermount"} << false
+                                   << QString();
+    QTest::newRow("no /dev/fuse") << int(OsType::Linux) << false << QStringList{"/usr/bin/fusermount3"} << true
+                                  << "Missing on this system: /dev/fuse";
+    QTest::newRow("nothing") << int(OsType::Linux) << false << QStringList{} << true
+                             << "Missing on this system: /dev/fuse, fuse3 (fusermount3)";
+}
+
+void TestMountView::prerequisitesOnlyWhenMissing()
+{
+    QFETCH(int, os);
+    QFETCH(bool, device);
+    QFETCH(QStringList, commands);
+    QFETCH(bool, shown);
+    QFETCH(QString, missing);
+    SystemFacts facts;
+    facts.fuseDevice = device;
+    facts.fuseCommands = commands;
+    const std::optional<QStringList> lacking = missingPrerequisites(OsType(os), facts);
+    QVERIFY(lacking);
+    QCOMPARE(!lacking->isEmpty(), shown);
+    QVERIFY(!missingPrerequisites(OsType::Windows, SystemFacts{}));
+
+    m_env->host().facts = facts;
+    const auto realFacts = qScopeGuard([this] { m_env->host().facts.reset(); });
+    Page page(*m_env, m_env->server());
+    page.mounts.preferences().setShowPrerequisites(true); // the user's switch is on
+    MountView *view = page.create();
+    QTRY_COMPARE(view->prerequisitesPanel()->missing(), lacking);
+    QCOMPARE(view->prerequisitesPanel()->isVisible(), shown);
+    QCOMPARE(view->prerequisitesSwitch()->isVisible(), shown);
+    auto *line = view->prerequisitesPanel()->findChild<QLabel *>(QStringLiteral("missing"));
+    QCOMPARE(line ? line->text() : QString(), missing);
 }
 
 void TestMountView::mountOnStartAndRowButtons()
@@ -340,6 +406,12 @@ void TestMountView::mountOnStartAndRowButtons()
     click(table->rowButton(0, "log"));
     MountLogDialog *log = view->logDialog();
     QVERIFY(log->isOpen());
+    QCOMPARE(log->title(), QStringLiteral("Log of ") + onStart); // names the mount it shows
+    page.i18n.setLanguage(QStringLiteral("zh-CN"));
+    view->retranslate();
+    QCOMPARE(log->title(), onStart + QStringLiteral(" 的日志"));
+    page.i18n.setLanguage(QStringLiteral("en"));
+    view->retranslate();
     QAbstractItemModelTester tester(log->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(log->model()->data(log->model()->index(0, 0)).toString(), QStringLiteral("start mounting..."));
 
@@ -418,6 +490,7 @@ void TestMountView::createEditRemoveThroughDialogs()
     click(view->table()->rowButton(0, "edit"));
     MountFormDialog *edit = view->editDialog();
     QVERIFY(edit->isOpen());
+    QCOMPARE(edit->title(), QStringLiteral("Edit the mount at ") + dst); // names what it changes
     QCOMPARE(edit->form()->dstField()->text(), dst);
     QCOMPARE(edit->form()->cacheModeGroup()->checkedId(), 2);
     QVERIFY(edit->form()->bwLimitField()->text().isEmpty());
@@ -434,8 +507,10 @@ void TestMountView::createEditRemoveThroughDialogs()
     QLabel *badge = view->table()->mountOnStartBadge(0);
     QCOMPARE(badge->text(), QStringLiteral("Yes"));
 
-    // Remove a mounted record: no question, the mount goes, then the row.
+    // Remove a mounted record: once agreed, the mount goes, then the row.
     act(view->table(), 0, "remove");
+    QVERIFY(view->removeDialog()->isOpen());
+    click(view->removeDialog()->confirmButton());
     QTRY_COMPARE_WITH_TIMEOUT(view->table()->rowCount(), 0, mountTimeout);
     QVERIFY(isCleanFolder(moved));
 }
@@ -482,6 +557,134 @@ void TestMountView::badBandwidthLimitKeepsTheForm()
     QCOMPARE(page.env.host().liveChildCount(), page.baselineChildren);
 }
 
+// Remove asks first, naming the record's source and target; only its own button removes.
+void TestMountView::removeAsksFirst_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("answer"); // how the question is answered
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("cancel") << "en"
+                            << "cancel" << false;
+    QTest::newRow("escape") << "en"
+                            << "escape" << false;
+    QTest::newRow("beside the card") << "en"
+                                     << "beside" << false;
+    QTest::newRow("enter on the first focus") << "en"
+                                              << "enter" << false;
+    QTest::newRow("remove") << "en"
+                            << "remove" << true;
+    QTest::newRow("zh remove") << "zh-CN"
+                               << "remove" << true;
+}
+
+void TestMountView::removeAsksFirst()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, answer);
+    QFETCH(bool, removed);
+    const QString dst = m_env->newMountPoint(QStringLiteral("v-rm"));
+    storeRecords(m_env->host(), {record(dst)});
+    Page page(*m_env, m_env->server());
+    page.i18n.setLanguage(language);
+    MountView *view = page.create();
+    QCOMPARE(view->table()->rowCount(), 1);
+    act(view->table(), 0, "remove");
+    ConfirmDialog *ask = view->removeDialog();
+    QVERIFY(ask->isOpen());
+    QCOMPARE(ask->title(), page.i18n.translate(QStringLiteral("mount_remove_title")));
+    const QString question = ask->textLabel()->text();
+    QVERIFY2(question.contains(QStringLiteral("/local")) && question.contains(dst), qPrintable(question));
+    QCOMPARE(ask->confirmButton()->text(), page.i18n.translate(QStringLiteral("remove")));
+    QCOMPARE(ask->window()->focusWidget(), ask->cancelButton());
+    if (answer == QLatin1String("cancel"))
+        click(ask->cancelButton());
+    else if (answer == QLatin1String("escape"))
+        QTest::keyClick(ask->cancelButton(), Qt::Key_Escape);
+    else if (answer == QLatin1String("beside"))
+        QTest::mouseClick(ask, Qt::LeftButton, {}, QPoint(2, 2));
+    else if (answer == QLatin1String("enter"))
+        QTest::keyClick(ask->cancelButton(), Qt::Key_Return);
+    else
+        click(ask->confirmButton());
+    QVERIFY(!ask->isOpen());
+    if (removed) {
+        QTRY_COMPARE_WITH_TIMEOUT(view->table()->rowCount(), 0, mountTimeout);
+        QVERIFY(page.mounts.mounts().isEmpty());
+    } else {
+        QCOMPARE(view->table()->rowCount(), 1);
+        QCOMPARE(page.mounts.mounts().size(), 1);
+        QCOMPARE(page.mounts.mounts()[0]->settings().dst, dst);
+    }
+}
+
+// Enter in any field of the form submits it, as the Submit button does; Escape closes it unchanged.
+void TestMountView::enterSubmitsTheForm_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::newRow("source") << "src";
+    QTest::newRow("target") << "dst";
+    QTest::newRow("bandwidth limit") << "bwLimit";
+    QTest::newRow("custom arguments") << "customArgs";
+    QTest::newRow("a check box") << "networkMode";
+}
+
+void TestMountView::enterSubmitsTheForm()
+{
+    QFETCH(QString, field);
+    Page page(*m_env, m_env->server());
+    MountView *view = page.create();
+    click(view->newButton());
+    MountFormDialog *create = view->createDialog();
+    QCOMPARE(create->title(), QStringLiteral("New mount"));
+    MountForm *form = create->form();
+    // The target's hint is this system's: a folder, never a Windows drive letter.
+    QCOMPARE(form->dstField()->placeholderText(), QStringLiteral("An empty folder to mount to, such as ~/skein"));
+    QTest::keyClicks(form->srcField(), "/local");
+    QTest::keyClicks(form->dstField(), m_env->newMountPoint(QStringLiteral("v-enter")));
+    QTest::keyClick(create, Qt::Key_Escape);
+    QVERIFY(!create->isOpen());
+    QVERIFY(page.mounts.mounts().isEmpty());
+
+    click(view->newButton());
+    form = create->form();
+    const QString dst = m_env->newMountPoint(QStringLiteral("v-enter"));
+    QTest::keyClicks(form->srcField(), "/local");
+    QTest::keyClicks(form->dstField(), dst);
+    QWidget *in = form->findChild<QWidget *>(field);
+    QVERIFY(in);
+    in->setFocus();
+    QTest::keyClick(in, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!create->isOpen(), mountTimeout);
+    QCOMPARE(page.mounts.mounts().size(), 1);
+    QCOMPARE(page.mounts.mounts()[0]->settings().dst, dst);
+    QTRY_VERIFY_WITH_TIMEOUT(isMountPoint(dst), mountTimeout);
+}
+
+// The source can be picked from the server's folders (its storages' mount paths), loaded on opening.
+void TestMountView::sourcePickedFromTheServer()
+{
+    Page page(*m_env, m_env->server());
+    StorageStore storage(m_env->server());
+    MountView *view = page.create(&storage);
+    click(view->newButton());
+    MountForm *form = view->createDialog()->form();
+    QTRY_VERIFY_WITH_TIMEOUT(storage.loadedOnce(), 20000);
+    QTRY_VERIFY(form->sourcePicker()->isVisible());
+    QStringList offered;
+    for (QAction *action : form->sourcePicker()->menu()->actions())
+        offered << action->text();
+    QVERIFY2(offered.contains(QStringLiteral("/local")), qPrintable(offered.join(',')));
+    form->sourcePicker()->menu()->actions().at(int(offered.indexOf(QStringLiteral("/local"))))->trigger();
+    QCOMPARE(form->srcField()->text(), QStringLiteral("/local"));
+    QCOMPARE(form->sourcePicker()->text(), QStringLiteral("Choose…"));
+    // Without a storage list there is nothing to pick from: no button.
+    view->createDialog()->dismiss();
+    Page bare(*m_env, m_env->server());
+    MountView *plain = bare.create();
+    click(plain->newButton());
+    QVERIFY(!plain->createDialog()->form()->sourcePicker()->isVisible());
+}
+
 // Closed and opened again while the first submit runs: the new form and what was typed in it stay.
 void TestMountView::submitClosesOnlyItsOwnForm()
 {
@@ -504,6 +707,7 @@ void TestMountView::submitClosesOnlyItsOwnForm()
     QCOMPARE(create->form()->srcField()->text(), QStringLiteral("/typed meanwhile"));
     create->dismiss();
     act(view->table(), 0, "remove");
+    click(view->removeDialog()->confirmButton());
     QTRY_COMPARE_WITH_TIMEOUT(view->table()->rowCount(), 0, mountTimeout);
 }
 
@@ -854,7 +1058,8 @@ void TestMountView::screenshots()
             Page page(*m_env, m_env->server());
             page.mounts.setFiguresInterval(300);
             page.i18n.setLanguage(lang);
-            MountView *view = page.create();
+            StorageStore storage(m_env->server());
+            MountView *view = page.create(&storage);
             mountMarkedForStart(page.mounts);
             view->retranslate();
             QTRY_VERIFY_WITH_TIMEOUT(view->busyIds().isEmpty(), mountTimeout);
@@ -878,6 +1083,7 @@ void TestMountView::screenshots()
             shoot(QStringLiteral("log-figures"));
             view->logDialog()->dismiss();
             click(view->newButton());
+            QTRY_VERIFY_WITH_TIMEOUT(view->createDialog()->form()->sourcePicker()->isVisible(), mountTimeout);
             shoot(QStringLiteral("create"));
             view->createDialog()->dismiss();
             click(view->table()->rowButton(0, "edit"));
@@ -886,8 +1092,13 @@ void TestMountView::screenshots()
             click(view->table()->rowButton(2, "log"));
             shoot(QStringLiteral("log"));
             view->logDialog()->dismiss();
-            click(view->prerequisitesSwitch());
-            shoot(QStringLiteral("noprereq"));
+            act(view->table(), 1, "remove");
+            shoot(QStringLiteral("remove"));
+            click(view->removeDialog()->cancelButton());
+            if (view->prerequisitesSwitch()->isVisible()) {
+                click(view->prerequisitesSwitch());
+                shoot(QStringLiteral("noprereq"));
+            }
             delete view;
             settle(page.mounts.unmountAll());
             QTRY_VERIFY_WITH_TIMEOUT(isCleanFolder(a), mountTimeout);

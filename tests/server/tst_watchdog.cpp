@@ -12,6 +12,8 @@
 
 #include <signal.h>
 
+Q_DECLARE_METATYPE(skein::TimedLine)
+
 using namespace skein;
 using namespace std::chrono_literals;
 
@@ -43,6 +45,8 @@ private Q_SLOTS:
     void backOff();
     void errorLines_data();
     void errorLines();
+    void endingLineIsOfTheEnd_data();
+    void endingLineIsOfTheEnd();
     void settingStored();
     void killedServerIsTold_data();
     void killedServerIsTold();
@@ -78,6 +82,9 @@ void TestWatchdog::errorLines_data()
     QTest::newRow("info") << "INFO[0000] start server @ 0.0.0.0:5244" << false;
     QTest::newRow("error inside a word") << "INFO loaded terrors.db" << false;
     QTest::newRow("lower-case level is only a word") << "erro here" << false;
+    QTest::newRow("a warning about one request")
+        << "WARN[2027-01-03 09:12:01] dav MKCOL /dav/local/new: failed with 405 Method Not Allowed" << false;
+    QTest::newRow("info with an error word") << "INFO[0003] retrying after error" << false;
 }
 
 void TestWatchdog::errorLines()
@@ -85,6 +92,45 @@ void TestWatchdog::errorLines()
     QFETCH(QString, line);
     QFETCH(bool, error);
     QCOMPARE(isErrorLine(line), error);
+}
+
+void TestWatchdog::endingLineIsOfTheEnd_data()
+{
+    QTest::addColumn<QList<TimedLine>>("tail");
+    QTest::addColumn<qint64>("endedAt");
+    QTest::addColumn<QString>("line");
+    const TimedLine oldWarn{"WARN[0010] dav MKCOL /dav/x: failed with 405", 10'000, false};
+    const TimedLine oldError{"ERRO[0020] failed to refresh token", 20'000, false};
+    const TimedLine info{"INFO[0200] request served", 200'000, false};
+    QTest::newRow("killed minutes after an error: nothing")
+        << QList<TimedLine>{oldWarn, oldError, info} << qint64(300'000) << QString();
+    QTest::newRow("an old error, then the fatal one")
+        << QList<TimedLine>{oldError, info, {"FATA[0300] database is locked", 299'500, false}} << qint64(300'000)
+        << "FATA[0300] database is locked";
+    QTest::newRow("a panic and its stack")
+        << QList<TimedLine>{info,
+                            {"panic: runtime error: index out of range", 299'000, true},
+                            {"goroutine 1 [running]:", 299'001, true},
+                            {"main.main()", 299'002, true}}
+        << qint64(299'100) << "panic: runtime error: index out of range";
+    QTest::newRow("no error words: the last error output")
+        << QList<TimedLine>{{"cannot open data/config.json", 299'000, true}, {"bye", 299'001, false}} << qint64(300'000)
+        << "cannot open data/config.json";
+    QTest::newRow("a warning just before is no error")
+        << QList<TimedLine>{{oldWarn.text, 299'900, false}} << qint64(300'000) << QString();
+    QTest::newRow("just inside the window")
+        << QList<TimedLine>{{"ERRO bind failed", 295'000, false}} << qint64(300'000) << "ERRO bind failed";
+    QTest::newRow("just outside the window")
+        << QList<TimedLine>{{"ERRO bind failed", 294'999, false}} << qint64(300'000) << QString();
+    QTest::newRow("nothing printed") << QList<TimedLine>{} << qint64(5) << QString();
+}
+
+void TestWatchdog::endingLineIsOfTheEnd()
+{
+    QFETCH(QList<TimedLine>, tail);
+    QFETCH(qint64, endedAt);
+    QFETCH(QString, line);
+    QCOMPARE(endingLine(tail, endedAt), line);
 }
 
 void TestWatchdog::settingStored()

@@ -362,6 +362,59 @@ private Q_SLOTS:
         QVERIFY(m_toasts->toasts().isEmpty());
     }
 
+    // Each keystroke is checked: a bad pattern says why and offers no Enable, a good one says when.
+    void patternCheckedAsTyped_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("shown"); // the start of the line under the field
+        QTest::addColumn<bool>("enable");
+        QTest::newRow("en words") << "en"
+                                  << "banana split"
+                                  << "A pattern has 5 or 6 fields" << false;
+        QTest::newRow("en minute") << "en"
+                                   << "61 0 * * *"
+                                   << "Minute 61 is outside 0–59" << false;
+        QTest::newRow("en good") << "en"
+                                 << "0 0 4 * * *"
+                                 << "Next restart: " << true;
+        QTest::newRow("zh words") << "zh-CN"
+                                  << "banana split"
+                                  << "规则应有 5 或 6 个字段" << false;
+        QTest::newRow("zh minute") << "zh-CN"
+                                   << "61 0 * * *"
+                                   << "分钟 61 超出 0–59 的范围" << false;
+        QTest::newRow("zh good") << "zh-CN"
+                                 << "0 0 4 * * *"
+                                 << "下次重启：" << true;
+    }
+    void patternCheckedAsTyped()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, pattern);
+        QFETCH(QString, shown);
+        QFETCH(bool, enable);
+        makeView();
+        m_i18n->setLanguage(language);
+        setCronText(pattern);
+        const QString line = m_view->cronCheckLabel()->text();
+        QVERIFY2(line.startsWith(shown), qPrintable(line));
+        QCOMPARE(m_view->cronButton()->isEnabled(), enable);
+        if (enable) {
+            // The time shown is the one the schedule takes once enabled.
+            QTest::mouseClick(m_view->cronButton(), Qt::LeftButton);
+            const std::optional<QDateTime> next = m_view->cronRestart()->schedule().nextFire();
+            QVERIFY(next);
+            QCOMPARE(line.mid(shown.size()), next->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+            QCOMPARE(next->time(), QTime(4, 0));
+        }
+        // Going back to the default pattern brings the button back.
+        setCronText(QStringLiteral("0 0 0 * * *"));
+        QVERIFY(m_view->cronButton()->isEnabled());
+        QVERIFY(m_view->cronCheckLabel()->text().startsWith(
+            m_i18n->translate(QStringLiteral("cron_next_restart"), {{QStringLiteral("time"), QString()}})));
+    }
+
     void storedPatternRearmsAtStart_data()
     {
         QTest::addColumn<QString>("pattern");
@@ -467,6 +520,43 @@ private Q_SLOTS:
         QCOMPARE(m_toasts->toasts().first()->text(), toast);
         QCOMPARE(m_toasts->toasts().first()->duration(), duration);
         QVERIFY(!m_view->updateDialog()->isOpen());
+    }
+
+    // A build whose update sources are all placeholders says so instead of looking them up.
+    void checkWithoutUpdateSource_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("zh-CN") << "zh-CN";
+    }
+    void checkWithoutUpdateSource()
+    {
+        QFETCH(QString, language);
+        m_host->updateSource = false;
+        makeView();
+        m_i18n->setLanguage(language);
+        QTest::mouseClick(m_view->checkUpdateButton(), Qt::LeftButton);
+        QCOMPARE(m_host->checks, 0);
+        QVERIFY(!m_view->checkUpdateButton()->isBusy());
+        QCOMPARE(textsOf(Toast::Kind::Success), QStringList{m_i18n->translate(QStringLiteral("no_update_source"))});
+        QVERIFY(textsOf(Toast::Kind::Error).isEmpty());
+        QVERIFY(!m_view->updateDialog()->isOpen());
+    }
+
+    // The program's version is shown, and the server's once its `version` answered.
+    void versionsAreShown()
+    {
+        makeView();
+        const QString app = m_host->appVersion();
+        QVERIFY(!app.isEmpty());
+        QCOMPARE(m_view->versionsLabel()->text(), QStringLiteral("Skein Desktop ") + app);
+        const Settled<VersionCheck> checked = QCoro::waitFor(settleTask(m_server->checkVersion()));
+        QVERIFY2(checked.failure().isEmpty(), qPrintable(checked.failure()));
+        QVERIFY(checked.value && checked.value->ok());
+        // The stand-in server answers "Version: v<its version>-dev".
+        QCOMPARE(m_view->versionsLabel()->text(), QStringLiteral("Skein Desktop %1 · server v%2-dev").arg(app, app));
+        m_i18n->setLanguage(QStringLiteral("zh-CN"));
+        QCOMPARE(m_view->versionsLabel()->text(), QStringLiteral("Skein Desktop %1 · 服务端 v%2-dev").arg(app, app));
     }
 
     // A package manager's install never looks for an update; the button says where updates come from.
@@ -675,6 +765,10 @@ private Q_SLOTS:
         m_host->installError = QStringLiteral("stopped");
         m_host->release();
         QTRY_VERIFY(!m_view->updateDialog()->installing());
+        m_view->updateDialog()->dismiss();
+        qDeleteAll(m_toasts->toasts());
+        setCronText(QStringLiteral("banana split"));
+        shoot(QStringLiteral("cron-bad"));
     }
 };
 

@@ -223,9 +223,9 @@ private Q_SLOTS:
     {
         QVERIFY(labelOf("mount_path").startsWith(QLatin1String("Mount path<span"))); // table entry, required
         QVERIFY(labelOf("mount_path").contains(QLatin1String("> *</span>")));
-        QCOMPARE(labelOf("web_proxy"), QStringLiteral("Web proxy"));         // table entry, not required
-        QCOMPARE(labelOf("thumb_quality"), QStringLiteral("Thumb Quality")); // no entry: split and capitalised
-        QCOMPARE(labelOf("mkdir_perm"), QStringLiteral("Mkdir Perm"));
+        QCOMPARE(labelOf("web_proxy"), QStringLiteral("Web proxy"));             // table entry, not required
+        QCOMPARE(labelOf("thumb_quality"), QStringLiteral("Thumbnail quality")); // every label in sentence case
+        QCOMPARE(labelOf("mkdir_perm"), QStringLiteral("New folder permissions"));
         auto *help = m_view->findChild<FieldControl *>(QStringLiteral("fieldControl_root_folder_path"))
                          ->findChild<QLabel *>(QStringLiteral("fieldHelp"));
         QCOMPARE(help->text(), QStringLiteral("An absolute path of a folder on this machine"));
@@ -351,7 +351,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_view->store()->storages().size(), 1, 20000);
         QVERIFY(toastTexts(Toast::Kind::Error).isEmpty());
         QCOMPARE(m_view->store()->storages()[0].mountPath, QStringLiteral("/local"));
-        QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("storageCount"))->text(), QStringLiteral("1 storages"));
+        QCOMPARE(m_view->findChild<QLabel *>(QStringLiteral("storageCount"))->text(), QStringLiteral("1 storage"));
         QVERIFY(m_view->table()->isVisible());
         QCOMPARE(m_view->table()->model()->index(0, 0).data().toString(), QStringLiteral("/local"));
         QCOMPARE(m_view->table()->accessibleName(), QStringLiteral("Storage list"));
@@ -396,6 +396,38 @@ private Q_SLOTS:
         QVERIFY(m_view->table()->isVisible());
         QCOMPARE(m_view->store()->selectedDriver(), QStringLiteral("FTP"));
         QCOMPARE(input<QLineEdit>("address")->text(), QStringLiteral("ftp.example:21"));
+    }
+
+    // With the server stopped the form cannot act: it says why and offers Start, and Add does nothing.
+    void createWaitsForARunningServer()
+    {
+        clearToasts();
+        CreateCard *card = m_view->createCard();
+        QVERIFY(card->isVisible());
+        QVERIFY(card->addButton()->isEnabled());
+        QVERIFY(!card->stoppedNote()->isVisible());
+        settle(m_server->stopServer());
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->pid(), qint64(-1), 20000);
+        QVERIFY(!card->addButton()->isEnabled());
+        QVERIFY(!card->driverChooser()->isEnabled());
+        QVERIFY(!input<QLineEdit>("address")->isEnabled());
+        QVERIFY(card->stoppedNote()->isVisible());
+        QCOMPARE(card->stoppedNote()->text(), QStringLiteral("The server is not running: start it to add a storage."));
+        QVERIFY(card->startButton()->isVisible());
+        QTest::mouseClick(card->addButton(), Qt::LeftButton);
+        QVERIFY(m_toasts->toasts().isEmpty());
+        m_i18n->setLanguage(QStringLiteral("zh-CN"));
+        QCOMPARE(card->stoppedNote()->text(), QStringLiteral("服务器未运行：启动后才能添加存储。"));
+        QCOMPARE(card->startButton()->text(), QStringLiteral("启动"));
+        m_i18n->setLanguage(QStringLiteral("en"));
+
+        QTest::mouseClick(card->startButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(listening(m_port), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(card->addButton()->isEnabled(), 20000);
+        QVERIFY(card->driverChooser()->isEnabled());
+        QVERIFY(!card->stoppedNote()->isVisible());
+        QVERIFY(!card->startButton()->isVisible());
+        QVERIFY(toastTexts(Toast::Kind::Error).isEmpty());
     }
 
     void statusChips_data()
@@ -543,6 +575,14 @@ private Q_SLOTS:
         const QImage shot = m_window->grab().toImage();
         QVERIFY(!shot.isNull());
         QVERIFY(shot.save(QStringLiteral("%1/storage-%2-%3.png").arg(dir, dark ? "dark" : "light", language)));
+        // The server stopped: the form waits for it.
+        settle(m_server->stopServer());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_view->createCard()->addButton()->isEnabled(), 20000);
+        QApplication::processEvents();
+        QVERIFY(m_window->grab().toImage().save(
+            QStringLiteral("%1/storage-stopped-%2-%3.png").arg(dir, dark ? "dark" : "light", language)));
+        startServer();
+        QTRY_VERIFY_WITH_TIMEOUT(m_view->createCard()->addButton()->isEnabled(), 20000);
         m_i18n->setLanguage(QStringLiteral("en"));
         m_window->resize(800, 700);
     }

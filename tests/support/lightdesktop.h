@@ -31,6 +31,7 @@ public:
     QCoro::Task<std::optional<QString>> saveTextFileAs(QString, QString, QString) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QString>> saveFileAs(QString, QString, QByteArray) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QString>> chooseProgramFile(QString) override { co_return chosenProgram; }
+    QCoro::Task<std::optional<QString>> chooseFolder(QString, QString) override { co_return chosenFolder; }
     QStringList preferredLanguages() override { return languages; }
     bool darkScheme() override { return dark; }
     void showMainWindow() override { ++shown; }
@@ -47,6 +48,7 @@ public:
     QList<QStringList> dialogs; // {title, text}
     QString clipboard;
     std::optional<QString> chosenProgram;
+    std::optional<QString> chosenFolder;
     QStringList languages{QStringLiteral("en")};
     bool dark = false;
     int shown = 0;
@@ -85,6 +87,7 @@ class LightUpdates final : public Updates {
     Q_OBJECT
 public:
     bool updatesFromPackageManager() override { return packageManaged; }
+    bool hasUpdateSource() override { return true; }
     QCoro::Task<std::optional<UpdateInfo>> checkUpdate() override
     {
         ++checks;

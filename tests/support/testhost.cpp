@@ -64,6 +64,13 @@ void TestHost::release()
     Q_EMIT released();
 }
 
+QCoro::Task<SystemFacts> TestHost::systemFacts()
+{
+    if (facts)
+        co_return *facts;
+    co_return co_await DesktopHost::systemFacts();
+}
+
 QCoro::Task<std::optional<UpdateInfo>> TestHost::checkUpdate()
 {
     ++checks;

@@ -72,6 +72,12 @@ public:
     // What the install says of its package manager (the real answer is the install folder's).
     bool packageManaged = false;
     bool updatesFromPackageManager() override { return packageManaged; }
+    // Whether the build names a real update source (the test build's own are placeholders).
+    bool updateSource = true;
+    bool hasUpdateSource() override { return updater || updateSource; }
+    // What the system is said to offer; the real facts when unset.
+    std::optional<SystemFacts> facts;
+    QCoro::Task<SystemFacts> systemFacts() override;
 
     // The relaunch: starting the program anew and ending this one, recorded.
     bool startSucceeds = true;

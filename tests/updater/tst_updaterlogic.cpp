@@ -35,6 +35,9 @@ private Q_SLOTS:
     void packageManagedFolders_data();
     void packageManagedFolders();
 
+    void placeholderAddresses_data();
+    void placeholderAddresses();
+
 private:
     QTemporaryDir m_dir;
     QByteArray m_pub;    // text form of a key made now
@@ -279,4 +282,28 @@ void TestUpdaterLogic::packageManagedFolders()
 }
 
 QTEST_GUILESS_MAIN(TestUpdaterLogic)
+void TestUpdaterLogic::placeholderAddresses_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("placeholder");
+    QTest::newRow("the build's default") << "https://releases.skein.example/desktop/latest.json" << true;
+    QTest::newRow("example.com") << "https://example.com/latest.json" << true;
+    QTest::newRow("under example.org") << "https://dl.example.org/latest.json" << true;
+    QTest::newRow("invalid") << "https://updates.invalid/latest.json" << true;
+    QTest::newRow("test, upper case") << "https://Updates.TEST/latest.json" << true;
+    QTest::newRow("trailing dot") << "https://skein.example./latest.json" << true;
+    QTest::newRow("no host") << "file:///tmp/latest.json" << true;
+    QTest::newRow("not an address") << "latest.json" << true;
+    QTest::newRow("a real host") << "https://releases.skein.app/desktop/latest.json" << false;
+    QTest::newRow("example in a real name") << "https://myexample.com/latest.json" << false;
+    QTest::newRow("loopback port") << "http://127.0.0.1:8123/latest.json" << false;
+}
+
+void TestUpdaterLogic::placeholderAddresses()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, placeholder);
+    QCOMPARE(updater::isPlaceholderAddress(url), placeholder);
+}
+
 #include "tst_updaterlogic.moc"

@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
@@ -19,6 +20,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <memory>
 
 static void initUpdaterResources()
@@ -51,6 +53,25 @@ QByteArray releasePublicKey()
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll().toBase64();
+}
+
+bool updater::isPlaceholderAddress(const QString &url)
+{
+    const QUrl address(url);
+    if (!address.isValid() || (address.scheme() != QLatin1String("https") && address.scheme() != QLatin1String("http")))
+        return true;
+    const QString host = address.host().toLower();
+    if (host.isEmpty())
+        return true;
+    static const QStringList names = {QStringLiteral("example"), QStringLiteral("example.com"),
+                                      QStringLiteral("example.net"), QStringLiteral("example.org")};
+    static const QStringList suffixes = {QStringLiteral(".example"),     QStringLiteral(".invalid"),
+                                         QStringLiteral(".test"),        QStringLiteral(".example.com"),
+                                         QStringLiteral(".example.net"), QStringLiteral(".example.org")};
+    const QString bare = host.endsWith(QLatin1Char('.')) ? host.chopped(1) : host;
+    if (names.contains(bare) || bare == QLatin1String("invalid") || bare == QLatin1String("test"))
+        return true;
+    return std::any_of(suffixes.cbegin(), suffixes.cend(), [&bare](const QString &s) { return bare.endsWith(s); });
 }
 
 Updater::Updater(QStringList sources, QByteArray publicKeyBase64, QString installDir, QObject *parent)

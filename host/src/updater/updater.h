@@ -18,6 +18,12 @@
 
 namespace skein {
 
+namespace updater {
+/*! \brief True for an address no release can come from: not http(s), or a host under a name reserved
+    for examples and tests (example, example.com/.net/.org, .example, .invalid, .test). */
+bool isPlaceholderAddress(const QString &url);
+} // namespace updater
+
 /*! \brief Checks for and installs signed releases. Shows nothing: the page asks and answers. */
 class Updater : public QObject {
     Q_OBJECT

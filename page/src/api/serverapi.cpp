@@ -19,14 +19,16 @@ bool isSuccessStatus(int status)
 std::optional<nlohmann::ordered_json> unwrapEnvelope(const HttpResponse &response)
 {
     if (response.body.size() > maxApiAnswerBytes)
-        throw PageError(QStringLiteral("the server's answer is too large (%1 bytes)").arg(response.body.size()));
+        throw PageError(QStringLiteral("the server's answer is too large (%1 bytes)").arg(response.body.size()),
+                        QStringLiteral("error_answer_too_large"), {{QStringLiteral("size"), response.body.size()}});
 
     QString problem;
     std::optional<nlohmann::ordered_json> parsed =
         parseOutsideJson(std::string_view(response.body.constData(), size_t(response.body.size())), &problem);
     if (!parsed) {
         if (isSuccessStatus(response.status))
-            throw PageError(QStringLiteral("the server's answer is not JSON: %1").arg(problem));
+            throw PageError(QStringLiteral("the server's answer is not JSON: %1").arg(problem),
+                            QStringLiteral("error_answer_not_json"), {{QStringLiteral("problem"), problem}});
         throw PageError(QString());
     }
     const nlohmann::ordered_json envelope = std::move(*parsed);

@@ -194,12 +194,12 @@ QString fieldLabel(const QString &name, const std::function<QString(const QStrin
     QString found = translate(key);
     if (found != key)
         return found;
-    QStringList pieces = name.split(QLatin1Char('_'));
-    for (QString &piece : pieces) {
-        if (!piece.isEmpty())
-            piece[0] = piece[0].toUpper();
-    }
-    return pieces.join(QLatin1Char(' '));
+    // Sentence case, as the table's own labels: only the first word starts with a capital.
+    QString label = name;
+    label.replace(QLatin1Char('_'), QLatin1Char(' '));
+    if (!label.isEmpty())
+        label[0] = label[0].toUpper();
+    return label;
 }
 
 QStringList fieldOptions(const DriverField &field)

@@ -63,7 +63,8 @@ double leadingFloat(const QString &text);
 
 /*! \brief A field's initial value, typed by the field's type. */
 nlohmann::ordered_json fieldDefault(const DriverField &field);
-/*! \brief The table text of "storage_field_<name>", or the name split at underscores and capitalised. */
+/*! \brief The table text of "storage_field_<name>", or the name split at underscores in sentence case
+    (its first letter a capital, the rest as the server wrote it). */
 QString fieldLabel(const QString &name, const std::function<QString(const QString &)> &translate);
 /*! \brief The choices of a select field, split at commas without trimming. */
 QStringList fieldOptions(const DriverField &field);

@@ -134,7 +134,8 @@ QCoro::Task<> StorageStore::addStorage()
     if (!currentDriver() || m_creating)
         co_return;
     if (const auto missing = missingField())
-        throw PageError(QStringLiteral("%1 is required").arg(missing->name));
+        throw PageError(QStringLiteral("%1 is required").arg(missing->name), QStringLiteral("error_field_required"),
+                        {{QStringLiteral("field"), missing->name}});
     m_creating = true;
     Q_EMIT creatingChanged(true);
     std::exception_ptr failure;

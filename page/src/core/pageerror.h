@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QVariantMap>
 
 #include <exception>
+#include <functional>
 #include <stdexcept>
 
 namespace skein {
@@ -10,12 +12,24 @@ namespace skein {
 /*! \brief A failure the page raises itself; shown as "Error: " + message ("Error" when empty). */
 class PageError : public std::runtime_error {
 public:
-    explicit PageError(const QString &message);
+    /*! \brief \a message in English; \a key, when given, the same message in the language tables,
+        with \a values for its placeholders. */
+    explicit PageError(const QString &message, QString key = {}, QVariantMap values = {});
     QString message() const { return QString::fromUtf8(what()); }
+    QString key() const { return m_key; }
+    QVariantMap values() const { return m_values; }
+
+private:
+    QString m_key;
+    QVariantMap m_values;
 };
 
-/*! \brief The one place a caught failure becomes the text the user sees. */
-QString errorDisplayText(const std::exception &e);
-QString errorDisplayText(std::exception_ptr e);
+/*! \brief The text of a table key with its values; gives back the key itself when the table has none. */
+using Translate = std::function<QString(const QString &key, const QVariantMap &values)>;
+
+/*! \brief The one place a caught failure becomes the text the user sees: in English (logs and
+    diagnostics), or, with \a translate, in the user's language wherever the failure has a key. */
+QString errorDisplayText(const std::exception &e, const Translate &translate = {});
+QString errorDisplayText(std::exception_ptr e, const Translate &translate = {});
 
 } // namespace skein

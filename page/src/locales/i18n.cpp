@@ -144,6 +144,13 @@ QString I18n::translate(const QString &key, const QVariantMap &values) const
         const Table *table = tableFor(code);
         if (!table)
             continue;
+        // A count of one reads with the key's "_one" text where the table has one ("1 file").
+        if (const auto count = values.constFind(QStringLiteral("count"));
+            count != values.cend() && count->toLongLong() == 1) {
+            const auto one = table->texts.constFind(key + QStringLiteral("_one"));
+            if (one != table->texts.cend())
+                return fillPlaceholders(*one, values);
+        }
         const auto text = table->texts.constFind(key);
         if (text != table->texts.cend())
             return fillPlaceholders(*text, values);

@@ -29,7 +29,8 @@ public:
     I18n(Host host, Preferences &prefs, QObject *parent = nullptr);
 
     /*! \brief The text of \a key in the active language (falling back to English, then to the key
-        itself), with its placeholders filled from \a values. */
+        itself), with its placeholders filled from \a values. With a "count" of 1 the key's "_one" text
+        is taken where the table has one. */
     QString translate(const QString &key, const QVariantMap &values = {}) const;
     /*! \brief Makes \a code active and stores it; views redraw on languageChanged(). */
     void setLanguage(const QString &code);

@@ -84,7 +84,8 @@ void checkBandwidthLimit(const QString &rate)
         throw PageError(QStringLiteral("the bandwidth limit \"%1\" is not understood: give bytes per second above 0 "
                                        "such as 512k or 1M (units B, K, M, G, T, P), or upload:download such as "
                                        "1M:4M; leave it empty for no limit")
-                            .arg(rate));
+                            .arg(rate),
+                        QStringLiteral("error_bw_limit"), {{QStringLiteral("limit"), rate}});
 }
 
 QString rcloneConfigText(const QString &port, OsType os)
@@ -108,11 +109,16 @@ void checkMountTarget(OsType os, const QString &dst)
         return;
     static const QRegularExpression windowsTarget(QStringLiteral("^([A-Za-z]:[\\\\/]?|[\\\\/]{2}[^\\\\/]).*"));
     const bool full = os == OsType::Windows ? windowsTarget.match(dst).hasMatch() : dst.startsWith(QLatin1Char('/'));
-    if (!full)
+    if (!full) {
+        const QString example =
+            os == OsType::Windows ? QStringLiteral("S: or C:\\Skein") : QStringLiteral("/home/you/skein");
         throw PageError(QStringLiteral("\"%1\" is not a full path: the mount folder is named from the top, "
                                        "like %2")
-                            .arg(dst, os == OsType::Windows ? QStringLiteral("S: or C:\\Skein")
-                                                            : QStringLiteral("/home/you/skein")));
+                            .arg(dst, example),
+                        os == OsType::Windows ? QStringLiteral("error_not_full_path_windows")
+                                              : QStringLiteral("error_not_full_path"),
+                        {{QStringLiteral("path"), dst}});
+    }
 }
 
 std::optional<SystemCommand> unmountCommand(OsType os, const QString &dst, bool lazy)

@@ -7,12 +7,15 @@
 
 namespace skein {
 
-CronError::CronError(const QString &message) : std::runtime_error(message.toStdString()) {}
+CronError::CronError(const QString &message, QString reasonKey, QVariantMap values)
+    : std::runtime_error(message.toStdString()), m_reasonKey(std::move(reasonKey)), m_values(std::move(values))
+{}
 
 namespace {
 
 struct FieldSpec {
     const char *name;
+    const char *key; // the table key of the field's name
     int min;
     int max;
     const char *const *names = nullptr; // names[i] stands for min + i
@@ -22,13 +25,13 @@ struct FieldSpec {
 const char *const monthNames[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
 const char *const weekdayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 
-const FieldSpec secondSpec{"second", 0, 59};
-const FieldSpec minuteSpec{"minute", 0, 59};
-const FieldSpec hourSpec{"hour", 0, 23};
-const FieldSpec daySpec{"day of month", 1, 31};
-const FieldSpec monthSpec{"month", 1, 12, monthNames, 12};
+const FieldSpec secondSpec{"second", "cron_field_second", 0, 59};
+const FieldSpec minuteSpec{"minute", "cron_field_minute", 0, 59};
+const FieldSpec hourSpec{"hour", "cron_field_hour", 0, 23};
+const FieldSpec daySpec{"day of month", "cron_field_day", 1, 31};
+const FieldSpec monthSpec{"month", "cron_field_month", 1, 12, monthNames, 12};
 // 7 is accepted as a second Sunday and folded onto 0 after parsing.
-const FieldSpec weekdaySpec{"day of week", 0, 7, weekdayNames, 7};
+const FieldSpec weekdaySpec{"day of week", "cron_field_weekday", 0, 7, weekdayNames, 7};
 
 int parseValue(const QString &text, const FieldSpec &spec, const QString &element)
 {
@@ -40,7 +43,12 @@ int parseValue(const QString &text, const FieldSpec &spec, const QString &elemen
                                 .arg(QLatin1String(spec.name))
                                 .arg(number)
                                 .arg(spec.min)
-                                .arg(spec.max));
+                                .arg(spec.max),
+                            QStringLiteral("cron_bad_range"),
+                            {{QStringLiteral("field"), QLatin1String(spec.key)},
+                             {QStringLiteral("value"), number},
+                             {QStringLiteral("min"), spec.min},
+                             {QStringLiteral("max"), spec.max}});
         return number;
     }
     for (int i = 0; i < spec.nameCount; ++i) {
@@ -48,7 +56,11 @@ int parseValue(const QString &text, const FieldSpec &spec, const QString &elemen
             return spec.min + i;
     }
     throw CronError(QStringLiteral("%1 \"%2\" has \"%3\", which is neither a number nor a name")
-                        .arg(QLatin1String(spec.name), element, text));
+                        .arg(QLatin1String(spec.name), element, text),
+                    QStringLiteral("cron_bad_name"),
+                    {{QStringLiteral("field"), QLatin1String(spec.key)},
+                     {QStringLiteral("part"), element},
+                     {QStringLiteral("word"), text}});
 }
 
 quint64 parseField(const QString &field, const FieldSpec &spec)
@@ -56,24 +68,35 @@ quint64 parseField(const QString &field, const FieldSpec &spec)
     quint64 bits = 0;
     for (const QString &element : field.split(QLatin1Char(','))) {
         if (element.isEmpty())
-            throw CronError(QStringLiteral("%1 \"%2\" has an empty list entry").arg(QLatin1String(spec.name), field));
+            throw CronError(QStringLiteral("%1 \"%2\" has an empty list entry").arg(QLatin1String(spec.name), field),
+                            QStringLiteral("cron_bad_empty"),
+                            {{QStringLiteral("field"), QLatin1String(spec.key)}, {QStringLiteral("part"), field}});
         const QStringList stepParts = element.split(QLatin1Char('/'));
         if (stepParts.size() > 2)
-            throw CronError(QStringLiteral("%1 \"%2\" has more than one step").arg(QLatin1String(spec.name), element));
+            throw CronError(QStringLiteral("%1 \"%2\" has more than one step").arg(QLatin1String(spec.name), element),
+                            QStringLiteral("cron_bad_steps"),
+                            {{QStringLiteral("field"), QLatin1String(spec.key)}, {QStringLiteral("part"), element}});
         int step = 1;
         if (stepParts.size() == 2) {
             bool ok = false;
             step = stepParts[1].toInt(&ok);
             if (!ok || step < 1 || stepParts[1].startsWith(QLatin1Char('+')))
                 throw CronError(
-                    QStringLiteral("%1 \"%2\" needs a step of 1 or more").arg(QLatin1String(spec.name), element));
+                    QStringLiteral("%1 \"%2\" needs a step of 1 or more").arg(QLatin1String(spec.name), element),
+                    QStringLiteral("cron_bad_step"),
+                    {{QStringLiteral("field"), QLatin1String(spec.key)}, {QStringLiteral("part"), element}});
             // A step past the field's whole range picks nothing more than its start, and a huge one
             // would overflow the walk below.
             if (step > spec.max - spec.min + 1)
                 throw CronError(QStringLiteral("%1 \"%2\" has a step larger than %3-%4")
                                     .arg(QLatin1String(spec.name), element)
                                     .arg(spec.min)
-                                    .arg(spec.max));
+                                    .arg(spec.max),
+                                QStringLiteral("cron_bad_big_step"),
+                                {{QStringLiteral("field"), QLatin1String(spec.key)},
+                                 {QStringLiteral("part"), element},
+                                 {QStringLiteral("min"), spec.min},
+                                 {QStringLiteral("max"), spec.max}});
         }
         const QString &base = stepParts[0];
         int first = spec.min;
@@ -84,8 +107,10 @@ quint64 parseField(const QString &field, const FieldSpec &spec)
                 first = parseValue(base.left(dash), spec, element);
                 last = parseValue(base.mid(dash + 1), spec, element);
                 if (last < first)
-                    throw CronError(QStringLiteral("%1 \"%2\" is a range running backwards")
-                                        .arg(QLatin1String(spec.name), element));
+                    throw CronError(
+                        QStringLiteral("%1 \"%2\" is a range running backwards").arg(QLatin1String(spec.name), element),
+                        QStringLiteral("cron_bad_backwards"),
+                        {{QStringLiteral("field"), QLatin1String(spec.key)}, {QStringLiteral("part"), element}});
             } else {
                 first = parseValue(base, spec, element);
                 // "5/15" means from 5 to the end in steps of 15, a lone value just itself
@@ -158,7 +183,8 @@ CronPattern CronPattern::parse(const QString &text)
     p.m_text = text;
     try {
         if (fields.size() != 5 && fields.size() != 6)
-            throw CronError(QStringLiteral("it has %1 fields, a pattern has 5 or 6").arg(fields.size()));
+            throw CronError(QStringLiteral("it has %1 fields, a pattern has 5 or 6").arg(fields.size()),
+                            QStringLiteral("cron_bad_fields"), {{QStringLiteral("count"), fields.size()}});
         const qsizetype o = fields.size() == 6 ? 1 : 0;
         p.m_seconds = o ? parseField(fields[0], secondSpec) : 1;
         p.m_minutes = parseField(fields[o], minuteSpec);
@@ -179,10 +205,12 @@ CronPattern CronPattern::parse(const QString &text)
                 for (int day = 1; day <= longestMonth[month] && !exists; ++day)
                     exists = has(p.m_months, month) && has(p.m_days, day);
             if (!exists)
-                throw CronError(QStringLiteral("no chosen day of month exists in a chosen month"));
+                throw CronError(QStringLiteral("no chosen day of month exists in a chosen month"),
+                                QStringLiteral("cron_bad_no_day"));
         }
     } catch (const CronError &e) {
-        throw CronError(QStringLiteral("\"%1\" is not a valid cron pattern: %2").arg(text, e.message()));
+        throw CronError(QStringLiteral("\"%1\" is not a valid cron pattern: %2").arg(text, e.message()), e.reasonKey(),
+                        e.values());
     }
     return p;
 }

@@ -4,17 +4,26 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVariantMap>
 
 #include <optional>
 #include <stdexcept>
 
 namespace skein {
 
-/*! \brief A pattern that cannot be parsed or can never fire; what() says which part and why. */
+/*! \brief A pattern that cannot be parsed or can never fire; what() says which part and why.
+    reasonKey() is the table key of the same reason, values() its placeholders; "field", when there,
+    holds the table key of the field's name. */
 class CronError : public std::runtime_error {
 public:
-    explicit CronError(const QString &message);
+    explicit CronError(const QString &message, QString reasonKey = {}, QVariantMap values = {});
     QString message() const { return QString::fromUtf8(what()); }
+    QString reasonKey() const { return m_reasonKey; }
+    QVariantMap values() const { return m_values; }
+
+private:
+    QString m_reasonKey;
+    QVariantMap m_values;
 };
 
 /*! \brief A parsed cron pattern: "[second] minute hour day-of-month month day-of-week".

@@ -6,6 +6,20 @@
 
 namespace skein {
 
+CronCheck checkCronPattern(const QString &text, const QDateTime &now)
+{
+    try {
+        const std::optional<QDateTime> next = CronPattern::parse(text).nextFire(now);
+        if (!next)
+            return {true, QStringLiteral("cron_never"), {}};
+        return {true,
+                QStringLiteral("cron_next_restart"),
+                {{QStringLiteral("time"), next->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))}}};
+    } catch (const CronError &e) {
+        return {false, e.reasonKey(), e.values()};
+    }
+}
+
 CronRestart::CronRestart(Preferences &prefs, ServerStore &server, QObject *parent)
     : QObject(parent), m_prefs(prefs), m_server(server), m_pattern(prefs.restartSchedule().value_or(defaultPattern))
 {

@@ -2,10 +2,24 @@
 
 #include "server/restartschedule.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 namespace skein {
+
+/*! \brief What the settings say under a pattern as it is typed: the reason a bad one is refused, or
+    when a good one would restart the server next. key is a table key and values its placeholders
+    ("field" holds the table key of a field's name; "time" the local time as yyyy-MM-dd HH:mm:ss). */
+struct CronCheck {
+    bool valid = false;
+    QString key;
+    QVariantMap values;
+};
+
+/*! \brief Checks \a text and, when it parses, finds its first firing after \a now. */
+CronCheck checkCronPattern(const QString &text, const QDateTime &now);
 
 class Preferences;
 class ServerStore;

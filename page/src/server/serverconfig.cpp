@@ -26,7 +26,8 @@ quint16 serverPort(const nlohmann::ordered_json &config)
     }
     if (port < 1 || port > 65535)
         throw PageError(
-            QStringLiteral("config.json has no valid scheme.http_port: %1").arg(QString::fromStdString(value.dump())));
+            QStringLiteral("config.json has no valid scheme.http_port: %1").arg(QString::fromStdString(value.dump())),
+            QStringLiteral("error_config_port"), {{QStringLiteral("value"), QString::fromStdString(value.dump())}});
     return quint16(port);
 }
 

@@ -2,6 +2,8 @@
 
 #include "locales/i18n.h"
 
+#include <QStringTokenizer>
+
 namespace skein {
 
 namespace {
@@ -21,6 +23,17 @@ VersionCheck judgeVersionAnswer(const ProcessOutput &out)
     else if (out.stdoutText.trimmed().isEmpty())
         check.fault = VersionCheck::Fault::NoText;
     return check;
+}
+
+QString serverVersionOf(const QString &versionAnswer)
+{
+    const QLatin1String tag("Version:");
+    for (const QStringView line : QStringTokenizer(versionAnswer, u'\n')) {
+        const QStringView bare = line.trimmed();
+        if (bare.startsWith(tag))
+            return bare.mid(tag.size()).trimmed().left(kSaidChars).toString();
+    }
+    return {};
 }
 
 VersionCheck versionRunFailure(const std::exception &failure)

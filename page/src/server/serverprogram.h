@@ -35,6 +35,8 @@ struct VersionCheck {
 
 /*! \brief The judgement of one `version` run: a version text on standard output and exit code 0. */
 VersionCheck judgeVersionAnswer(const ProcessOutput &out);
+/*! \brief The version the server's `version` answer names on its "Version:" line; empty when none. */
+QString serverVersionOf(const QString &versionAnswer);
 
 /*! \brief The check of a run that failed with \a failure (a time-out, a file that cannot be started). */
 VersionCheck versionRunFailure(const std::exception &failure);

@@ -33,7 +33,23 @@ bool isErrorLine(const QString &plainLine)
     static const QRegularExpression levels(QStringLiteral("\\b(ERRO|ERROR|FATA|FATAL|PANI|PANIC)\\b"));
     static const QRegularExpression words(QStringLiteral("\\b(error|failed|fatal|panic)\\b"),
                                           QRegularExpression::CaseInsensitiveOption);
+    // A line led by a lower level (a warning about one request) is no error, whatever words it holds.
+    static const QRegularExpression lower(QStringLiteral("^(WARN|WARNING|INFO|DEBU|DEBUG|TRAC|TRACE)\\b"));
+    if (lower.match(plainLine).hasMatch())
+        return false;
     return levels.match(plainLine).hasMatch() || words.match(plainLine).hasMatch();
+}
+
+QString endingLine(const QList<TimedLine> &tail, qint64 endedAtMs)
+{
+    QString stderrLine;
+    for (auto it = tail.crbegin(); it != tail.crend() && endedAtMs - it->atMs <= endingWindowMs; ++it) {
+        if (isErrorLine(it->text))
+            return it->text;
+        if (it->errorStream && stderrLine.isEmpty())
+            stderrLine = it->text;
+    }
+    return stderrLine;
 }
 
 ServerStore::ServerStore(Host host, Preferences &prefs, QObject *parent)
@@ -144,8 +160,7 @@ QCoro::Task<> ServerStore::startServer()
     m_child = nullptr;
     m_stopAsked = false;
     m_endWay = EndWay::NotAsked;
-    m_lastErrorLine.clear();
-    m_lastStderrLine.clear();
+    m_tail.clear();
     m_announcedListening = false;
     setPortTaken(0);
 
@@ -257,10 +272,11 @@ void ServerStore::onServerLine(quint64 childId, const QString &line, bool errorS
     const QString plain = logCopyText(line).trimmed();
     if (plain.isEmpty())
         return;
-    if (isErrorLine(plain))
-        m_lastErrorLine = plain;
-    if (errorStream)
-        m_lastStderrLine = plain;
+    if (!m_clock.isValid())
+        m_clock.start();
+    m_tail.append(TimedLine{plain, m_clock.elapsed(), errorStream});
+    if (m_tail.size() > endingLinesKept)
+        m_tail.removeFirst();
 }
 
 void ServerStore::onServerClosed(quint64 childId, std::optional<int> code, std::optional<int> signal)
@@ -272,7 +288,7 @@ void ServerStore::onServerClosed(quint64 childId, std::optional<int> code, std::
     if (!isCurrent(childId))
         return;
     const bool unexpected = !m_stopAsked;
-    const ServerEnd end{code, signal, {}, m_lastErrorLine.isEmpty() ? m_lastStderrLine : m_lastErrorLine};
+    const ServerEnd end{code, signal, {}, endingLine(m_tail, m_clock.isValid() ? m_clock.elapsed() : 0)};
     setPid(-1);
     forgetServer();
     notePortTaken();
@@ -324,7 +340,7 @@ void ServerStore::onServerError(quint64 childId, const QString &text)
     if (!isCurrent(childId))
         return;
     const bool unexpected = !m_stopAsked;
-    const ServerEnd end{{}, {}, text, m_lastErrorLine.isEmpty() ? m_lastStderrLine : m_lastErrorLine};
+    const ServerEnd end{{}, {}, text, endingLine(m_tail, m_clock.isValid() ? m_clock.elapsed() : 0)};
     setPid(-1);
     forgetServer();
     if (unexpected)
@@ -372,7 +388,8 @@ nlohmann::ordered_json ServerStore::readConfigNow()
     QString problem;
     auto parsed = parseOutsideJson(text.toStdString(), &problem);
     if (!parsed)
-        throw PageError(QStringLiteral("config.json is not valid JSON: ") + problem);
+        throw PageError(QStringLiteral("config.json is not valid JSON: ") + problem,
+                        QStringLiteral("error_config_not_json"), {{QStringLiteral("problem"), problem}});
     return std::move(*parsed);
 }
 
@@ -393,13 +410,13 @@ QCoro::Task<quint16> ServerStore::openGate()
     for (;;) {
         const quint16 serverPort = co_await ownServerPort();
         if (!self)
-            throw PageError(QStringLiteral("the program is ending"));
+            throw PageError(QStringLiteral("the program is ending"), QStringLiteral("error_program_ending"));
         if (m_pid != -1 && gate.openFor() == m_pid && m_gateServerPort == serverPort)
             break;
         if (m_gateRound) {
             co_await qCoro(this, &ServerStore::gateRoundEnded);
             if (!self)
-                throw PageError(QStringLiteral("the program is ending"));
+                throw PageError(QStringLiteral("the program is ending"), QStringLiteral("error_program_ending"));
             continue;
         }
         const qint64 pid = m_pid;
@@ -412,7 +429,7 @@ QCoro::Task<quint16> ServerStore::openGate()
             failure = std::current_exception();
         }
         if (!self)
-            throw PageError(QStringLiteral("the program is ending"));
+            throw PageError(QStringLiteral("the program is ending"), QStringLiteral("error_program_ending"));
         m_gateRound = false;
         if (!failure && m_pid == pid) {
             gate.open(pid, serverPort, token.toUtf8());
@@ -422,11 +439,12 @@ QCoro::Task<quint16> ServerStore::openGate()
         if (failure)
             std::rethrow_exception(failure);
         if (m_pid != pid)
-            throw PageError(QStringLiteral("the server is not running"));
+            throw PageError(QStringLiteral("the server is not running"), QStringLiteral("error_server_not_running"));
     }
     const quint16 port = gate.port();
     if (port == 0)
-        throw PageError(QStringLiteral("the token gate found no loopback port to listen on"));
+        throw PageError(QStringLiteral("the token gate found no loopback port to listen on"),
+                        QStringLiteral("error_gate_no_port"));
     co_return port;
 }
 
@@ -477,15 +495,18 @@ QCoro::Task<quint16> ServerStore::ownServerPort()
         if (port) {
             const PortHolder holder = m_host.system.portHolder(*port, m_pid);
             if (holder == PortHolder::OtherProgram)
-                throw PageError(QStringLiteral("port %1 is used by another program").arg(*port));
+                throw PageError(QStringLiteral("port %1 is used by another program").arg(*port),
+                                QStringLiteral("error_port_taken"), {{QStringLiteral("port"), *port}});
             if (m_pid != -1 &&
                 (holder == PortHolder::Process || (holder == PortHolder::Unknown && m_announcedListening)))
                 co_return *port;
             if (!coming)
-                throw PageError(QStringLiteral("the server is not running"));
+                throw PageError(QStringLiteral("the server is not running"),
+                                QStringLiteral("error_server_not_running"));
             // Once it said it listens, a port nobody holds is not the one it took.
             if (deadline.hasExpired() || (holder == PortHolder::Nobody && announcedBefore))
-                throw PageError(QStringLiteral("the server is not listening on port %1").arg(*port));
+                throw PageError(QStringLiteral("the server is not listening on port %1").arg(*port),
+                                QStringLiteral("error_not_listening"), {{QStringLiteral("port"), *port}});
         }
         // The store may go while this waits (the program ends): then the server is gone with it.
         const QPointer<ServerStore> self(this);
@@ -496,7 +517,7 @@ QCoro::Task<quint16> ServerStore::ownServerPort()
         else
             co_await pauseOrSignal(this, &ServerStore::listeningAnnounced, std::chrono::milliseconds(200));
         if (!self)
-            throw PageError(QStringLiteral("the program is ending"));
+            throw PageError(QStringLiteral("the program is ending"), QStringLiteral("error_program_ending"));
     }
 }
 

@@ -4,6 +4,8 @@
 #include "server/admintoken.h"
 #include "server/serverprogram.h"
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -30,8 +32,26 @@ struct ServerEnd {
 };
 
 /*! \brief Whether a line of server output (plain text) reads as an error: a level word such as ERRO,
-    ERROR, FATA, FATAL, PANI, PANIC, or "failed"/"error" as a word. */
+    ERROR, FATA, FATAL, PANI, PANIC, or "failed"/"error" as a word; never a line led by a lower level
+    (WARN, INFO, DEBUG, TRACE). */
 bool isErrorLine(const QString &plainLine);
+
+/*! \brief One line of the server's output (plain text) with when it came, on the store's clock. */
+struct TimedLine {
+    QString text;
+    qint64 atMs = 0;
+    bool errorStream = false;
+};
+
+/*! \brief Lines printed this long before an end count as printed as it ended. */
+inline constexpr qint64 endingWindowMs = 5000;
+/*! \brief The most lines kept for that (a panic's stack trace included). */
+inline constexpr qsizetype endingLinesKept = 64;
+
+/*! \brief The line a notice of an unexpected end names: of the lines in \a tail printed within
+    endingWindowMs before \a endedAtMs, the last that reads as an error, else the last on the error
+    stream; empty when the server printed nothing as it ended (an old line is never news of this end). */
+QString endingLine(const QList<TimedLine> &tail, qint64 endedAtMs);
 
 /*! \brief The page-wide state of the server process, with the supervisor
     that starts, stops and restarts the one server process and the queries that run the server
@@ -174,8 +194,8 @@ private:
     QPointer<ChildProcess> m_child;
     bool m_stopAsked = false; // the current child is being stopped on purpose
     EndWay m_endWay = EndWay::NotAsked;
-    QString m_lastErrorLine; // of the current child
-    QString m_lastStderrLine;
+    QList<TimedLine> m_tail; // the current child's last lines, for the notice of its end
+    QElapsedTimer m_clock;
 };
 
 } // namespace skein

@@ -120,6 +120,7 @@ QCoro::Task<> Session::start()
         co_return; // stopped meanwhile
     if (failure) {
         m_startFailure = errorDisplayText(failure);
+        m_startFailureError = failure;
         qCWarning(lcPage).noquote() << "start-up failed:" << m_startFailure;
         // The window is the only place the failure can be seen.
         m_host.desktop.showMainWindow();

@@ -4,7 +4,9 @@
 #include "server/serverprogram.h"
 
 #include <QObject>
+
 #include <QString>
+#include <exception>
 
 #include <QCoroTask>
 
@@ -68,6 +70,8 @@ public:
     State state() const { return m_state; }
     /*! \brief Why the start-up sequence failed, in words; empty unless state() is StartFailed. */
     QString startFailure() const { return m_startFailure; }
+    /*! \brief The same failure, for its words in the user's language (errorDisplayText). */
+    std::exception_ptr startFailureError() const { return m_startFailureError; }
     /*! \brief What keeps the server from running; Kind::None once it answered. */
     ServerTrouble serverTrouble() const { return m_trouble; }
 
@@ -141,6 +145,7 @@ private:
     std::unique_ptr<CronRestart> m_cron;
     State m_state = State::Idle;
     QString m_startFailure;
+    std::exception_ptr m_startFailureError;
     ServerTrouble m_trouble;
     bool m_stopDone = false;
 };

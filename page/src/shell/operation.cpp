@@ -9,11 +9,10 @@ namespace detail {
 
 void reportFailure(Toasts *toasts, std::exception_ptr failure)
 {
-    const QString text = errorDisplayText(failure);
     if (toasts)
-        toasts->error(text);
+        toasts->error(toasts->failureText(failure));
     else
-        qCWarning(lcUi).noquote() << text;
+        qCWarning(lcUi).noquote() << errorDisplayText(failure);
 }
 
 } // namespace detail

@@ -70,6 +70,9 @@ void PageFrame::start()
     m_theme = new Theme(m_context.host.desktop, this);
     connect(&m_context.host.desktop, &Desktop::secondLaunch, this, &PageFrame::onSecondLaunch);
     m_context.toasts = new Toasts(this);
+    m_context.toasts->setTranslate([i18n = &m_context.i18n](const QString &key, const QVariantMap &values) {
+        return i18n->translate(key, values);
+    });
     connect(&m_session.mounts(), &MountStore::saveFailed, m_context.toasts,
             [toasts = m_context.toasts](const QString &text) { toasts->error(text); });
     // Everything stored was read when the stores were made: what could not be is told once, here.
@@ -86,10 +89,9 @@ void PageFrame::onSessionState(Session::State state)
     if (m_state != State::Loading)
         return;
     if (state == Session::State::StartFailed) {
-        // Never stuck on the spinner: the tabs come all the same, and Home says what failed.
-        const QString text = QStringLiteral("init error: ") + m_session.startFailure();
-        qCWarning(lcUi).noquote() << text;
-        m_context.toasts->error(text);
+        // Never stuck on the spinner: the tabs come all the same, and Home's banner says what failed
+        // (a toast would only repeat it).
+        qCWarning(lcUi).noquote() << "start-up failed:" << m_session.startFailure();
         showMain();
         return;
     }

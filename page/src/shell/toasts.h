@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/pageerror.h"
+
 #include <QFrame>
 #include <QList>
 #include <QPointer>
@@ -63,6 +65,10 @@ public:
     /*! \brief An error toast that stays until the user closes it. */
     Toast *notice(const QString &text);
     QList<Toast *> toasts() const;
+    /*! \brief How failures are put in the user's language; without it they read in English. */
+    void setTranslate(Translate translate) { m_translate = std::move(translate); }
+    /*! \brief The text an error toast shows for \a failure. */
+    QString failureText(std::exception_ptr failure) const { return errorDisplayText(std::move(failure), m_translate); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -73,6 +79,7 @@ private:
 
     QWidget *m_over;
     QVBoxLayout *m_column;
+    Translate m_translate;
 };
 
 } // namespace skein

@@ -1,5 +1,6 @@
 #include "views/home/page.h"
 
+#include "core/pageerror.h"
 #include "host.h"
 #include "locales/i18n.h"
 #include "logs/logmodel.h"
@@ -185,7 +186,9 @@ void HomeView::refreshTrouble()
     QString words;
     bool canChoose = false;
     if (session && session->state() == Session::State::StartFailed) {
-        words = text(QStringLiteral("start_failed"), {{QStringLiteral("detail"), session->startFailure()}});
+        const Translate translate = [this](const QString &key, const QVariantMap &values) { return text(key, values); };
+        words = text(QStringLiteral("start_failed"),
+                     {{QStringLiteral("detail"), errorDisplayText(session->startFailureError(), translate)}});
     } else if (session) {
         const ServerTrouble trouble = session->serverTrouble();
         const QString path = QDir::toNativeSeparators(trouble.path);
@@ -250,7 +253,13 @@ void HomeView::refreshNotice()
 void HomeView::toggleServer()
 {
     ServerStore &server = context().server;
-    runOperation(this, nullptr, context().toasts, running() ? server.stopServer() : server.startServer());
+    // With the banner saying the program is missing or broken, a failed start is that same news:
+    // the banner stays the one place that says it, and the keyboard goes to what helps.
+    const bool explained = !running() && m_troubleBox->isVisible();
+    if (explained && m_chooseServer->isVisible())
+        m_chooseServer->setFocus(Qt::OtherFocusReason);
+    runOperation(this, nullptr, explained ? nullptr : context().toasts,
+                 running() ? server.stopServer() : server.startServer());
 }
 
 void HomeView::showVersion()

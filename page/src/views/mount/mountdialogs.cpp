@@ -1,11 +1,13 @@
 #include "views/mount/mountdialogs.h"
 
+#include "api/storagestore.h"
 #include "core/pageerror.h"
 #include "locales/i18n.h"
 #include "logs/logmodel.h"
 #include "mounts/mount.h"
 #include "mounts/mountstore.h"
 #include "mounts/mounttarget.h"
+#include "server/serverstore.h"
 #include "shell/logview.h"
 #include "shell/operation.h"
 #include "views/mount/mountform.h"
@@ -18,11 +20,32 @@ namespace skein {
 
 namespace {
 constexpr int mediumWidth = 480;
+
+QString targetTipKey(OsType os)
+{
+    switch (os) {
+    case OsType::Windows:
+        return QStringLiteral("dst_path_tip");
+    case OsType::MacOS:
+        return QStringLiteral("dst_path_tip_macos");
+    case OsType::Linux:
+        break;
+    }
+    return QStringLiteral("dst_path_tip_linux");
 }
+} // namespace
 
 MountFormDialog::MountFormDialog(PageContext context, Mode mode, QWidget *anchor)
     : Modal(anchor), m_context(context), m_mode(mode)
 {
+    // The server's folders come with its storage list; one not loaded yet is asked for on opening.
+    if (StorageStore *storage = context.storage) {
+        connect(storage, &StorageStore::storagesChanged, this, &MountFormDialog::showServerFolders);
+        connect(this, &Modal::opened, this, [this, storage] {
+            if (!storage->loadedOnce() && !storage->loading() && m_context.server.pid() != -1)
+                runOperation(this, nullptr, nullptr, storage->loadStorageData());
+        });
+    }
     setObjectName(mode == Mode::Create ? QStringLiteral("createDialog") : QStringLiteral("editDialog"));
     card()->setMinimumWidth(mediumWidth);
     card()->setMaximumWidth(mediumWidth);
@@ -31,20 +54,30 @@ MountFormDialog::MountFormDialog(PageContext context, Mode mode, QWidget *anchor
 
 void MountFormDialog::retranslate()
 {
-    setTitle(m_context.i18n.translate(m_mode == Mode::Create ? QStringLiteral("create") : QStringLiteral("edit")));
+    // Named after what it makes or changes: the edit dialog names the mount's folder.
+    if (m_mode == Mode::Edit && m_mount)
+        setTitle(m_context.i18n.translate(QStringLiteral("mount_edit_title"),
+                                          {{QStringLiteral("dst"), m_mount->settings().dst}}));
+    else
+        setTitle(m_context.i18n.translate(m_mode == Mode::Create ? QStringLiteral("mount_create_title")
+                                                                 : QStringLiteral("edit")));
     setCloseName(m_context.i18n.translate(QStringLiteral("close")));
 }
 
 void MountFormDialog::openFor(Mount *mount)
 {
     m_mount = mount;
+    retranslate();
     delete m_form;
     I18n *i18n = &m_context.i18n;
     m_form = new MountForm([i18n](const QString &key) { return i18n->translate(key); }, card());
     body()->addWidget(m_form);
     if (m_mode == Mode::Edit && mount)
         m_form->setValues(mount->settings());
+    m_form->dstField()->setPlaceholderText(i18n->translate(targetTipKey(m_context.host.system.osType())));
     connect(m_form, &MountForm::submitted, this, &MountFormDialog::submit);
+    connect(m_form, &MountForm::browseRequested, this, &MountFormDialog::browse);
+    showServerFolders();
     connect(m_form, &MountForm::makeFolderRequested, this, &MountFormDialog::makeFolder);
     open();
     m_form->srcField()->setFocus();
@@ -105,6 +138,37 @@ QCoro::Task<bool> MountFormDialog::submitChecked(MountSettings values)
     co_return true;
 }
 
+void MountFormDialog::showServerFolders()
+{
+    StorageStore *storage = m_context.storage;
+    if (!m_form || !storage)
+        return;
+    QStringList folders;
+    for (const StorageEntry &entry : storage->storages()) {
+        if (!entry.disabled && !entry.mountPath.isEmpty() && !folders.contains(entry.mountPath))
+            folders << entry.mountPath;
+    }
+    folders.sort(Qt::CaseInsensitive);
+    m_form->setServerFolders(folders);
+}
+
+void MountFormDialog::browse()
+{
+    if (!m_form)
+        return;
+    const QPointer<MountForm> form = m_form;
+    runOperation(this, m_form->browseButton(), m_context.toasts,
+                 m_context.host.desktop.chooseFolder(m_context.i18n.translate(QStringLiteral("mount_choose_target")),
+                                                     m_form->dstField()->text()),
+                 [form](const std::optional<QString> &folder) {
+                     if (folder && form) {
+                         form->dstField()->setText(*folder);
+                         form->clearTargetProblem();
+                         form->dstField()->setFocus(Qt::OtherFocusReason);
+                     }
+                 });
+}
+
 void MountFormDialog::makeFolder()
 {
     if (!m_form)
@@ -113,7 +177,11 @@ void MountFormDialog::makeFolder()
     try {
         m_context.host.system.makeFolder(dst);
     } catch (const std::exception &e) {
-        m_form->showTargetProblem(errorDisplayText(e), MountForm::Offer::Nothing);
+        const I18n *i18n = &m_context.i18n;
+        const Translate translate = [i18n](const QString &key, const QVariantMap &values) {
+            return i18n->translate(key, values);
+        };
+        m_form->showTargetProblem(errorDisplayText(e, translate), MountForm::Offer::Nothing);
         return;
     }
     // Made as asked: the submit it stood in the way of goes on.
@@ -145,7 +213,10 @@ MountLogDialog::MountLogDialog(PageContext context, QWidget *anchor)
 
 void MountLogDialog::retranslate()
 {
-    setTitle(m_context.i18n.translate(QStringLiteral("log")));
+    // Named after the mount it shows, which the title of every open says.
+    setTitle(m_mount ? m_context.i18n.translate(QStringLiteral("mount_log_title"),
+                                                {{QStringLiteral("dst"), m_mount->settings().dst}})
+                     : m_context.i18n.translate(QStringLiteral("log")));
     setCloseName(m_context.i18n.translate(QStringLiteral("close")));
     showDropped();
     showFigures();
@@ -184,8 +255,7 @@ void MountLogDialog::openFor(Mount *mount)
         connect(mount, &Mount::logAppended, this, &MountLogDialog::showDropped);
         connect(mount, &Mount::logRestarted, this, &MountLogDialog::showDropped);
     }
-    showDropped();
-    showFigures();
+    retranslate();
     // 1.75 times the medium width, but never wider than the window it covers.
     const QWidget *top = window();
     const int width = std::min(int(mediumWidth * 1.75), top->width() - 48);

@@ -33,6 +33,8 @@ public:
 private:
     void submit();
     void makeFolder();
+    void browse();
+    void showServerFolders();
     // Looks at the target first; resolves true once the mount was added or changed, false when the
     // form shows what stands in the way.
     QCoro::Task<bool> submitChecked(MountSettings values);

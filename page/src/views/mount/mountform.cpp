@@ -5,8 +5,10 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -14,10 +16,12 @@ namespace skein {
 
 MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget *parent)
     : QWidget(parent), m_translate(std::move(translate)), m_src(new QLineEdit(this)), m_dst(new QLineEdit(this)),
-      m_mountOnStart(new QCheckBox(this)), m_networkMode(new QCheckBox(this)), m_cacheMode(new QButtonGroup(this)),
-      m_bwLimit(new QLineEdit(this)), m_customArgs(new QLineEdit(this)),
-      m_submit(new BusyButton(QStringLiteral("primary"), this)), m_targetNotice(new QLabel(this)),
-      m_makeFolder(new BusyButton(QStringLiteral("outline-primary"), this)), m_allowNonEmpty(new QCheckBox(this))
+      m_browse(new BusyButton(QStringLiteral("secondary"), this)),
+      m_pickSource(new BusyButton(QStringLiteral("secondary"), this)), m_mountOnStart(new QCheckBox(this)),
+      m_networkMode(new QCheckBox(this)), m_cacheMode(new QButtonGroup(this)), m_bwLimit(new QLineEdit(this)),
+      m_customArgs(new QLineEdit(this)), m_submit(new BusyButton(QStringLiteral("primary"), this)),
+      m_targetNotice(new QLabel(this)), m_makeFolder(new BusyButton(QStringLiteral("outline-primary"), this)),
+      m_allowNonEmpty(new QCheckBox(this))
 {
     const auto tr = m_translate;
     const auto label = [this, &tr](const QString &key, QWidget *buddy) {
@@ -30,6 +34,16 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
     };
     m_src->setObjectName(QStringLiteral("src"));
     m_dst->setObjectName(QStringLiteral("dst"));
+    m_browse->setObjectName(QStringLiteral("browseTarget"));
+    m_pickSource->setObjectName(QStringLiteral("pickSource"));
+    m_pickSource->setText(tr(QStringLiteral("mount_pick_source")));
+    m_pickSource->setToolTip(tr(QStringLiteral("mount_pick_source_tip")));
+    m_pickSource->setAccessibleName(tr(QStringLiteral("mount_pick_source_tip")));
+    m_pickSource->setMenu(new QMenu(m_pickSource));
+    m_pickSource->hide();
+    m_browse->setText(tr(QStringLiteral("browse")));
+    m_browse->setToolTip(tr(QStringLiteral("mount_choose_target")));
+    m_browse->setAccessibleName(tr(QStringLiteral("mount_choose_target")));
     m_bwLimit->setObjectName(QStringLiteral("bwLimit"));
     m_customArgs->setObjectName(QStringLiteral("customArgs"));
     m_mountOnStart->setObjectName(QStringLiteral("mountOnStart"));
@@ -47,10 +61,18 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     column->addWidget(label(QStringLiteral("src_path"), m_src));
-    column->addWidget(m_src);
+    auto *sourceRow = new QHBoxLayout;
+    sourceRow->setSpacing(8);
+    sourceRow->addWidget(m_src, 1);
+    sourceRow->addWidget(m_pickSource);
+    column->addLayout(sourceRow);
     column->addSpacing(6);
     column->addWidget(label(QStringLiteral("dst_path"), m_dst));
-    column->addWidget(m_dst);
+    auto *targetRow = new QHBoxLayout;
+    targetRow->setSpacing(8);
+    targetRow->addWidget(m_dst, 1);
+    targetRow->addWidget(m_browse);
+    column->addLayout(targetRow);
     m_targetNotice->setObjectName(QStringLiteral("targetNotice"));
     m_targetNotice->setProperty("role", QStringLiteral("danger"));
     m_targetNotice->setTextFormat(Qt::PlainText);
@@ -99,7 +121,11 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
     column->addWidget(m_submit);
 
     connect(m_submit, &QPushButton::clicked, this, &MountForm::submitted);
+    // Enter in a field submits, as in every dialog of the system.
+    for (QLineEdit *field : {m_src, m_dst, m_bwLimit, m_customArgs})
+        connect(field, &QLineEdit::returnPressed, this, &MountForm::submitByKey);
     connect(m_makeFolder, &QPushButton::clicked, this, &MountForm::makeFolderRequested);
+    connect(m_browse, &QPushButton::clicked, this, &MountForm::browseRequested);
     // What the notice said was about the folder as it was written then.
     connect(m_dst, &QLineEdit::textEdited, this, &MountForm::clearTargetProblem);
     // The radios are made last; Tab goes down the form as it reads.
@@ -111,9 +137,45 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
     setTabOrder(previous, m_bwLimit);
     setTabOrder(m_bwLimit, m_customArgs);
     setTabOrder(m_customArgs, m_submit);
-    setTabOrder(m_dst, m_makeFolder);
+    setTabOrder(m_src, m_pickSource);
+    setTabOrder(m_pickSource, m_dst);
+    setTabOrder(m_dst, m_browse);
+    setTabOrder(m_browse, m_makeFolder);
     setTabOrder(m_makeFolder, m_allowNonEmpty);
     setTabOrder(m_allowNonEmpty, m_mountOnStart);
+}
+
+void MountForm::setServerFolders(const QStringList &folders)
+{
+    QMenu *menu = m_pickSource->menu();
+    menu->clear();
+    for (const QString &folder : folders) {
+        // The path as the server wrote it, never read as a mnemonic.
+        QAction *action = menu->addAction(QString(folder).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        connect(action, &QAction::triggered, this, [this, folder] {
+            m_src->setText(folder);
+            m_src->setFocus(Qt::OtherFocusReason);
+        });
+    }
+    m_pickSource->setVisible(!folders.isEmpty());
+}
+
+void MountForm::submitByKey()
+{
+    if (m_submit->isEnabled() && !m_submit->isBusy())
+        Q_EMIT submitted();
+}
+
+void MountForm::keyPressEvent(QKeyEvent *event)
+{
+    // Check boxes and radios leave Enter to their form; a focused push button keeps its own.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !qobject_cast<QPushButton *>(focusWidget())) {
+        submitByKey();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MountForm::showTargetProblem(const QString &text, Offer offer)

@@ -10,6 +10,7 @@ class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace skein {
 
@@ -32,6 +33,11 @@ public:
     BusyButton *submitButton() const { return m_submit; }
     QLineEdit *srcField() const { return m_src; }
     QLineEdit *dstField() const { return m_dst; }
+    BusyButton *browseButton() const { return m_browse; }
+    /*! \brief The folders the server offers at its top (its storages' mount paths), picked from
+        the menu beside the source; without any the button is hidden. */
+    void setServerFolders(const QStringList &folders);
+    QPushButton *sourcePicker() const { return m_pickSource; }
     QLineEdit *customArgsField() const { return m_customArgs; }
     QLineEdit *bwLimitField() const { return m_bwLimit; }
     QCheckBox *mountOnStartBox() const { return m_mountOnStart; }
@@ -50,11 +56,20 @@ public:
 Q_SIGNALS:
     void submitted();
     void makeFolderRequested();
+    /*! \brief The user asked to pick the target folder with the system's dialog. */
+    void browseRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void submitByKey();
+
     std::function<QString(const QString &)> m_translate;
     QLineEdit *m_src;
     QLineEdit *m_dst;
+    BusyButton *m_browse;
+    QPushButton *m_pickSource;
     QCheckBox *m_mountOnStart;
     QCheckBox *m_networkMode;
     QButtonGroup *m_cacheMode;

@@ -6,6 +6,7 @@
 #include "mounts/mountstore.h"
 #include "settings/preferences.h"
 #include "shell/busybutton.h"
+#include "shell/confirmdialog.h"
 #include "shell/operation.h"
 #include "shell/theme.h"
 #include "shell/toggleswitch.h"
@@ -90,6 +91,8 @@ void MountView::build()
     m_createDialog = new MountFormDialog(ctx, MountFormDialog::Mode::Create, this);
     m_editDialog = new MountFormDialog(ctx, MountFormDialog::Mode::Edit, this);
     m_logDialog = new MountLogDialog(ctx, this);
+    m_removeDialog = new ConfirmDialog(this);
+    m_removeDialog->setObjectName(QStringLiteral("removeDialog"));
     m_new->setObjectName(QStringLiteral("newMount"));
     m_switch->setObjectName(QStringLiteral("prerequisitesSwitch"));
     MountStore *store = ctx.mounts;
@@ -109,11 +112,17 @@ void MountView::build()
 
     Preferences &prefs = ctx.prefs();
     m_switch->setChecked(prefs.showPrerequisites());
-    m_panel->setVisible(prefs.showPrerequisites());
+    refreshPrerequisites();
     connect(m_switch, &QAbstractButton::toggled, &prefs, &Preferences::setShowPrerequisites);
     connect(&prefs, &Preferences::showPrerequisitesChanged, this, [this](bool show) {
         m_switch->setChecked(show);
-        m_panel->setVisible(show);
+        refreshPrerequisites();
+    });
+    // Asked once: whether this system has what mounting needs decides if the panel has anything to say.
+    runOperation(this, nullptr, nullptr, ctx.host.system.systemFacts(), [this](const SystemFacts &facts) {
+        m_factsKnown = true;
+        m_panel->setMissing(missingPrerequisites(m_panel->osType(), facts));
+        refreshPrerequisites();
     });
     connect(m_new, &QPushButton::clicked, this, [this] { m_createDialog->openFor(); });
     // The table follows the store's list: a mount that changes redraws its own row.
@@ -124,7 +133,11 @@ void MountView::build()
         runAction(context().toasts,
                   [this, dst = mount->settings().dst] { context().host.desktop.openWithSystem(dst); });
     });
-    connect(m_table, &MountTable::removeRequested, this, [this](Mount *mount) { runRow(context().mounts->rm(mount)); });
+    connect(m_table, &MountTable::removeRequested, this, &MountView::askRemove);
+    connect(m_removeDialog, &ConfirmDialog::confirmed, this, [this] {
+        if (Mount *mount = m_removing) // gone meanwhile: nothing left to remove
+            runRow(context().mounts->rm(mount));
+    });
     connect(m_table, &MountTable::editRequested, this, [this](Mount *mount) { m_editDialog->openFor(mount); });
     connect(m_table, &MountTable::logRequested, this, [this](Mount *mount) { m_logDialog->openFor(mount); });
     connect(m_table, &MountTable::storageRequested, this, [this] { Q_EMIT tabRequested(QStringLiteral("storage")); });
@@ -168,6 +181,22 @@ MountFormDialog *MountView::editDialog()
     return m_editDialog;
 }
 
+ConfirmDialog *MountView::removeDialog()
+{
+    ensureBuilt();
+    return m_removeDialog;
+}
+
+void MountView::askRemove(Mount *mount)
+{
+    m_removing = mount;
+    const MountSettings settings = mount->settings();
+    m_removeDialog->ask(text(QStringLiteral("mount_remove_title")),
+                        text(QStringLiteral("mount_remove_confirm"),
+                             {{QStringLiteral("src"), settings.src}, {QStringLiteral("dst"), settings.dst}}),
+                        text(QStringLiteral("remove")), text(QStringLiteral("cancel")));
+}
+
 MountLogDialog *MountView::logDialog()
 {
     ensureBuilt();
@@ -184,7 +213,19 @@ void MountView::retranslate()
     m_createDialog->retranslate();
     m_editDialog->retranslate();
     m_logDialog->retranslate();
+    m_removeDialog->setCloseName(text(QStringLiteral("close")));
+    if (m_removeDialog->isOpen() && m_removing)
+        askRemove(m_removing);
     redraw();
+}
+
+void MountView::refreshPrerequisites()
+{
+    // Nothing missing: neither the panel nor its switch. Not known on this system: as the user chose.
+    const std::optional<QStringList> missing = m_panel->missing();
+    const bool needed = m_factsKnown && (!missing || !missing->isEmpty());
+    m_switch->setVisible(needed);
+    m_panel->setVisible(needed && context().prefs().showPrerequisites());
 }
 
 void MountView::runRow(QCoro::Task<> task)

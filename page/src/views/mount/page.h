@@ -2,9 +2,8 @@
 
 #include "shell/view.h"
 
-#include <QPointer>
-
 #include <QCoroTask>
+#include <QPointer>
 #include <QSet>
 
 class QAbstractButton;
@@ -12,6 +11,8 @@ class QAbstractButton;
 namespace skein {
 
 class BusyButton;
+class ConfirmDialog;
+class Mount;
 class MountFormDialog;
 class MountLogDialog;
 class MountStore;
@@ -38,6 +39,8 @@ public:
     MountFormDialog *createDialog();
     MountFormDialog *editDialog();
     MountLogDialog *logDialog();
+    /*! \brief Asks before a record is removed, naming its source and target. */
+    ConfirmDialog *removeDialog();
     /*! \brief Rows with an operation under way, whoever started it. */
     QSet<QString> busyIds() const;
 
@@ -53,6 +56,8 @@ private:
     void runRow(QCoro::Task<> task);
     void redraw();
     void setWatching(bool watching);
+    void askRemove(Mount *mount);
+    void refreshPrerequisites();
 
     BusyButton *m_new = nullptr;
     QAbstractButton *m_switch = nullptr;
@@ -62,6 +67,9 @@ private:
     MountFormDialog *m_editDialog = nullptr;
     MountLogDialog *m_logDialog = nullptr;
     QPointer<MountStore> m_watched; // the store told that this view shows its mounts
+    ConfirmDialog *m_removeDialog = nullptr;
+    QPointer<Mount> m_removing;
+    bool m_factsKnown = false;
 };
 
 } // namespace skein

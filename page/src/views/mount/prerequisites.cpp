@@ -37,6 +37,25 @@ PrerequisiteEntry prerequisiteEntry(OsType os)
     return entry;
 }
 
+std::optional<QStringList> missingPrerequisites(OsType os, const SystemFacts &facts)
+{
+    if (os != OsType::Linux || !facts.fuseDevice)
+        return std::nullopt;
+    QStringList missing;
+    if (!*facts.fuseDevice)
+        missing << QStringLiteral("/dev/fuse");
+    // rclone unmounts with either one; fuse3 brings fusermount3.
+    if (facts.fuseCommands.isEmpty())
+        missing << QStringLiteral("fuse3 (fusermount3)");
+    return missing;
+}
+
+void PrerequisitesPanel::setMissing(std::optional<QStringList> missing)
+{
+    m_missing = std::move(missing);
+    rebuild();
+}
+
 PrerequisitesPanel::PrerequisitesPanel(Host host,
                                        std::function<QString(const QString &, const QVariantMap &)> translate,
                                        QWidget *parent)
@@ -89,6 +108,13 @@ void PrerequisitesPanel::rebuild()
     bold.setPointSizeF(bold.pointSizeF() * 1.15);
     title->setFont(bold);
     m_body->addWidget(title);
+    if (m_missing && !m_missing->isEmpty()) {
+        QLabel *missing = plain(m_translate(QStringLiteral("prerequisites_missing"),
+                                            {{QStringLiteral("what"), m_missing->join(QStringLiteral(", "))}}));
+        missing->setObjectName(QStringLiteral("missing"));
+        missing->setProperty("role", QStringLiteral("danger"));
+        m_body->addWidget(missing);
+    }
     m_body->addWidget(
         plain(m_translate(QStringLiteral("prerequisites_os"), {{QStringLiteral("os"), osDisplayName(m_osType)}})));
 

@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QVBoxLayout;
@@ -26,6 +27,10 @@ struct PrerequisiteEntry {
 /*! \brief The entry for the system \a os. */
 PrerequisiteEntry prerequisiteEntry(OsType os);
 
+/*! \brief What mounting lacks on \a os as far as \a facts tell: the names to show, empty when
+    nothing is missing; nothing when the facts cannot tell (WinFsp and macFUSE are not looked for). */
+std::optional<QStringList> missingPrerequisites(OsType os, const SystemFacts &facts);
+
 inline const QString cgofuseAddress = QStringLiteral("https://github.com/winfsp/cgofuse");
 
 /*! \brief The card naming what the reported system needs installed for mounting. */
@@ -37,6 +42,9 @@ public:
                        QWidget *parent = nullptr);
     void retranslate();
     OsType osType() const { return m_osType; }
+    /*! \brief What is missing, said under the title; nothing when that is not known. */
+    void setMissing(std::optional<QStringList> missing);
+    std::optional<QStringList> missing() const { return m_missing; }
 
 private:
     void rebuild();
@@ -48,6 +56,7 @@ private:
     QVBoxLayout *m_outer;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_body = nullptr;
+    std::optional<QStringList> m_missing;
 };
 
 } // namespace skein

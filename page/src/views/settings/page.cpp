@@ -3,6 +3,7 @@
 #include "host.h"
 #include "locales/i18n.h"
 #include "server/cronrestart.h"
+#include "server/serverprogram.h"
 #include "server/serverstore.h"
 #include "session/session.h"
 #include "settings/preferences.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace skein {
@@ -56,11 +58,13 @@ void SettingsView::build()
     m_cronLabel = new QLabel(this);
     m_cronField = new QLineEdit(this);
     m_cronButton = new BusyButton(QStringLiteral("primary"), this);
+    m_cronCheck = new QLabel(this);
     m_proxyLabel = new QLabel(this);
     m_proxyField = new QLineEdit(this);
     m_language = new BusyButton(QStringLiteral("primary"), this);
     m_languageMenu = new QMenu(this);
     m_checkUpdate = new BusyButton(QStringLiteral("secondary"), this);
+    m_versions = new QLabel(this);
     m_updateDialog = new UpdateDialog(context, this);
     m_serverBlock = new QWidget(this);
     m_serverTitle = new QLabel(m_serverBlock);
@@ -72,10 +76,18 @@ void SettingsView::build()
     m_autoRestart->setObjectName(QStringLiteral("autoRestart"));
     m_cronField->setObjectName(QStringLiteral("cronRestart"));
     m_cronButton->setObjectName(QStringLiteral("cronRestartButton"));
+    m_cronCheck->setObjectName(QStringLiteral("cronCheck"));
+    m_cronCheck->setTextFormat(Qt::PlainText);
+    m_cronCheck->setWordWrap(true);
     m_proxyField->setObjectName(QStringLiteral("httpProxy"));
     m_proxyField->setPlaceholderText(QStringLiteral("http://127.0.0.1:7890"));
     m_language->setObjectName(QStringLiteral("languageButton"));
     m_checkUpdate->setObjectName(QStringLiteral("checkUpdate"));
+    m_versions->setObjectName(QStringLiteral("versions"));
+    m_versions->setTextFormat(Qt::PlainText);
+    m_versions->setWordWrap(true);
+    m_versions->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_versions->setProperty("role", QStringLiteral("muted"));
     m_serverProgram->setObjectName(QStringLiteral("serverProgram"));
     m_chooseServer->setObjectName(QStringLiteral("chooseServerProgram"));
     m_useBeside->setObjectName(QStringLiteral("useServerBeside"));
@@ -128,10 +140,13 @@ void SettingsView::build()
     column->addWidget(m_autostart, 0, Qt::AlignLeft);
     column->addWidget(m_silence, 0, Qt::AlignLeft);
     column->addWidget(m_autoRestart, 0, Qt::AlignLeft);
-    column->addLayout(fieldBlock(m_cronLabel, cronRow));
+    QVBoxLayout *cronBlock = fieldBlock(m_cronLabel, cronRow);
+    cronBlock->addWidget(m_cronCheck);
+    column->addLayout(cronBlock);
     column->addLayout(fieldBlock(m_proxyLabel, proxyRow));
     column->addWidget(m_serverBlock);
     column->addLayout(lastRow);
+    column->addWidget(m_versions);
     column->addWidget(new DiagnosticsButton(context, this), 0, Qt::AlignLeft);
     column->addStretch();
 
@@ -174,9 +189,12 @@ void SettingsView::build()
     // An edited pattern is never armed by itself: the user presses Enable again.
     connect(m_cronField, &QLineEdit::textEdited, this, [this](const QString &text) {
         runAction(this->context().toasts, [this, text] { m_cron->setPattern(text); });
+        refreshCronCheck();
     });
+    connect(&m_cron->schedule(), &RestartSchedule::fired, this, &SettingsView::refreshCronCheck);
     connect(m_cronButton, &QPushButton::clicked, this, &SettingsView::toggleCronRestart);
     connect(m_checkUpdate, &QPushButton::clicked, this, &SettingsView::checkUpdate);
+    connect(&context.server, &ServerStore::versionInfoChanged, this, &SettingsView::refreshVersions);
     // Which program runs the server can only change through the session, which checks it first.
     if (Session *session = context.session) {
         connect(session, &Session::serverProgramChanged, this, &SettingsView::refreshServerProgram);
@@ -221,6 +239,12 @@ BusyButton *SettingsView::cronButton()
 {
     ensureBuilt();
     return m_cronButton;
+}
+
+QLabel *SettingsView::cronCheckLabel()
+{
+    ensureBuilt();
+    return m_cronCheck;
 }
 
 QLineEdit *SettingsView::proxyField()
@@ -285,6 +309,24 @@ void SettingsView::refreshServerProgram()
     m_useBeside->setEnabled(program.chosen);
 }
 
+void SettingsView::refreshVersions()
+{
+    if (!isBuilt())
+        return;
+    const QString app = context().host.system.appVersion();
+    const QString server = serverVersionOf(context().server.versionInfo());
+    m_versions->setText(server.isEmpty()
+                            ? text(QStringLiteral("version_app"), {{QStringLiteral("version"), app}})
+                            : text(QStringLiteral("version_app_server"),
+                                   {{QStringLiteral("version"), app}, {QStringLiteral("server"), server}}));
+}
+
+QLabel *SettingsView::versionsLabel()
+{
+    ensureBuilt();
+    return m_versions;
+}
+
 void SettingsView::requestAutostart()
 {
     const bool on = !m_autostart->isChecked();
@@ -310,6 +352,25 @@ void SettingsView::refreshCronButton()
     const bool on = m_cron->enabled();
     m_cronButton->setVariant(on ? QStringLiteral("danger") : QStringLiteral("primary"));
     m_cronButton->setText(text(on ? QStringLiteral("disable") : QStringLiteral("enable")));
+    refreshCronCheck();
+}
+
+void SettingsView::refreshCronCheck()
+{
+    if (!isBuilt())
+        return;
+    const CronCheck check = checkCronPattern(m_cronField->text(), QDateTime::currentDateTime());
+    QVariantMap values = check.values;
+    if (const auto field = values.constFind(QStringLiteral("field")); field != values.constEnd())
+        values.insert(QStringLiteral("field"), text(field->toString()));
+    const QString words = text(check.key, values);
+    m_cronCheck->setText(words);
+    m_cronCheck->setProperty("role", check.valid ? QStringLiteral("muted") : QStringLiteral("danger"));
+    m_cronCheck->style()->unpolish(m_cronCheck);
+    m_cronCheck->style()->polish(m_cronCheck);
+    m_cronField->setAccessibleDescription(words);
+    // A pattern that cannot be armed offers no Enable; an armed one can always be disabled.
+    m_cronButton->setEnabled(check.valid || m_cron->enabled());
 }
 
 void SettingsView::checkUpdate()
@@ -319,6 +380,12 @@ void SettingsView::checkUpdate()
     if (context().host.updates.updatesFromPackageManager()) {
         if (context().toasts)
             context().toasts->success(text(QStringLiteral("updates_from_package_manager")), alreadyLatestMs);
+        return;
+    }
+    // A build made without a real update source could only report a failed lookup of a placeholder.
+    if (!context().host.updates.hasUpdateSource()) {
+        if (context().toasts)
+            context().toasts->success(text(QStringLiteral("no_update_source")), alreadyLatestMs);
         return;
     }
     runOperation(this, m_checkUpdate, context().toasts, context().host.updates.checkUpdate(),
@@ -346,6 +413,7 @@ void SettingsView::retranslate()
     m_useBeside->setText(text(QStringLiteral("server_program_use_beside")));
     refreshServerProgram();
     refreshCronButton();
+    refreshVersions();
     m_updateDialog->retranslate();
 }
 

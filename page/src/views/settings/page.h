@@ -37,6 +37,8 @@ public:
     CronRestart *cronRestart() const { return m_cron; }
     // The server program: what runs, and the two ways to change it (only with a session).
     QLabel *serverProgramLabel();
+    QLabel *cronCheckLabel();
+    QLabel *versionsLabel();
     BusyButton *chooseServerButton();
     BusyButton *useBesideButton();
 
@@ -49,6 +51,8 @@ private:
     void requestAutostart();
     void toggleCronRestart();
     void refreshCronButton();
+    void refreshCronCheck();
+    void refreshVersions();
     void refreshServerProgram();
 
     CronRestart *m_cron;
@@ -58,6 +62,8 @@ private:
     QLabel *m_cronLabel = nullptr;
     QLineEdit *m_cronField = nullptr;
     BusyButton *m_cronButton = nullptr;
+    QLabel *m_cronCheck = nullptr;
+    QLabel *m_versions = nullptr;
     QLabel *m_proxyLabel = nullptr;
     QLineEdit *m_proxyField = nullptr;
     QWidget *m_serverBlock = nullptr;

@@ -64,6 +64,17 @@ CreateCard::CreateCard(StorageStore &store, std::function<QString(const QString 
 
     layout->addWidget(rule(this));
     auto *footer = new QHBoxLayout;
+    m_stoppedNote = new QLabel(this);
+    m_stoppedNote->setObjectName(QStringLiteral("createStopped"));
+    m_stoppedNote->setProperty("role", QStringLiteral("muted"));
+    m_stoppedNote->setTextFormat(Qt::PlainText);
+    m_stoppedNote->setWordWrap(true);
+    m_stoppedNote->hide();
+    m_start = new BusyButton(QStringLiteral("outline-primary"), this);
+    m_start->setObjectName(QStringLiteral("createStartServer"));
+    m_start->hide();
+    footer->addWidget(m_stoppedNote, 1);
+    footer->addWidget(m_start);
     footer->addStretch(1);
     m_add = new BusyButton(QStringLiteral("primary"), this);
     m_add->setObjectName(QStringLiteral("addStorage"));
@@ -76,12 +87,24 @@ CreateCard::CreateCard(StorageStore &store, std::function<QString(const QString 
             m_store.selectDriver(name);
     });
     connect(m_add, &QPushButton::clicked, this, &CreateCard::addPressed);
+    connect(m_start, &QPushButton::clicked, this, &CreateCard::startPressed);
     connect(&m_store, &StorageStore::driversChanged, this, &CreateCard::refillDrivers);
     connect(&m_store, &StorageStore::formChanged, this, &CreateCard::rebuildForm);
     connect(&m_store, &StorageStore::creatingChanged, m_add, &BusyButton::setBusy);
 
     refillDrivers();
     retranslate();
+}
+
+void CreateCard::setServerStopped(bool stopped)
+{
+    m_stopped = stopped;
+    m_driver->setEnabled(!stopped);
+    m_form->setEnabled(!stopped);
+    m_add->setEnabled(!stopped);
+    m_add->setToolTip(stopped ? m_translate(QStringLiteral("storage_create_stopped")) : QString());
+    m_stoppedNote->setVisible(stopped);
+    m_start->setVisible(stopped);
 }
 
 QList<FieldControl *> CreateCard::controls() const
@@ -93,6 +116,8 @@ void CreateCard::retranslate()
 {
     m_title->setText(m_translate(QStringLiteral("create_storage")));
     m_add->setText(m_translate(QStringLiteral("create_storage")));
+    m_stoppedNote->setText(m_translate(QStringLiteral("storage_create_stopped")));
+    m_start->setText(m_translate(QStringLiteral("start")));
     m_driverLabel->setText(labelMarkup(m_translate(QStringLiteral("driver")), true, isDark(this)));
     m_driver->setAccessibleName(m_translate(QStringLiteral("driver"))); // the label is markup
     rebuildForm();

@@ -26,9 +26,16 @@ public:
     QComboBox *driverChooser() const { return m_driver; }
     QList<FieldControl *> controls() const;
     void retranslate();
+    /*! \brief With the server stopped nothing can be added: the fields and Add are disabled, a line
+        says why and a Start button offers what helps. */
+    void setServerStopped(bool stopped);
+    bool serverStopped() const { return m_stopped; }
+    QLabel *stoppedNote() const { return m_stoppedNote; }
+    BusyButton *startButton() const { return m_start; }
 
 Q_SIGNALS:
     void addPressed();
+    void startPressed();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -47,6 +54,9 @@ private:
     QWidget *m_form = nullptr;
     QVBoxLayout *m_formLayout = nullptr;
     BusyButton *m_add = nullptr;
+    QLabel *m_stoppedNote = nullptr;
+    BusyButton *m_start = nullptr;
+    bool m_stopped = false;
     bool m_rebuildPending = false;
 };
 

@@ -137,6 +137,8 @@ void StorageView::build()
             load();
     });
     connect(m_create, &CreateCard::addPressed, this, &StorageView::addStorage);
+    connect(m_create, &CreateCard::startPressed, this,
+            [this] { runOperation(this, m_create->startButton(), context().toasts, context().server.startServer()); });
     connect(m_store, &StorageStore::loadingChanged, m_refresh, &BusyButton::setBusy);
     connect(m_store, &StorageStore::loadingChanged, this, &StorageView::showStorages);
     connect(m_store, &StorageStore::storagesChanged, this, &StorageView::showStorages);
@@ -197,8 +199,7 @@ void StorageView::retranslate()
         return;
     m_listTitle->setText(text(QStringLiteral("storage_list")));
     m_table->setAccessibleName(text(QStringLiteral("storage_list")));
-    m_count->setText(QString::number(m_store->storages().size()) + QLatin1Char(' ') +
-                     text(QStringLiteral("storage_count")));
+    m_count->setText(text(QStringLiteral("storage_count_n"), {{QStringLiteral("count"), m_store->storages().size()}}));
     m_refresh->setText(text(QStringLiteral("refresh")));
     m_empty->setText(text(QStringLiteral("no_storage")));
     m_stoppedLabel->setText(text(QStringLiteral("storage_server_stopped")));
@@ -216,7 +217,7 @@ void StorageView::load()
 
 void StorageView::addStorage()
 {
-    if (!m_store->currentDriver() || m_store->creating())
+    if (!m_store->currentDriver() || m_store->creating() || m_create->serverStopped())
         return;
     if (const auto missing = m_store->missingField()) {
         const QString label = fieldLabel(missing->name, [this](const QString &key) { return text(key); });
@@ -234,12 +235,12 @@ void StorageView::addStorage()
 void StorageView::showStorages()
 {
     m_model->setStorages(m_store->storages());
-    m_count->setText(QString::number(m_store->storages().size()) + QLatin1Char(' ') +
-                     text(QStringLiteral("storage_count")));
+    m_count->setText(text(QStringLiteral("storage_count_n"), {{QStringLiteral("count"), m_store->storages().size()}}));
     const ServerStore &server = context().server;
     const bool stopped = server.pid() == -1 && !server.starting();
     m_count->setVisible(!stopped);
     m_refresh->setEnabled(!stopped);
+    m_create->setServerStopped(stopped);
     // The table stays in place during a reload; the spinner only fills an empty list. A list from
     // a server that is not running any more would read as what it holds now: it is not shown.
     if (stopped)
