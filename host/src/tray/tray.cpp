@@ -159,8 +159,16 @@ void Tray::handleMenuItem(const QString &id)
 void Tray::handleActivation(QSystemTrayIcon::ActivationReason reason)
 {
     qCDebug(lcHost) << "tray activated" << reason;
-    // Panels send a single click (Activate); the XEmbed icon sends one before its double click.
-    if (reason != QSystemTrayIcon::Trigger || !m_window)
+    if (!m_window)
+        return;
+    // The XEmbed icon reports a second click soon after the first as a double click: the first one
+    // hid or showed the window, and a double click ends with it shown.
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        showWindow();
+        return;
+    }
+    // Panels send a single click (Activate).
+    if (reason != QSystemTrayIcon::Trigger)
         return;
     if (m_window->isVisible() && !m_window->isMinimized() && m_window->isActiveWindow())
         m_window->hide();
