@@ -202,10 +202,11 @@ class TestXfcePanel : public QObject {
         output("xdotool", args, m_env, &code);
         return code == 0;
     }
-    bool clickIcon(int button)
+    // A click on the icon, at its centre or a quarter of its width to the left (-1) or right (1).
+    bool clickIcon(int button, int side = 0)
     {
         const QRect box = icon();
-        return !box.isEmpty() && input({"mousemove", QString::number(box.center().x()),
+        return !box.isEmpty() && input({"mousemove", QString::number(box.center().x() + side * box.width() / 4),
                                         QString::number(box.center().y()), "click", QString::number(button)});
     }
     // Opens the icon's menu with a right click and picks an entry with the keyboard: \a keys
@@ -321,10 +322,11 @@ private Q_SLOTS:
         screen(row + QStringLiteral("-icon"));
         QVERIFY(!emblemOnScreen());
 
-        // A click hides the shown, active window; the next shows it again.
-        QVERIFY(clickIcon(1));
+        // A click hides the shown, active window; the next shows it again. The two are further apart
+        // than a double click's distance: each is a click of its own.
+        QVERIFY(clickIcon(1, -1));
         QTRY_COMPARE_WITH_TIMEOUT(wmState(id), QStringLiteral("Withdrawn"), kWait);
-        QVERIFY(clickIcon(1));
+        QVERIFY(clickIcon(1, 1));
         QTRY_VERIFY_WITH_TIMEOUT(shownAndActive(id), kWait);
 
         // Minimised, the menu's Show (its first entry) brings it back.
