@@ -321,7 +321,8 @@ const QStringList kKeys = {"lang",
                            "error_not_full_path",
                            "error_not_full_path_windows",
                            "mount_pick_source",
-                           "mount_pick_source_tip"};
+                           "mount_pick_source_tip",
+                           "mount_uploads_failing_many_title"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
 test::LightPaths pathsIn(const QTemporaryDir &dir)
@@ -354,7 +355,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 307);
+    QCOMPARE(kKeys.size(), 308);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

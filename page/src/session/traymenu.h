@@ -2,6 +2,7 @@
 
 #include "host.h"
 #include "mounts/mountstatus.h"
+#include "session/traynotices.h"
 
 #include <QList>
 #include <QObject>
@@ -72,6 +73,7 @@ private:
     QList<TrayMenuItem> m_items;
     QStringList m_fixedTexts; // of the host's Show and Quit, as last given
     bool m_refreshWanted = false;
+    NoticeBurst m_failures;   // a "Mount again" over many mounts failing is told once
 };
 
 } // namespace skein

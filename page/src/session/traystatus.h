@@ -2,6 +2,7 @@
 
 #include "host.h"
 #include "mounts/mountfigures.h"
+#include "session/traynotices.h"
 
 #include <QList>
 #include <QObject>
@@ -66,6 +67,7 @@ private:
     QList<TrayProblem> m_problems;
     bool m_attention = false;
     bool m_refreshWanted = false;
+    NoticeBurst m_uploadNotices; // many mounts failing together are told as one
 };
 
 } // namespace skein
