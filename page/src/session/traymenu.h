@@ -73,7 +73,7 @@ private:
     QList<TrayMenuItem> m_items;
     QStringList m_fixedTexts; // of the host's Show and Quit, as last given
     bool m_refreshWanted = false;
-    NoticeBurst m_failures;   // a "Mount again" over many mounts failing is told once
+    NoticeBurst m_failures; // a "Mount again" over many mounts failing is told once
 };
 
 } // namespace skein
