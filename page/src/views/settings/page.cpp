@@ -87,6 +87,7 @@ void SettingsView::build()
     m_versions->setTextFormat(Qt::PlainText);
     m_versions->setWordWrap(true);
     m_versions->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_versions->setProperty("selectable", true); // a click gives it the focus: the sheet rings it
     m_versions->setProperty("role", QStringLiteral("muted"));
     m_serverProgram->setObjectName(QStringLiteral("serverProgram"));
     m_chooseServer->setObjectName(QStringLiteral("chooseServerProgram"));
