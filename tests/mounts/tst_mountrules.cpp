@@ -483,14 +483,20 @@ void TestMountRules::failingUploads_data()
     QTest::newRow("errors of no upload") << QStringList{at + "ERROR : /: Dir.Stat error: couldn't list files: 401",
                                                         at + "ERROR : IO error: couldn't list files: 401"}
                                          << QStringList{};
+    // rclone with --color ALWAYS: read, and told, as the plain text it shows.
+    QTest::newRow("coloured")
+        << QStringList{at + "\x1b[31mERROR\x1b[0m : z.bin: Failed to copy: \x1b[1m502\x1b[0m Bad Gateway"}
+        << QStringList{"z.bin: Failed to copy: 502 Bad Gateway"};
 }
 void TestMountRules::failingUploads()
 {
     QFETCH(QStringList, lines);
     QFETCH(QStringList, failing);
-    UploadQueue queue;
+    RunOutput output;
     for (const QString &line : lines)
-        queue.read(line);
+        output.read(line);
+    const UploadQueue &queue = output.uploads;
+    QVERIFY2(!output.lastErrorLine.contains(QChar(0x1b)), qPrintable(output.lastErrorLine));
     QStringList got;
     for (const auto &[file, reason] : queue.failing())
         got << file + QStringLiteral(": ") + reason;

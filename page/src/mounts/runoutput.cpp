@@ -2,6 +2,8 @@
 
 #include "logs/logrender.h"
 
+#include <algorithm>
+
 namespace skein {
 
 namespace {
@@ -22,9 +24,13 @@ QString RunOutput::read(const QString &given)
     }
     if (!gateCredential.isEmpty())
         line.replace(gateCredential, QStringLiteral("XXXX"));
-    uploads.read(line);
-    if (isErrorLine(line)) {
-        lastErrorLine = logCopyText(line).trimmed(); // told in the row, the tray and notifications
+    // Read as the plain text it shows: what it tells (an upload's failure, the last error) reaches
+    // the row, the tray and notifications, where terminal codes would show as boxes.
+    const bool coded = std::any_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() < 0x20; });
+    const QString plain = coded ? logCopyText(line) : line;
+    uploads.read(plain);
+    if (isErrorLine(plain)) {
+        lastErrorLine = plain.trimmed();
         ++errorLines;
     }
     return line;
