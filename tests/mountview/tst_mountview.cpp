@@ -39,6 +39,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <memory>
 
@@ -676,6 +677,14 @@ void TestMountView::sourcePickedFromTheServer()
     QVERIFY2(offered.contains(QStringLiteral("/local")), qPrintable(offered.join(',')));
     form->sourcePicker()->menu()->actions().at(int(offered.indexOf(QStringLiteral("/local"))))->trigger();
     QCOMPARE(form->srcField()->text(), QStringLiteral("/local"));
+    // Tab goes from the source to the target; Alt+Down in the source opens the picker.
+    form->srcField()->setFocus();
+    QTest::keyClick(form->srcField(), Qt::Key_Tab);
+    QCOMPARE(form->window()->focusWidget(), form->dstField());
+    QTimer::singleShot(0, form, [form] { form->sourcePicker()->menu()->close(); });
+    QSignalSpy shown(form->sourcePicker()->menu(), &QMenu::aboutToShow);
+    QTest::keyClick(form->srcField(), Qt::Key_Down, Qt::AltModifier);
+    QCOMPARE(shown.size(), 1);
     QCOMPARE(form->sourcePicker()->text(), QStringLiteral("Choose…"));
     // Without a storage list there is nothing to pick from: no button.
     view->createDialog()->dismiss();

@@ -41,6 +41,10 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
     m_pickSource->setAccessibleName(tr(QStringLiteral("mount_pick_source_tip")));
     m_pickSource->setMenu(new QMenu(m_pickSource));
     m_pickSource->hide();
+    // Tab goes from the source straight to the target; the keyboard opens the picker with Alt+Down
+    // (or Down) in the source field, as a combo box's list opens.
+    m_pickSource->setFocusPolicy(Qt::ClickFocus);
+    m_src->installEventFilter(this);
     m_browse->setText(tr(QStringLiteral("browse")));
     m_browse->setToolTip(tr(QStringLiteral("mount_choose_target")));
     m_browse->setAccessibleName(tr(QStringLiteral("mount_choose_target")));
@@ -137,8 +141,7 @@ MountForm::MountForm(std::function<QString(const QString &)> translate, QWidget 
     setTabOrder(previous, m_bwLimit);
     setTabOrder(m_bwLimit, m_customArgs);
     setTabOrder(m_customArgs, m_submit);
-    setTabOrder(m_src, m_pickSource);
-    setTabOrder(m_pickSource, m_dst);
+    setTabOrder(m_src, m_dst);
     setTabOrder(m_dst, m_browse);
     setTabOrder(m_browse, m_makeFolder);
     setTabOrder(m_makeFolder, m_allowNonEmpty);
@@ -158,6 +161,18 @@ void MountForm::setServerFolders(const QStringList &folders)
         });
     }
     m_pickSource->setVisible(!folders.isEmpty());
+}
+
+bool MountForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_src && event->type() == QEvent::KeyPress && m_pickSource->isVisible()) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Down && (key->modifiers() & ~Qt::AltModifier & ~Qt::KeypadModifier) == 0) {
+            m_pickSource->showMenu();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MountForm::submitByKey()
