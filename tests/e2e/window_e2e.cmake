@@ -3,3 +3,7 @@
 # panel that starts later, and the whole frame on a 1024x600 screen.
 skein_add_test(tst_window_e2e SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_e2e.cpp LIBS Qt6::Core XVFB TIMEOUT 200 LOCK standin_server)
 add_dependencies(tst_window_e2e skein-desktop)
+# Debian's xfce4-panel with xfwm4, clicked and typed at with xdotool: the icon over StatusNotifierItem
+# and XEmbed, show and hide, the menu's entries, the emblem on screen.
+skein_add_test(tst_xfce_panel SOURCES ${CMAKE_CURRENT_LIST_DIR}/xfce_panel.cpp LIBS Qt6::Gui XVFB TIMEOUT 180 LOCK standin_server)
+add_dependencies(tst_xfce_panel skein-desktop)
