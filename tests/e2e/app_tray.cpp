@@ -179,6 +179,31 @@ private Q_SLOTS:
             return !m_item.isEmpty();
         }));
 
+        // Read as a panel reads it before anything was opened (the whole tree, no AboutToShow): the
+        // mount's submenu holds its entries already, and again when it is opened.
+        const QStringList mountEntries{t(QStringLiteral("unmount")), t(QStringLiteral("open_folder"))};
+        const auto labels = [](const nlohmann::json &entry) {
+            QStringList out;
+            for (const nlohmann::json &child : entry["children"])
+                out << label(child);
+            return out;
+        };
+        int submenuId = -1;
+        QStringList firstSeen;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const nlohmann::json first = panel({QStringLiteral("first-layout"), m_item});
+                const nlohmann::json *entry =
+                    first.is_object() ? mountEntry(first, m.dst, QStringLiteral("mount_state_mounted")) : nullptr;
+                submenuId = entry ? entry->value("id", -1) : -1;
+                if (entry)
+                    firstSeen = labels(*entry);
+                return entry != nullptr;
+            },
+            kWait));
+        QCOMPARE(firstSeen, mountEntries);
+        QCOMPARE(labels(panel({QStringLiteral("submenu"), m_item, QString::number(submenuId)})), mountEntries);
+
         // The menu: Show first, Quit last (in the page's language), the server's state with Stop, the mount with
         // Unmount and Open folder; labels as a panel shows them (the folder's underscores intact).
         QVERIFY(QTest::qWaitFor(

@@ -8,6 +8,10 @@
                                exported icon pixmap have about that colour
   sni.py layout ITEM           the item's com.canonical.dbusmenu layout as a JSON tree, labels as a
                                panel shows them (mnemonic underscores resolved)
+  sni.py first-layout ITEM     the whole layout as a panel reads it before anything was opened
+                               (GetLayout of the root, all levels, no AboutToShow)
+  sni.py submenu ITEM ID       the submenu ID's layout as a panel reads it on opening it: AboutToShow,
+                               then GetLayout of that submenu
   sni.py click ITEM ID         sends the menu item ID the "clicked" event, as a panel does
   sni.py activate ITEM         a click on the icon, as a panel sends it (Activate, a single click)
 
@@ -204,6 +208,20 @@ def layout(item):
     return layout_tree(root)
 
 
+def first_layout(item):
+    _revision, root = menu_object(item).GetLayout(dbus.Int32(0), dbus.Int32(-1), dbus.Array([], signature='s'),
+                                                  dbus_interface=MENU_IFACE)
+    return layout_tree(root)
+
+
+def submenu(item, ident):
+    menu = menu_object(item)
+    menu.AboutToShow(dbus.Int32(ident), dbus_interface=MENU_IFACE)
+    _revision, node = menu.GetLayout(dbus.Int32(ident), dbus.Int32(1), dbus.Array([], signature='s'),
+                                     dbus_interface=MENU_IFACE)
+    return layout_tree(node)
+
+
 def click(item, ident):
     menu = menu_object(item)
     menu.Event(dbus.Int32(ident), 'clicked', dbus.Int32(0, variant_level=1), dbus.UInt32(int(time.time())),
@@ -233,6 +251,12 @@ def main(argv):
         return 0
     if command == 'layout':
         print(json.dumps(layout(argv[2]), ensure_ascii=False))
+        return 0
+    if command == 'first-layout':
+        print(json.dumps(first_layout(argv[2]), ensure_ascii=False))
+        return 0
+    if command == 'submenu':
+        print(json.dumps(submenu(argv[2], int(argv[3])), ensure_ascii=False))
         return 0
     if command == 'click':
         click(argv[2], int(argv[3]))
