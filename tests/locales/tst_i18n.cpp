@@ -238,7 +238,8 @@ const QStringList kKeys = {"lang",
                            "mount_figures_transferred",
                            "mount_figures_pending",
                            "bw_limit",
-                           "bw_limit_tip"};
+                           "bw_limit_tip",
+                           "mount_uploads_failing_many_title"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
 test::LightPaths pathsIn(const QTemporaryDir &dir)
@@ -267,7 +268,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 227);
+    QCOMPARE(kKeys.size(), 228);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

@@ -84,8 +84,11 @@ QList<TrayMenuItem> trayMenuItems(const I18n &i18n, TrayServerState server, cons
 
 TrayMenu::TrayMenu(Host host, I18n &i18n, ServerStore &server, MountStore &mounts, ServerWatchdog *watchdog,
                    QObject *parent)
-    : QObject(parent), m_host(host), m_i18n(i18n), m_server(server), m_mounts(mounts), m_watchdog(watchdog)
+    : QObject(parent), m_host(host), m_i18n(i18n), m_server(server), m_mounts(mounts), m_watchdog(watchdog),
+      m_failures(
+          1500, [this](const QStringList &texts) { m_host.tray.notify(trayActionsFailedNotification(texts)); }, this)
 {
+    connect(&host.processes, &Processes::ending, &m_failures, &NoticeBurst::drop);
     connect(&server, &ServerStore::pidChanged, this, &TrayMenu::refresh);
     connect(&server, &ServerStore::startingChanged, this, &TrayMenu::refresh);
     connect(&i18n, &I18n::languageChanged, this, &TrayMenu::refresh);
@@ -157,7 +160,7 @@ void TrayMenu::trigger(const QString &id)
             try {
                 m_host.desktop.openWithSystem(mount->settings().dst);
             } catch (const std::exception &e) {
-                m_host.tray.notify(QStringLiteral("Skein Desktop"), errorDisplayText(e));
+                m_failures.add(errorDisplayText(e));
             }
         } else if (!mount->isBusy()) {
             run(kind == QLatin1String("mount") ? mount->mount() : mount->unmount(), id);
@@ -188,7 +191,7 @@ void TrayMenu::run(QCoro::Task<> task, const QString &what)
                   const QString text = errorDisplayText(e);
                   qCWarning(lcPage).noquote() << "tray:" << what << "failed:" << text;
                   if (self)
-                      self->m_host.tray.notify(QStringLiteral("Skein Desktop"), text);
+                      self->m_failures.add(text);
               });
 }
 

@@ -2,6 +2,7 @@
 
 #include "host.h"
 #include "mounts/mountstatus.h"
+#include "session/traynotices.h"
 
 #include <QList>
 #include <QObject>
@@ -71,6 +72,7 @@ private:
     ServerWatchdog *m_watchdog;
     QList<TrayMenuItem> m_items;
     QStringList m_fixedTexts; // of the host's Show and Quit, as last given
+    NoticeBurst m_failures;   // a "Mount again" over many mounts failing is told once
 };
 
 } // namespace skein

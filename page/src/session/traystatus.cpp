@@ -29,8 +29,12 @@ QString trayToolTip(const I18n &i18n, bool serverRunning, int mountsUp, const QL
 
 TrayStatus::TrayStatus(Host host, I18n &i18n, ServerStore &server, MountStore *mounts, ServerWatchdog *watchdog,
                        QObject *parent)
-    : QObject(parent), m_host(host), m_i18n(i18n), m_server(server), m_mounts(mounts), m_watchdog(watchdog)
+    : QObject(parent), m_host(host), m_i18n(i18n), m_server(server), m_mounts(mounts), m_watchdog(watchdog),
+      m_uploadNotices(
+          1500, [this](const QStringList &notices) { m_host.tray.notify(uploadsFailingNotification(m_i18n, notices)); },
+          this)
 {
+    connect(&host.processes, &Processes::ending, &m_uploadNotices, &NoticeBurst::drop);
     connect(&server, &ServerStore::pidChanged, this, &TrayStatus::refresh);
     connect(&server, &ServerStore::startingChanged, this, &TrayStatus::refresh);
     connect(&i18n, &I18n::languageChanged, this, &TrayStatus::refresh);
@@ -111,7 +115,7 @@ void TrayStatus::refresh()
             Q_EMIT problemArose(problem.text);
             // Told where the user looks: nothing else says that written files go nowhere.
             if (!problem.notice.isEmpty())
-                m_host.tray.notify(m_i18n.translate(QStringLiteral("mount_uploads_failing_title")), problem.notice);
+                m_uploadNotices.add(problem.notice);
         }
     }
     if (attention() != m_attention) {

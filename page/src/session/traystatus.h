@@ -2,6 +2,7 @@
 
 #include "host.h"
 #include "mounts/mountfigures.h"
+#include "session/traynotices.h"
 
 #include <QList>
 #include <QObject>
@@ -65,6 +66,7 @@ private:
     QString m_text;
     QList<TrayProblem> m_problems;
     bool m_attention = false;
+    NoticeBurst m_uploadNotices; // many mounts failing together are told as one
 };
 
 } // namespace skein
