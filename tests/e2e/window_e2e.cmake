@@ -7,3 +7,7 @@ add_dependencies(tst_window_e2e skein-desktop)
 # and XEmbed, show and hide, the menu's entries, the emblem on screen.
 skein_add_test(tst_xfce_panel SOURCES ${CMAKE_CURRENT_LIST_DIR}/xfce_panel.cpp LIBS Qt6::Gui XVFB TIMEOUT 180 LOCK standin_server)
 add_dependencies(tst_xfce_panel skein-desktop)
+# Wayland: Debian's sway, headless, with waybar started after the program; a click on the icon through
+# a virtual pointer (wlpointer.py) hides and shows the window.
+skein_add_test(tst_sway_waybar SOURCES ${CMAKE_CURRENT_LIST_DIR}/sway_waybar.cpp LIBS Qt6::Gui XVFB TIMEOUT 120 LOCK standin_server)
+add_dependencies(tst_sway_waybar skein-desktop)
