@@ -11,3 +11,6 @@ add_dependencies(tst_xfce_panel skein-desktop)
 # a virtual pointer (wlpointer.py) hides and shows the window.
 skein_add_test(tst_sway_waybar SOURCES ${CMAKE_CURRENT_LIST_DIR}/sway_waybar.cpp LIBS Qt6::Gui XVFB TIMEOUT 120 LOCK standin_server)
 add_dependencies(tst_sway_waybar skein-desktop)
+# Wayland with Qt's own title bar (weston draws none): its colours follow a live switch of the scheme.
+skein_add_test(tst_wayland_titlebar SOURCES ${CMAKE_CURRENT_LIST_DIR}/wayland_titlebar.cpp LIBS Qt6::Gui XVFB TIMEOUT 90)
+add_dependencies(tst_wayland_titlebar skein-desktop)

@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -82,6 +83,21 @@ void presentWindow(QWidget *window)
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The title bar Qt draws itself on Wayland (where the compositor draws none) takes the palette's
+    // colours when it is made: a new one is made by taking the frame away and giving it back.
+    if (event->type() != QEvent::PaletteChange || !windowHandle() ||
+        QGuiApplication::platformName() != QLatin1String("wayland"))
+        return;
+    const Qt::WindowFlags flags = windowHandle()->flags();
+    if (flags.testFlag(Qt::FramelessWindowHint))
+        return;
+    windowHandle()->setFlags(flags | Qt::FramelessWindowHint);
+    windowHandle()->setFlags(flags);
 }
 
 void MainWindow::moveEvent(QMoveEvent *event)
