@@ -239,6 +239,18 @@ private Q_SLOTS:
         // Unmount, then Mount, chosen on the panel.
         QVERIFY(click(mountAction(m.dst, QStringLiteral("mount_state_mounted"), QStringLiteral("unmount"))));
         QTRY_VERIFY_WITH_TIMEOUT(!isMountPoint(m.dst) && m.mountState() == "not-mounted", kWait);
+        // A panel that read the submenu before finds it under the same number, with its new entries.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const nlohmann::json sub = panel({QStringLiteral("submenu"), m_item, QString::number(submenuId)});
+                return sub.is_object() && labels(sub).contains(t(QStringLiteral("mount")));
+            }(),
+            kWait);
+        const nlohmann::json afterChange = panel({QStringLiteral("first-layout"), m_item});
+        QVERIFY(afterChange.is_object());
+        const nlohmann::json *changed = mountEntry(afterChange, m.dst, QStringLiteral("mount_state_not_mounted"));
+        QVERIFY(changed);
+        QCOMPARE(changed->value("id", -1), submenuId);
         QVERIFY(click(mountAction(m.dst, QStringLiteral("mount_state_not_mounted"), QStringLiteral("mount"))));
         QTRY_VERIFY_WITH_TIMEOUT(m.mountedAndAnswering(), kWait);
         QVERIFY(mountAction(m.dst, QStringLiteral("mount_state_mounted"), QStringLiteral("open_folder")) >= 0);

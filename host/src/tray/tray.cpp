@@ -70,14 +70,14 @@ private:
     QIcon m_base;
 };
 
-// Two entries have the same shape when only their texts and states differ.
+// Two entries have the same shape when only their texts, ids and states differ: then the menus stay,
+// and a panel that read a submenu once keeps it under the same number, filled.
 bool sameShape(const QList<TrayMenuItem> &a, const QList<TrayMenuItem> &b)
 {
     if (a.size() != b.size())
         return false;
     for (qsizetype i = 0; i < a.size(); ++i) {
-        if (a[i].separator != b[i].separator || a[i].id != b[i].id ||
-            a[i].children.isEmpty() != b[i].children.isEmpty())
+        if (a[i].separator != b[i].separator || a[i].children.isEmpty() != b[i].children.isEmpty())
             return false;
         if (!sameShape(a[i].children, b[i].children))
             return false;
@@ -136,9 +136,9 @@ void Tray::showIcon()
     connect(m_icon, &QSystemTrayIcon::activated, this, &Tray::handleActivation);
     m_icon->show();
     qCInfo(lcHost) << "tray icon shown";
-    // The menu may now be exported over D-Bus, where labels are written differently.
-    if (!m_items.isEmpty())
-        rebuildPageItems();
+    // The menu may now be exported over D-Bus, where labels are written differently: written again
+    // on the same entries, which a panel may have read already.
+    updateInPlace(m_items, {}, m_pageActions.mid(1));
     Q_EMIT iconShown();
 }
 
@@ -245,10 +245,11 @@ QAction *Tray::createAction(const TrayMenuItem &item, QMenu *into, QAction *befo
         action = sub->menuAction();
     } else {
         action = new QAction(into);
-        if (!item.separator && !item.id.isEmpty()) {
-            action->setObjectName(item.id);
-            connect(action, &QAction::triggered, this, [this, id = item.id] { Q_EMIT pageItemTriggered(id); });
-        }
+        if (!item.separator) // its id may change in place
+            connect(action, &QAction::triggered, this, [this, action] {
+                if (!action->objectName().isEmpty())
+                    Q_EMIT pageItemTriggered(action->objectName());
+            });
     }
     applyTo(action, item);
     into->insertAction(before, action);
@@ -276,6 +277,8 @@ void Tray::applyTo(QAction *action, const TrayMenuItem &item)
     action->setText(label(item.text));
     if (QMenu *sub = action->menu())
         sub->setTitle(label(item.text));
+    else
+        action->setObjectName(item.id);
     action->setEnabled(item.enabled);
     action->setCheckable(item.checkable);
     action->setChecked(item.checked);
