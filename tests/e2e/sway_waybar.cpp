@@ -50,7 +50,7 @@ QJsonObject findNode(const QJsonObject &node, const QString &appId)
     if (node.value("app_id").toString() == appId)
         return node;
     for (const char *list : {"nodes", "floating_nodes"})
-        for (const QJsonValue &child : node.value(QLatin1String(list)).toArray())
+        for (const auto &child : node.value(QLatin1String(list)).toArray())
             if (QJsonObject found = findNode(child.toObject(), appId); !found.isEmpty())
                 return found;
     return {};

@@ -213,9 +213,10 @@ class TestXfcePanel : public QObject {
     // presses of \a key from the top (Down) or the bottom (Up), then Return.
     bool choose(const QString &key, int keys)
     {
-        // Keys go to the menu once it is drawn, over what was below the panel.
+        // Keys go to the menu once it is drawn, over what was below the panel: looked at low in the
+        // menu, below where a balloon from the icon shows.
         const QRect box = icon();
-        const QRect inMenu(box.center().x() + 20, kPanelHeight + 10, 1, 1);
+        const QRect inMenu(box.center().x() + 20, kPanelHeight + 110, 1, 1);
         const QRgb before = screen({}, inMenu).pixel(0, 0);
         if (!clickIcon(3))
             return false;
