@@ -16,6 +16,10 @@ class TestColorScheme : public QObject {
         return QProcess::execute("gsettings", {"set", "org.gnome.desktop.interface", "color-scheme", value}) == 0;
     }
 
+    // The setting lives in the user's own dconf database: what it was goes back at the end, so the
+    // suites after this one start in the scheme the machine had.
+    QString m_before;
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -24,6 +28,16 @@ private Q_SLOTS:
         // The GTK portal backend serves the GNOME setting; dconf keeps it on this private bus.
         qputenv("XDG_CURRENT_DESKTOP", "GNOME");
         qputenv("GSETTINGS_BACKEND", "dconf");
+        QProcess get;
+        get.start("gsettings", {"get", "org.gnome.desktop.interface", "color-scheme"});
+        get.waitForFinished();
+        m_before = QString::fromUtf8(get.readAllStandardOutput()).trimmed().remove(u'\'');
+    }
+
+    void cleanupTestCase()
+    {
+        if (!m_before.isEmpty())
+            setScheme(m_before);
     }
 
     // One object, the first in the process: an earlier one's read would register QtDBus types
