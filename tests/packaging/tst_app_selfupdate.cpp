@@ -60,9 +60,11 @@ QList<QRect> primaryPatches()
 {
     const QImage shot = screenshot();
     QList<QRect> found;
+    // Buttons only: the current tab's underline is of the same colour, and its width follows the focus.
     for (const QColor &c : kPrimary)
         for (const Patch &p : patches(shot, c, 150))
-            found << p.rect;
+            if (p.rect.height() >= 12)
+                found << p.rect;
     return found;
 }
 
