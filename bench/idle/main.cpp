@@ -25,6 +25,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -39,7 +40,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -447,8 +450,30 @@ int main(int argc, char **argv)
     const QCommandLineOption binOption(QStringLiteral("bin"), QStringLiteral("Folder of the program and sidecars."),
                                        QStringLiteral("dir"), QStringLiteral(SKEIN_BIN_DIR));
     const QCommandLineOption keepOption(QStringLiteral("keep"), QStringLiteral("Keep the temporary home."));
-    parser.addOptions({secondsOption, mountsOption, runsOption, cacheOption, binOption, keepOption});
+    const QCommandLineOption sharedOption(
+        QStringLiteral("shared-mounts"),
+        QStringLiteral("Stay in the system's mount namespace, where other programs' mounts come and go."));
+    parser.addOptions({secondsOption, mountsOption, runsOption, cacheOption, binOption, keepOption, sharedOption});
     parser.process(app);
+    // A machine at rest has few mounts coming and going; a shared build machine has many (other
+    // programs' tests), and each wakes the program. By default both sides run in a mount namespace of
+    // their own where only their own mounts change the table.
+    const bool privateMounts = qEnvironmentVariableIsSet("SKEIN_BENCH_IDLE_PRIVATE");
+    if (!parser.isSet(sharedOption) && !privateMounts && ::geteuid() == 0) {
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (!unshare.isEmpty()) {
+            qputenv("SKEIN_BENCH_IDLE_PRIVATE", "1");
+            QList<QByteArray> words{QFile::encodeName(unshare), "--mount", "--propagation", "private"};
+            for (int i = 0; i < argc; ++i)
+                words << QByteArray(argv[i]);
+            QList<char *> args;
+            for (QByteArray &word : words)
+                args << word.data();
+            args << nullptr;
+            ::execv(args.first(), args.data());
+            std::fprintf(stderr, "could not run unshare: %s\n", std::strerror(errno));
+        }
+    }
     if (!QFile::exists(QStringLiteral("/dev/fuse"))) {
         std::fprintf(stderr, "bench_idle needs /dev/fuse\n");
         return 2;
@@ -485,9 +510,10 @@ int main(int argc, char **argv)
         side.env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty())
         side.env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
-    std::printf("%s, window hidden, %d s each, cache mode %s, per minute; CPU from schedstat, wake-ups = context "
-                "switches\n",
-                qPrintable(side.binDir), seconds, qPrintable(side.cacheMode));
+    std::printf("%s, window hidden, %d s each, cache mode %s, %s; per minute; CPU from schedstat, wake-ups = "
+                "context switches\n",
+                qPrintable(side.binDir), seconds, qPrintable(side.cacheMode),
+                privateMounts ? "own mount namespace" : "the system's mount namespace");
     std::fflush(stdout);
     bool failed = false;
     struct Row {
