@@ -5,10 +5,12 @@
 #include "logs/logrender.h"
 #include "shell/contrast.h"
 #include "shell/logdelegate.h"
+#include "shell/pagestyle.h"
 #include "shell/theme.h"
 #include "views/storage/storagetable.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
 
 using namespace skein;
@@ -17,6 +19,8 @@ namespace {
 
 constexpr double kText = 4.5;
 constexpr double kControl = 3.0;
+// How far apart, as a contrast ratio, a button's disabled fill stands from its enabled one.
+constexpr double kApart = 2.0;
 
 struct Pair {
     const char *what;
@@ -71,6 +75,7 @@ QList<Pair> themePairs(bool dark)
         {"switch off, its knob", c.switchKnob, c.outline, kControl},
         {"switch on, its track", c.primary, c.window, kControl},
         {"switch on, its knob", c.switchKnobOn, c.primary, kControl},
+        {"disabled button", c.disabledText, c.disabledFill, kControl},
     };
     // Filled buttons and badges, and the same under the pointer.
     const QList<QPair<const char *, QColor>> fills = {
@@ -86,6 +91,32 @@ QList<Pair> themePairs(bool dark)
     for (const char *chip : {"success", "warning"})
         pairs.append({chip, c.accentText, chipColor(QString::fromLatin1(chip), dark), kText});
     return pairs;
+}
+
+// A button of \a variant as the application's palette and style sheet draw it.
+QImage drawnButton(const QString &variant, bool enabled)
+{
+    QPushButton button(QStringLiteral("Add storage"));
+    button.setProperty("variant", variant);
+    button.setEnabled(enabled);
+    button.resize(button.sizeHint());
+    return button.grab().toImage();
+}
+
+// Its fill: left of the text, clear of the edge and the rounded corners.
+QColor fillOf(const QImage &button)
+{
+    return button.pixelColor(4, button.height() / 2);
+}
+
+// The colour inside \a button that stands out most from \a fill: the core of its letters.
+double textContrast(const QImage &button, const QColor &fill)
+{
+    double best = 1;
+    for (int y = 3; y < button.height() - 3; ++y)
+        for (int x = 3; x < button.width() - 3; ++x)
+            best = std::max(best, contrastRatio(button.pixelColor(x, y), fill));
+    return best;
 }
 
 } // namespace
@@ -158,6 +189,36 @@ private Q_SLOTS:
                                                  .arg(front.name(), back.name())
                                                  .arg(ratio, 0, 'f', 2)
                                                  .arg(needed)));
+    }
+
+    // A filled button that cannot act, drawn for real: its fill is plainly not the enabled one's nor an
+    // accent, and its text still reads.
+    void disabledButtons_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("variant");
+        for (bool dark : {false, true})
+            for (const char *variant : {"primary", "danger", "success", "secondary", "warning", "gradient"})
+                QTest::addRow("%s, %s", dark ? "dark" : "light", variant) << dark << QString::fromLatin1(variant);
+    }
+    void disabledButtons()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, variant);
+        QApplication::setStyle(new PageStyle);
+        QApplication::setPalette(themePalette(dark));
+        qApp->setStyleSheet(themeStyleSheet(dark));
+        const QColor enabled = fillOf(drawnButton(variant, true));
+        const QImage disabled = drawnButton(variant, false);
+        const QColor fill = fillOf(disabled);
+        const double apart = contrastRatio(enabled, fill);
+        QVERIFY2(apart >= kApart, qPrintable(QStringLiteral("enabled %1, disabled %2: %3:1")
+                                                 .arg(enabled.name(), fill.name())
+                                                 .arg(apart, 0, 'f', 2)));
+        QVERIFY2(fill.hslSaturationF() < 0.15, qPrintable(fill.name()));
+        const double text = textContrast(disabled, fill);
+        QVERIFY2(text >= kControl,
+                 qPrintable(QStringLiteral("text at %1:1 on %2").arg(text, 0, 'f', 2).arg(fill.name())));
     }
 
     // Every colour a log line can ask for, as the log card draws it: each of the 256 terminal

@@ -17,6 +17,8 @@
 #include "views/home/page.h"
 #include "views/mount/page.h"
 #include "views/mount/prerequisites.h"
+#include "views/storage/createcard.h"
+#include "views/storage/page.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -259,8 +261,8 @@ private Q_SLOTS:
         QCOMPARE(main->tabBar()->mapTo(main->column(), QPoint(0, 0)).y(), 0);
     }
 
-    // At the default size no tab but Storage (whose form is longer than any window) scrolls, in either
-    // language, also with a notice or a problem of the server's above the log: the links row stays
+    // At the default size no tab scrolls, in either language, also with a notice or a problem of the
+    // server's above the log, or the server not running under Storage's list: the links row stays
     // whole at the bottom.
     void defaultWindowNeedsNoScrolling_data()
     {
@@ -293,9 +295,14 @@ private Q_SLOTS:
             }
         }
         MainLayout *main = page.frame->mainLayout();
-        for (const char *tab : {"home", "mount", "settings"}) {
+        for (const char *tab : {"home", "mount", "storage", "settings"}) {
             main->select(QString::fromLatin1(tab));
             QCoreApplication::processEvents();
+            // With the server running the form comes once the drivers are in.
+            if (qstrcmp(tab, "storage") == 0 && situation == QLatin1String("running"))
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    qobject_cast<StorageView *>(main->view(QStringLiteral("storage")))->createCard()->isVisible(),
+                    20000);
             QTRY_COMPARE(main->verticalScrollBar()->maximum(), 0);
             for (LinkItem *link : main->links()) {
                 const QRect where(link->mapTo(page.frame.get(), QPoint()), link->size());

@@ -463,9 +463,10 @@ private Q_SLOTS:
         QCOMPARE(model.rowCount(), 0);
     }
 
-    // The tab in the whole program window at its default size: the view takes the room its cards
-    // need (no box of its own with a scroll bar), the form follows the list, and the page scrolls
-    // as a whole. Pictures of both themes and languages, empty and with a storage.
+    // The tab in the whole program window at its default size: the page needs no scrolling with no,
+    // a few or many storages, the server running or stopped. The list scrolls inside its card, the
+    // fields inside the form's, and Add stays in sight; the keyboard reaches both and scrolls them.
+    // Pictures of both themes and languages.
     void inTheProgramWindow_data()
     {
         QTest::addColumn<bool>("dark");
@@ -506,38 +507,108 @@ private Q_SLOTS:
             auto *view = qobject_cast<StorageView *>(frame.mainLayout()->view(QStringLiteral("storage")));
             QVERIFY(view);
             QTRY_VERIFY_WITH_TIMEOUT(view->store()->loadedOnce() && !view->store()->loading(), 30000);
-            QVERIFY(view->findChildren<QScrollArea *>().isEmpty());
+            CreateCard *card = view->createCard();
+            StorageTable *table = view->table();
+            auto *list = view->findChild<QFrame *>(QStringLiteral("storageCard"));
+            QVERIFY(list && list != card);
+            // The one scroll area of the view is the form's fields.
+            QCOMPARE(view->findChildren<QScrollArea *>(), QList<QScrollArea *>{card->fieldsArea()});
+            const auto inWindow = [&](QWidget *w) {
+                return w->isVisible() && frame.rect().contains(QRect(w->mapTo(&frame, QPoint()), w->size()));
+            };
 
             const auto check = [&](const QString &name) {
-                QTRY_VERIFY(view->createCard()->isVisible());
-                // All the room the cards need, past the window (a theme change rebuilds the form first).
-                QTRY_VERIFY_WITH_TIMEOUT(view->height() > frame.height(), 10000);
-                // The form lies below the list, inside the view, not hidden under it.
-                auto *list = view->findChild<QFrame *>(QStringLiteral("storageCard"));
-                QVERIFY(list);
+                QTRY_VERIFY(card->isVisible());
+                // A theme change rebuilds the form first.
+                QTRY_COMPARE(frame.mainLayout()->verticalScrollBar()->maximum(), 0);
+                QVERIFY(inWindow(view));
                 QVERIFY(list->height() >= list->minimumSizeHint().height());
-                QVERIFY(view->createCard()->geometry().top() >= list->geometry().bottom());
-                QVERIFY(view->createCard()->geometry().bottom() <= view->height());
-                QScrollBar *page = frame.mainLayout()->verticalScrollBar();
-                QVERIFY(page->maximum() > 0); // taller than the window: the page scrolls
+                QVERIFY(card->geometry().top() >= list->geometry().bottom());
+                QVERIFY(card->geometry().bottom() <= view->height());
+                QVERIFY2(inWindow(card->addButton()), qPrintable(name));
+                // Enough of the form to work in: at least its smallest field area.
+                QVERIFY(card->fieldsArea()->height() >= card->fieldsArea()->minimumHeight());
+                // At least three rows in sight, the rest a scroll away.
+                const int rows = int(view->store()->storages().size());
+                if (table->isVisible())
+                    QTRY_VERIFY(table->height() >= table->rowsHeight(std::min(rows, 3)));
                 const QImage shot = frame.grab().toImage();
                 QVERIFY(shot.save(QStringLiteral("%1/storage-window-%2-%3-%4.png")
                                       .arg(shots, name, dark ? "dark" : "light", language)));
             };
             check(QStringLiteral("empty"));
+            QVERIFY(view->findChild<QLabel *>(QStringLiteral("emptyStorages"))->isVisible());
 
-            const Json storage = {{"mount_path", "/window-test"},
-                                  {"order", 0},
-                                  {"remark", ""},
-                                  {"driver", "Local"},
-                                  {"addition", R"({"root_folder_path":"/tmp"})"}};
-            const auto created = settle(createStorage(server, storage));
-            QVERIFY2(!created.error, qPrintable(created.error.value_or(QString())));
-            QSignalSpy loading(view->store(), &StorageStore::loadingChanged);
-            QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
-            QTRY_COMPARE_WITH_TIMEOUT(loading.size(), 2, 20000);
-            QCOMPARE(view->store()->storages().size(), 1);
-            check(QStringLiteral("storages"));
+            const auto addStorages = [&](int from, int to) {
+                for (int i = from; i < to; ++i) {
+                    const Json storage = {{"mount_path", QStringLiteral("/window-test-%1").arg(i).toStdString()},
+                                          {"order", i},
+                                          {"remark", ""},
+                                          {"driver", "Local"},
+                                          {"addition", R"({"root_folder_path":"/tmp"})"}};
+                    const auto created = settle(createStorage(server, storage));
+                    QVERIFY2(!created.error, qPrintable(created.error.value_or(QString())));
+                }
+                QSignalSpy loading(view->store(), &StorageStore::loadingChanged);
+                QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
+                QTRY_COMPARE_WITH_TIMEOUT(loading.size(), 2, 20000);
+                QCOMPARE(view->store()->storages().size(), to);
+            };
+            QScrollBar *rows = table->verticalScrollBar();
+            addStorages(0, 5);
+            QTRY_COMPARE(table->height(), table->rowsHeight(5)); // a few are all in sight
+            QCOMPARE(rows->maximum(), 0);
+            check(QStringLiteral("five"));
+            addStorages(5, 40);
+            QTRY_VERIFY(rows->maximum() > 0); // many scroll inside the list's card
+            check(QStringLiteral("forty"));
+            const int fortyHigh = list->height();
+
+            // Tab goes from Refresh to the list, whose keys scroll it, and on into the form, which
+            // brings each field it reaches into sight.
+            view->refreshButton()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(view->refreshButton(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), table);
+            QVERIFY(table->hasFocus());
+            QTest::keyClick(table, Qt::Key_End);
+            QCOMPARE(rows->value(), rows->maximum());
+            QTest::keyClick(table, Qt::Key_PageUp);
+            QVERIFY(rows->value() < rows->maximum());
+            QTest::keyClick(table, Qt::Key_Home);
+            QCOMPARE(rows->value(), 0);
+            QTest::keyClick(table, Qt::Key_Down);
+            QCOMPARE(rows->value(), 1);
+            QTest::keyClick(table, Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), card->driverChooser());
+            QWidget *viewport = card->fieldsArea()->viewport();
+            int fields = 0;
+            for (int i = 0; i < 100 && QApplication::focusWidget() != card->addButton(); ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QWidget *now = QApplication::focusWidget();
+                QVERIFY(now);
+                if (!viewport->isAncestorOf(now))
+                    continue;
+                ++fields;
+                const QRect where(now->mapTo(viewport, QPoint()), now->size());
+                QVERIFY2(viewport->rect().contains(where), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 in %6")
+                                                                          .arg(now->objectName())
+                                                                          .arg(where.x())
+                                                                          .arg(where.y())
+                                                                          .arg(where.width())
+                                                                          .arg(where.height())
+                                                                          .arg(viewport->height())));
+            }
+            QCOMPARE(QApplication::focusWidget(), card->addButton());
+            QVERIFY(fields >= 3);
+            QVERIFY(card->fieldsArea()->verticalScrollBar()->value() > 0); // it had to scroll
+
+            // The server stopped: the page still fits, with the form waiting and Start at hand.
+            QVERIFY(!settle(server.stopServer()).error);
+            QTRY_VERIFY_WITH_TIMEOUT(!card->addButton()->isEnabled(), 20000);
+            QVERIFY(view->stoppedPanel()->isVisible());
+            QVERIFY(inWindow(view->startButton()) && inWindow(card->startButton()));
+            check(QStringLiteral("stopped"));
+            QTRY_VERIFY(list->height() < fortyHigh); // as tall as the notice, not as the rows it hides
         }
         QCoro::waitFor(session.stop());
         QTRY_COMPARE_WITH_TIMEOUT(server.pid(), qint64(-1), 20000);

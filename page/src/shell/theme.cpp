@@ -106,6 +106,9 @@ ThemeColors themeColors(bool dark)
     c.warningHover = hover(c.warning);
     c.secondaryHover = hover(c.secondary);
     c.switchKnobOn = c.accentText;
+    // A grey a step away from the page: plainly not the accent, with the muted text on it.
+    c.disabledFill = dark ? QColor("#2e323a") : QColor("#e4e7eb");
+    c.disabledText = c.muted;
     c.gradientText = QColor("#ffffff");
     c.gradientFrom = QColor("#7c3aed");
     c.gradientTo = QColor("#be185d");
@@ -230,9 +233,17 @@ QLabel[selectable] { border: 1px solid transparent; border-radius: 4px; }
 QLabel[selectable]:focus { border-color: @focus; }
 QListView#logList { border: 1px solid transparent; border-radius: 4px; }
 QListView#logList:focus { border-color: @focus; }
+QPushButton[variant="primary"]:disabled, QPushButton[variant="danger"]:disabled,
+QPushButton[variant="success"]:disabled, QPushButton[variant="secondary"]:disabled,
+QPushButton[variant="warning"]:disabled, QPushButton[variant="gradient"]:disabled {
+    background: @disabledFill; color: @disabledText; border: 1px solid @border; }
+QPushButton[variant="outline-primary"]:disabled, QPushButton[variant="outline-secondary"]:disabled {
+    background: transparent; color: @disabledText; border-color: @border; }
 )");
     // Longer names first: "@primarySoft" must not be taken for "@primary".
     const QList<QPair<QString, QString>> values = {
+        {QStringLiteral("@disabledFill"), css(c.disabledFill)},
+        {QStringLiteral("@disabledText"), css(c.disabledText)},
         {QStringLiteral("@dangerSoft"), css(c.dangerSoft)},
         {QStringLiteral("@primaryHover"), css(c.primaryHover)},
         {QStringLiteral("@dangerHover"), css(c.dangerHover)},

@@ -20,6 +20,8 @@ struct ThemeColors {
     QColor gradientText, gradientFrom, gradientTo, gradientHoverFrom, gradientHoverTo;
     QColor primarySoft, dangerSoft;  // translucent: drawn over the window
     QColor switchKnob, switchKnobOn; // an on/off switch's knob on the outline and on the primary colour
+    // A filled button that cannot act: no accent, its text still readable.
+    QColor disabledFill, disabledText;
 };
 
 ThemeColors themeColors(bool dark);

@@ -5,10 +5,12 @@
 #include "shell/busybutton.h"
 #include "views/storage/fieldcontrol.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -40,27 +42,56 @@ CreateCard::CreateCard(StorageStore &store, std::function<QString(const QString 
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(8);
 
+    // Title and driver on one line, so the fields keep the height.
+    auto *header = new QHBoxLayout;
+    header->setSpacing(8);
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("cardTitle"));
-    layout->addWidget(m_title);
-    m_alert = new QLabel(this);
+    header->addWidget(m_title, 1);
+    m_driverLabel = new QLabel(this);
+    m_driverLabel->setTextFormat(Qt::RichText);
+    header->addWidget(m_driverLabel);
+    m_driver = new QComboBox(this);
+    m_driver->setObjectName(QStringLiteral("driverChooser"));
+    m_driver->setMinimumContentsLength(14);
+    m_driverLabel->setBuddy(m_driver);
+    header->addWidget(m_driver);
+    layout->addLayout(header);
+
+    // The driver's warning and its fields scroll inside the card; Add stays in sight below them.
+    m_fields = new QScrollArea(this);
+    m_fields->setObjectName(QStringLiteral("storageFields"));
+    m_fields->setFrameShape(QFrame::NoFrame);
+    m_fields->setWidgetResizable(true);
+    m_fields->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_fields->setFocusPolicy(Qt::NoFocus);
+    m_fields->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    m_fields->setMinimumHeight(fontMetrics().height() * 9);
+    auto *body = new QWidget;
+    body->setObjectName(QStringLiteral("scrollBody"));
+    auto *bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(8);
+    m_alert = new QLabel(body);
     m_alert->setObjectName(QStringLiteral("driverAlert"));
     m_alert->setWordWrap(true);
     m_alert->setTextFormat(Qt::PlainText);
-    layout->addWidget(m_alert);
-    m_driverLabel = new QLabel(this);
-    m_driverLabel->setTextFormat(Qt::RichText);
-    layout->addWidget(m_driverLabel);
-    m_driver = new QComboBox(this);
-    m_driver->setObjectName(QStringLiteral("driverChooser"));
-    m_driverLabel->setBuddy(m_driver);
-    layout->addWidget(m_driver);
-
-    m_form = new QWidget(this);
+    bodyLayout->addWidget(m_alert);
+    m_form = new QWidget(body);
     m_formLayout = new QVBoxLayout(m_form);
-    m_formLayout->setContentsMargins(0, 6, 0, 0);
+    m_formLayout->setContentsMargins(0, 0, 0, 0);
     m_formLayout->setSpacing(12);
-    layout->addWidget(m_form);
+    bodyLayout->addWidget(m_form);
+    bodyLayout->addStretch(1);
+    m_fields->setWidget(body);
+    layout->addWidget(m_fields, 1);
+    // The focus coming to a field out of sight brings the whole field in, not only its text cursor.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (!now || !m_fields->widget()->isAncestorOf(now))
+            return;
+        const QPoint centre = now->mapTo(m_fields->widget(), now->rect().center());
+        m_fields->ensureVisible(centre.x(), centre.y(), 0, now->height() / 2 + 8);
+    });
 
     layout->addWidget(rule(this));
     auto *footer = new QHBoxLayout;

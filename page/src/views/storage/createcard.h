@@ -6,6 +6,7 @@
 
 class QComboBox;
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace skein {
@@ -15,8 +16,9 @@ class FieldControl;
 class StorageStore;
 struct DriverField;
 
-/*! \brief The "Add storage" card: the driver's warning, the Driver chooser and one control per
-    field of the selected driver, in two sections. Shown only while there is a current driver. */
+/*! \brief The "Add storage" card: the Driver chooser beside its title, the driver's warning and one
+    control per field of the selected driver, in two sections that scroll inside the card, and Add
+    below them. Shown only while there is a current driver. */
 class CreateCard : public QFrame {
     Q_OBJECT
 public:
@@ -25,6 +27,8 @@ public:
     BusyButton *addButton() const { return m_add; }
     QComboBox *driverChooser() const { return m_driver; }
     QList<FieldControl *> controls() const;
+    /*! \brief The driver's warning and fields, scrolling inside the card. */
+    QScrollArea *fieldsArea() const { return m_fields; }
     void retranslate();
     /*! \brief With the server stopped nothing can be added: the fields and Add are disabled, a line
         says why and a Start button offers what helps. */
@@ -51,6 +55,7 @@ private:
     QLabel *m_alert = nullptr;
     QLabel *m_driverLabel = nullptr;
     QComboBox *m_driver = nullptr;
+    QScrollArea *m_fields = nullptr;
     QWidget *m_form = nullptr;
     QVBoxLayout *m_formLayout = nullptr;
     BusyButton *m_add = nullptr;

@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace skein {
@@ -28,7 +29,8 @@ QLabel#cardTitle { font-size: 15px; font-weight: 600; }
 QLabel#sectionTitle { font-weight: 600; }
 QLabel#emptyStorages { border: 1px dashed palette(mid); border-radius: 6px; padding: 28px; }
 QFrame#checkBox { border: 1px solid palette(mid); border-radius: 6px; }
-QTableView { border: none; background: transparent; }
+QTableView { border: 1px solid transparent; border-radius: 4px; background: transparent; }
+QTableView:focus { border-color: palette(window-text); }
 QHeaderView::section { background: transparent; border: none; border-bottom: 1px solid palette(mid);
     padding: 6px 4px; font-weight: 600; }
 QPlainTextEdit { border: 1px solid palette(dark); border-radius: 6px; padding: 2px 4px; background: palette(base); }
@@ -47,11 +49,7 @@ QLabel *mutedLabel(QWidget *parent)
 StorageView::StorageView(PageContext context, QWidget *parent)
     : View(context, QStringLiteral("storage"), parent),
       m_store(context.storage ? context.storage : new StorageStore(context.server, this))
-{
-    // No scroll area of its own: the page scrolls as a whole, and the view takes the height its
-    // cards need.
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-}
+{}
 
 void StorageView::build()
 {
@@ -61,15 +59,18 @@ void StorageView::build()
     m_cards = new QWidget(this);
     outer->addWidget(m_cards);
     auto *cards = new QVBoxLayout(m_cards);
-    cards->setContentsMargins(16, 4, 16, 16);
-    cards->setSpacing(16);
+    m_cardsLayout = cards;
+    cards->setContentsMargins(16, 4, 16, 0);
+    cards->setSpacing(12);
 
     auto *list = new QFrame(m_cards);
+    m_list = list;
     list->setObjectName(QStringLiteral("storageCard"));
     auto *listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(16, 14, 16, 14);
     listLayout->setSpacing(10);
     auto *header = new QHBoxLayout;
+    m_listHeader = header;
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
     m_listTitle = new QLabel(list);
@@ -118,8 +119,8 @@ void StorageView::build()
 
     m_create = new CreateCard(
         *m_store, [this](const QString &key) { return translate(key); }, m_cards);
-    cards->addWidget(m_create);
-    cards->addStretch(1);
+    cards->addWidget(m_create, 1);
+    cards->addStretch(0); // the room below the list while there is no form
 
     connect(m_refresh, &QPushButton::clicked, this, &StorageView::load);
     connect(m_start, &QPushButton::clicked, this,
@@ -251,12 +252,43 @@ void StorageView::showStorages()
         m_body->setCurrentIndex(0);
     else
         m_body->setCurrentWidget(m_empty);
+    // The list's card is as tall as what it shows, not as its tallest page.
+    for (int i = 0; i < m_body->count(); ++i) {
+        QWidget *page = m_body->widget(i);
+        page->setSizePolicy(page->sizePolicy().horizontalPolicy(),
+                            page == m_body->currentWidget() ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    }
     m_table->updateGeometry();
+    fitList();
 }
 
 void StorageView::showForm()
 {
-    m_create->setVisible(m_store->currentDriver() != nullptr);
+    const bool form = m_store->currentDriver() != nullptr;
+    m_create->setVisible(form);
+    m_cardsLayout->setStretch(m_cardsLayout->count() - 1, form ? 0 : 1);
+    fitList();
+}
+
+void StorageView::resizeEvent(QResizeEvent *event)
+{
+    View::resizeEvent(event);
+    fitList();
+}
+
+void StorageView::fitList()
+{
+    if (!isBuilt())
+        return;
+    // Beside the form the list takes at most half the height, and leaves the form at least its
+    // smallest; alone it takes it all.
+    const QMargins cards = m_cardsLayout->contentsMargins();
+    const QMargins list = m_list->layout()->contentsMargins();
+    const int chrome = list.top() + list.bottom() + m_listHeader->sizeHint().height() + m_list->layout()->spacing();
+    int room = height() - cards.top() - cards.bottom() - chrome;
+    if (m_create->isVisibleTo(this))
+        room = std::min(room - m_create->minimumSizeHint().height() - m_cardsLayout->spacing(), height() / 2 - chrome);
+    m_table->setHeightLimit(room);
 }
 
 } // namespace skein

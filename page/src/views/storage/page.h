@@ -2,6 +2,8 @@
 
 #include "shell/view.h"
 
+class QBoxLayout;
+class QFrame;
 class QLabel;
 class QStackedWidget;
 
@@ -15,7 +17,8 @@ class StorageTable;
 class StorageTableModel;
 
 /*! \brief The Storage tab: the server's storages and the form that adds one. Its widgets are made
-    when the tab is first shown. */
+    when the tab is first shown. It takes the window's height: the list takes what the form leaves
+    it and scrolls inside its card past that, the form's fields scroll inside theirs. */
 class StorageView : public View {
     Q_OBJECT
 public:
@@ -23,6 +26,7 @@ public:
 
     void setActive(bool active) override;
     void retranslate() override;
+    bool fillsHeight() const override { return true; }
 
     StorageStore *store() const { return m_store; }
     /*! \brief Shown instead of the list while the server is not running, with its Start button. */
@@ -35,12 +39,14 @@ public:
 
 protected:
     void build() override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void load();
     void addStorage();
     void showStorages();
     void showForm();
+    void fitList();
     QString translate(const QString &key) const;
 
     StorageStore *m_store;
@@ -57,6 +63,9 @@ private:
     BusyButton *m_start = nullptr;
     bool m_serverWasDown = true;
     QWidget *m_cards = nullptr;
+    QBoxLayout *m_cardsLayout = nullptr;
+    QFrame *m_list = nullptr;
+    QBoxLayout *m_listHeader = nullptr;
     CreateCard *m_create = nullptr;
 };
 

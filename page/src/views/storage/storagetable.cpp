@@ -2,9 +2,12 @@
 
 #include "shell/theme.h"
 
+#include <QHash>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 
 namespace skein {
 
@@ -121,13 +124,13 @@ StorageTable::StorageTable(QWidget *parent) : QTableView(parent)
 {
     setEditTriggers(NoEditTriggers);
     setSelectionMode(NoSelection);
-    setFocusPolicy(Qt::NoFocus);
-    // Tab walks the row's buttons like any other controls, not from cell to cell.
+    // One stop on Tab's way, so the keyboard scrolls a long list too; Tab goes on past it.
+    setFocusPolicy(Qt::StrongFocus);
     setTabKeyNavigation(false);
     setShowGrid(false);
     setWordWrap(false);
     setAlternatingRowColors(false);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizeAdjustPolicy(AdjustToContents);
     verticalHeader()->hide();
@@ -139,17 +142,50 @@ StorageTable::StorageTable(QWidget *parent) : QTableView(parent)
     setItemDelegateForColumn(StorageTableModel::Status, new StatusChipDelegate(this));
 }
 
+void StorageTable::keyPressEvent(QKeyEvent *event)
+{
+    // Nothing in a row to act on: the keys scroll the list, as in a text being read.
+    static const QHash<int, QAbstractSlider::SliderAction> actions = {
+        {Qt::Key_Up, QAbstractSlider::SliderSingleStepSub},   {Qt::Key_Down, QAbstractSlider::SliderSingleStepAdd},
+        {Qt::Key_PageUp, QAbstractSlider::SliderPageStepSub}, {Qt::Key_PageDown, QAbstractSlider::SliderPageStepAdd},
+        {Qt::Key_Home, QAbstractSlider::SliderToMinimum},     {Qt::Key_End, QAbstractSlider::SliderToMaximum},
+    };
+    const auto action = actions.constFind(event->key());
+    if (action == actions.cend() || (event->modifiers() & ~Qt::KeypadModifier)) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    verticalScrollBar()->triggerAction(*action);
+    event->accept();
+}
+
+void StorageTable::setHeightLimit(int height)
+{
+    if (height == m_heightLimit)
+        return;
+    m_heightLimit = height;
+    updateGeometry();
+}
+
+int StorageTable::rowsHeight(int rows) const
+{
+    return horizontalHeader()->sizeHint().height() + rows * verticalHeader()->defaultSectionSize() + 2 * frameWidth();
+}
+
 QSize StorageTable::sizeHint() const
 {
+    // Whole rows only, so the last one in sight is never cut.
     const int rows = model() ? model()->rowCount() : 0;
-    const int height =
-        horizontalHeader()->sizeHint().height() + rows * verticalHeader()->defaultSectionSize() + 2 * frameWidth();
-    return {QTableView::sizeHint().width(), height};
+    const int fit = m_heightLimit == QWIDGETSIZE_MAX
+                        ? rows
+                        : (m_heightLimit - rowsHeight(0)) / verticalHeader()->defaultSectionSize();
+    return {QTableView::sizeHint().width(), rowsHeight(std::min(rows, std::max(fit, 3)))};
 }
 
 QSize StorageTable::minimumSizeHint() const
 {
-    return {QTableView::minimumSizeHint().width(), sizeHint().height()};
+    const int rows = model() ? model()->rowCount() : 0;
+    return {QTableView::minimumSizeHint().width(), rowsHeight(std::min(rows, 3))};
 }
 
 } // namespace skein

@@ -44,13 +44,23 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 
-/*! \brief A read-only table as tall as its rows, so the page scrolls rather than the table. */
+/*! \brief A read-only table as tall as its rows up to a height limit, past which it scrolls inside.
+    Tab reaches it, and the arrow, page, Home and End keys scroll it. */
 class StorageTable : public QTableView {
     Q_OBJECT
 public:
     explicit StorageTable(QWidget *parent = nullptr);
+    /*! \brief The most height the table asks for, in whole rows; never less than three rows. */
+    void setHeightLimit(int height);
+    int rowsHeight(int rows) const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    int m_heightLimit = QWIDGETSIZE_MAX;
 };
 
 /*! \brief Chip colours, by role and theme. */
