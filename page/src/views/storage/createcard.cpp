@@ -104,9 +104,10 @@ CreateCard::CreateCard(StorageStore &store, std::function<QString(const QString 
     m_start = new BusyButton(QStringLiteral("outline-primary"), this);
     m_start->setObjectName(QStringLiteral("createStartServer"));
     m_start->hide();
+    // Start beside the Add it would make work; Add at the right end either way.
     footer->addWidget(m_stoppedNote, 1);
     footer->addWidget(m_start);
-    footer->addStretch(1);
+    footer->addStretch(0);
     m_add = new BusyButton(QStringLiteral("primary"), this);
     m_add->setObjectName(QStringLiteral("addStorage"));
     footer->addWidget(m_add);

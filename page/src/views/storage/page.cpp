@@ -280,14 +280,15 @@ void StorageView::fitList()
 {
     if (!isBuilt())
         return;
-    // Beside the form the list takes at most half the height, and leaves the form at least its
+    // Beside the form the list takes at most 45% of the height, and leaves the form at least its
     // smallest; alone it takes it all.
     const QMargins cards = m_cardsLayout->contentsMargins();
     const QMargins list = m_list->layout()->contentsMargins();
     const int chrome = list.top() + list.bottom() + m_listHeader->sizeHint().height() + m_list->layout()->spacing();
     int room = height() - cards.top() - cards.bottom() - chrome;
     if (m_create->isVisibleTo(this))
-        room = std::min(room - m_create->minimumSizeHint().height() - m_cardsLayout->spacing(), height() / 2 - chrome);
+        room = std::min(room - m_create->minimumSizeHint().height() - m_cardsLayout->spacing(),
+                        height() * 9 / 20 - chrome);
     m_table->setHeightLimit(room);
 }
 
