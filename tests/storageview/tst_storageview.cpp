@@ -567,9 +567,17 @@ private Q_SLOTS:
             // Tab goes from Refresh to the list, whose keys scroll it, and on into the form, which
             // brings each field it reaches into sight.
             view->refreshButton()->setFocus(Qt::TabFocusReason);
+            const QRect around = QRect(table->mapTo(&frame, QPoint()), table->size()).adjusted(-2, -2, 2, 2);
+            QApplication::processEvents();
+            const QImage unfocused = frame.grab(around).toImage();
             QTest::keyClick(view->refreshButton(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), table);
-            QVERIFY(table->hasFocus());
+            QApplication::processEvents();
+            // Its ring in the text colour, along its edge.
+            const QImage focused = frame.grab(around).toImage();
+            const QPoint edge(2, around.height() / 2);
+            QCOMPARE(focused.pixelColor(edge), themeColors(dark).text);
+            QVERIFY(unfocused.pixelColor(edge) != themeColors(dark).text);
             QTest::keyClick(table, Qt::Key_End);
             QCOMPARE(rows->value(), rows->maximum());
             QTest::keyClick(table, Qt::Key_PageUp);
