@@ -10,6 +10,7 @@
 #include "views/storage/storagetable.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -219,6 +220,31 @@ private Q_SLOTS:
         const double text = textContrast(disabled, fill);
         QVERIFY2(text >= kControl,
                  qPrintable(QStringLiteral("text at %1:1 on %2").arg(text, 0, 'f', 2).arg(fill.name())));
+    }
+
+    // A drop-down shows its arrow, drawn at least 3:1 against the box, in both themes (the theme styles
+    // the arrow's area, and a styled area without an arrow of its own draws none).
+    void dropDownArrow()
+    {
+        for (bool dark : {false, true}) {
+            QApplication::setStyle(new PageStyle);
+            QApplication::setPalette(themePalette(dark));
+            qApp->setStyleSheet(themeStyleSheet(dark));
+            QComboBox box;
+            box.addItem(QStringLiteral("Local"));
+            box.resize(200, box.sizeHint().height());
+            const QImage shot = box.grab().toImage();
+            const QColor back = shot.pixelColor(box.width() / 2, box.height() / 2);
+            // The arrow's area: the right end of the box, inside its frame.
+            double best = 1.0;
+            for (int x = box.width() - 24; x < box.width() - 3; ++x)
+                for (int y = 3; y < box.height() - 3; ++y)
+                    best = std::max(best, contrastRatio(shot.pixelColor(x, y), back));
+            QVERIFY2(best >= kControl, qPrintable(QStringLiteral("%1: the arrow at most %2:1 on %3")
+                                                      .arg(dark ? "dark" : "light")
+                                                      .arg(best, 0, 'f', 2)
+                                                      .arg(back.name())));
+        }
     }
 
     // Every colour a log line can ask for, as the log card draws it: each of the 256 terminal

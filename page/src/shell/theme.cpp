@@ -208,8 +208,9 @@ QMenu::item:selected { background: @primarySoft; color: @text; }
 QScrollArea, QScrollArea > QWidget > QWidget#scrollBody { background: transparent; }
 QComboBox QAbstractItemView { background: @base; color: @text; border: 1px solid @outline; outline: none; }
 QComboBox { selection-background-color: @primary; selection-color: @on; }
-QComboBox::drop-down { border: none; width: 22px; }
 QComboBox:focus { border-color: @primary; }
+QComboBox::drop-down { border: none; width: 22px; }
+QComboBox::down-arrow { image: url(:/skein/glyphs/combo-down-@scheme.svg); width: 12px; height: 12px; }
 QLabel[tint="green"] { color: @success; }
 QLabel[tint="blue"] { color: @primary; }
 QPushButton[variant="warning"] { background: @warning; color: @on; }
@@ -242,6 +243,7 @@ QPushButton[variant="outline-primary"]:disabled, QPushButton[variant="outline-se
 )");
     // Longer names first: "@primarySoft" must not be taken for "@primary".
     const QList<QPair<QString, QString>> values = {
+        {QStringLiteral("@scheme"), dark ? QStringLiteral("dark") : QStringLiteral("light")},
         {QStringLiteral("@disabledFill"), css(c.disabledFill)},
         {QStringLiteral("@disabledText"), css(c.disabledText)},
         {QStringLiteral("@dangerSoft"), css(c.dangerSoft)},
