@@ -26,6 +26,15 @@ constexpr int iconSize = 18;
 // Rows name a folder below the one shown, or the way up.
 constexpr int nameRole = Qt::UserRole;
 constexpr int upRole = Qt::UserRole + 1;
+
+// In the text colour, and in the highlighted text's on the highlighted row.
+QIcon rowIcon(const QString &glyph, const QPalette &palette)
+{
+    QIcon icon = glyphIcon(glyph, palette.color(QPalette::Text), iconSize);
+    icon.addPixmap(glyphIcon(glyph, palette.color(QPalette::HighlightedText), iconSize).pixmap(iconSize),
+                   QIcon::Selected);
+    return icon;
+}
 } // namespace
 
 ServerFolderPicker::ServerFolderPicker(PageContext context, QWidget *anchor)
@@ -105,6 +114,8 @@ void ServerFolderPicker::retranslate()
     m_retry->setText(i18n.translate(QStringLiteral("folder_picker_retry")));
     m_cancel->setText(i18n.translate(QStringLiteral("cancel")));
     m_use->setText(i18n.translate(QStringLiteral("folder_picker_use")));
+    // Room kept for the status line, so the card stays put as loading, listed and failed follow each other.
+    m_status->setMinimumHeight(m_retry->sizeHint().height());
     m_shown.clear(); // the Up entry names its way in the language shown
     render();
 }
@@ -121,17 +132,16 @@ void ServerFolderPicker::render()
         m_shown = shown;
         const bool hadFocus = m_list->hasFocus();
         m_list->clear();
-        const QColor text = palette().color(QPalette::Text);
         QListWidgetItem *current = nullptr;
         if (folder != QLatin1String("/")) {
-            auto *up = new QListWidgetItem(glyphIcon(QStringLiteral("up"), text, iconSize),
+            auto *up = new QListWidgetItem(rowIcon(QStringLiteral("up"), palette()),
                                            i18n.translate(QStringLiteral("folder_picker_up"),
                                                           {{QStringLiteral("path"), parentServerPath(folder)}}),
                                            m_list);
             up->setData(upRole, true);
         }
         for (const QString &name : m_browser->folders()) {
-            auto *item = new QListWidgetItem(glyphIcon(QStringLiteral("folder"), text, iconSize), name, m_list);
+            auto *item = new QListWidgetItem(rowIcon(QStringLiteral("folder"), palette()), name, m_list);
             item->setData(nameRole, name);
             if (!current && childServerPath(folder, name) == m_cameFrom)
                 current = item;
@@ -165,7 +175,6 @@ void ServerFolderPicker::render()
     }
     m_status->setText(status);
     m_status->setAccessibleName(status);
-    m_status->setVisible(!status.isEmpty());
     if (m_status->property("role").toString() != role) {
         m_status->setProperty("role", role);
         m_status->style()->unpolish(m_status);
@@ -205,6 +214,11 @@ bool ServerFolderPicker::eventFilter(QObject *watched, QEvent *event)
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
             activate(m_list->currentItem());
+            return true;
+        }
+        // The list would keep Escape to itself; it closes the picker, as everywhere in a dialog.
+        if (key->key() == Qt::Key_Escape && mods == Qt::NoModifier) {
+            dismiss();
             return true;
         }
         if ((key->key() == Qt::Key_Backspace && mods == Qt::NoModifier) ||
