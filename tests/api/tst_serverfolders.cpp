@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace skein;
@@ -190,6 +192,99 @@ private Q_SLOTS:
             QVERIFY(!parsed);
             QVERIFY2(why.contains(problem), qPrintable(why));
         }
+    }
+
+    // Answers of a peer standing for our server (it listens in this process): what is sent, and what
+    // each answer becomes.
+    void answers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("result"); // the folders joined by "|", or "!" + the failure text
+        QTest::addColumn<int>("asked");      // requests the peer received
+        QTest::newRow("a listing") << 207
+                                   << multistatus({folderEntry("/dav/my%20box/"), folderEntry("/dav/my%20box/b/"),
+                                                   folderEntry("/dav/my%20box/a/")})
+                                   << "a|b" << 1;
+        QTest::newRow("no such folder") << 404 << QByteArray("not found")
+                                        << "!Error: there is no folder /my box on the server" << 1;
+        QTest::newRow("refused") << 403 << QByteArray("forbidden path")
+                                 << "!Error: the server answered 403 when asked for the folders in /my box" << 1;
+        QTest::newRow("a listing on a success status that is not one")
+            << 200 << multistatus({}) << "!Error: the server answered 200 when asked for the folders in /my box" << 1;
+        QTest::newRow("a login page") << 207 << QByteArray("<html><body>sign in</body></html>")
+                                      << "!Error: the server's list of the folders in /my box cannot be read: the "
+                                         "answer is not a WebDAV listing (its root element is html)"
+                                      << 1;
+        // A token refused is asked for again once, with a fresh one.
+        QTest::newRow("token refused") << 401 << QByteArray("unauthorized")
+                                       << "!Error: the server answered 401 when asked for the folders in /my box" << 2;
+        // The host stops reading once the answer is larger than the bound.
+        QTest::newRow("too large")
+            << 207 << multistatus({}) + QByteArray(maxFolderListingBytes, ' ')
+            << QStringLiteral("!the answer from 127.0.0.1:{port} is larger than %1 bytes").arg(maxFolderListingBytes)
+            << 1;
+    }
+
+    void answers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, result);
+        QFETCH(int, asked);
+        QTemporaryDir home;
+        QTemporaryDir data;
+        LightHost host(LightPaths{QStringLiteral(SKEIN_BIN_DIR), data.path(), home.filePath("storage.json")});
+        Preferences prefs(host);
+        ServerStore server(host, prefs);
+        server.setDataDir(data.path());
+        server.setPid(QCoreApplication::applicationPid());
+        CannedServer canned;
+        canned.answer(status, body);
+        writeConfig(data.path(), canned.port());
+        const QString token = settle(server.queryAdminToken()).value.value_or(QString());
+        QVERIFY(!token.isEmpty());
+
+        const auto outcome = settle(listServerFolders(server, QStringLiteral("my box/")));
+        if (result.startsWith(QLatin1Char('!'))) {
+            QVERIFY2(outcome.error, "the listing succeeded");
+            QCOMPARE(*outcome.error,
+                     result.mid(1).replace(QStringLiteral("{port}"), QString::number(host.system.gate.port())));
+        } else {
+            QVERIFY2(!outcome.error, qPrintable(outcome.error.value_or(QString())));
+            QCOMPARE(outcome.value->join(QLatin1Char('|')), result);
+        }
+        QCOMPARE(canned.requests.size(), asked);
+        const ReceivedRequest &sent = canned.requests.last();
+        QCOMPARE(sent.method, QByteArray("PROPFIND"));
+        QCOMPARE(sent.path, QByteArray("/dav/my%20box/"));
+        QCOMPARE(sent.header("Depth"), QByteArray("1"));
+        QCOMPARE(sent.header("Authorization"), "Bearer " + token.toUtf8()); // put in by the gate alone
+        QVERIFY(sent.body.contains("resourcetype"));
+    }
+
+    // A peer that accepts and never answers: the listing ends within its time with a clear text.
+    void silentPeerTimesOut()
+    {
+        QTemporaryDir home;
+        QTemporaryDir data;
+        LightHost host(LightPaths{QStringLiteral(SKEIN_BIN_DIR), data.path(), home.filePath("storage.json")});
+        Preferences prefs(host);
+        ServerStore server(host, prefs);
+        server.setDataDir(data.path());
+        server.setPid(QCoreApplication::applicationPid());
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> held;
+        connect(&silent, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = silent.nextPendingConnection())
+                held << socket;
+        });
+        writeConfig(data.path(), silent.serverPort());
+        const auto outcome = settle(listServerFolders(server, QStringLiteral("/local"), 800));
+        QVERIFY(outcome.error);
+        QCOMPARE(*outcome.error, QStringLiteral("Error: the server did not answer within 0.8 s"));
+        QVERIFY(!held.isEmpty());
     }
 
     // Down two levels and back through the stand-in server's share, names with spaces and Chinese,

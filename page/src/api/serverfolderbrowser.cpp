@@ -53,8 +53,7 @@ QCoro::Task<QStringList> listServerFolders(ServerStore &server, QString folder, 
         request.method = "PROPFIND";
         request.url = QStringLiteral("http://127.0.0.1:%1").arg(port) + QString::fromLatin1(davFolderPath(folder));
         request.transferTimeoutMs = timeoutMs;
-        // One byte over the bound is enough to know the listing is too large.
-        request.maxAnswerBytes = maxFolderListingBytes + 1;
+        request.maxAnswerBytes = maxFolderListingBytes;
         // The share takes its token as a bearer's, unlike the API; the gate keeps the word in front.
         request.headers.append({QByteArrayLiteral("Authorization"), "Bearer " + server.apiCredential()});
         request.headers.append({QByteArrayLiteral("Depth"), QByteArrayLiteral("1")});
