@@ -3,6 +3,7 @@
 // The program's built-in configuration, in one place: product, window, tray, sidecars, the page's
 // permission scopes and the updater settings.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
