@@ -232,6 +232,10 @@ private Q_SLOTS:
                 ServerFolderPicker *picker = page.openPicker(QStringLiteral("/local/a/b"));
                 QVERIFY(picker);
                 QVERIFY(listed(picker, QStringLiteral("/local/a/b")));
+                // Active, so the focused list shows its ring.
+                page.window->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(page.window.get()));
+                QTRY_VERIFY(picker->list()->hasFocus());
                 shoot(QStringLiteral("source-picker"));
                 {
                     Paused paused(m_env->server().pid());

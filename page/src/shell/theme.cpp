@@ -230,6 +230,8 @@ QLabel[selectable] { border: 1px solid transparent; border-radius: 4px; }
 QLabel[selectable]:focus { border-color: @focus; }
 QListView#logList { border: 1px solid transparent; border-radius: 4px; }
 QListView#logList:focus { border-color: @focus; }
+QListView[box="list"] { border: 1px solid @outline; border-radius: 4px; padding: 1px; }
+QListView[box="list"]:focus { border: 2px solid @focus; padding: 0px; }
 )");
     // Longer names first: "@primarySoft" must not be taken for "@primary".
     const QList<QPair<QString, QString>> values = {

@@ -51,6 +51,7 @@ ServerFolderPicker::ServerFolderPicker(PageContext context, QWidget *anchor)
     m_folder->setTextFormat(Qt::PlainText); // the server's folder names, as written
     m_folder->setWordWrap(true);
     m_list->setObjectName(QStringLiteral("serverFolderList"));
+    m_list->setProperty("box", QStringLiteral("list"));
     m_list->setFixedHeight(listHeight);
     m_list->setIconSize(QSize(iconSize, iconSize));
     m_list->setUniformItemSizes(true);
