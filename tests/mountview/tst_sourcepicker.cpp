@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 using namespace skein;
 using namespace skein::test;
@@ -111,8 +112,21 @@ private Q_SLOTS:
     void walksDownAndBackByKeyboard()
     {
         Page page(*m_env);
-        ServerFolderPicker *picker = page.openPicker();
-        QVERIFY(picker);
+        // From the source field: Alt+Down opens its menu, whose last entry opens the picker.
+        QTest::mouseClick(page.view->newButton(), Qt::LeftButton);
+        MountForm *form = page.view->createDialog()->form();
+        QTRY_VERIFY_WITH_TIMEOUT(form->sourcePicker()->isVisible(), 20000);
+        QMenu *menu = form->sourcePicker()->menu();
+        QTimer::singleShot(0, menu, [menu] {
+            QTest::keyClick(menu, Qt::Key_Up); // round to the last entry
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QTest::keyClick(form->srcField(), Qt::Key_Down, Qt::AltModifier);
+        ServerFolderPicker *picker = page.view->createDialog()->sourceBrowser();
+        QVERIFY(picker && picker->isOpen());
+        // The menu's popup took the activation with it.
+        page.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page.window.get()));
         QCOMPARE(picker->window()->focusWidget(), picker->list());
         QVERIFY(listed(picker, QStringLiteral("/")));
         QCOMPARE(rows(picker), QStringList{"local"});
