@@ -355,8 +355,9 @@ private Q_SLOTS:
         QVERIFY2(!browser.failure(), qPrintable(failureText(browser)));
         QCOMPARE(browser.folder(), QStringLiteral("/local/a/b/deep one"));
 
-        // The server hangs (stopped by a signal): the listing ends with a clear text within its time.
-        browser.setTimeoutMs(1500);
+        // The server hangs (stopped by a signal): the listing ends with a clear text within its time,
+        // which is shorter than the gate's own wait for a server to take a new connection.
+        browser.setTimeoutMs(1000);
         {
             Paused paused(env.server().pid());
             QElapsedTimer timer;
@@ -364,7 +365,7 @@ private Q_SLOTS:
             await(browser.up());
             QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
         }
-        QCOMPARE(failureText(browser), QStringLiteral("Error: the server did not answer within 1.5 s"));
+        QCOMPARE(failureText(browser), QStringLiteral("Error: the server did not answer within 1 s"));
         QCOMPARE(browser.folder(), QStringLiteral("/local/a/b/deep one"));
         await(browser.retry());
         QVERIFY2(!browser.failure(), qPrintable(failureText(browser)));
