@@ -156,7 +156,11 @@ void serveConnection(App &app, Logger &log, tcp::socket &socket)
         parser.header_limit(64 * 1024);
         // Uploads are unbounded; the limit for other requests is set once the header tells which is which.
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        http::read_header(socket, buffer, parser, ec);
+        // A stop and continue of this process (SIGSTOP, SIGCONT) interrupts a read with a receive
+        // time-out; it goes on where it was, as the parser keeps what it read.
+        do {
+            http::read_header(socket, buffer, parser, ec);
+        } while (ec == net::error::interrupted);
         if (ec) {
             if (!isDisconnect(ec))
                 writeResponse(socket, App::refusal("/", 400, "bad request: " + ec.message()), false, false);
@@ -187,8 +191,11 @@ void serveConnection(App &app, Logger &log, tcp::socket &socket)
             fileParser.body_limit(std::numeric_limits<std::uint64_t>::max());
             const auto file = app.uploadDir() / ("upload-" + randomHex(12));
             fileParser.get().body().open(file.c_str(), beast::file_mode::write, ec);
-            if (!ec)
-                http::read(socket, buffer, fileParser, ec);
+            if (!ec) {
+                do {
+                    http::read(socket, buffer, fileParser, ec);
+                } while (ec == net::error::interrupted);
+            }
             beast::error_code closed;
             fileParser.get().body().file().close(closed);
             if (!ec)
@@ -209,7 +216,9 @@ void serveConnection(App &app, Logger &log, tcp::socket &socket)
             std::error_code ignored;
             std::filesystem::remove(file, ignored);
         } else {
-            http::read(socket, buffer, parser, ec);
+            do {
+                http::read(socket, buffer, parser, ec);
+            } while (ec == net::error::interrupted);
             if (ec == http::error::body_limit) {
                 response = tooLarge(request.target);
                 keepAlive = false;

@@ -342,7 +342,7 @@ quint16 DesktopHost::freeLoopbackPort()
 
 QCoro::Task<HttpResponse> DesktopHost::http(HttpRequest request)
 {
-    const QUrl url = scopes::checkHttpUrl(request.url);
+    const QUrl url = scopes::checkHttpUrl(request.url, request.method);
     if (config::rcloneControlPaths.contains(url.path()) && url.port() > 0) {
         // rclone's figures are asked for every second or two while shown: one kept connection per
         // rclone, read in whole buffers (Qt's HTTP reads an answer's head a byte per system call).

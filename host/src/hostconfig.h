@@ -3,6 +3,7 @@
 // The program's built-in configuration, in one place: product, window, tray, sidecars, the page's
 // permission scopes and the updater settings.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +37,9 @@ inline const QString rcloneSidecar = QStringLiteral("rclone");
 // The HTTP scope: plain HTTP to the loopback host, any port, under this path.
 inline const QStringList httpHosts = {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};
 inline const QString httpPathPrefix = QStringLiteral("/api/");
+// The server's share is only listed (the source picker), never read or written through this scope.
+inline const QString davPathPrefix = QStringLiteral("/dav/");
+inline const QByteArray davListMethod = QByteArrayLiteral("PROPFIND");
 // rclone's remote control methods the page calls (figures, the transfers that failed, the bandwidth
 // limit): nothing that reaches files or the configuration.
 inline const QStringList rcloneControlPaths = {QStringLiteral("/core/stats"), QStringLiteral("/vfs/stats"),

@@ -62,13 +62,14 @@ QString missingSidecarText(Program program, const QString &path)
         .arg(what, name, QFileInfo(QCoreApplication::applicationFilePath()).fileName(), QDir::toNativeSeparators(path));
 }
 
-QUrl checkHttpUrl(const QString &text)
+QUrl checkHttpUrl(const QString &text, const QByteArray &method)
 {
     QUrl url = QUrl(text, QUrl::StrictMode).adjusted(QUrl::NormalizePathSegments);
+    const bool listing = method == config::davListMethod && url.path().startsWith(config::davPathPrefix);
     const bool allowed =
         url.isValid() && url.scheme() == QLatin1String("http") && url.userInfo().isEmpty() &&
         config::httpHosts.contains(url.host()) &&
-        (url.path().startsWith(config::httpPathPrefix) || config::rcloneControlPaths.contains(url.path())) &&
+        (url.path().startsWith(config::httpPathPrefix) || config::rcloneControlPaths.contains(url.path()) || listing) &&
         !url.path().split(QLatin1Char('/')).contains(QLatin1String(".."));
     if (!allowed)
         throw HostError(QStringLiteral("url not allowed: %1").arg(text));

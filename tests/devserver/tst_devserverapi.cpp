@@ -39,6 +39,7 @@ private slots:
     void webPageEscapesStorageText();
     void slowWriteEndsWholeOnRequest_data();
     void slowWriteEndsWholeOnRequest();
+    void keptConnectionOutlivesStopAndContinue();
 
 private:
     DevServer m_server;
@@ -355,6 +356,44 @@ void TestDevServerApi::slowWriteEndsWholeOnRequest()
     QVERIFY(server.output().contains("data.json written"));
     QCOMPARE(state["storages"].size(), std::size_t(1));
     QCOMPARE(state["storages"][0].value("mount_path", ""), std::string("/slow"));
+}
+
+// Stopped and continued (a debugger, a test pausing the server): a connection kept between requests
+// is still read as before, and nothing answers a request that was never sent.
+void TestDevServerApi::keptConnectionOutlivesStopAndContinue()
+{
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(m_server.port()));
+    QVERIFY(client.waitForConnected(10000));
+    const QByteArray request =
+        "GET /api/admin/storage/list HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + m_server.token().toUtf8() +
+        "\r\n\r\n";
+    // One whole answer: its head, then as many bytes as it says.
+    const auto answer = [&client] {
+        QByteArray text;
+        while (!text.contains("\r\n\r\n") && (client.bytesAvailable() > 0 || client.waitForReadyRead(10000)))
+            text += client.read(1);
+        const qsizetype at = text.toLower().indexOf("content-length:");
+        const qsizetype length =
+            at < 0 ? 0 : text.mid(at + 15, text.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+        QByteArray body;
+        while (body.size() < length && (client.bytesAvailable() > 0 || client.waitForReadyRead(10000)))
+            body += client.read(length - body.size());
+        return text + body;
+    };
+    client.write(request);
+    QVERIFY(answer().startsWith("HTTP/1.1 200"));
+
+    const pid_t pid = pid_t(m_server.process().processId());
+    ::kill(pid, SIGSTOP);
+    QVERIFY(waitFor([pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") T ");
+    }));
+    ::kill(pid, SIGCONT);
+    client.write(request);
+    const QByteArray second = answer();
+    QVERIFY2(second.startsWith("HTTP/1.1 200"), second.left(200).constData());
 }
 
 QTEST_GUILESS_MAIN(TestDevServerApi)

@@ -169,6 +169,22 @@ private Q_SLOTS:
         QTest::newRow("http: not under /api/") << "http"
                                                << "http://127.0.0.1:5244/dav/x"
                                                << "url not allowed";
+        // The share is only listed: any other method there, or a listing elsewhere, is refused.
+        QTest::newRow("http: writing to the share") << "http PUT"
+                                                    << "http://127.0.0.1:5244/dav/local/x"
+                                                    << "url not allowed";
+        QTest::newRow("http: deleting on the share") << "http DELETE"
+                                                     << "http://127.0.0.1:5244/dav/local/"
+                                                     << "url not allowed";
+        QTest::newRow("http: listing beside the share") << "http PROPFIND"
+                                                        << "http://127.0.0.1:5244/davx/"
+                                                        << "url not allowed";
+        QTest::newRow("http: listing out of the share") << "http PROPFIND"
+                                                        << "http://127.0.0.1:5244/dav/../config/"
+                                                        << "url not allowed";
+        QTest::newRow("http: listing another host's share") << "http PROPFIND"
+                                                            << "http://example.com/dav/"
+                                                            << "url not allowed";
         QTest::newRow("http: another rclone method") << "http"
                                                      << "http://127.0.0.1:5572/operations/deletefile"
                                                      << "url not allowed";
@@ -218,7 +234,8 @@ private Q_SLOTS:
             } else if (facility == "run") {
                 error = settle(m_host->run(static_cast<Program>(target.toInt()), {})).error;
             } else {
-                error = settle(m_host->http(HttpRequest{"GET", target, {}, {}})).error;
+                const QByteArray method = facility == "http" ? QByteArray("GET") : facility.mid(5).toLatin1();
+                error = settle(m_host->http(HttpRequest{method, target, {}, {}})).error;
             }
         } catch (const HostError &e) {
             error = e.text();

@@ -322,7 +322,20 @@ const QStringList kKeys = {"lang",
                            "error_not_full_path_windows",
                            "mount_pick_source",
                            "mount_pick_source_tip",
-                           "mount_uploads_failing_many_title"};
+                           "mount_uploads_failing_many_title",
+                           "mount_browse_source",
+                           "folder_picker_title",
+                           "folder_picker_list",
+                           "folder_picker_current",
+                           "folder_picker_up",
+                           "folder_picker_use",
+                           "folder_picker_retry",
+                           "folder_picker_loading",
+                           "folder_picker_empty",
+                           "error_folder_not_found",
+                           "error_folders_refused",
+                           "error_folders_unreadable",
+                           "error_folders_no_answer"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
 test::LightPaths pathsIn(const QTemporaryDir &dir)
@@ -355,7 +368,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 308);
+    QCOMPARE(kKeys.size(), 321);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

@@ -240,6 +240,8 @@ QPushButton[variant="warning"]:disabled, QPushButton[variant="gradient"]:disable
     background: @disabledFill; color: @disabledText; border: 1px solid @border; }
 QPushButton[variant="outline-primary"]:disabled, QPushButton[variant="outline-secondary"]:disabled {
     background: transparent; color: @disabledText; border-color: @border; }
+QListView[box="list"] { border: 1px solid @outline; border-radius: 4px; padding: 1px; }
+QListView[box="list"]:focus { border: 2px solid @focus; padding: 0px; }
 )");
     // Longer names first: "@primarySoft" must not be taken for "@primary".
     const QList<QPair<QString, QString>> values = {

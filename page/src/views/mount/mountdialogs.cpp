@@ -11,6 +11,7 @@
 #include "shell/logview.h"
 #include "shell/operation.h"
 #include "views/mount/mountform.h"
+#include "views/mount/serverfolderpicker.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -62,6 +63,8 @@ void MountFormDialog::retranslate()
         setTitle(m_context.i18n.translate(m_mode == Mode::Create ? QStringLiteral("mount_create_title")
                                                                  : QStringLiteral("edit")));
     setCloseName(m_context.i18n.translate(QStringLiteral("close")));
+    if (m_sourceBrowser)
+        m_sourceBrowser->retranslate();
 }
 
 void MountFormDialog::openFor(Mount *mount)
@@ -77,6 +80,7 @@ void MountFormDialog::openFor(Mount *mount)
     m_form->dstField()->setPlaceholderText(i18n->translate(targetTipKey(m_context.host.system.osType())));
     connect(m_form, &MountForm::submitted, this, &MountFormDialog::submit);
     connect(m_form, &MountForm::browseRequested, this, &MountFormDialog::browse);
+    connect(m_form, &MountForm::browseSourceRequested, this, &MountFormDialog::browseSource);
     showServerFolders();
     connect(m_form, &MountForm::makeFolderRequested, this, &MountFormDialog::makeFolder);
     open();
@@ -167,6 +171,24 @@ void MountFormDialog::browse()
                          form->dstField()->setFocus(Qt::OtherFocusReason);
                      }
                  });
+}
+
+void MountFormDialog::browseSource()
+{
+    if (!m_form)
+        return;
+    if (!m_sourceBrowser) {
+        m_sourceBrowser = new ServerFolderPicker(m_context, this);
+        // Closed with this dialog: what it picks is for the form shown.
+        connect(this, &Modal::dismissed, m_sourceBrowser, &Modal::dismiss);
+        connect(m_sourceBrowser, &ServerFolderPicker::chosen, this, [this](const QString &folder) {
+            if (!m_form)
+                return;
+            m_form->srcField()->setText(folder);
+            m_form->srcField()->setFocus(Qt::OtherFocusReason);
+        });
+    }
+    m_sourceBrowser->openAt(m_form->srcField()->text());
 }
 
 void MountFormDialog::makeFolder()

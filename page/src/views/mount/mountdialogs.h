@@ -17,6 +17,7 @@ namespace skein {
 class LogModel;
 class LogView;
 class MountForm;
+class ServerFolderPicker;
 
 /*! \brief The create and edit dialogs: a fresh form at every opening; closes once its submit succeeded. */
 class MountFormDialog : public Modal {
@@ -28,6 +29,8 @@ public:
     /*! \brief Opens with the defaults (create) or \a mount's settings as they are now (edit). */
     void openFor(Mount *mount = nullptr);
     MountForm *form() const { return m_form; }
+    /*! \brief The picker of the server's folders for the source; made on first use. */
+    ServerFolderPicker *sourceBrowser() const { return m_sourceBrowser; }
     void retranslate();
 
 private:
@@ -35,6 +38,7 @@ private:
     void makeFolder();
     void browse();
     void showServerFolders();
+    void browseSource();
     // Looks at the target first; resolves true once the mount was added or changed, false when the
     // form shows what stands in the way.
     QCoro::Task<bool> submitChecked(MountSettings values);
@@ -43,6 +47,7 @@ private:
     Mode m_mode;
     QPointer<Mount> m_mount;
     QPointer<MountForm> m_form;
+    ServerFolderPicker *m_sourceBrowser = nullptr;
 };
 
 /*! \brief The log of one mount, rendered with its terminal colours: the mount's own log model, shown

@@ -160,6 +160,12 @@ void MountForm::setServerFolders(const QStringList &folders)
             m_src->setFocus(Qt::OtherFocusReason);
         });
     }
+    if (!folders.isEmpty()) {
+        menu->addSeparator();
+        QAction *browse = menu->addAction(m_translate(QStringLiteral("mount_browse_source")));
+        browse->setObjectName(QStringLiteral("browseSource"));
+        connect(browse, &QAction::triggered, this, &MountForm::browseSourceRequested);
+    }
     m_pickSource->setVisible(!folders.isEmpty());
 }
 

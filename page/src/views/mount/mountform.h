@@ -35,7 +35,8 @@ public:
     QLineEdit *dstField() const { return m_dst; }
     BusyButton *browseButton() const { return m_browse; }
     /*! \brief The folders the server offers at its top (its storages' mount paths), picked from
-        the menu beside the source; without any the button is hidden. */
+        the menu beside the source, whose last entry browses the folders below them; without any
+        the button is hidden. */
     void setServerFolders(const QStringList &folders);
     QPushButton *sourcePicker() const { return m_pickSource; }
     QLineEdit *customArgsField() const { return m_customArgs; }
@@ -58,6 +59,8 @@ Q_SIGNALS:
     void makeFolderRequested();
     /*! \brief The user asked to pick the target folder with the system's dialog. */
     void browseRequested();
+    /*! \brief The user asked to look through the server's folders for the source. */
+    void browseSourceRequested();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
