@@ -18,9 +18,9 @@ bool isSidecar(Program program);
     unmounts): their output goes through pseudo-terminals, where a write after our death fails
     instead of killing the writer. */
 bool outputThroughTerminal(Program program);
-/*! \brief The failure text for a sidecar \a program whose file is not at \a path: names the file and
+/*! \brief The failure for a sidecar \a program whose file is not at \a path: names the file and
     where it is looked for, so whoever installed the program knows what to put where. */
-QString missingSidecarText(Program program, const QString &path);
+HostError missingSidecar(Program program, const QString &path);
 /*! \brief The normalised address when \a url is plain HTTP to the loopback host under /api/, or to
     one of the rclone remote control methods of config::rcloneControlPaths. */
 QUrl checkHttpUrl(const QString &url);

@@ -83,7 +83,8 @@ DesktopChildProcess::~DesktopChildProcess()
 QCoro::Task<qint64> DesktopChildProcess::spawn()
 {
     if (m_spawned)
-        throw HostError(QStringLiteral("process %1 was already started").arg(m_id));
+        throw HostError(QStringLiteral("process %1 was already started").arg(m_id),
+                        QStringLiteral("host_process_started"), {{QStringLiteral("id"), m_id}});
     m_spawned = true;
     m_process.start();
     co_await StartAwaiter{&m_process, {}, {}};
@@ -92,12 +93,14 @@ QCoro::Task<qint64> DesktopChildProcess::spawn()
         if (terminal)
             terminal->closeChildEnd();
     if (m_process.state() != QProcess::Running) {
-        const QString text =
-            !m_missingText.isEmpty() && !QFileInfo::exists(m_process.program())
-                ? m_missingText
-                : QStringLiteral("failed to start %1: %2").arg(m_process.program(), m_process.errorString());
         Q_EMIT ended();
-        throw HostError(text);
+        if (m_missing && !QFileInfo::exists(m_process.program()))
+            throw *m_missing;
+        throw HostError(QStringLiteral("failed to start %1: %2").arg(m_process.program(), m_process.errorString()),
+                        QStringLiteral("host_start_failed"),
+                        {{QStringLiteral("program"), m_process.program()},
+                         {QStringLiteral("why"), m_process.errorString()},
+                         {QStringLiteral("why_key"), QStringLiteral("process_error_%1").arg(int(m_process.error()))}});
     }
     co_return m_process.processId();
 }
@@ -105,7 +108,8 @@ QCoro::Task<qint64> DesktopChildProcess::spawn()
 QCoro::Task<> DesktopChildProcess::kill()
 {
     if (m_process.state() != QProcess::Running)
-        throw HostError(QStringLiteral("process %1 is not running").arg(m_id));
+        throw HostError(QStringLiteral("process %1 is not running").arg(m_id),
+                        QStringLiteral("host_process_not_running"), {{QStringLiteral("id"), m_id}});
     m_process.kill();
     co_return;
 }
@@ -118,7 +122,8 @@ void DesktopChildProcess::silence()
 QCoro::Task<bool> DesktopChildProcess::requestEnd()
 {
     if (m_process.state() != QProcess::Running)
-        throw HostError(QStringLiteral("process %1 is not running").arg(m_id));
+        throw HostError(QStringLiteral("process %1 is not running").arg(m_id),
+                        QStringLiteral("host_process_not_running"), {{QStringLiteral("id"), m_id}});
     co_return signalEnd();
 }
 

@@ -61,7 +61,14 @@ Entry entryAt(int dirFd, const QString &name)
 
 HostError failed(const QString &why)
 {
-    return HostError(QStringLiteral("Cannot update: %1").arg(why));
+    return HostError(QStringLiteral("Cannot update: %1").arg(why), QStringLiteral("host_update_refused"),
+                     {{QStringLiteral("why"), why}});
+}
+
+HostError folderMissing(const QString &folder)
+{
+    return HostError(QStringLiteral("Cannot update: the program folder %1 does not exist").arg(native(folder)),
+                     QStringLiteral("host_update_folder_missing"), {{QStringLiteral("path"), native(folder)}});
 }
 
 // The open folders below one root, each opened once and kept open while the install runs.
@@ -266,7 +273,7 @@ QString canonicalFolder(const QString &folder)
 {
     const QFileInfo info(folder);
     if (!info.isDir())
-        throw HostError(QStringLiteral("Cannot update: the program folder %1 does not exist").arg(native(folder)));
+        throw folderMissing(folder);
     return info.canonicalFilePath();
 }
 
@@ -307,11 +314,12 @@ QString firstWritableByOthers(int dirFd, const QString &path)
 
 } // namespace
 
-QString notWritableText(const QString &folder)
+HostError notWritable(const QString &folder)
 {
-    return QStringLiteral("Cannot update: the program folder %1 is not writable. "
-                          "A system package is updated by its package manager.")
-        .arg(native(folder));
+    return HostError(QStringLiteral("Cannot update: the program folder %1 is not writable. "
+                                    "A system package is updated by its package manager.")
+                         .arg(native(folder)),
+                     QStringLiteral("host_update_folder_read_only"), {{QStringLiteral("path"), native(folder)}});
 }
 
 void checkFolderUpdatable(const QString &folderPath, bool mustOwn)
@@ -319,17 +327,19 @@ void checkFolderUpdatable(const QString &folderPath, bool mustOwn)
     const QString folder = canonicalFolder(folderPath);
     struct stat st {};
     if (::stat(encoded(folder).constData(), &st) != 0)
-        throw HostError(QStringLiteral("Cannot update: the program folder %1 does not exist").arg(native(folder)));
+        throw folderMissing(folder);
     if (mustOwn && st.st_uid != ::geteuid())
         throw HostError(QStringLiteral("Cannot update: the program folder %1 belongs to another user. "
                                        "Update it as that user or with the installer that put it there.")
-                            .arg(native(folder)));
+                            .arg(native(folder)),
+                        QStringLiteral("host_update_folder_foreign"), {{QStringLiteral("path"), native(folder)}});
     struct statvfs fs {};
     if (::statvfs(encoded(folder).constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
         throw HostError(
-            QStringLiteral("Cannot update: the program folder %1 is on a read-only file system.").arg(native(folder)));
+            QStringLiteral("Cannot update: the program folder %1 is on a read-only file system.").arg(native(folder)),
+            QStringLiteral("host_update_read_only_system"), {{QStringLiteral("path"), native(folder)}});
     if (::access(encoded(folder).constData(), W_OK) != 0)
-        throw HostError(notWritableText(folder));
+        throw notWritable(folder);
 }
 
 void checkOnlyOwnerWrites(const QString &folderPath)
@@ -341,9 +351,11 @@ void checkOnlyOwnerWrites(const QString &folderPath)
     const QString open = firstWritableByOthers(fd, folder);
     ::close(fd);
     if (!open.isEmpty())
-        throw failed(QStringLiteral("other users may write to the folder %1, so the program's files could be "
-                                    "changed under it. Remove their write permission (chmod go-w) and try again.")
-                         .arg(native(open)));
+        throw HostError(QStringLiteral("Cannot update: other users may write to the folder %1, so the program's "
+                                       "files could be changed under it. Remove their write permission (chmod go-w) "
+                                       "and try again.")
+                            .arg(native(open)),
+                        QStringLiteral("host_update_folder_shared"), {{QStringLiteral("path"), native(open)}});
 }
 
 void installFiles(const UnpackedTree &tree, const QString &folderPath, const QString &asideDir, const StepHook &hook)
@@ -488,7 +500,7 @@ void replaceWholeFolder(const UnpackedTree &tree, const QString &folderPath, con
     if (::stat(encoded(target).constData(), &st) == 0)
         ::chmod(encoded(tree.root).constData(), st.st_mode & 0777);
     if (::rename(encoded(target).constData(), encoded(aside).constData()) != 0)
-        throw HostError(notWritableText(target));
+        throw notWritable(target);
     if (::rename(encoded(tree.root).constData(), encoded(target).constData()) != 0) {
         if (::rename(encoded(aside).constData(), encoded(target).constData()) != 0)
             throw RestoreIncomplete(QStringLiteral("Cannot update: the new version could not be moved into %1, and "
@@ -496,7 +508,8 @@ void replaceWholeFolder(const UnpackedTree &tree, const QString &folderPath, con
                                         .arg(native(target), native(aside)));
         throw HostError(QStringLiteral("Cannot update: the new version could not be moved into %1; "
                                        "the installed version was kept")
-                            .arg(native(target)));
+                            .arg(native(target)),
+                        QStringLiteral("host_update_not_moved"), {{QStringLiteral("path"), native(target)}});
     }
     syncPath(parent, true);
     syncPath(asideDir, true);

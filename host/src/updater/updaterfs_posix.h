@@ -33,7 +33,8 @@ inline QString lastError()
 
 inline HostError badPackage(const QString &why)
 {
-    return HostError(QStringLiteral("The update package cannot be installed: %1").arg(why));
+    return HostError(QStringLiteral("The update package cannot be installed: %1").arg(why),
+                     QStringLiteral("host_update_bad_package"), {{QStringLiteral("why"), why}});
 }
 
 // Flushes a file or folder to the disk, so that a power cut cannot leave it empty or half-renamed.

@@ -95,12 +95,23 @@ void Mount::markRemoved()
         deleteLater();
 }
 
+QString Mount::healthDetail() const
+{
+    return failureValueText(m_healthFailure);
+}
+
 void Mount::setHealth(MountHealth health, const QString &detail)
 {
-    if (health == m_health && detail == m_healthDetail)
+    // A line of rclone's output stands as it is.
+    setHealth(health, detail.isEmpty() ? QVariantMap() : failureValue(PageError(detail)));
+}
+
+void Mount::setHealth(MountHealth health, const QVariantMap &failure)
+{
+    if (health == m_health && failure == m_healthFailure)
         return;
     const MountHealth old = std::exchange(m_health, health);
-    m_healthDetail = detail;
+    m_healthFailure = failure;
     if (old != health)
         Q_EMIT healthChanged(old, health);
     Q_EMIT stateChanged();
@@ -247,9 +258,9 @@ void Mount::adopt(MountRun *run, qint64 pid, const QStringList &notes)
     Q_EMIT logRestarted();
     connect(run, &MountRun::lineRead, this, &Mount::appendToLog);
     connect(run, &MountRun::ended, this, [this, run](const QString &line) { onRunEnded(run, line); });
-    connect(run, &MountRun::healthSeen, this, [this, run](MountHealth health, const QString &detail) {
+    connect(run, &MountRun::healthSeen, this, [this, run](MountHealth health, const QVariantMap &failure) {
         if (run == m_run && !run->stopping())
-            setHealth(health, detail);
+            setHealth(health, failure);
     });
     connect(run, &MountRun::figuresChanged, this, [this, run] {
         if (run == m_run)
@@ -351,7 +362,7 @@ QCoro::Task<> Mount::remount()
         // The killed process's end may have come after it was let go: without a process the mount
         // must not go on showing the state it had.
         if (self && !m_run && (m_health == MountHealth::Starting || m_health == MountHealth::Mounted))
-            setHealth(MountHealth::Failed, errorDisplayText(e));
+            setHealth(MountHealth::Failed, failureValue(e));
         throw;
     }
 }
