@@ -426,7 +426,38 @@ const QStringList kKeys = {"lang",
                            "answer_not_object",
                            "answer_place_not_object",
                            "answer_content_not_list",
-                           "answer_no_id"};
+                           "answer_no_id",
+                           "host_update_folder_unopened",
+                           "host_update_list_unreadable",
+                           "host_update_folder_not_made",
+                           "host_update_not_replaced",
+                           "host_update_not_placed",
+                           "host_update_not_removed",
+                           "host_update_in_way_of_folder",
+                           "host_update_in_way_of_file",
+                           "host_update_users_file",
+                           "host_update_list_not_written",
+                           "host_update_library_missing",
+                           "host_update_library_incomplete",
+                           "host_package_unnamed_entry",
+                           "host_package_control_character",
+                           "host_package_absolute",
+                           "host_package_outside",
+                           "host_package_not_written",
+                           "host_package_not_archive",
+                           "host_package_file_and_folder",
+                           "host_package_folder_not_made",
+                           "host_package_link",
+                           "host_package_odd_entry",
+                           "host_package_no_file_name",
+                           "host_package_holds_list",
+                           "host_package_twice",
+                           "host_package_broken_archive",
+                           "host_package_empty",
+                           "host_package_folder_not_written",
+                           "host_package_root_not_written",
+                           "host_package_no_version",
+                           "host_package_version_empty"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
 test::LightPaths pathsIn(const QTemporaryDir &dir)
@@ -459,7 +490,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 407);
+    QCOMPARE(kKeys.size(), 438);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

@@ -52,7 +52,8 @@ inline QStringList englishLeft(const QString &shown, const QString &english, con
     QSet<QString> allowed{QStringLiteral("rclone"),   QStringLiteral("json"),  QStringLiteral("http"),
                           QStringLiteral("minisign"), QStringLiteral("chmod"), QStringLiteral("go"),
                           QStringLiteral("id"),       QStringLiteral("url"),   QStringLiteral("signature"),
-                          QStringLiteral("content"),  QStringLiteral("skein")};
+                          QStringLiteral("content"),  QStringLiteral("skein"), QStringLiteral("tar"),
+                          QStringLiteral("gz")};
     if (const auto *host = dynamic_cast<const HostError *>(&failure))
         collectValueWords(host->values(), allowed);
     if (const auto *page = dynamic_cast<const PageError *>(&failure))

@@ -59,10 +59,17 @@ Entry entryAt(int dirFd, const QString &name)
     return e;
 }
 
-HostError failed(const QString &why)
+HostError failed(const QString &why, const char *key = nullptr, const QVariantMap &values = {})
 {
     return HostError(QStringLiteral("Cannot update: %1").arg(why), QStringLiteral("host_update_refused"),
-                     {{QStringLiteral("why"), why}});
+                     {{QStringLiteral("why"), reasonValue(why, key, values)}});
+}
+
+// The system's reason for the last failed call, as values of a failure.
+QVariantMap systemReason(const QString &path)
+{
+    const int error = errno;
+    return {{QStringLiteral("path"), path}, {QStringLiteral("why"), lastError()}, {QStringLiteral("errno"), error}};
 }
 
 HostError folderMissing(const QString &folder)
@@ -111,7 +118,8 @@ public:
     {
         const int fd = open(relative);
         if (fd < 0)
-            throw failed(QStringLiteral("the folder %1 cannot be opened: %2").arg(native(path(relative)), lastError()));
+            throw failed(QStringLiteral("the folder %1 cannot be opened: %2").arg(native(path(relative)), lastError()),
+                         "host_update_folder_unopened", systemReason(native(path(relative))));
         return fd;
     }
 
@@ -134,7 +142,9 @@ std::optional<QSet<QString>> readInstalledList(FolderHandles &program)
         if (fd >= 0)
             ::close(fd);
         throw failed(QStringLiteral("the list of installed files %1 cannot be read: %2")
-                         .arg(native(program.path(installedListName)), why));
+                         .arg(native(program.path(installedListName)), why),
+                     "host_update_list_unreadable",
+                     {{QStringLiteral("path"), native(program.path(installedListName))}, {QStringLiteral("why"), why}});
     }
     QSet<QString> files;
     while (!list.atEnd()) {
@@ -169,7 +179,8 @@ public:
         const int parent = m_program.require(parentOf(relative));
         if (::mkdirat(parent, encoded(nameOf(relative)).constData(), 0755) != 0)
             throw failed(QStringLiteral("the folder %1 could not be created: %2")
-                             .arg(native(m_program.path(relative)), lastError()));
+                             .arg(native(m_program.path(relative)), lastError()),
+                         "host_update_folder_not_made", systemReason(native(m_program.path(relative))));
         m_steps.append({Step::CreatedFolder, relative, {}});
         touched(parentOf(relative));
     }
@@ -189,14 +200,16 @@ public:
             if (::linkat(parent, name.constData(), asideFd(), asideName.constData(), 0) != 0) {
                 if (::renameat(parent, name.constData(), asideFd(), asideName.constData()) != 0)
                     throw failed(QStringLiteral("%1 could not be replaced: %2")
-                                     .arg(native(m_program.path(relative)), lastError()));
+                                     .arg(native(m_program.path(relative)), lastError()),
+                                 "host_update_not_replaced", systemReason(native(m_program.path(relative))));
                 m_steps.append({Step::MovedAside, relative, aside});
                 aside.clear();
             }
         }
         if (::renameat(from, encoded(nameOf(source)).constData(), parent, name.constData()) != 0)
             throw failed(
-                QStringLiteral("%1 could not be put in place: %2").arg(native(m_program.path(relative)), lastError()));
+                QStringLiteral("%1 could not be put in place: %2").arg(native(m_program.path(relative)), lastError()),
+                "host_update_not_placed", systemReason(native(m_program.path(relative))));
         m_steps.append({Step::Placed, relative, aside});
         touched(parentOf(relative));
     }
@@ -207,7 +220,8 @@ public:
         const QString aside = nextAside();
         if (::renameat(parent, encoded(nameOf(relative)).constData(), asideFd(), encoded(aside).constData()) != 0)
             throw failed(
-                QStringLiteral("%1 could not be removed: %2").arg(native(m_program.path(relative)), lastError()));
+                QStringLiteral("%1 could not be removed: %2").arg(native(m_program.path(relative)), lastError()),
+                "host_update_not_removed", systemReason(native(m_program.path(relative))));
         m_steps.append({Step::MovedAside, relative, aside});
         touched(parentOf(relative));
     }
@@ -347,7 +361,8 @@ void checkOnlyOwnerWrites(const QString &folderPath)
     const QString folder = canonicalFolder(folderPath);
     const int fd = ::open(encoded(folder).constData(), folderFlags);
     if (fd < 0)
-        throw failed(QStringLiteral("the program folder %1 cannot be opened: %2").arg(native(folder), lastError()));
+        throw failed(QStringLiteral("the program folder %1 cannot be opened: %2").arg(native(folder), lastError()),
+                     "host_update_folder_unopened", systemReason(native(folder)));
     const QString open = firstWritableByOthers(fd, folder);
     ::close(fd);
     if (!open.isEmpty())
@@ -395,7 +410,8 @@ void installFiles(const UnpackedTree &tree, const QString &folderPath, const QSt
             continue;
         }
         throw failed(QStringLiteral("%1 is in the way of the new version's folder of that name")
-                         .arg(native(program.path(relative))));
+                         .arg(native(program.path(relative))),
+                     "host_update_in_way_of_folder", {{QStringLiteral("path"), native(program.path(relative))}});
     }
     for (const QString &relative : tree.files) {
         const QString parent = parentOf(relative);
@@ -404,12 +420,14 @@ void installFiles(const UnpackedTree &tree, const QString &folderPath, const QSt
         const Entry e = entryAt(program.require(parent), nameOf(relative));
         if (e.isDir)
             throw failed(QStringLiteral("the folder %1 is in the way of the new version's file")
-                             .arg(native(program.path(relative))));
+                             .arg(native(program.path(relative))),
+                         "host_update_in_way_of_file", {{QStringLiteral("path"), native(program.path(relative))}});
         // With a list, what it does not name is the user's: the update would take it away.
         if (e.exists && previous && !previous->contains(relative))
             throw failed(QStringLiteral("%1 is not one of the program's files, and the new version has a file of "
                                         "that name. Move it elsewhere and try again.")
-                             .arg(native(program.path(relative))));
+                             .arg(native(program.path(relative))),
+                         "host_update_users_file", {{QStringLiteral("path"), native(program.path(relative))}});
     }
     QStringList dropped;
     for (const QString &relative : previous.value_or(QSet<QString>())) {
@@ -425,12 +443,14 @@ void installFiles(const UnpackedTree &tree, const QString &folderPath, const QSt
     {
         QFile list(unpacked.path(installedListName));
         if (!list.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            throw failed(list.errorString());
+            throw failed(QStringLiteral("the list of installed files could not be written: %1").arg(list.errorString()),
+                         "host_update_list_not_written", {{QStringLiteral("why"), list.errorString()}});
         QStringList sorted = tree.files;
         std::sort(sorted.begin(), sorted.end());
         const QByteArray text = sorted.join(QLatin1Char('\n')).toUtf8() + '\n';
         if (list.write(text) != text.size() || !list.flush() || ::fsync(list.handle()) != 0)
-            throw failed(list.errorString());
+            throw failed(QStringLiteral("the list of installed files could not be written: %1").arg(list.errorString()),
+                         "host_update_list_not_written", {{QStringLiteral("why"), list.errorString()}});
         ::fchmod(list.handle(), 0644);
     }
 
