@@ -457,7 +457,12 @@ const QStringList kKeys = {"lang",
                            "host_package_folder_not_written",
                            "host_package_root_not_written",
                            "host_package_no_version",
-                           "host_package_version_empty"};
+                           "host_package_version_empty",
+                           "error_target_taken",
+                           "error_archive_name_too_long",
+                           "error_archive_no_compression",
+                           "error_archive_not_compressed",
+                           "error_archive_bad_name"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
 test::LightPaths pathsIn(const QTemporaryDir &dir)
@@ -490,7 +495,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 438);
+    QCOMPARE(kKeys.size(), 443);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <coroutine>
 
 namespace skein {
@@ -96,11 +97,18 @@ QCoro::Task<qint64> DesktopChildProcess::spawn()
         Q_EMIT ended();
         if (m_missing && !QFileInfo::exists(m_process.program()))
             throw *m_missing;
+        QVariantMap values{{QStringLiteral("program"), m_process.program()},
+                           {QStringLiteral("why"), m_process.errorString()}};
+        // Qt keeps the system's error number to itself; the file tells the usual two.
+        const QFileInfo file(m_process.program());
+        if (m_process.error() == QProcess::FailedToStart && !file.exists())
+            values.insert(QStringLiteral("errno"), ENOENT);
+        else if (m_process.error() == QProcess::FailedToStart && (!file.isExecutable() || file.isDir()))
+            values.insert(QStringLiteral("errno"), EACCES);
+        else
+            values.insert(QStringLiteral("why_key"), QStringLiteral("process_error_%1").arg(int(m_process.error())));
         throw HostError(QStringLiteral("failed to start %1: %2").arg(m_process.program(), m_process.errorString()),
-                        QStringLiteral("host_start_failed"),
-                        {{QStringLiteral("program"), m_process.program()},
-                         {QStringLiteral("why"), m_process.errorString()},
-                         {QStringLiteral("why_key"), QStringLiteral("process_error_%1").arg(int(m_process.error()))}});
+                        QStringLiteral("host_start_failed"), values);
     }
     co_return m_process.processId();
 }

@@ -18,9 +18,12 @@
 
 namespace skein {
 
-QString targetTakenText(const QString &dst, const Mount &other)
+PageError targetTaken(const QString &dst, const Mount &other)
 {
-    return QStringLiteral("%1 is already the target of another mount (source %2)").arg(dst, other.settings().src);
+    return PageError(
+        QStringLiteral("%1 is already the target of another mount (source %2)").arg(dst, other.settings().src),
+        QStringLiteral("error_target_taken"),
+        {{QStringLiteral("path"), dst}, {QStringLiteral("src"), other.settings().src}});
 }
 
 Mount::BusyMark::BusyMark(Mount *mount) : m_mount(mount)
@@ -172,7 +175,7 @@ QCoro::Task<> Mount::start(MountSettings settings)
     // Two mounts on one folder would take turns tearing each other down (and hide queued uploads).
     if (m_env.liveAt(dst, this))
         if (const Mount *other = m_env.targetOwner(dst, this))
-            throw PageError(targetTakenText(dst, *other));
+            throw targetTaken(dst, *other);
     QString cleared;
     try {
         // A mount left behind by a killed process would make rclone refuse the folder; a live mount
@@ -373,7 +376,7 @@ QCoro::Task<> Mount::edit(MountSettings settings)
     checkBandwidthLimit(settings.bwLimit);
     checkMountTarget(m_env.host.system.osType(), settings.dst);
     if (const Mount *other = m_env.targetOwner(settings.dst, this))
-        throw PageError(targetTakenText(settings.dst, *other));
+        throw targetTaken(settings.dst, *other);
     const QPointer<Mount> self(this);
     if (co_await changeLimitInPlace(settings))
         co_return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/pageerror.h"
 #include "host.h"
 #include "logs/logmodel.h"
 #include "mountfigures.h"
@@ -38,7 +39,7 @@ struct MountEnvironment {
 };
 
 /*! \brief The failure of a mount that would take the folder \a dst of \a other. */
-QString targetTakenText(const QString &dst, const Mount &other);
+PageError targetTaken(const QString &dst, const Mount &other);
 
 /*! \brief One mount: its identity and settings, its bounded log and the state of its rclone process.
 
