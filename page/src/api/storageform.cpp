@@ -29,7 +29,7 @@ PageError fault(const QString &english, const char *key, const QVariantMap &valu
 
 // A place in an answer: a name from the answer, or an entry counted in the list.
 struct Place {
-    Place(QString name) : english(name), shown(std::move(name)) {} // NOLINT(google-explicit-constructor)
+    Place(const QString &name) : english(name), shown(name) {} // NOLINT(google-explicit-constructor)
     explicit Place(int row)
         : english(QStringLiteral("entry %1").arg(row)),
           shown(failureValue(fault(english, "answer_entry", {{QStringLiteral("row"), row}})))

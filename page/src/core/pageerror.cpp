@@ -37,9 +37,9 @@ std::optional<QString> tableText(const Translate &translate, const QString &key,
         reasonFrom(QStringLiteral("os_error_") + error->toString());
     if (const auto reason = values.constFind(QStringLiteral("why_key")); reason != values.cend())
         reasonFrom(reason->toString());
-    for (auto it = values.begin(); it != values.end(); ++it)
-        if (isFailureValue(*it))
-            *it = failureValueText(it->toMap(), translate);
+    for (QVariant &value : values)
+        if (isFailureValue(value))
+            value = failureValueText(value.toMap(), translate);
     const QString text = translate(key, values);
     if (text == key)
         return std::nullopt;
