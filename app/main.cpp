@@ -50,7 +50,7 @@ QCoro::Task<> answerCommand(QPointer<PendingCommand> pending, Session *session, 
             pending->respond(true, output);
     } catch (const std::exception &e) {
         if (pending)
-            pending->respond(false, errorDisplayText(e));
+            pending->respond(false, errorDisplayText(e, session->i18n().translator()));
     }
 }
 
@@ -124,8 +124,9 @@ int runApplication(QApplication &app, SingleInstance &instance)
                 break;
             }
             if (!line.actsOnInstance()) {
-                pending->respond(false, line.error.isEmpty() ? QStringLiteral("not a command for the running program")
-                                                             : line.error);
+                pending->respond(false, line.error.isEmpty()
+                                            ? session.i18n().translate(QStringLiteral("error_not_for_instance"))
+                                            : line.error);
                 return;
             }
             answerCommand(pending, &session, line, pending->cwd());

@@ -21,9 +21,18 @@ HostError::HostError(const QString &text, QString key, QVariantMap values)
     : std::runtime_error(text.toStdString()), m_key(std::move(key)), m_values(std::move(values))
 {}
 
-RunTimedOut::RunTimedOut(const QString &text, int limitMs) : HostError(text), m_limitMs(limitMs) {}
+QVariantMap HostError::asValue() const
+{
+    return {{QStringLiteral("key"), m_key}, {QStringLiteral("values"), m_values}, {QStringLiteral("text"), text()}};
+}
 
-UpdateCancelled::UpdateCancelled() : HostError(QStringLiteral("The update was cancelled")) {}
+RunTimedOut::RunTimedOut(const QString &text, int limitMs, QString key, QVariantMap values)
+    : HostError(text, std::move(key), std::move(values)), m_limitMs(limitMs)
+{}
+
+UpdateCancelled::UpdateCancelled()
+    : HostError(QStringLiteral("The update was cancelled"), QStringLiteral("host_update_cancelled"))
+{}
 
 bool operator==(const TrayMenuItem &a, const TrayMenuItem &b)
 {

@@ -70,7 +70,7 @@ struct ServerProgram {
 /*! \brief A program run to completion did not end within its time limit; it was killed. */
 class RunTimedOut : public HostError {
 public:
-    RunTimedOut(const QString &text, int limitMs);
+    RunTimedOut(const QString &text, int limitMs, QString key = {}, QVariantMap values = {});
     int limitMs() const { return m_limitMs; }
 
 private:

@@ -12,6 +12,7 @@
 #include "loopbacklink.h"
 #include "mainwindow.h"
 #include "mounttable.h"
+#include "networkreason.h"
 #include "notifier.h"
 #include "platform.h"
 #include "scopes.h"
@@ -111,7 +112,7 @@ ChildProcess *DesktopHost::command(Program which, const QStringList &args, const
     const bool terminalOutput = scopes::outputThroughTerminal(which);
     auto *child = new DesktopChildProcess(m_nextChildId++, program, args, env, terminalOutput, this);
     if (scopes::isSidecar(which))
-        child->setMissingText(scopes::missingSidecarText(which, program));
+        child->setMissing(scopes::missingSidecar(which, program));
     m_children.append(child);
     connect(child, &DesktopChildProcess::ended, this, [this, child] {
         m_children.removeAll(child);
@@ -126,7 +127,7 @@ QCoro::Task<ProcessOutput> DesktopHost::run(Program which, const QStringList &ar
     // A default-constructed environment is truly empty.
     auto *child = new DesktopChildProcess(m_nextChildId++, program, args, QProcessEnvironment(), false, this);
     if (scopes::isSidecar(which))
-        child->setMissingText(scopes::missingSidecarText(which, program));
+        child->setMissing(scopes::missingSidecar(which, program));
     m_children.append(child);
     QStringList out, err;
     std::optional<std::optional<int>> code;
@@ -165,15 +166,21 @@ QCoro::Task<ProcessOutput> DesktopHost::run(Program which, const QStringList &ar
         limit.start(Processes::serverCommandLimitMs);
         co_await EndAwaiter{child, {}};
     }
+    const QString shown = QDir::toNativeSeparators(program);
     if (timedOut)
-        throw RunTimedOut(QStringLiteral("%1 did not end within %2 s; it was stopped")
-                              .arg(QDir::toNativeSeparators(program))
-                              .arg(Processes::serverCommandLimitMs / 1000),
-                          Processes::serverCommandLimitMs);
+        throw RunTimedOut(
+            QStringLiteral("%1 did not end within %2 s; it was stopped")
+                .arg(shown)
+                .arg(Processes::serverCommandLimitMs / 1000),
+            Processes::serverCommandLimitMs, QStringLiteral("host_run_timed_out"),
+            {{QStringLiteral("program"), shown}, {QStringLiteral("seconds"), Processes::serverCommandLimitMs / 1000}});
     if (overflowed)
-        throw HostError(QStringLiteral("%1 printed more than %2 K characters; it was stopped")
-                            .arg(QDir::toNativeSeparators(program))
-                            .arg(Processes::serverOutputLimitChars / 1024));
+        throw HostError(
+            QStringLiteral("%1 printed more than %2 K characters; it was stopped")
+                .arg(shown)
+                .arg(Processes::serverOutputLimitChars / 1024),
+            QStringLiteral("host_output_too_large"),
+            {{QStringLiteral("program"), shown}, {QStringLiteral("size"), Processes::serverOutputLimitChars / 1024}});
     co_return ProcessOutput{out.join(u'\n'), err.join(u'\n'), code.value_or(std::nullopt)};
 }
 
@@ -377,17 +384,23 @@ QCoro::Task<HttpResponse> DesktopHost::http(HttpRequest request)
     disconnect(onHeaders);
     disconnect(onData);
     reply->deleteLater();
+    const QString address = reply->url().authority();
     if (tooLarge)
-        throw HostError(
-            QStringLiteral("the answer from %1 is larger than %2 bytes").arg(reply->url().authority()).arg(cap));
+        throw HostError(QStringLiteral("the answer from %1 is larger than %2 bytes").arg(address).arg(cap),
+                        QStringLiteral("host_answer_too_large"),
+                        {{QStringLiteral("address"), address}, {QStringLiteral("size"), cap}});
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Nothing else aborts a reply but the transfer time-out, which Qt reports as a cancel.
     if (!status.isValid() && reply->error() == QNetworkReply::OperationCanceledError)
-        throw HostError(QStringLiteral("no answer from %1 within %2 s")
-                            .arg(reply->url().authority())
-                            .arg(request.transferTimeoutMs / 1000.0));
+        throw HostError(
+            QStringLiteral("no answer from %1 within %2 s").arg(address).arg(request.transferTimeoutMs / 1000.0),
+            QStringLiteral("host_no_answer"),
+            {{QStringLiteral("address"), address}, {QStringLiteral("seconds"), request.transferTimeoutMs / 1000.0}});
     if (!status.isValid())
-        throw HostError(reply->errorString());
+        throw HostError(reply->errorString(), QStringLiteral("host_unreachable"),
+                        {{QStringLiteral("address"), address},
+                         {QStringLiteral("why"), reply->errorString()},
+                         {QStringLiteral("why_key"), networkReasonKey(reply->error())}});
     co_return HttpResponse{status.toInt(), reply->readAll()};
 }
 
@@ -398,7 +411,8 @@ void DesktopHost::openWithSystem(const QString &pathOrUrl)
     const QUrl url = QUrl::fromUserInput(pathOrUrl, QDir::currentPath(), QUrl::AssumeLocalFile);
     if (!QDesktopServices::openUrl(url))
         throw HostError(
-            QStringLiteral("could not open %1: no program on this system is set up to open it").arg(pathOrUrl));
+            QStringLiteral("could not open %1: no program on this system is set up to open it").arg(pathOrUrl),
+            QStringLiteral("host_open_failed"), {{QStringLiteral("path"), pathOrUrl}});
 }
 
 QCoro::Task<> DesktopHost::messageDialog(const QString &title, const QString &text)
@@ -453,7 +467,9 @@ QCoro::Task<std::optional<QString>> DesktopHost::saveBytes(QString title, QStrin
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(contents) < 0 || !file.commit())
         throw HostError(
-            QStringLiteral("Could not save %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+            QStringLiteral("Could not save %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()),
+            QStringLiteral("host_save_failed"),
+            {{QStringLiteral("path"), QDir::toNativeSeparators(path)}, {QStringLiteral("why"), file.errorString()}});
     qCInfo(lcHost) << "saved" << contents.size() << "bytes to" << path;
     co_return path;
 }
@@ -668,7 +684,9 @@ QCoro::Task<> DesktopHost::relaunch()
     if (m_releaseInstanceLock)
         m_releaseInstanceLock();
     if (!startDetachedCopy())
-        throw HostError(QStringLiteral("failed to start %1 again").arg(QCoreApplication::applicationFilePath()));
+        throw HostError(QStringLiteral("failed to start %1 again").arg(QCoreApplication::applicationFilePath()),
+                        QStringLiteral("host_relaunch_failed"),
+                        {{QStringLiteral("program"), QCoreApplication::applicationFilePath()}});
     quitApplication(0);
     co_return;
 }

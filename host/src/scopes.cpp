@@ -40,7 +40,8 @@ QString resolveProgram(Program program, const QString &programDir)
         // Systems with only fuse3 installed have fusermount3 alone.
         return systemCommand(QStringLiteral("fusermount"), QStringLiteral("fusermount3"));
     }
-    throw HostError(QStringLiteral("program %1 is not allowed").arg(int(program)));
+    throw HostError(QStringLiteral("program %1 is not allowed").arg(int(program)),
+                    QStringLiteral("host_program_refused"), {{QStringLiteral("program"), int(program)}});
 }
 
 bool isSidecar(Program program)
@@ -53,13 +54,18 @@ bool outputThroughTerminal(Program program)
     return program == Program::Rclone;
 }
 
-QString missingSidecarText(Program program, const QString &path)
+HostError missingSidecar(Program program, const QString &path)
 {
     const QString name = QFileInfo(path).fileName();
     const QString what =
         program == Program::Server ? QStringLiteral("the server program") : QStringLiteral("the program");
-    return QStringLiteral("%1 \"%2\" is missing: it is looked for beside %3, as %4")
-        .arg(what, name, QFileInfo(QCoreApplication::applicationFilePath()).fileName(), QDir::toNativeSeparators(path));
+    const QString beside = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString shown = QDir::toNativeSeparators(path);
+    return HostError(
+        QStringLiteral("%1 \"%2\" is missing: it is looked for beside %3, as %4").arg(what, name, beside, shown),
+        program == Program::Server ? QStringLiteral("host_server_program_missing")
+                                   : QStringLiteral("host_sidecar_missing"),
+        {{QStringLiteral("name"), name}, {QStringLiteral("beside"), beside}, {QStringLiteral("path"), shown}});
 }
 
 QUrl checkHttpUrl(const QString &text, const QByteArray &method)
@@ -72,7 +78,8 @@ QUrl checkHttpUrl(const QString &text, const QByteArray &method)
         (url.path().startsWith(config::httpPathPrefix) || config::rcloneControlPaths.contains(url.path()) || listing) &&
         !url.path().split(QLatin1Char('/')).contains(QLatin1String(".."));
     if (!allowed)
-        throw HostError(QStringLiteral("url not allowed: %1").arg(text));
+        throw HostError(QStringLiteral("url not allowed: %1").arg(text), QStringLiteral("host_url_refused"),
+                        {{QStringLiteral("url"), text}});
     return url;
 }
 
@@ -80,16 +87,18 @@ QString checkFileName(const QString &name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(u'/') ||
         name.contains(u'\\'))
-        throw HostError(QStringLiteral("file name not allowed: %1").arg(name));
+        throw HostError(QStringLiteral("file name not allowed: %1").arg(name), QStringLiteral("host_file_name_refused"),
+                        {{QStringLiteral("name"), name}});
     return name;
 }
 
 QString confinePath(const QString &dataDir, const QString &path)
 {
-    const QString refused = QStringLiteral("path not allowed: %1").arg(path);
+    const HostError refused(QStringLiteral("path not allowed: %1").arg(path), QStringLiteral("host_path_refused"),
+                            {{QStringLiteral("path"), path}});
     const QString root = QFileInfo(dataDir).canonicalFilePath();
     if (root.isEmpty() || path.isEmpty())
-        throw HostError(refused);
+        throw refused;
     const QFileInfo info(QDir(dataDir).absoluteFilePath(path));
     QString resolved;
     if (info.exists()) {
@@ -97,14 +106,14 @@ QString confinePath(const QString &dataDir, const QString &path)
     } else {
         // A dangling link could still point outside: refuse it rather than write through it.
         if (info.isSymLink())
-            throw HostError(refused);
+            throw refused;
         const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
         if (parent.isEmpty())
-            throw HostError(refused);
+            throw refused;
         resolved = QDir(parent).filePath(info.fileName());
     }
     if (!resolved.startsWith(root + QLatin1Char('/')))
-        throw HostError(refused);
+        throw refused;
     return resolved;
 }
 

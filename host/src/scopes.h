@@ -18,12 +18,12 @@ bool isSidecar(Program program);
     unmounts): their output goes through pseudo-terminals, where a write after our death fails
     instead of killing the writer. */
 bool outputThroughTerminal(Program program);
-/*! \brief The failure text for a sidecar \a program whose file is not at \a path: names the file and
+/*! \brief The failure for a sidecar \a program whose file is not at \a path: names the file and
     where it is looked for, so whoever installed the program knows what to put where. */
-QString missingSidecarText(Program program, const QString &path);
-/*! \brief The normalised address when \a url is plain HTTP to the loopback host under /api/, to
+HostError missingSidecar(Program program, const QString &path);
+/*! rief The normalised address when  url is plain HTTP to the loopback host under /api/, to
     one of the rclone remote control methods of config::rcloneControlPaths, or, for a PROPFIND
-    (\a method) alone, under the server's share /dav/. */
+    ( method) alone, under the server's share /dav/. */
 QUrl checkHttpUrl(const QString &url, const QByteArray &method = "GET");
 /*! \brief \a name when it is a file name alone, to suggest in a save dialog: no folder, no `..`. */
 QString checkFileName(const QString &name);

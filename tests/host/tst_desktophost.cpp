@@ -1,8 +1,11 @@
 #include "childprocess.h"
 #include "desktophost.h"
+#include "englishleft.h"
 #include "httpanswer.h"
+#include "locales/i18n.h"
 #include "mounttable.h"
 #include "procnet_linux.h"
+#include "settings/preferences.h"
 #include "settle.h"
 #include "sockdiag_linux.h"
 
@@ -938,6 +941,114 @@ private Q_SLOTS:
         QVERIFY2(timer.elapsed() < 10000, "waited for the start time-out instead of the failure");
         QCOMPARE(closed.count(), 0);
         QVERIFY(settle(m_host->run(Program::Server, {})).error);
+    }
+
+    // What the host says when a program, a connection or a request fails reads in Chinese with nothing
+    // of its English left but what it names (programs, paths, addresses); the English table says what
+    // the host's own English says, but where that is the system's words.
+    void failuresInChinese_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("tableIsTheHostsEnglish");
+        QTest::newRow("server program missing") << "server missing"
+                                                << "host_server_program_missing" << true;
+        QTest::newRow("rclone missing") << "rclone missing"
+                                        << "host_sidecar_missing" << true;
+        QTest::newRow("not a program") << "not executable"
+                                       << "host_start_failed" << false;
+        QTest::newRow("prints without end") << "prints too much"
+                                            << "host_output_too_large" << true;
+        QTest::newRow("nobody at the port") << "refused"
+                                            << "host_unreachable" << false;
+        QTest::newRow("nobody at rclone's port") << "refused control"
+                                                 << "host_unreachable" << false;
+        QTest::newRow("no answer") << "silent"
+                                   << "host_no_answer" << true;
+        QTest::newRow("no answer from rclone") << "silent control"
+                                               << "host_no_answer" << true;
+        QTest::newRow("answer too large") << "too large"
+                                          << "host_answer_too_large" << true;
+        QTest::newRow("path outside") << "path"
+                                      << "host_path_refused" << true;
+        QTest::newRow("address not ours") << "url"
+                                          << "host_url_refused" << true;
+        QTest::newRow("file name with a folder") << "file name"
+                                                 << "host_file_name_refused" << true;
+    }
+    void failuresInChinese()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, key);
+        QFETCH(bool, tableIsTheHostsEnglish);
+        QTcpServer silent; // accepts and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> held;
+        connect(&silent, &QTcpServer::newConnection, this, [&] { held << silent.nextPendingConnection(); });
+        const quint16 nobody = m_host->freeLoopbackPort();
+        const auto ask = [&](const QString &path, qint64 cap = 1024) {
+            HttpRequest request{"GET", QStringLiteral("http://127.0.0.1:%1%2")
+                                           .arg(kind.startsWith("refused") ? nobody : silent.serverPort())
+                                           .arg(path)};
+            request.transferTimeoutMs = 300;
+            request.maxAnswerBytes = cap;
+            return settle(m_host->http(std::move(request))).exception;
+        };
+        QFile::remove(m_programDir + "/skein");
+        QFile::remove(m_programDir + "/rclone");
+        std::exception_ptr failure;
+        try {
+            if (kind == "server missing") {
+                failure = settle(m_host->command(Program::Server, {})->spawn()).exception;
+            } else if (kind == "rclone missing") {
+                failure = settle(m_host->command(Program::Rclone, {})->spawn()).exception;
+            } else if (kind == "not executable") {
+                writeSidecar("exit 0\n");
+                QFile(m_programDir + "/skein").setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+                failure = settle(m_host->command(Program::Server, {})->spawn()).exception;
+            } else if (kind == "prints too much") {
+                writeSidecar("exec yes 'version text'\n");
+                failure = settle(m_host->run(Program::Server, {"version"})).exception;
+            } else if (kind == "refused" || kind == "silent") {
+                failure = ask("/api/me");
+            } else if (kind == "refused control" || kind == "silent control") {
+                failure = ask("/core/stats");
+            } else if (kind == "too large") {
+                connect(&silent, &QTcpServer::newConnection, this, [&] {
+                    held.last()->write("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + QByteArray(5000, 'x'));
+                });
+                failure = ask("/api/me", 10);
+            } else if (kind == "path") {
+                m_host->readTextFile("../outside.txt");
+            } else if (kind == "url") {
+                failure = settle(m_host->http(HttpRequest{"GET", "http://example.com/api/me"})).exception;
+            } else {
+                failure = settle(m_host->saveTextFileAs("Save", "sub/log.txt", "text")).exception;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        qDeleteAll(held);
+        QVERIFY2(failure, "nothing failed");
+        QTemporaryDir own;
+        DesktopHost other({own.filePath("bin"), own.filePath("data"), own.filePath("storage.json")});
+        Preferences prefs(other);
+        I18n i18n(other, prefs);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const HostError &e) {
+            QCOMPARE(e.key(), key);
+            const QString english = errorDisplayText(e);
+            i18n.setLanguage("en");
+            if (tableIsTheHostsEnglish)
+                QCOMPARE(errorDisplayText(e, i18n.translator()), english);
+            i18n.setLanguage("zh-CN");
+            const QString chinese = errorDisplayText(e, i18n.translator());
+            QVERIFY2(chinese != english, qPrintable(chinese));
+            const QStringList left = test::englishLeft(chinese, english, e);
+            QVERIFY2(left.isEmpty(), qPrintable(chinese + " | " + left.join(' ')));
+        }
+        QCOMPARE(m_host->liveChildCount(), 0);
     }
 
     // Unmounting runs fusermount, or fusermount3 where only fuse3 is installed: the host's one choice.

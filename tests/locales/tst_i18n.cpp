@@ -1,7 +1,12 @@
+#include "api/storageform.h"
 #include "core/pageerror.h"
+#include "englishleft.h"
 #include "lighthost.h"
 #include "locales/i18n.h"
+#include "mounts/rclonecontrol.h"
+#include "server/admintoken.h"
 #include "settings/preferences.h"
+#include "settle.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -335,7 +340,142 @@ const QStringList kKeys = {"lang",
                            "error_folder_not_found",
                            "error_folders_refused",
                            "error_folders_unreadable",
-                           "error_folders_no_answer"};
+                           "error_folders_no_answer",
+                           "host_start_failed",
+                           "process_error_0",
+                           "process_error_1",
+                           "process_error_2",
+                           "process_error_3",
+                           "process_error_4",
+                           "process_error_5",
+                           "host_server_program_missing",
+                           "host_sidecar_missing",
+                           "host_process_started",
+                           "host_process_not_running",
+                           "host_run_timed_out",
+                           "host_output_too_large",
+                           "host_relaunch_failed",
+                           "host_program_refused",
+                           "host_url_refused",
+                           "host_file_name_refused",
+                           "host_path_refused",
+                           "host_open_failed",
+                           "host_save_failed",
+                           "host_answer_too_large",
+                           "host_no_answer",
+                           "host_answer_bad",
+                           "host_connection_closed",
+                           "host_unreachable",
+                           "net_refused",
+                           "net_closed",
+                           "net_host_not_found",
+                           "net_timeout",
+                           "net_tls",
+                           "net_offline",
+                           "net_redirect",
+                           "net_proxy",
+                           "net_other",
+                           "host_http_status",
+                           "host_version_not_semantic",
+                           "host_update_answer_too_large",
+                           "host_update_no_source",
+                           "host_update_source_failed",
+                           "host_update_check_failed",
+                           "host_update_no_url",
+                           "host_update_no_signature",
+                           "host_update_no_key",
+                           "host_update_bad_signature",
+                           "host_update_unreadable",
+                           "host_update_wrong_key",
+                           "host_update_comment_altered",
+                           "host_update_mismatch",
+                           "host_update_not_saved",
+                           "host_update_download_failed",
+                           "host_update_too_large",
+                           "host_update_write_failed",
+                           "host_update_stalled",
+                           "host_update_cut",
+                           "host_update_short",
+                           "host_update_package_version_bad",
+                           "host_update_version_mismatch",
+                           "host_update_not_newer",
+                           "host_update_no_room",
+                           "host_update_cancelled",
+                           "host_update_refused",
+                           "host_update_bad_package",
+                           "host_update_folder_missing",
+                           "host_update_folder_read_only",
+                           "host_update_folder_foreign",
+                           "host_update_read_only_system",
+                           "host_update_folder_shared",
+                           "host_update_not_moved",
+                           "host_update_no_folder",
+                           "host_update_package_managed",
+                           "error_control_port_taken",
+                           "error_control_not_listening",
+                           "error_control_unannounced",
+                           "error_control_refused",
+                           "error_control_status",
+                           "error_control_not_json",
+                           "error_mount_gone",
+                           "error_mount_silent",
+                           "error_no_mount_none",
+                           "error_no_mount_at",
+                           "error_mount_removed",
+                           "error_mount_failed",
+                           "error_mount_stopped",
+                           "error_mount_no_answer",
+                           "error_not_instance_command",
+                           "error_not_for_instance",
+                           "error_no_admin_token",
+                           "error_no_admin_token_said",
+                           "error_invalid_drivers",
+                           "error_invalid_storages",
+                           "answer_entry",
+                           "answer_not_text",
+                           "answer_not_flag",
+                           "answer_not_list",
+                           "answer_field_no_name",
+                           "answer_not_object",
+                           "answer_place_not_object",
+                           "answer_content_not_list",
+                           "answer_no_id",
+                           "host_update_folder_unopened",
+                           "host_update_list_unreadable",
+                           "host_update_folder_not_made",
+                           "host_update_not_replaced",
+                           "host_update_not_placed",
+                           "host_update_not_removed",
+                           "host_update_in_way_of_folder",
+                           "host_update_in_way_of_file",
+                           "host_update_users_file",
+                           "host_update_list_not_written",
+                           "host_update_library_missing",
+                           "host_update_library_incomplete",
+                           "host_package_unnamed_entry",
+                           "host_package_control_character",
+                           "host_package_absolute",
+                           "host_package_outside",
+                           "host_package_not_written",
+                           "host_package_not_archive",
+                           "host_package_file_and_folder",
+                           "host_package_folder_not_made",
+                           "host_package_link",
+                           "host_package_odd_entry",
+                           "host_package_no_file_name",
+                           "host_package_holds_list",
+                           "host_package_twice",
+                           "host_package_broken_archive",
+                           "host_package_empty",
+                           "host_package_folder_not_written",
+                           "host_package_root_not_written",
+                           "host_package_no_version",
+                           "host_package_version_empty",
+                           "error_target_taken",
+                           "error_archive_name_too_long",
+                           "error_archive_no_compression",
+                           "error_archive_not_compressed",
+                           "error_archive_bad_name"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
 test::LightPaths pathsIn(const QTemporaryDir &dir)
@@ -368,7 +508,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 321);
+    QCOMPARE(kKeys.size(), 456);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;
@@ -608,8 +748,37 @@ void TestI18n::failuresInTheUsersLanguage_data()
 {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("failure");
-    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("shown"); // {port}: the port the failure names
     const QString path = QStringLiteral("/home/u/.local/share/skein/data/config.json");
+    // What the program builds itself from what it was given; words of the server, rclone and paths stay.
+    for (const auto &[failure, en, zh] : {
+             std::tuple{"drivers not an object", "Error: the server sent an invalid driver list: not an object",
+                        "错误：服务器发来的驱动列表无效：不是对象"},
+             std::tuple{"driver flag not a flag",
+                        "Error: the server sent an invalid driver list: Local.common.root: required is not true or "
+                        "false",
+                        "错误：服务器发来的驱动列表无效：Local.common.root：required 不是布尔值"},
+             std::tuple{"storage without id", "Error: the server sent an invalid storage list: entry 2 has no id",
+                        "错误：服务器发来的存储列表无效：第 2 项没有 id"},
+             std::tuple{"storage content not a list",
+                        "Error: the server sent an invalid storage list: content is not a list",
+                        "错误：服务器发来的存储列表无效：content 不是列表"},
+             std::tuple{"no admin token", "Error: the server printed no admin token", "错误：服务器没有给出管理员令牌"},
+             std::tuple{"no admin token, said",
+                        "Error: the server printed no admin token; it said: FATA failed to open the database",
+                        "错误：服务器没有给出管理员令牌，它输出的是：FATA failed to open the database"},
+             std::tuple{"rclone control not listening",
+                        "Error: rclone's remote control is not listening on port {port}",
+                        "错误：rclone 远程控制没有在端口 {port} 上监听"},
+             std::tuple{"mount failed, host unreachable",
+                        "Error: the mount failed: 127.0.0.1:5572 could not be reached: the connection was refused",
+                        "错误：挂载失败：无法连接 127.0.0.1:5572：连接被拒绝"},
+             std::tuple{"mount failed, not mounted", "Error: the mount failed: /home/u/skein is not mounted",
+                        "错误：挂载失败：/home/u/skein 未挂载"},
+         }) {
+        QTest::addRow("en %s", failure) << "en" << failure << QString::fromUtf8(en);
+        QTest::addRow("zh-CN %s", failure) << "zh-CN" << failure << QString::fromUtf8(zh);
+    }
     for (const auto &[language, read, notRunning, port, bare, unkeyed, english] :
          {std::tuple{"en", "failed to read %1: No such file or directory", "Error: the server is not running",
                      "Error: port 5244 is used by another program", "Error", "Error: something odd",
@@ -646,27 +815,104 @@ void TestI18n::failuresInTheUsersLanguage()
             QStringLiteral("failed to read %1: %2").arg(path, why), QStringLiteral("host_read_failed"),
             {{QStringLiteral("path"), path}, {QStringLiteral("why"), why}, {QStringLiteral("errno"), error}});
     };
-    std::exception_ptr thrown;
-    if (failure == QLatin1String("read"))
+    // The failures of the page's own parsers and calls, raised by them.
+    const auto raised = [&host](const QString &failure) -> std::exception_ptr {
+        using Json = nlohmann::ordered_json;
+        try {
+            if (failure == QLatin1String("drivers not an object"))
+                parseDriverMap(Json(5));
+            else if (failure == QLatin1String("driver flag not a flag"))
+                parseDriverMap(Json::parse(R"({"Local":{"common":[{"name":"root","required":"yes"}]}})"));
+            else if (failure == QLatin1String("storage without id"))
+                parseStorageList(Json::parse(R"({"content":[{"id":1},{"mount_path":"/a"}]})"));
+            else if (failure == QLatin1String("storage content not a list"))
+                parseStorageList(Json::parse(R"({"content":{}})"));
+            else if (failure == QLatin1String("no admin token"))
+                checkedAdminToken(QString());
+            else if (failure == QLatin1String("no admin token, said"))
+                checkedAdminToken(QStringLiteral("\x1b[31mFATA\x1b[0m failed to open the database\n"));
+            else if (failure == QLatin1String("rclone control not listening"))
+                return test::settle(callRcloneControl(host.parts(), -1,
+                                                      newRcloneControl(host.system.freeLoopbackPort()),
+                                                      QStringLiteral("core/stats")))
+                    .exception;
+            else
+                return {};
+        } catch (...) {
+            return std::current_exception();
+        }
+        return {};
+    };
+    std::exception_ptr thrown = raised(failure);
+    const auto mountFailed = [](const std::exception &why) {
+        return std::make_exception_ptr(PageError(QStringLiteral("the mount failed: ") + failureText(why),
+                                                 QStringLiteral("error_mount_failed"),
+                                                 {{QStringLiteral("why"), failureValue(why)}}));
+    };
+    if (thrown) {
+        // raised by the page itself
+    } else if (failure == QLatin1String("mount failed, host unreachable")) {
+        thrown = mountFailed(HostError(QStringLiteral("Connection refused"), QStringLiteral("host_unreachable"),
+                                       {{QStringLiteral("address"), QStringLiteral("127.0.0.1:5572")},
+                                        {QStringLiteral("why"), QStringLiteral("Connection refused")},
+                                        {QStringLiteral("why_key"), QStringLiteral("net_refused")}}));
+    } else if (failure == QLatin1String("mount failed, not mounted")) {
+        thrown =
+            mountFailed(PageError(QStringLiteral("/home/u/skein is not mounted"), QStringLiteral("error_mount_gone"),
+                                  {{QStringLiteral("path"), QStringLiteral("/home/u/skein")}}));
+    } else if (failure == QLatin1String("read")) {
         thrown = std::make_exception_ptr(readFailure(2, QStringLiteral("No such file or directory")));
-    else if (failure == QLatin1String("unknown errno"))
+    } else if (failure == QLatin1String("unknown errno")) {
         thrown = std::make_exception_ptr(readFailure(999, QStringLiteral("Unknown error 999")));
-    else if (failure == QLatin1String("not running"))
+    } else if (failure == QLatin1String("not running")) {
         thrown = std::make_exception_ptr(
             PageError(QStringLiteral("the server is not running"), QStringLiteral("error_server_not_running")));
-    else if (failure == QLatin1String("port"))
+    } else if (failure == QLatin1String("port")) {
         thrown =
             std::make_exception_ptr(PageError(QStringLiteral("port 5244 is used by another program"),
                                               QStringLiteral("error_port_taken"), {{QStringLiteral("port"), 5244}}));
-    else if (failure == QLatin1String("bare"))
+    } else if (failure == QLatin1String("bare")) {
         thrown = std::make_exception_ptr(PageError(QString()));
-    else
+    } else {
         thrown = std::make_exception_ptr(PageError(QStringLiteral("something odd")));
-    QCOMPARE(errorDisplayText(thrown, translate), shown);
+    }
+    QVERIFY(thrown);
+    QString expected = shown;
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const PageError &e) {
+        if (const QVariant port = e.values().value(QStringLiteral("port")); port.isValid())
+            expected.replace(QStringLiteral("{port}"), port.toString());
+    } catch (...) {
+    }
+    const QString text = errorDisplayText(thrown, translate);
+    QCOMPARE(text, expected);
     // Logs and diagnostics keep the English words.
     const QString english = errorDisplayText(thrown);
     QVERIFY2(!english.contains(QStringLiteral("错误")) && !english.contains(QStringLiteral("无法")),
              qPrintable(english));
+    // A failure that has its key says it all in Chinese, but for what it names.
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception &e) {
+        const auto *page = dynamic_cast<const PageError *>(&e);
+        const auto *host = dynamic_cast<const HostError *>(&e);
+        const bool keyed = (page && !page->key().isEmpty()) || (host && !host->key().isEmpty());
+        if (language == QLatin1String("zh-CN") && keyed && failure != QLatin1String("unknown errno")) {
+            const QStringList left = test::englishLeft(text, english, e);
+            QVERIFY2(left.isEmpty(), qPrintable(text + QStringLiteral(" | ") + left.join(u' ')));
+        }
+        // The English table says what the code says, but where that is the system's own words.
+        const std::function<bool(const QVariantMap &)> systemWords = [&systemWords](const QVariantMap &values) {
+            return std::any_of(values.cbegin(), values.cend(),
+                               [&systemWords](const QVariant &value) {
+                                   return systemWords(value.toMap().value(QStringLiteral("values")).toMap());
+                               }) ||
+                   values.contains(QStringLiteral("why_key"));
+        };
+        if (language == QLatin1String("en") && !systemWords(page ? page->values() : host->values()))
+            QCOMPARE(text, english);
+    }
 }
 
 // A count of one reads in the singular where the table has a "_one" text; others keep the plural.

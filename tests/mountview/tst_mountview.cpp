@@ -216,6 +216,8 @@ private Q_SLOTS:
     void processEndingByItselfShowsMountAgain();
     void changedRecordRedrawsItsRowAlone();
     void tooltipsShowOutsideTextAsWritten();
+    void healthTipInTheUsersLanguage_data();
+    void healthTipInTheUsersLanguage();
     void figuresInTheRowAndTheLog();
     void targetFolderIsLookedAtFirst_data();
     void targetFolderIsLookedAtFirst();
@@ -803,6 +805,47 @@ void TestMountView::tooltipsShowOutsideTextAsWritten()
     AWAIT_OK(mount->edit(failed.settings));
     QCOMPARE(table.row(0)->findChild<PathLabel *>(QStringLiteral("src"))->toolTip(), failed.settings.src);
     AWAIT_OK(mount->unmount());
+}
+
+// Why a mount is unhealthy is kept as the failure it was and said in the language the row is drawn in;
+// a line of rclone's stays as rclone wrote it. The mount's own English (logs, --status) stays.
+void TestMountView::healthTipInTheUsersLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("rcloneLine");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("en") << "en" << false << "/mnt/tip is not mounted";
+    QTest::newRow("zh") << "zh-CN" << false << "/mnt/tip 未挂载";
+    QTest::newRow("zh, rclone's line") << "zh-CN" << true << "ERROR : mount helper error: fusermount3: exit status 1";
+}
+
+void TestMountView::healthTipInTheUsersLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(bool, rcloneLine);
+    QFETCH(QString, tip);
+    storeRecords(m_env->host(), {record(QStringLiteral("/mnt/tip"))});
+    MountStore mounts(m_env->host(), m_env->server());
+    Mount *mount = mounts.mounts().first();
+    const PageError gone(QStringLiteral("/mnt/tip is not mounted"), QStringLiteral("error_mount_gone"),
+                         {{QStringLiteral("path"), QStringLiteral("/mnt/tip")}});
+    if (rcloneLine)
+        mount->setHealth(MountHealth::Failed, tip);
+    else
+        mount->setHealth(MountHealth::Unhealthy, failureValue(gone));
+    Preferences prefs(m_env->host());
+    I18n i18n(m_env->host(), prefs);
+    const auto restore = qScopeGuard([&i18n, before = i18n.language()] { i18n.setLanguage(before); });
+    i18n.setLanguage(language);
+    MountTable table(i18n.translator(), i18n);
+    table.follow(mounts.listModel());
+    table.redraw();
+    table.resize(800, 200);
+    table.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&table));
+    Badge *chip = table.stateChip(0);
+    QCOMPARE(tooltipAt(chip, chip->rect().center()), tip);
+    QCOMPARE(mount->healthDetail(), rcloneLine ? tip : gone.message());
 }
 
 // An upload shows under the row's state chip and above the log, in the active language, and goes

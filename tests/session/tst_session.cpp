@@ -1,12 +1,16 @@
 // The running system with no window and no view at all: the session over a real host, the stand-in
 // server, Debian's rclone and a real FUSE mount.
 
+#include "core/pageerror.h"
+#include "englishleft.h"
 #include "lighthost.h"
 #include "locales/i18n.h"
 #include "mounts/mountstate.h"
 #include "mounts/mountstore.h"
 #include "mounttestenv.h"
 #include "server/serverstore.h"
+#include "session/commandline.h"
+#include "session/instancecommands.h"
 #include "session/session.h"
 #include "settings/preferences.h"
 
@@ -116,6 +120,45 @@ private Q_SLOTS:
         QVERIFY(::kill(pid_t(serverPid), 0) != 0); // the process is gone, not only forgotten
         // Idle, Starting, Running, Stopping, Stopped: each once.
         QCOMPARE(states.size(), 4);
+    }
+
+    // What another launch is answered when the running program cannot do what it asks: in the
+    // user's language, naming the folders as they are.
+    void commandRefusalsInTheUsersLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<QString>("answer"); // %1: the stored mount's folder
+        QTest::newRow("en, no mount there") << "en" << QStringList{"--mount", "/nowhere"}
+                                            << "Error: no mount is set up for /nowhere; the mounts are at: %1";
+        QTest::newRow("zh, no mount there")
+            << "zh-CN" << QStringList{"--mount", "/nowhere"} << "错误：没有为 /nowhere 设置挂载；现有挂载位于：%1";
+        QTest::newRow("zh, relative folder") << "zh-CN" << QStringList{"--unmount", "elsewhere"}
+                                             << "错误：没有为 /tmp/elsewhere 设置挂载；现有挂载位于：%1";
+        QTest::newRow("zh, not for the running program")
+            << "zh-CN" << QStringList{"--help"} << "错误：正在运行的程序不执行 --help";
+    }
+    void commandRefusalsInTheUsersLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, words);
+        QFETCH(QString, answer);
+        Running program(false);
+        program.i18n->setLanguage(language);
+        const auto settled =
+            settle(runInstanceCommand(*program.session, parseCommandLine(words), QStringLiteral("/tmp")));
+        QVERIFY(settled.exception);
+        try {
+            std::rethrow_exception(settled.exception);
+        } catch (const std::exception &e) {
+            const QString shown = errorDisplayText(e, program.i18n->translator());
+            QCOMPARE(shown, answer.contains(QLatin1String("%1")) ? answer.arg(program.mountPoint()) : answer);
+            if (language != QLatin1String("en")) {
+                const QStringList left = englishLeft(shown, errorDisplayText(e), e);
+                QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
+            }
+        }
+        QVERIFY(!program.session->mounts().mounts().first()->hasProcess());
     }
 
     // No server program beside the program: the session runs without it and says where it looked;

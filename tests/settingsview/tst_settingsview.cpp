@@ -722,7 +722,7 @@ private Q_SLOTS:
         QTest::mouseClick(m_view->updateDialog()->yesButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(toastsOf(Toast::Kind::Error).size(), 1, 8000);
         const QString text = textsOf(Toast::Kind::Error).first();
-        QVERIFY2(text.startsWith(QStringLiteral("重启失败: failed to start ")), qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("重启失败: 无法重新启动 ")), qPrintable(text));
         QVERIFY(m_host->quits.isEmpty());
         QVERIFY(m_view->updateDialog()->installing());
     }

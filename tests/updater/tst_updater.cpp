@@ -2,6 +2,10 @@
 // made here; the installed program folder is a real folder in a temporary directory, holding the
 // user's own files beside the program's.
 
+#include "desktophost.h"
+#include "englishleft.h"
+#include "locales/i18n.h"
+#include "settings/preferences.h"
 #include "settle.h"
 #include "testhttpserver.h"
 #include "updater.h"
@@ -32,17 +36,38 @@ const QString older = QStringLiteral("3.61.0");
 struct CheckOutcome {
     std::optional<UpdateInfo> info;
     QString error;
+    std::exception_ptr exception;
 };
 
 CheckOutcome runCheck(Updater &updater, const QString &version)
 {
     auto checked = test::settle(updater.check(version));
-    return {checked.value.value_or(std::nullopt), checked.failure()};
+    return {checked.value.value_or(std::nullopt), checked.failure(), checked.exception};
 }
 
-QString runInstall(Updater &updater, const UpdateInfo &info)
+QString runInstall(Updater &updater, const UpdateInfo &info, std::exception_ptr *exception = nullptr)
 {
-    return test::settle(updater.install(info)).failure();
+    auto installed = test::settle(updater.install(info));
+    if (exception)
+        *exception = installed.exception;
+    return installed.failure();
+}
+
+// The failure as the user reads it in Chinese, with the English words of its English text still
+// there that it does not name (files, versions, keys, what the system said).
+QPair<QString, QStringList> inChinese(std::exception_ptr failure)
+{
+    QTemporaryDir own;
+    DesktopHost host({own.filePath("bin"), own.filePath("data"), own.filePath("storage.json")});
+    Preferences prefs(host);
+    I18n i18n(host, prefs);
+    i18n.setLanguage("zh-CN");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        const QString shown = errorDisplayText(e, i18n.translator());
+        return {shown, test::englishLeft(shown, errorDisplayText(e), e)};
+    }
 }
 
 bool runTool(const QString &program, const QStringList &args, const QString &workDir = {})
@@ -627,21 +652,26 @@ void TestUpdater::refusalsChangeNothing()
     u->setDownloadCap(2 * 1024 * 1024);
     u->setStallTimeout(1500);
     QString error;
+    std::exception_ptr failure;
     if (kind == "older" || kind == "same") {
         // No check offers these; a page that asks to install one anyway is refused all the same.
-        error = runInstall(*u, UpdateInfo{announced, current, {}, url, QString::fromUtf8(signature)});
+        error = runInstall(*u, UpdateInfo{announced, current, {}, url, QString::fromUtf8(signature)}, &failure);
     } else {
         const CheckOutcome checked = runCheck(*u, current);
         error = checked.error;
+        failure = checked.exception;
         if (error.isEmpty()) {
             QVERIFY(checked.info);
-            error = runInstall(*u, *checked.info);
+            error = runInstall(*u, *checked.info, &failure);
         }
     }
     if (exact)
         QCOMPARE(error, expected);
     else
         QVERIFY2(error.contains(expected), qPrintable(error));
+    // In Chinese it says the same in its own words.
+    const auto [chinese, left] = inChinese(failure);
+    QVERIFY2(chinese != error && left.isEmpty(), qPrintable(chinese + " | " + left.join(' ')));
     expectInstallUnchanged();
     QVERIFY(!QFileInfo::exists(outside));
     if (kind == "userLink")
@@ -831,6 +861,8 @@ void TestUpdater::sourcesTriedInOrder()
     } else {
         QVERIFY(!checked.info);
         QVERIFY2(checked.error.startsWith(expectedError), qPrintable(checked.error));
+        const auto [chinese, left] = inChinese(checked.exception);
+        QVERIFY2(chinese != checked.error && left.isEmpty(), qPrintable(chinese + " | " + left.join(' ')));
     }
     QVERIFY(m_server.requests().contains("/release/latest.json"));
 }

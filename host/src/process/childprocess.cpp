@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <coroutine>
 
 namespace skein {
@@ -83,7 +84,8 @@ DesktopChildProcess::~DesktopChildProcess()
 QCoro::Task<qint64> DesktopChildProcess::spawn()
 {
     if (m_spawned)
-        throw HostError(QStringLiteral("process %1 was already started").arg(m_id));
+        throw HostError(QStringLiteral("process %1 was already started").arg(m_id),
+                        QStringLiteral("host_process_started"), {{QStringLiteral("id"), m_id}});
     m_spawned = true;
     m_process.start();
     co_await StartAwaiter{&m_process, {}, {}};
@@ -92,12 +94,21 @@ QCoro::Task<qint64> DesktopChildProcess::spawn()
         if (terminal)
             terminal->closeChildEnd();
     if (m_process.state() != QProcess::Running) {
-        const QString text =
-            !m_missingText.isEmpty() && !QFileInfo::exists(m_process.program())
-                ? m_missingText
-                : QStringLiteral("failed to start %1: %2").arg(m_process.program(), m_process.errorString());
         Q_EMIT ended();
-        throw HostError(text);
+        if (m_missing && !QFileInfo::exists(m_process.program()))
+            throw *m_missing;
+        QVariantMap values{{QStringLiteral("program"), m_process.program()},
+                           {QStringLiteral("why"), m_process.errorString()}};
+        // Qt keeps the system's error number to itself; the file tells the usual two.
+        const QFileInfo file(m_process.program());
+        if (m_process.error() == QProcess::FailedToStart && !file.exists())
+            values.insert(QStringLiteral("errno"), ENOENT);
+        else if (m_process.error() == QProcess::FailedToStart && (!file.isExecutable() || file.isDir()))
+            values.insert(QStringLiteral("errno"), EACCES);
+        else
+            values.insert(QStringLiteral("why_key"), QStringLiteral("process_error_%1").arg(int(m_process.error())));
+        throw HostError(QStringLiteral("failed to start %1: %2").arg(m_process.program(), m_process.errorString()),
+                        QStringLiteral("host_start_failed"), values);
     }
     co_return m_process.processId();
 }
@@ -105,7 +116,8 @@ QCoro::Task<qint64> DesktopChildProcess::spawn()
 QCoro::Task<> DesktopChildProcess::kill()
 {
     if (m_process.state() != QProcess::Running)
-        throw HostError(QStringLiteral("process %1 is not running").arg(m_id));
+        throw HostError(QStringLiteral("process %1 is not running").arg(m_id),
+                        QStringLiteral("host_process_not_running"), {{QStringLiteral("id"), m_id}});
     m_process.kill();
     co_return;
 }
@@ -118,7 +130,8 @@ void DesktopChildProcess::silence()
 QCoro::Task<bool> DesktopChildProcess::requestEnd()
 {
     if (m_process.state() != QProcess::Running)
-        throw HostError(QStringLiteral("process %1 is not running").arg(m_id));
+        throw HostError(QStringLiteral("process %1 is not running").arg(m_id),
+                        QStringLiteral("host_process_not_running"), {{QStringLiteral("id"), m_id}});
     co_return signalEnd();
 }
 

@@ -33,8 +33,8 @@ public:
     QCoro::Task<bool> requestEnd() override;
 
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
-    /*! \brief The failure text of spawn() when the program file does not exist (default: the system's). */
-    void setMissingText(const QString &text) { m_missingText = text; }
+    /*! \brief The failure of spawn() when the program file does not exist (default: the system's). */
+    void setMissing(const HostError &failure) { m_missing = failure; }
     /*! \brief Stops all further events: used at exit, when nobody should react any more. */
     void silence();
     bool isSilenced() const { return m_silenced; }
@@ -64,7 +64,7 @@ private:
     QSocketNotifier *m_terminalNotifier[2] = {};
     bool m_spawned = false;
     bool m_silenced = false;
-    QString m_missingText;
+    std::optional<HostError> m_missing;
 };
 
 } // namespace skein

@@ -1,6 +1,7 @@
 #include "loopbacklink.h"
 
 #include "httpanswer.h"
+#include "networkreason.h"
 
 #include <QCoroSignal>
 #include <QHostAddress>
@@ -13,7 +14,10 @@ LoopbackLink::LoopbackLink(quint16 port, QObject *parent) : QObject(parent), m_p
 {
     m_limit.setSingleShot(true);
     connect(&m_limit, &QTimer::timeout, this, [this] {
-        settle(std::nullopt, QStringLiteral("no answer from %1 within %2 s").arg(authority()).arg(m_limitMs / 1000.0));
+        settle(std::nullopt,
+               HostError(QStringLiteral("no answer from %1 within %2 s").arg(authority()).arg(m_limitMs / 1000.0),
+                         QStringLiteral("host_no_answer"),
+                         {{QStringLiteral("address"), authority()}, {QStringLiteral("seconds"), m_limitMs / 1000.0}}));
     });
 }
 
@@ -58,14 +62,20 @@ void LoopbackLink::onReadable()
     case AnswerStatus::Complete:
         if (!answer.keepAlive)
             m_socket->disconnectFromHost();
-        settle(HttpResponse{answer.code, std::move(answer.body)}, {});
+        settle(HttpResponse{answer.code, std::move(answer.body)}, std::nullopt);
         return;
     case AnswerStatus::TooLarge:
-        settle(std::nullopt, QStringLiteral("the answer from %1 is larger than %2 bytes").arg(authority()).arg(m_cap));
+        settle(std::nullopt,
+               HostError(QStringLiteral("the answer from %1 is larger than %2 bytes").arg(authority()).arg(m_cap),
+                         QStringLiteral("host_answer_too_large"),
+                         {{QStringLiteral("address"), authority()}, {QStringLiteral("size"), m_cap}}));
         return;
     case AnswerStatus::Bad:
-        settle(std::nullopt, QStringLiteral("the answer from %1 does not parse: %2")
-                                 .arg(authority(), QString::fromUtf8(answer.problem)));
+        settle(std::nullopt, HostError(QStringLiteral("the answer from %1 does not parse: %2")
+                                           .arg(authority(), QString::fromUtf8(answer.problem)),
+                                       QStringLiteral("host_answer_bad"),
+                                       {{QStringLiteral("address"), authority()},
+                                        {QStringLiteral("problem"), QString::fromUtf8(answer.problem)}}));
         return;
     }
 }
@@ -80,23 +90,31 @@ void LoopbackLink::onClosed()
     if (!m_waiting || !m_socket)
         return;
     const QString error = m_socket->errorString();
+    const QAbstractSocket::SocketError reason = m_socket->error();
     if (m_socket->bytesAvailable() > 0)
         m_received += m_socket->readAll();
     HttpAnswer answer = readHttpAnswer(m_received, true, m_cap);
     if (answer.status == AnswerStatus::Complete)
-        settle(HttpResponse{answer.code, std::move(answer.body)}, {});
+        settle(HttpResponse{answer.code, std::move(answer.body)}, std::nullopt);
+    else if (error.isEmpty())
+        settle(std::nullopt,
+               HostError(QStringLiteral("%1 closed the connection").arg(authority()),
+                         QStringLiteral("host_connection_closed"), {{QStringLiteral("address"), authority()}}));
     else
-        settle(std::nullopt, error.isEmpty() ? QStringLiteral("%1 closed the connection").arg(authority()) : error);
+        settle(std::nullopt, HostError(error, QStringLiteral("host_unreachable"),
+                                       {{QStringLiteral("address"), authority()},
+                                        {QStringLiteral("why"), error},
+                                        {QStringLiteral("why_key"), socketReasonKey(reason)}}));
 }
 
-void LoopbackLink::settle(std::optional<HttpResponse> answer, const QString &failure)
+void LoopbackLink::settle(std::optional<HttpResponse> answer, std::optional<HostError> failure)
 {
     if (!m_waiting)
         return;
     m_waiting = false;
     m_limit.stop();
     m_answer = std::move(answer);
-    m_failure = failure;
+    m_failure = std::move(failure);
     // A connection whose exchange went wrong carries nothing more.
     if (!m_answer && m_socket) {
         m_socket->abort();
@@ -112,7 +130,7 @@ QCoro::Task<HttpResponse> LoopbackLink::send(HttpRequest request, QByteArray tar
     while (m_busy) {
         co_await qCoro(this, &LoopbackLink::freed);
         if (!self)
-            throw HostError(QStringLiteral("the program is ending"));
+            throw HostError(QStringLiteral("the program is ending"), QStringLiteral("error_program_ending"));
     }
     m_busy = true;
     QByteArray bytes = request.method + ' ' + target + " HTTP/1.1\r\nHost: " + authority().toLatin1() + "\r\n";
@@ -125,7 +143,7 @@ QCoro::Task<HttpResponse> LoopbackLink::send(HttpRequest request, QByteArray tar
         const bool kept = m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
         m_received.clear();
         m_answer.reset();
-        m_failure.clear();
+        m_failure.reset();
         m_anyByte = false;
         m_cap = request.maxAnswerBytes;
         m_limitMs = request.transferTimeoutMs;
@@ -138,18 +156,20 @@ QCoro::Task<HttpResponse> LoopbackLink::send(HttpRequest request, QByteArray tar
         if (m_waiting)
             co_await qCoro(this, &LoopbackLink::exchangeEnded);
         if (!self)
-            throw HostError(QStringLiteral("the program is ending"));
+            throw HostError(QStringLiteral("the program is ending"), QStringLiteral("error_program_ending"));
         // The peer closed a kept connection while it was idle: once more on a new one.
         if (!m_answer && kept && !m_anyByte && attempt == 0)
             continue;
         break;
     }
     std::optional<HttpResponse> answer = std::exchange(m_answer, std::nullopt);
-    const QString failure = m_failure;
+    const std::optional<HostError> failure = std::exchange(m_failure, std::nullopt);
     m_busy = false;
     Q_EMIT freed();
     if (!answer)
-        throw HostError(failure);
+        throw failure.value_or(HostError(QStringLiteral("%1 closed the connection").arg(authority()),
+                                         QStringLiteral("host_connection_closed"),
+                                         {{QStringLiteral("address"), authority()}}));
     co_return std::move(*answer);
 }
 

@@ -38,7 +38,7 @@ private:
     void connectAnew();
     void onReadable();
     void onClosed();
-    void settle(std::optional<HttpResponse> answer, const QString &failure);
+    void settle(std::optional<HttpResponse> answer, std::optional<HostError> failure);
     QString authority() const;
 
     quint16 m_port;
@@ -51,7 +51,7 @@ private:
     bool m_waiting = false; // an exchange is under way
     bool m_anyByte = false; // of its answer
     std::optional<HttpResponse> m_answer;
-    QString m_failure;
+    std::optional<HostError> m_failure;
 };
 
 } // namespace skein

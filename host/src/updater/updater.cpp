@@ -2,6 +2,7 @@
 
 #include "hostconfig.h"
 #include "hostlog.h"
+#include "networkreason.h"
 #include "semver.h"
 #include "updaterfolder.h"
 #include "updaterinstall.h"
@@ -32,8 +33,37 @@ namespace skein {
 
 namespace {
 
-const QString noUrlText = QStringLiteral("the `url` field was not set on the updater response");
-const QString noSignatureText = QStringLiteral("the `signature` field was not set on the updater response");
+HostError noUrl()
+{
+    return HostError(QStringLiteral("the `url` field was not set on the updater response"),
+                     QStringLiteral("host_update_no_url"));
+}
+
+HostError noSignature()
+{
+    return HostError(QStringLiteral("the `signature` field was not set on the updater response"),
+                     QStringLiteral("host_update_no_signature"));
+}
+
+HostError httpStatus(int status)
+{
+    return HostError(QStringLiteral("HTTP %1").arg(status), QStringLiteral("host_http_status"),
+                     {{QStringLiteral("status"), status}});
+}
+
+HostError notSemantic(const QString &version)
+{
+    return HostError(QStringLiteral("The program's version \"%1\" is not a semantic version").arg(version),
+                     QStringLiteral("host_version_not_semantic"), {{QStringLiteral("version"), version}});
+}
+
+HostError unreachable(const QNetworkReply &reply)
+{
+    return HostError(reply.errorString(), QStringLiteral("host_unreachable"),
+                     {{QStringLiteral("address"), reply.url().authority()},
+                      {QStringLiteral("why"), reply.errorString()},
+                      {QStringLiteral("why_key"), networkReasonKey(reply.error())}});
+}
 
 // The staging folders an install makes: QTemporaryDir fills in the Xs.
 const QString stagingPrefix = QStringLiteral(".skein-desktop-update-");
@@ -101,12 +131,13 @@ QCoro::Task<QByteArray> Updater::fetch(QString url, int timeoutMs)
         co_await qCoro(reply.get(), &QNetworkReply::finished);
     disconnect(onData);
     if (tooLarge)
-        throw HostError(QStringLiteral("the answer is larger than %1 bytes").arg(manifestCap));
+        throw HostError(QStringLiteral("the answer is larger than %1 bytes").arg(manifestCap),
+                        QStringLiteral("host_update_answer_too_large"), {{QStringLiteral("size"), manifestCap}});
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 0 && (status < 200 || status > 299))
-        throw HostError(QStringLiteral("HTTP %1").arg(status));
+        throw httpStatus(status);
     if (reply->error() != QNetworkReply::NoError || status == 0)
-        throw HostError(reply->errorString());
+        throw unreachable(*reply);
     co_return reply->readAll();
 }
 
@@ -114,26 +145,32 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check(QString currentVersion)
 {
     const std::optional<SemVer> current = parseSemVer(currentVersion);
     if (!current)
-        throw HostError(QStringLiteral("The program's version \"%1\" is not a semantic version").arg(currentVersion));
+        throw notSemantic(currentVersion);
 
-    std::optional<QString> releaseError; // a real release that lacks what this system needs
-    QString lastError = QStringLiteral("no update source is configured");
+    std::optional<HostError> releaseError; // a real release that lacks what this system needs
+    HostError lastError(QStringLiteral("no update source is configured"), QStringLiteral("host_update_no_source"));
     for (const QString &source : m_sources) {
         UpdateManifest manifest;
         try {
             const QByteArray body = co_await fetch(source, manifestTimeoutMs);
             manifest = parseManifest(body, m_target);
         } catch (const std::exception &e) {
-            lastError = QStringLiteral("%1: %2").arg(source, QString::fromUtf8(e.what()));
-            qCInfo(lcHost) << "update source failed:" << lastError;
+            QVariantMap values{{QStringLiteral("source"), source}};
+            if (const auto *host = dynamic_cast<const HostError *>(&e))
+                values.insert(QStringLiteral("failure"), host->asValue());
+            else
+                values.insert(QStringLiteral("failure"), QString::fromUtf8(e.what()));
+            lastError = HostError(QStringLiteral("%1: %2").arg(source, QString::fromUtf8(e.what())),
+                                  QStringLiteral("host_update_source_failed"), values);
+            qCInfo(lcHost) << "update source failed:" << lastError.text();
             continue;
         }
         if (compareSemVer(*parseSemVer(manifest.version), *current) <= 0)
             co_return std::nullopt;
         if (manifest.url.isEmpty() || manifest.signature.isEmpty()) {
             if (!releaseError)
-                releaseError = manifest.url.isEmpty() ? noUrlText : noSignatureText;
-            qCInfo(lcHost) << "update source" << source << "answered:" << *releaseError;
+                releaseError = manifest.url.isEmpty() ? noUrl() : noSignature();
+            qCInfo(lcHost) << "update source" << source << "answered:" << releaseError->text();
             continue;
         }
         if (manifest.size)
@@ -143,31 +180,41 @@ QCoro::Task<std::optional<UpdateInfo>> Updater::check(QString currentVersion)
         co_return UpdateInfo{manifest.version, currentVersion, manifest.notes, manifest.url, manifest.signature};
     }
     if (releaseError)
-        throw HostError(*releaseError);
-    throw HostError(QStringLiteral("Could not check for updates: %1").arg(lastError));
+        throw *releaseError;
+    throw HostError(QStringLiteral("Could not check for updates: %1").arg(lastError.text()),
+                    QStringLiteral("host_update_check_failed"), {{QStringLiteral("failure"), lastError.asValue()}});
 }
 
 void Updater::verifyPackage(const QString &packageFile, const QString &signatureText) const
 {
     if (!m_key)
-        throw HostError(QStringLiteral("The update cannot be verified: the program's release key is not valid"));
+        throw HostError(QStringLiteral("The update cannot be verified: the program's release key is not valid"),
+                        QStringLiteral("host_update_no_key"));
     const std::optional<minisign::Signature> signature = minisign::parseSignature(signatureText.toUtf8());
     if (!signature)
-        throw HostError(QStringLiteral("The update cannot be verified: its signature is not a minisign signature"));
+        throw HostError(QStringLiteral("The update cannot be verified: its signature is not a minisign signature"),
+                        QStringLiteral("host_update_bad_signature"));
     QFile file(packageFile);
     if (!file.open(QIODevice::ReadOnly))
-        throw HostError(QStringLiteral("The update cannot be verified: %1").arg(file.errorString()));
+        throw HostError(QStringLiteral("The update cannot be verified: %1").arg(file.errorString()),
+                        QStringLiteral("host_update_unreadable"), {{QStringLiteral("why"), file.errorString()}});
     switch (minisign::verifyFile(*m_key, *signature, file)) {
     case minisign::Result::Ok:
         return;
-    case minisign::Result::KeyIdMismatch:
+    case minisign::Result::KeyIdMismatch: {
+        const QString signedBy = QString::fromLatin1(minisign::keyIdHex(signature->keyId));
+        const QString expected = QString::fromLatin1(minisign::keyIdHex(m_key->keyId));
         throw HostError(QStringLiteral("The update was not signed with the release key (key %1, expected %2)")
-                            .arg(QString::fromLatin1(minisign::keyIdHex(signature->keyId)),
-                                 QString::fromLatin1(minisign::keyIdHex(m_key->keyId))));
+                            .arg(signedBy, expected),
+                        QStringLiteral("host_update_wrong_key"),
+                        {{QStringLiteral("key"), signedBy}, {QStringLiteral("expected"), expected}});
+    }
     case minisign::Result::InvalidGlobalSignature:
-        throw HostError(QStringLiteral("The update's signature comment was altered"));
+        throw HostError(QStringLiteral("The update's signature comment was altered"),
+                        QStringLiteral("host_update_comment_altered"));
     default:
-        throw HostError(QStringLiteral("The update package does not match its signature"));
+        throw HostError(QStringLiteral("The update package does not match its signature"),
+                        QStringLiteral("host_update_mismatch"));
     }
 }
 
@@ -176,7 +223,8 @@ QCoro::Task<> Updater::download(QString url, QString path, std::optional<qint64>
     const qint64 cap = size.value_or(m_downloadCap);
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw HostError(QStringLiteral("The update could not be saved: %1").arg(out.errorString()));
+        throw HostError(QStringLiteral("The update could not be saved: %1").arg(out.errorString()),
+                        QStringLiteral("host_update_not_saved"), {{QStringLiteral("why"), out.errorString()}});
 
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -197,19 +245,23 @@ QCoro::Task<> Updater::download(QString url, QString path, std::optional<qint64>
         Q_EMIT progress(UpdateProgress{UpdateProgress::Step::Downloading, received, total});
     };
     tell(true);
-    QString failure;
-    const auto fail = [&](const QString &why) {
-        if (failure.isEmpty())
+    std::optional<HostError> failure;
+    const auto fail = [&](const HostError &why) {
+        if (!failure)
             failure = why;
         reply->abort();
+    };
+    const auto tooLarge = [cap] {
+        return HostError(QStringLiteral("it is larger than %1 bytes").arg(cap), QStringLiteral("host_update_too_large"),
+                         {{QStringLiteral("size"), cap}});
     };
     // Everything that has arrived goes to the file at once, never past the cap.
     const auto drain = [&] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status != 0 && (status < 200 || status > 299)) {
             // An error page is read and dropped; the reply ends by itself unless the page does not.
-            if (failure.isEmpty())
-                failure = QStringLiteral("HTTP %1").arg(status);
+            if (!failure)
+                failure = httpStatus(status);
             received += reply->skip(reply->bytesAvailable());
             if (received > cap)
                 reply->abort();
@@ -217,18 +269,20 @@ QCoro::Task<> Updater::download(QString url, QString path, std::optional<qint64>
         }
         const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
         if (announced.isValid() && announced.toLongLong() > cap)
-            return fail(QStringLiteral("it is larger than %1 bytes").arg(cap));
+            return fail(tooLarge());
         if (!total && announced.isValid())
             total = announced.toLongLong();
         char chunk[64 * 1024];
-        while (failure.isEmpty() && reply->bytesAvailable() > 0) {
+        while (!failure && reply->bytesAvailable() > 0) {
             const qint64 n = reply->read(chunk, sizeof chunk);
             if (n <= 0)
                 break;
             if (received + n > cap)
-                return fail(QStringLiteral("it is larger than %1 bytes").arg(cap));
+                return fail(tooLarge());
             if (out.write(chunk, n) != n)
-                return fail(QStringLiteral("it could not be saved: %1").arg(out.errorString()));
+                return fail(HostError(QStringLiteral("it could not be saved: %1").arg(out.errorString()),
+                                      QStringLiteral("host_update_write_failed"),
+                                      {{QStringLiteral("why"), out.errorString()}}));
             received += n;
         }
         tell(false);
@@ -238,7 +292,7 @@ QCoro::Task<> Updater::download(QString url, QString path, std::optional<qint64>
         co_await qCoro(reply.get(), &QNetworkReply::finished);
     disconnect(onData);
     m_reply = nullptr;
-    if (failure.isEmpty() && !m_cancelled)
+    if (!failure && !m_cancelled)
         drain();
     out.close();
     if (m_cancelled)
@@ -246,17 +300,22 @@ QCoro::Task<> Updater::download(QString url, QString path, std::optional<qint64>
 
     const auto error = reply->error();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (failure.isEmpty() && error == QNetworkReply::OperationCanceledError)
-        failure = QStringLiteral("nothing arrived for %1 seconds").arg(m_stallMs / 1000.0);
-    if (failure.isEmpty() && error == QNetworkReply::RemoteHostClosedError)
-        failure = QStringLiteral("the connection closed before the whole package arrived");
-    if (failure.isEmpty() && error != QNetworkReply::NoError)
-        failure = status != 0 && (status < 200 || status > 299) ? QStringLiteral("HTTP %1").arg(status)
-                                                                : reply->errorString();
-    if (failure.isEmpty() && size && received != *size)
-        failure = QStringLiteral("it ended after %1 of %2 bytes").arg(received).arg(*size);
-    if (!failure.isEmpty())
-        throw HostError(QStringLiteral("The update could not be downloaded: %1").arg(failure));
+    if (!failure && error == QNetworkReply::OperationCanceledError)
+        failure = HostError(QStringLiteral("nothing arrived for %1 seconds").arg(m_stallMs / 1000.0),
+                            QStringLiteral("host_update_stalled"), {{QStringLiteral("seconds"), m_stallMs / 1000.0}});
+    if (!failure && error == QNetworkReply::RemoteHostClosedError)
+        failure = HostError(QStringLiteral("the connection closed before the whole package arrived"),
+                            QStringLiteral("host_update_cut"));
+    if (!failure && error != QNetworkReply::NoError)
+        failure = status != 0 && (status < 200 || status > 299) ? httpStatus(status) : unreachable(*reply);
+    if (!failure && size && received != *size)
+        failure = HostError(QStringLiteral("it ended after %1 of %2 bytes").arg(received).arg(*size),
+                            QStringLiteral("host_update_short"),
+                            {{QStringLiteral("received"), received}, {QStringLiteral("size"), *size}});
+    if (failure)
+        throw HostError(QStringLiteral("The update could not be downloaded: %1").arg(failure->text()),
+                        QStringLiteral("host_update_download_failed"),
+                        {{QStringLiteral("failure"), failure->asValue()}});
 }
 
 namespace {
@@ -268,19 +327,24 @@ void checkPackagedVersion(const QString &packaged, const QString &announced, con
     if (!p)
         throw HostError(QStringLiteral("The update package cannot be installed: its version \"%1\" is not a "
                                        "semantic version")
-                            .arg(packaged));
+                            .arg(packaged),
+                        QStringLiteral("host_update_package_version_bad"), {{QStringLiteral("version"), packaged}});
     const std::optional<SemVer> a = parseSemVer(announced);
     if (!a || compareSemVer(*p, *a) != 0)
         throw HostError(QStringLiteral("The update package holds version %1, not the announced %2; it was not "
                                        "installed")
-                            .arg(packaged, announced));
+                            .arg(packaged, announced),
+                        QStringLiteral("host_update_version_mismatch"),
+                        {{QStringLiteral("version"), packaged}, {QStringLiteral("announced"), announced}});
     const std::optional<SemVer> r = parseSemVer(running);
     if (!r)
-        throw HostError(QStringLiteral("The program's version \"%1\" is not a semantic version").arg(running));
+        throw notSemantic(running);
     if (compareSemVer(*p, *r) <= 0)
         throw HostError(QStringLiteral("The update package holds version %1, which is not newer than the running "
                                        "%2; it was not installed")
-                            .arg(packaged, running));
+                            .arg(packaged, running),
+                        QStringLiteral("host_update_not_newer"),
+                        {{QStringLiteral("version"), packaged}, {QStringLiteral("running"), running}});
 }
 
 } // namespace
@@ -304,18 +368,21 @@ QCoro::Task<> Updater::announce(UpdateProgress::Step step)
 QCoro::Task<> Updater::install(UpdateInfo update)
 {
     if (update.url.isEmpty())
-        throw HostError(noUrlText);
+        throw noUrl();
     if (update.signature.isEmpty())
-        throw HostError(noSignatureText);
+        throw noSignature();
     // Refused before anything is downloaded: a layout that cannot be updated gets the same answer later.
     updater::checkInstallable(m_installDir);
 
     QTemporaryDir staging(updater::stagingParent(m_installDir) + QLatin1Char('/') + stagingPrefix +
                           QStringLiteral("XXXXXX"));
-    if (!staging.isValid())
-        throw HostError(
-            QStringLiteral("Cannot update: no room to prepare the update in %1 (%2)")
-                .arg(QDir::toNativeSeparators(updater::stagingParent(m_installDir)), staging.errorString()));
+    if (!staging.isValid()) {
+        const QString parent = QDir::toNativeSeparators(updater::stagingParent(m_installDir));
+        throw HostError(QStringLiteral("Cannot update: no room to prepare the update in %1 (%2)")
+                            .arg(parent, staging.errorString()),
+                        QStringLiteral("host_update_no_room"),
+                        {{QStringLiteral("path"), parent}, {QStringLiteral("why"), staging.errorString()}});
+    }
     const QString packageFile = staging.filePath(updater::packageFileName());
     const std::optional<qint64> size =
         m_announcedSizes.contains(update.url) ? std::optional(m_announcedSizes.value(update.url)) : std::nullopt;

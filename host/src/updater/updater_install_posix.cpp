@@ -18,9 +18,16 @@ namespace skein::updater {
 
 void makeStagingFolder(const QString &path)
 {
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0) {
+        const int error = errno;
+        const QString why = QString::fromLocal8Bit(std::strerror(error));
         throw HostError(QStringLiteral("Cannot update: the folder %1 could not be created: %2")
-                            .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno))));
+                            .arg(QDir::toNativeSeparators(path), why),
+                        QStringLiteral("host_update_no_folder"),
+                        {{QStringLiteral("path"), QDir::toNativeSeparators(path)},
+                         {QStringLiteral("why"), why},
+                         {QStringLiteral("errno"), error}});
+    }
 }
 
 QString unpackedTreeDir(const QString &stagingDir)
@@ -33,7 +40,9 @@ void refusePackageManaged(const QString &installDir)
     if (isPackageManaged(installDir))
         throw HostError(QStringLiteral("Cannot update: the program in %1 was installed by a package manager; "
                                        "update it with that package manager.")
-                            .arg(QDir::toNativeSeparators(installDir)));
+                            .arg(QDir::toNativeSeparators(installDir)),
+                        QStringLiteral("host_update_package_managed"),
+                        {{QStringLiteral("path"), QDir::toNativeSeparators(installDir)}});
 }
 
 QString packageFileName()

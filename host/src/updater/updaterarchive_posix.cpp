@@ -49,14 +49,22 @@ const ArchiveApi &archiveApi()
     // A failed load throws, and the next install tries again.
     static const ArchiveApi api = [] {
         void *library = ::dlopen(SKEIN_LIBARCHIVE_NAME, RTLD_NOW | RTLD_LOCAL);
-        if (!library)
-            throw HostError(QStringLiteral("Cannot update: %1 could not be loaded (%2)")
-                                .arg(QStringLiteral(SKEIN_LIBARCHIVE_NAME), QString::fromLocal8Bit(::dlerror())));
+        if (!library) {
+            const QString why = QString::fromLocal8Bit(::dlerror());
+            throw HostError(
+                QStringLiteral("Cannot update: %1 could not be loaded (%2)")
+                    .arg(QStringLiteral(SKEIN_LIBARCHIVE_NAME), why),
+                QStringLiteral("host_update_library_missing"),
+                {{QStringLiteral("library"), QStringLiteral(SKEIN_LIBARCHIVE_NAME)}, {QStringLiteral("why"), why}});
+        }
         const auto resolve = [library](auto &pointer, const char *name) {
             pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(::dlsym(library, name));
             if (!pointer)
                 throw HostError(QStringLiteral("Cannot update: %1 has no %2")
-                                    .arg(QStringLiteral(SKEIN_LIBARCHIVE_NAME), QString::fromLatin1(name)));
+                                    .arg(QStringLiteral(SKEIN_LIBARCHIVE_NAME), QString::fromLatin1(name)),
+                                QStringLiteral("host_update_library_incomplete"),
+                                {{QStringLiteral("library"), QStringLiteral(SKEIN_LIBARCHIVE_NAME)},
+                                 {QStringLiteral("name"), QString::fromLatin1(name)}});
         };
         ArchiveApi a;
         resolve(a.read_new, "archive_read_new");
@@ -97,19 +105,22 @@ QString printable(const QString &name)
 QStringList safeComponents(const QString &path)
 {
     if (path.isEmpty())
-        throw badPackage(QStringLiteral("it holds an entry without a name"));
+        throw badPackage(QStringLiteral("it holds an entry without a name"), "host_package_unnamed_entry");
     // A line feed would split the installed-files list; no release names a file with any of these.
     if (std::any_of(path.begin(), path.end(), isControl))
-        throw badPackage(QStringLiteral("the entry \"%1\" has a control character in its name").arg(printable(path)));
+        throw badPackage(QStringLiteral("the entry \"%1\" has a control character in its name").arg(printable(path)),
+                         "host_package_control_character", {{QStringLiteral("entry"), printable(path)}});
     if (path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')) ||
         (path.size() > 1 && path[1] == QLatin1Char(':')))
-        throw badPackage(QStringLiteral("the entry \"%1\" has an absolute path").arg(path));
+        throw badPackage(QStringLiteral("the entry \"%1\" has an absolute path").arg(path), "host_package_absolute",
+                         {{QStringLiteral("entry"), path}});
     QStringList components;
     for (const QString &c : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (c == QLatin1String("."))
             continue;
         if (c == QLatin1String("..") || c.contains(QLatin1Char('\\')))
-            throw badPackage(QStringLiteral("the entry \"%1\" leads outside the program folder").arg(path));
+            throw badPackage(QStringLiteral("the entry \"%1\" leads outside the program folder").arg(path),
+                             "host_package_outside", {{QStringLiteral("entry"), path}});
         components.append(c);
     }
     return components;
@@ -119,7 +130,9 @@ void writeEntry(archive *a, const QString &target, mode_t mode, const QString &n
 {
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, out.errorString()));
+        throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, out.errorString()),
+                         "host_package_not_written",
+                         {{QStringLiteral("entry"), name}, {QStringLiteral("why"), out.errorString()}});
     const void *block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -127,18 +140,26 @@ void writeEntry(archive *a, const QString &target, mode_t mode, const QString &n
     while ((rc = archiveApi().data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
         // Sparse entries report holes through the offset.
         if (out.pos() != offset && !out.seek(offset))
-            throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, out.errorString()));
+            throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, out.errorString()),
+                             "host_package_not_written",
+                             {{QStringLiteral("entry"), name}, {QStringLiteral("why"), out.errorString()}});
         if (out.write(static_cast<const char *>(block), qint64(size)) != qint64(size))
-            throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, out.errorString()));
+            throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, out.errorString()),
+                             "host_package_not_written",
+                             {{QStringLiteral("entry"), name}, {QStringLiteral("why"), out.errorString()}});
     }
     if (rc != ARCHIVE_EOF)
         throw badPackage(QString::fromUtf8(archiveApi().error_string(a)));
     if (!out.flush() || ::fsync(out.handle()) != 0)
-        throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, out.errorString()));
+        throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, out.errorString()),
+                         "host_package_not_written",
+                         {{QStringLiteral("entry"), name}, {QStringLiteral("why"), out.errorString()}});
     // Keep only the executable bit from the package: no set-id bits, no write for others.
     const bool executable = mode & 0111;
     if (::fchmod(out.handle(), executable ? 0755 : 0644) != 0)
-        throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, lastError()));
+        throw badPackage(QStringLiteral("\"%1\" could not be written: %2").arg(name, lastError()),
+                         "host_package_not_written",
+                         {{QStringLiteral("entry"), name}, {QStringLiteral("why"), lastError()}});
     out.close();
 }
 
@@ -152,7 +173,9 @@ UnpackedTree extractTarGz(const QString &archiveFile, const QString &destDir)
     archiveApi().support_format_tar(a.get());
     if (archiveApi().open_filename(a.get(), encoded(archiveFile).constData(), 64 * 1024) != ARCHIVE_OK)
         throw badPackage(QStringLiteral("it is not a .tar.gz archive (%1)")
-                             .arg(QString::fromUtf8(archiveApi().error_string(a.get()))));
+                             .arg(QString::fromUtf8(archiveApi().error_string(a.get()))),
+                         "host_package_not_archive",
+                         {{QStringLiteral("why"), QString::fromUtf8(archiveApi().error_string(a.get()))}});
     const QDir dest(destDir);
     UnpackedTree tree;
     tree.root = dest.absolutePath();
@@ -162,12 +185,14 @@ UnpackedTree extractTarGz(const QString &archiveFile, const QString &destDir)
         for (qsizetype i = 1; i <= count; ++i) {
             const QString relative = components.mid(0, i).join(QLatin1Char('/'));
             if (files.contains(relative))
-                throw badPackage(QStringLiteral("the entry \"%1\" is both a file and a folder").arg(relative));
+                throw badPackage(QStringLiteral("the entry \"%1\" is both a file and a folder").arg(relative),
+                                 "host_package_file_and_folder", {{QStringLiteral("entry"), relative}});
             if (folders.contains(relative))
                 continue;
             // Never writable by others, whatever the umask: the install checks every folder for that.
             if (::mkdir(encoded(dest.filePath(relative)).constData(), 0755) != 0)
-                throw badPackage(QStringLiteral("the folder \"%1\" could not be created").arg(relative));
+                throw badPackage(QStringLiteral("the folder \"%1\" could not be created").arg(relative),
+                                 "host_package_folder_not_made", {{QStringLiteral("entry"), relative}});
             folders.insert(relative);
             tree.folders.append(relative);
         }
@@ -180,13 +205,16 @@ UnpackedTree extractTarGz(const QString &archiveFile, const QString &destDir)
         const QStringList components = safeComponents(path);
         const auto type = archiveApi().entry_filetype(entry);
         if (archiveApi().entry_hardlink(entry) || type == AE_IFLNK)
-            throw badPackage(QStringLiteral("the entry \"%1\" is a link").arg(path));
+            throw badPackage(QStringLiteral("the entry \"%1\" is a link").arg(path), "host_package_link",
+                             {{QStringLiteral("entry"), path}});
         if (type != AE_IFDIR && type != AE_IFREG)
-            throw badPackage(QStringLiteral("the entry \"%1\" is not a file or folder").arg(path));
+            throw badPackage(QStringLiteral("the entry \"%1\" is not a file or folder").arg(path),
+                             "host_package_odd_entry", {{QStringLiteral("entry"), path}});
         if (components.isEmpty()) {
             if (type == AE_IFDIR)
                 continue; // "./" itself
-            throw badPackage(QStringLiteral("the entry \"%1\" has no file name").arg(path));
+            throw badPackage(QStringLiteral("the entry \"%1\" has no file name").arg(path), "host_package_no_file_name",
+                             {{QStringLiteral("entry"), path}});
         }
         const QString relative = components.join(QLatin1Char('/'));
         if (type == AE_IFDIR) {
@@ -194,27 +222,32 @@ UnpackedTree extractTarGz(const QString &archiveFile, const QString &destDir)
             continue;
         }
         if (relative == installedListName)
-            throw badPackage(QStringLiteral("it holds \"%1\", which only the install writes").arg(relative));
+            throw badPackage(QStringLiteral("it holds \"%1\", which only the install writes").arg(relative),
+                             "host_package_holds_list", {{QStringLiteral("entry"), relative}});
         addFolders(components, components.size() - 1);
         if (folders.contains(relative) || files.contains(relative))
-            throw badPackage(QStringLiteral("the entry \"%1\" is there twice").arg(path));
+            throw badPackage(QStringLiteral("the entry \"%1\" is there twice").arg(path), "host_package_twice",
+                             {{QStringLiteral("entry"), path}});
         writeEntry(a.get(), dest.filePath(relative), archiveApi().entry_perm(entry), path);
         files.insert(relative);
         tree.files.append(relative);
     }
     if (rc != ARCHIVE_EOF)
         throw badPackage(QStringLiteral("it is not a valid .tar.gz archive (%1)")
-                             .arg(QString::fromUtf8(archiveApi().error_string(a.get()))));
+                             .arg(QString::fromUtf8(archiveApi().error_string(a.get()))),
+                         "host_package_broken_archive",
+                         {{QStringLiteral("why"), QString::fromUtf8(archiveApi().error_string(a.get()))}});
     // An empty package would leave nothing to run.
     if (files.isEmpty())
-        throw badPackage(QStringLiteral("it holds no files"));
+        throw badPackage(QStringLiteral("it holds no files"), "host_package_empty");
     // Children first, so that each folder's entries are on the disk before the folder is.
     for (qsizetype i = tree.folders.size() - 1; i >= 0; --i) {
         if (!syncPath(dest.filePath(tree.folders[i]), true))
-            throw badPackage(QStringLiteral("the folder \"%1\" could not be written").arg(tree.folders[i]));
+            throw badPackage(QStringLiteral("the folder \"%1\" could not be written").arg(tree.folders[i]),
+                             "host_package_folder_not_written", {{QStringLiteral("entry"), tree.folders[i]}});
     }
     if (!syncPath(tree.root, true))
-        throw badPackage(QStringLiteral("its folder could not be written"));
+        throw badPackage(QStringLiteral("its folder could not be written"), "host_package_root_not_written");
     return tree;
 }
 
@@ -222,10 +255,11 @@ QString readVersionFile(const QString &file)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
-        throw badPackage(QStringLiteral("it does not name its version (%1)").arg(QFileInfo(file).fileName()));
+        throw badPackage(QStringLiteral("it does not name its version (%1)").arg(QFileInfo(file).fileName()),
+                         "host_package_no_version", {{QStringLiteral("name"), QFileInfo(file).fileName()}});
     QString version = QString::fromUtf8(f.read(256)).section(QLatin1Char('\n'), 0, 0).trimmed();
     if (version.isEmpty())
-        throw badPackage(QStringLiteral("its version file is empty"));
+        throw badPackage(QStringLiteral("its version file is empty"), "host_package_version_empty");
     return version;
 }
 

@@ -65,7 +65,7 @@ public:
 void replaceWholeFolder(const UnpackedTree &tree, const QString &folder, const QString &asideDir);
 
 /*! \brief The refusal for a folder this program cannot write. */
-QString notWritableText(const QString &folder);
+HostError notWritable(const QString &folder);
 
 /*! \brief Makes \a path, a folder of the update's own inside the staging folder, open to this user
     alone (nobody else needs to enter it); HostError when it cannot. */

@@ -59,9 +59,23 @@ Entry entryAt(int dirFd, const QString &name)
     return e;
 }
 
-HostError failed(const QString &why)
+HostError failed(const QString &why, const char *key = nullptr, const QVariantMap &values = {})
 {
-    return HostError(QStringLiteral("Cannot update: %1").arg(why));
+    return HostError(QStringLiteral("Cannot update: %1").arg(why), QStringLiteral("host_update_refused"),
+                     {{QStringLiteral("why"), reasonValue(why, key, values)}});
+}
+
+// The system's reason for the last failed call, as values of a failure.
+QVariantMap systemReason(const QString &path)
+{
+    const int error = errno;
+    return {{QStringLiteral("path"), path}, {QStringLiteral("why"), lastError()}, {QStringLiteral("errno"), error}};
+}
+
+HostError folderMissing(const QString &folder)
+{
+    return HostError(QStringLiteral("Cannot update: the program folder %1 does not exist").arg(native(folder)),
+                     QStringLiteral("host_update_folder_missing"), {{QStringLiteral("path"), native(folder)}});
 }
 
 // The open folders below one root, each opened once and kept open while the install runs.
@@ -104,7 +118,8 @@ public:
     {
         const int fd = open(relative);
         if (fd < 0)
-            throw failed(QStringLiteral("the folder %1 cannot be opened: %2").arg(native(path(relative)), lastError()));
+            throw failed(QStringLiteral("the folder %1 cannot be opened: %2").arg(native(path(relative)), lastError()),
+                         "host_update_folder_unopened", systemReason(native(path(relative))));
         return fd;
     }
 
@@ -127,7 +142,9 @@ std::optional<QSet<QString>> readInstalledList(FolderHandles &program)
         if (fd >= 0)
             ::close(fd);
         throw failed(QStringLiteral("the list of installed files %1 cannot be read: %2")
-                         .arg(native(program.path(installedListName)), why));
+                         .arg(native(program.path(installedListName)), why),
+                     "host_update_list_unreadable",
+                     {{QStringLiteral("path"), native(program.path(installedListName))}, {QStringLiteral("why"), why}});
     }
     QSet<QString> files;
     while (!list.atEnd()) {
@@ -162,7 +179,8 @@ public:
         const int parent = m_program.require(parentOf(relative));
         if (::mkdirat(parent, encoded(nameOf(relative)).constData(), 0755) != 0)
             throw failed(QStringLiteral("the folder %1 could not be created: %2")
-                             .arg(native(m_program.path(relative)), lastError()));
+                             .arg(native(m_program.path(relative)), lastError()),
+                         "host_update_folder_not_made", systemReason(native(m_program.path(relative))));
         m_steps.append({Step::CreatedFolder, relative, {}});
         touched(parentOf(relative));
     }
@@ -182,14 +200,16 @@ public:
             if (::linkat(parent, name.constData(), asideFd(), asideName.constData(), 0) != 0) {
                 if (::renameat(parent, name.constData(), asideFd(), asideName.constData()) != 0)
                     throw failed(QStringLiteral("%1 could not be replaced: %2")
-                                     .arg(native(m_program.path(relative)), lastError()));
+                                     .arg(native(m_program.path(relative)), lastError()),
+                                 "host_update_not_replaced", systemReason(native(m_program.path(relative))));
                 m_steps.append({Step::MovedAside, relative, aside});
                 aside.clear();
             }
         }
         if (::renameat(from, encoded(nameOf(source)).constData(), parent, name.constData()) != 0)
             throw failed(
-                QStringLiteral("%1 could not be put in place: %2").arg(native(m_program.path(relative)), lastError()));
+                QStringLiteral("%1 could not be put in place: %2").arg(native(m_program.path(relative)), lastError()),
+                "host_update_not_placed", systemReason(native(m_program.path(relative))));
         m_steps.append({Step::Placed, relative, aside});
         touched(parentOf(relative));
     }
@@ -200,7 +220,8 @@ public:
         const QString aside = nextAside();
         if (::renameat(parent, encoded(nameOf(relative)).constData(), asideFd(), encoded(aside).constData()) != 0)
             throw failed(
-                QStringLiteral("%1 could not be removed: %2").arg(native(m_program.path(relative)), lastError()));
+                QStringLiteral("%1 could not be removed: %2").arg(native(m_program.path(relative)), lastError()),
+                "host_update_not_removed", systemReason(native(m_program.path(relative))));
         m_steps.append({Step::MovedAside, relative, aside});
         touched(parentOf(relative));
     }
@@ -266,7 +287,7 @@ QString canonicalFolder(const QString &folder)
 {
     const QFileInfo info(folder);
     if (!info.isDir())
-        throw HostError(QStringLiteral("Cannot update: the program folder %1 does not exist").arg(native(folder)));
+        throw folderMissing(folder);
     return info.canonicalFilePath();
 }
 
@@ -307,11 +328,12 @@ QString firstWritableByOthers(int dirFd, const QString &path)
 
 } // namespace
 
-QString notWritableText(const QString &folder)
+HostError notWritable(const QString &folder)
 {
-    return QStringLiteral("Cannot update: the program folder %1 is not writable. "
-                          "A system package is updated by its package manager.")
-        .arg(native(folder));
+    return HostError(QStringLiteral("Cannot update: the program folder %1 is not writable. "
+                                    "A system package is updated by its package manager.")
+                         .arg(native(folder)),
+                     QStringLiteral("host_update_folder_read_only"), {{QStringLiteral("path"), native(folder)}});
 }
 
 void checkFolderUpdatable(const QString &folderPath, bool mustOwn)
@@ -319,17 +341,19 @@ void checkFolderUpdatable(const QString &folderPath, bool mustOwn)
     const QString folder = canonicalFolder(folderPath);
     struct stat st {};
     if (::stat(encoded(folder).constData(), &st) != 0)
-        throw HostError(QStringLiteral("Cannot update: the program folder %1 does not exist").arg(native(folder)));
+        throw folderMissing(folder);
     if (mustOwn && st.st_uid != ::geteuid())
         throw HostError(QStringLiteral("Cannot update: the program folder %1 belongs to another user. "
                                        "Update it as that user or with the installer that put it there.")
-                            .arg(native(folder)));
+                            .arg(native(folder)),
+                        QStringLiteral("host_update_folder_foreign"), {{QStringLiteral("path"), native(folder)}});
     struct statvfs fs {};
     if (::statvfs(encoded(folder).constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
         throw HostError(
-            QStringLiteral("Cannot update: the program folder %1 is on a read-only file system.").arg(native(folder)));
+            QStringLiteral("Cannot update: the program folder %1 is on a read-only file system.").arg(native(folder)),
+            QStringLiteral("host_update_read_only_system"), {{QStringLiteral("path"), native(folder)}});
     if (::access(encoded(folder).constData(), W_OK) != 0)
-        throw HostError(notWritableText(folder));
+        throw notWritable(folder);
 }
 
 void checkOnlyOwnerWrites(const QString &folderPath)
@@ -337,13 +361,16 @@ void checkOnlyOwnerWrites(const QString &folderPath)
     const QString folder = canonicalFolder(folderPath);
     const int fd = ::open(encoded(folder).constData(), folderFlags);
     if (fd < 0)
-        throw failed(QStringLiteral("the program folder %1 cannot be opened: %2").arg(native(folder), lastError()));
+        throw failed(QStringLiteral("the program folder %1 cannot be opened: %2").arg(native(folder), lastError()),
+                     "host_update_folder_unopened", systemReason(native(folder)));
     const QString open = firstWritableByOthers(fd, folder);
     ::close(fd);
     if (!open.isEmpty())
-        throw failed(QStringLiteral("other users may write to the folder %1, so the program's files could be "
-                                    "changed under it. Remove their write permission (chmod go-w) and try again.")
-                         .arg(native(open)));
+        throw HostError(QStringLiteral("Cannot update: other users may write to the folder %1, so the program's "
+                                       "files could be changed under it. Remove their write permission (chmod go-w) "
+                                       "and try again.")
+                            .arg(native(open)),
+                        QStringLiteral("host_update_folder_shared"), {{QStringLiteral("path"), native(open)}});
 }
 
 void installFiles(const UnpackedTree &tree, const QString &folderPath, const QString &asideDir, const StepHook &hook)
@@ -383,7 +410,8 @@ void installFiles(const UnpackedTree &tree, const QString &folderPath, const QSt
             continue;
         }
         throw failed(QStringLiteral("%1 is in the way of the new version's folder of that name")
-                         .arg(native(program.path(relative))));
+                         .arg(native(program.path(relative))),
+                     "host_update_in_way_of_folder", {{QStringLiteral("path"), native(program.path(relative))}});
     }
     for (const QString &relative : tree.files) {
         const QString parent = parentOf(relative);
@@ -392,12 +420,14 @@ void installFiles(const UnpackedTree &tree, const QString &folderPath, const QSt
         const Entry e = entryAt(program.require(parent), nameOf(relative));
         if (e.isDir)
             throw failed(QStringLiteral("the folder %1 is in the way of the new version's file")
-                             .arg(native(program.path(relative))));
+                             .arg(native(program.path(relative))),
+                         "host_update_in_way_of_file", {{QStringLiteral("path"), native(program.path(relative))}});
         // With a list, what it does not name is the user's: the update would take it away.
         if (e.exists && previous && !previous->contains(relative))
             throw failed(QStringLiteral("%1 is not one of the program's files, and the new version has a file of "
                                         "that name. Move it elsewhere and try again.")
-                             .arg(native(program.path(relative))));
+                             .arg(native(program.path(relative))),
+                         "host_update_users_file", {{QStringLiteral("path"), native(program.path(relative))}});
     }
     QStringList dropped;
     for (const QString &relative : previous.value_or(QSet<QString>())) {
@@ -413,12 +443,14 @@ void installFiles(const UnpackedTree &tree, const QString &folderPath, const QSt
     {
         QFile list(unpacked.path(installedListName));
         if (!list.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            throw failed(list.errorString());
+            throw failed(QStringLiteral("the list of installed files could not be written: %1").arg(list.errorString()),
+                         "host_update_list_not_written", {{QStringLiteral("why"), list.errorString()}});
         QStringList sorted = tree.files;
         std::sort(sorted.begin(), sorted.end());
         const QByteArray text = sorted.join(QLatin1Char('\n')).toUtf8() + '\n';
         if (list.write(text) != text.size() || !list.flush() || ::fsync(list.handle()) != 0)
-            throw failed(list.errorString());
+            throw failed(QStringLiteral("the list of installed files could not be written: %1").arg(list.errorString()),
+                         "host_update_list_not_written", {{QStringLiteral("why"), list.errorString()}});
         ::fchmod(list.handle(), 0644);
     }
 
@@ -488,7 +520,7 @@ void replaceWholeFolder(const UnpackedTree &tree, const QString &folderPath, con
     if (::stat(encoded(target).constData(), &st) == 0)
         ::chmod(encoded(tree.root).constData(), st.st_mode & 0777);
     if (::rename(encoded(target).constData(), encoded(aside).constData()) != 0)
-        throw HostError(notWritableText(target));
+        throw notWritable(target);
     if (::rename(encoded(tree.root).constData(), encoded(target).constData()) != 0) {
         if (::rename(encoded(aside).constData(), encoded(target).constData()) != 0)
             throw RestoreIncomplete(QStringLiteral("Cannot update: the new version could not be moved into %1, and "
@@ -496,7 +528,8 @@ void replaceWholeFolder(const UnpackedTree &tree, const QString &folderPath, con
                                         .arg(native(target), native(aside)));
         throw HostError(QStringLiteral("Cannot update: the new version could not be moved into %1; "
                                        "the installed version was kept")
-                            .arg(native(target)));
+                            .arg(native(target)),
+                        QStringLiteral("host_update_not_moved"), {{QStringLiteral("path"), native(target)}});
     }
     syncPath(parent, true);
     syncPath(asideDir, true);

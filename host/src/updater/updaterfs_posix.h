@@ -31,9 +31,17 @@ inline QString lastError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-inline HostError badPackage(const QString &why)
+// \a why with its table key (\a key, \a values) when it has one.
+inline QVariant reasonValue(const QString &why, const char *key, const QVariantMap &values)
 {
-    return HostError(QStringLiteral("The update package cannot be installed: %1").arg(why));
+    return key ? QVariant(HostError(why, QString::fromLatin1(key), values).asValue()) : QVariant(why);
+}
+
+inline HostError badPackage(const QString &why, const char *key = nullptr, const QVariantMap &values = {})
+{
+    return HostError(QStringLiteral("The update package cannot be installed: %1").arg(why),
+                     QStringLiteral("host_update_bad_package"),
+                     {{QStringLiteral("why"), reasonValue(why, key, values)}});
 }
 
 // Flushes a file or folder to the disk, so that a power cut cannot leave it empty or half-renamed.

@@ -19,14 +19,47 @@ QString fromJson(const Json &value)
     return QString::fromStdString(value.get<std::string>());
 }
 
-[[noreturn]] void malformed(const QString &what, const QString &where)
+const QString kDriverList = QStringLiteral("driver list");
+
+// What is wrong where in an answer, in English and in the tables' words.
+PageError fault(const QString &english, const char *key, const QVariantMap &values = {})
 {
-    throw PageError(QStringLiteral("the server sent an invalid %1: %2").arg(what, where));
+    return PageError(english, QString::fromLatin1(key), values);
+}
+
+// A place in an answer: a name from the answer, or an entry counted in the list.
+struct Place {
+    Place(const QString &name) : english(name), shown(name) {} // NOLINT(google-explicit-constructor)
+    explicit Place(int row)
+        : english(QStringLiteral("entry %1").arg(row)),
+          shown(failureValue(fault(english, "answer_entry", {{QStringLiteral("row"), row}})))
+    {}
+    QString english;
+    QVariant shown;
+};
+
+PageError memberFault(const Place &where, const char *member, const char *key, const char *english)
+{
+    return fault(where.english + QStringLiteral(": %1 ").arg(QLatin1String(member)) + QLatin1String(english), key,
+                 {{QStringLiteral("at"), where.shown}, {QStringLiteral("field"), QLatin1String(member)}});
+}
+
+PageError placeFault(const Place &where, const char *key, const char *english)
+{
+    return fault(where.english + QLatin1Char(' ') + QLatin1String(english), key, {{QStringLiteral("at"), where.shown}});
+}
+
+[[noreturn]] void malformed(const QString &what, const PageError &where)
+{
+    throw PageError(QStringLiteral("the server sent an invalid %1: %2").arg(what, where.message()),
+                    what == kDriverList ? QStringLiteral("error_invalid_drivers")
+                                        : QStringLiteral("error_invalid_storages"),
+                    {{QStringLiteral("where"), failureValue(where)}});
 }
 
 // An optional text member: absent or null gives nothing; numbers and bools are taken as their
 // JSON text, since some drivers write defaults such as 0 or false unquoted.
-std::optional<QString> optionalText(const Json &object, const char *key, const QString &what, const QString &where)
+std::optional<QString> optionalText(const Json &object, const char *key, const QString &what, const Place &where)
 {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
@@ -35,37 +68,38 @@ std::optional<QString> optionalText(const Json &object, const char *key, const Q
         return fromJson(*it);
     if (it->is_number() || it->is_boolean())
         return QString::fromStdString(it->dump());
-    malformed(what, where + QStringLiteral(": %1 is not text").arg(QLatin1String(key)));
+    malformed(what, memberFault(where, key, "answer_not_text", "is not text"));
 }
 
-QString text(const Json &object, const char *key, const QString &what, const QString &where)
+QString text(const Json &object, const char *key, const QString &what, const Place &where)
 {
     return optionalText(object, key, what, where).value_or(QString());
 }
 
-bool flag(const Json &object, const char *key, const QString &what, const QString &where)
+bool flag(const Json &object, const char *key, const QString &what, const Place &where)
 {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return false;
     if (!it->is_boolean())
-        malformed(what, where + QStringLiteral(": %1 is not true or false").arg(QLatin1String(key)));
+        malformed(what, memberFault(where, key, "answer_not_flag", "is not true or false"));
     return it->get<bool>();
 }
 
 QList<DriverField> parseFields(const Json &info, const char *key, const QString &where)
 {
-    const QString what = QStringLiteral("driver list");
+    const QString &what = kDriverList;
     QList<DriverField> fields;
     const auto it = info.find(key);
     if (it == info.end() || it->is_null())
         return fields;
     if (!it->is_array())
-        malformed(what, where + QStringLiteral(": %1 is not a list").arg(QLatin1String(key)));
+        malformed(what, memberFault(where, key, "answer_not_list", "is not a list"));
     for (const Json &item : *it) {
         const QString at = where + QLatin1Char('.') + QLatin1String(key);
         if (!item.is_object() || !item.contains("name") || !item["name"].is_string())
-            malformed(what, at + QStringLiteral(": a field has no name"));
+            malformed(what, fault(at + QStringLiteral(": a field has no name"), "answer_field_no_name",
+                                  {{QStringLiteral("at"), at}}));
         DriverField field;
         field.name = fromJson(item["name"]);
         const QString fieldAt = at + QLatin1Char('.') + field.name;
@@ -88,11 +122,11 @@ DriverMap parseDriverMap(const std::optional<Json> &data)
     if (!data || data->is_null())
         return drivers;
     if (!data->is_object())
-        malformed(QStringLiteral("driver list"), QStringLiteral("not an object"));
+        malformed(kDriverList, fault(QStringLiteral("not an object"), "answer_not_object"));
     for (const auto &[name, info] : data->items()) {
         const QString driver = QString::fromStdString(name);
         if (!info.is_object())
-            malformed(QStringLiteral("driver list"), driver + QStringLiteral(" is not an object"));
+            malformed(kDriverList, placeFault(driver, "answer_place_not_object", "is not an object"));
         DriverInfo parsed;
         parsed.common = parseFields(info, "common", driver);
         parsed.additional = parseFields(info, "additional", driver);
@@ -115,20 +149,20 @@ QList<StorageEntry> parseStorageList(const std::optional<Json> &data)
     if (!data || data->is_null())
         return storages;
     if (!data->is_object())
-        malformed(what, QStringLiteral("not an object"));
+        malformed(what, fault(QStringLiteral("not an object"), "answer_not_object"));
     const auto content = data->find("content");
     if (content == data->end() || content->is_null())
         return storages;
     if (!content->is_array())
-        malformed(what, QStringLiteral("content is not a list"));
+        malformed(what, fault(QStringLiteral("content is not a list"), "answer_content_not_list"));
     int row = 0;
     for (const Json &item : *content) {
-        const QString where = QStringLiteral("entry %1").arg(++row);
+        const Place where(++row);
         if (!item.is_object())
-            malformed(what, where + QStringLiteral(" is not an object"));
+            malformed(what, placeFault(where, "answer_place_not_object", "is not an object"));
         const auto id = item.find("id");
         if (id == item.end() || !(id->is_number() || id->is_string()))
-            malformed(what, where + QStringLiteral(" has no id"));
+            malformed(what, placeFault(where, "answer_no_id", "has no id"));
         StorageEntry entry;
         entry.id = id->is_string() ? fromJson(*id) : QString::fromStdString(id->dump());
         entry.mountPath = text(item, "mount_path", what, where);

@@ -32,4 +32,15 @@ using Translate = std::function<QString(const QString &key, const QVariantMap &v
 QString errorDisplayText(const std::exception &e, const Translate &translate = {});
 QString errorDisplayText(std::exception_ptr e, const Translate &translate = {});
 
+/*! \brief What the failure says, without the "Error: " of a failure of the page: for a text that
+    goes on to say it in a sentence of its own (a mount's health, a notice). */
+QString failureText(const std::exception &e, const Translate &translate = {});
+
+/*! \brief \a e as the value of another failure's placeholder (see HostError::asValue()), so that the
+    wrapping failure says it in the user's language too. */
+QVariantMap failureValue(const std::exception &e);
+
+/*! \brief The text of a failure value made by failureValue(): in English without \a translate. */
+QString failureValueText(const QVariantMap &failure, const Translate &translate = {});
+
 } // namespace skein

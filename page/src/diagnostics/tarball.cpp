@@ -31,7 +31,8 @@ std::pair<QByteArray, QByteArray> splitPath(const QString &path)
         if (slash <= 155 && bytes.size() - slash - 1 <= 100)
             return {bytes.left(slash), bytes.mid(slash + 1)};
     }
-    throw PageError(QStringLiteral("the name %1 is too long for the archive").arg(path));
+    throw PageError(QStringLiteral("the name %1 is too long for the archive").arg(path),
+                    QStringLiteral("error_archive_name_too_long"), {{QStringLiteral("path"), path}});
 }
 
 void appendEntry(QByteArray &tar, const QString &path, char type, int mode, const QByteArray &contents, qint64 time)
@@ -65,7 +66,8 @@ QByteArray gzip(const QByteArray &data)
     z_stream stream{};
     // 16 + 15: a gzip wrapper around a full window.
     if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw PageError(QStringLiteral("could not start compressing the archive"));
+        throw PageError(QStringLiteral("could not start compressing the archive"),
+                        QStringLiteral("error_archive_no_compression"));
     QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
     stream.avail_in = uInt(data.size());
@@ -75,7 +77,8 @@ QByteArray gzip(const QByteArray &data)
     const qsizetype written = qsizetype(stream.total_out);
     deflateEnd(&stream);
     if (result != Z_STREAM_END)
-        throw PageError(QStringLiteral("could not compress the archive"));
+        throw PageError(QStringLiteral("could not compress the archive"),
+                        QStringLiteral("error_archive_not_compressed"));
     out.truncate(written);
     return out;
 }
@@ -90,7 +93,8 @@ QByteArray tarGz(const QList<ArchiveFile> &files, const QDateTime &time)
         const QStringList parts = file.name.split(u'/');
         if (file.name.isEmpty() || file.name.startsWith(u'/') || parts.contains(QStringLiteral("..")) ||
             parts.contains(QString()))
-            throw PageError(QStringLiteral("%1 cannot go into the archive").arg(file.name));
+            throw PageError(QStringLiteral("%1 cannot go into the archive").arg(file.name),
+                            QStringLiteral("error_archive_bad_name"), {{QStringLiteral("path"), file.name}});
         for (qsizetype i = 1; i < parts.size(); ++i) {
             const QString folder = parts.mid(0, i).join(u'/') + u'/';
             if (!folders.contains(folder)) {

@@ -138,6 +138,11 @@ I18n::I18n(Host host, Preferences &prefs, QObject *parent) : QObject(parent), m_
         store(m_language);
 }
 
+Translate I18n::translator() const
+{
+    return [this](const QString &key, const QVariantMap &values) { return translate(key, values); };
+}
+
 QString I18n::translate(const QString &key, const QVariantMap &values) const
 {
     for (const QString &code : languageCandidates(m_language)) {

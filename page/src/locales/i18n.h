@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/pageerror.h"
 #include "host.h"
 #include <QList>
 #include <QObject>
@@ -32,6 +33,8 @@ public:
         itself), with its placeholders filled from \a values. With a "count" of 1 the key's "_one" text
         is taken where the table has one. */
     QString translate(const QString &key, const QVariantMap &values = {}) const;
+    /*! \brief translate() as a function, for a failure to be said in the active language. */
+    Translate translator() const;
     /*! \brief Makes \a code active and stores it; views redraw on languageChanged(). */
     void setLanguage(const QString &code);
     QString language() const { return m_language; }

@@ -18,9 +18,12 @@
 
 namespace skein {
 
-QString targetTakenText(const QString &dst, const Mount &other)
+PageError targetTaken(const QString &dst, const Mount &other)
 {
-    return QStringLiteral("%1 is already the target of another mount (source %2)").arg(dst, other.settings().src);
+    return PageError(
+        QStringLiteral("%1 is already the target of another mount (source %2)").arg(dst, other.settings().src),
+        QStringLiteral("error_target_taken"),
+        {{QStringLiteral("path"), dst}, {QStringLiteral("src"), other.settings().src}});
 }
 
 Mount::BusyMark::BusyMark(Mount *mount) : m_mount(mount)
@@ -95,12 +98,23 @@ void Mount::markRemoved()
         deleteLater();
 }
 
+QString Mount::healthDetail() const
+{
+    return failureValueText(m_healthFailure);
+}
+
 void Mount::setHealth(MountHealth health, const QString &detail)
 {
-    if (health == m_health && detail == m_healthDetail)
+    // A line of rclone's output stands as it is.
+    setHealth(health, detail.isEmpty() ? QVariantMap() : failureValue(PageError(detail)));
+}
+
+void Mount::setHealth(MountHealth health, const QVariantMap &failure)
+{
+    if (health == m_health && failure == m_healthFailure)
         return;
     const MountHealth old = std::exchange(m_health, health);
-    m_healthDetail = detail;
+    m_healthFailure = failure;
     if (old != health)
         Q_EMIT healthChanged(old, health);
     Q_EMIT stateChanged();
@@ -161,7 +175,7 @@ QCoro::Task<> Mount::start(MountSettings settings)
     // Two mounts on one folder would take turns tearing each other down (and hide queued uploads).
     if (m_env.liveAt(dst, this))
         if (const Mount *other = m_env.targetOwner(dst, this))
-            throw PageError(targetTakenText(dst, *other));
+            throw targetTaken(dst, *other);
     QString cleared;
     try {
         // A mount left behind by a killed process would make rclone refuse the folder; a live mount
@@ -247,9 +261,9 @@ void Mount::adopt(MountRun *run, qint64 pid, const QStringList &notes)
     Q_EMIT logRestarted();
     connect(run, &MountRun::lineRead, this, &Mount::appendToLog);
     connect(run, &MountRun::ended, this, [this, run](const QString &line) { onRunEnded(run, line); });
-    connect(run, &MountRun::healthSeen, this, [this, run](MountHealth health, const QString &detail) {
+    connect(run, &MountRun::healthSeen, this, [this, run](MountHealth health, const QVariantMap &failure) {
         if (run == m_run && !run->stopping())
-            setHealth(health, detail);
+            setHealth(health, failure);
     });
     connect(run, &MountRun::figuresChanged, this, [this, run] {
         if (run == m_run)
@@ -351,7 +365,7 @@ QCoro::Task<> Mount::remount()
         // The killed process's end may have come after it was let go: without a process the mount
         // must not go on showing the state it had.
         if (self && !m_run && (m_health == MountHealth::Starting || m_health == MountHealth::Mounted))
-            setHealth(MountHealth::Failed, errorDisplayText(e));
+            setHealth(MountHealth::Failed, failureValue(e));
         throw;
     }
 }
@@ -362,7 +376,7 @@ QCoro::Task<> Mount::edit(MountSettings settings)
     checkBandwidthLimit(settings.bwLimit);
     checkMountTarget(m_env.host.system.osType(), settings.dst);
     if (const Mount *other = m_env.targetOwner(settings.dst, this))
-        throw PageError(targetTakenText(settings.dst, *other));
+        throw targetTaken(settings.dst, *other);
     const QPointer<Mount> self(this);
     if (co_await changeLimitInPlace(settings))
         co_return;

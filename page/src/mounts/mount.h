@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/pageerror.h"
 #include "host.h"
 #include "logs/logmodel.h"
 #include "mountfigures.h"
@@ -38,7 +39,7 @@ struct MountEnvironment {
 };
 
 /*! \brief The failure of a mount that would take the folder \a dst of \a other. */
-QString targetTakenText(const QString &dst, const Mount &other);
+PageError targetTaken(const QString &dst, const Mount &other);
 
 /*! \brief One mount: its identity and settings, its bounded log and the state of its rclone process.
 
@@ -57,7 +58,10 @@ public:
 
     MountHealth health() const { return m_health; }
     /*! \brief Why it failed or is unhealthy: rclone's last error line or what a check found. */
-    QString healthDetail() const { return m_healthDetail; }
+    /*! \brief Why it failed or is unhealthy, in English (logs, --status). */
+    QString healthDetail() const;
+    /*! \brief The same as a failure value (failureValue()), to be said in the user's language. */
+    QVariantMap healthFailure() const { return m_healthFailure; }
     /*! \brief An rclone process runs for it (also while it starts, stops or is unhealthy). */
     bool hasProcess() const { return m_run != nullptr; }
     /*! \brief The running process; none when it has no process. */
@@ -116,6 +120,7 @@ public:
     void waitForServer();
     /*! \brief Shows \a health (and why); the mount's runs and its operations keep it current. */
     void setHealth(MountHealth health, const QString &detail = {});
+    void setHealth(MountHealth health, const QVariantMap &failure);
     /*! \brief Appends a line of the program's own to the log. */
     void addNote(const QString &line);
     /*! \brief Empties the log (start-up). */
@@ -180,7 +185,7 @@ private:
     QString m_id;
     MountSettings m_settings;
     MountHealth m_health = MountHealth::NotMounted;
-    QString m_healthDetail;
+    QVariantMap m_healthFailure;
     LogModel *m_log;
     qint64 m_dropped = 0;
     QPointer<MountRun> m_run;     // the process that runs now

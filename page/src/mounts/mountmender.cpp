@@ -127,7 +127,7 @@ void MountMender::observe(Mount *mount, MountHealth health)
     switch (health) {
     case MountHealth::Failed:
     case MountHealth::Unhealthy:
-        failed(mount, mount->healthDetail());
+        failed(mount, mount->healthFailure());
         break;
     case MountHealth::Mounted:
         listen();
@@ -153,7 +153,7 @@ void MountMender::forget(Row &row)
     row.gaveUp = false;
 }
 
-void MountMender::failed(Mount *mount, const QString &why)
+void MountMender::failed(Mount *mount, const QVariantMap &why)
 {
     Row &row = m_rows[mount];
     // The server's end takes every mount down and brings it back itself.
@@ -179,7 +179,7 @@ void MountMender::failed(Mount *mount, const QString &why)
                                                                     {QStringLiteral("count"), row.failures.size()},
                                                                     {QStringLiteral("minutes"), minutes}});
         if (!why.isEmpty())
-            text += QLatin1Char('\n') + why;
+            text += QLatin1Char('\n') + failureValueText(why, m_i18n.translator());
         forget(row);
         row.gaveUp = true;
         m_burst << GaveUpMount{mount->id(), text};
@@ -223,10 +223,12 @@ QCoro::Task<> MountMender::mend(QPointer<MountMender> self, QPointer<Mount> moun
     const Mount *key = mount.data();
     self->m_mending.insert(key);
     QString failure;
+    QVariantMap failureShown;
     try {
         co_await mount->remount();
     } catch (const std::exception &e) {
         failure = errorDisplayText(e);
+        failureShown = failureValue(e);
     }
     if (!self)
         co_return;
@@ -235,7 +237,7 @@ QCoro::Task<> MountMender::mend(QPointer<MountMender> self, QPointer<Mount> moun
         co_return;
     if (!failure.isEmpty()) {
         mount->addNote(QStringLiteral("mounting again failed: ") + failure);
-        self->failed(mount, failure);
+        self->failed(mount, failureShown);
         co_return;
     }
     // The new process's log tells why it was started.

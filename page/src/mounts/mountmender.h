@@ -77,7 +77,7 @@ private:
     void watch(Mount *mount);
     // Acts on the mount's new health.
     void observe(Mount *mount, MountHealth health);
-    void failed(Mount *mount, const QString &why);
+    void failed(Mount *mount, const QVariantMap &why);
     void schedule(Mount *mount, std::chrono::milliseconds delay);
     void forget(Row &row);
     void tellBurst();

@@ -164,7 +164,7 @@ bool MountRun::starting() const
     return m_seen == MountHealth::Starting;
 }
 
-void MountRun::report(MountHealth health, const QString &detail)
+void MountRun::report(MountHealth health, const QVariantMap &failure)
 {
     if (!m_alive || m_stopping)
         return;
@@ -172,7 +172,7 @@ void MountRun::report(MountHealth health, const QString &detail)
     m_seen = health;
     if (wasStarting && !starting() && m_joined)
         m_pulse.settled();
-    Q_EMIT healthSeen(health, detail);
+    Q_EMIT healthSeen(health, failure);
 }
 
 void MountRun::lookAtHealth()
@@ -183,7 +183,9 @@ void MountRun::lookAtHealth()
         // rclone takes a moment to mount; after that, a missing mount is a fault.
         if (starting() && QDateTime::currentMSecsSinceEpoch() - m_startedAt < startGraceMs)
             return;
-        report(MountHealth::Unhealthy, QStringLiteral("%1 is not mounted").arg(m_dst));
+        report(MountHealth::Unhealthy,
+               failureValue(PageError(QStringLiteral("%1 is not mounted").arg(m_dst),
+                                      QStringLiteral("error_mount_gone"), {{QStringLiteral("path"), m_dst}})));
         return;
     }
     m_probing = true;
@@ -213,8 +215,11 @@ QCoro::Task<> MountRun::probe(QPointer<MountRun> self, Host host, QString dst)
         self->m_probing = false;
         co_return;
     }
-    self->report(MountHealth::Unhealthy,
-                 QStringLiteral("%1 did not answer within %2 s").arg(dst).arg(probeTimeoutMs / 1000));
+    self->report(
+        MountHealth::Unhealthy,
+        failureValue(PageError(QStringLiteral("%1 did not answer within %2 s").arg(dst).arg(probeTimeoutMs / 1000),
+                               QStringLiteral("error_mount_silent"),
+                               {{QStringLiteral("path"), dst}, {QStringLiteral("seconds"), probeTimeoutMs / 1000}})));
     // The probe that hung still runs; look again only once the folder answers, not stacking up
     // stuck probes. The host outlives the page.
     co_await host.system.probeFolder(dst, -1);

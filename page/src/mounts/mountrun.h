@@ -83,7 +83,7 @@ Q_SIGNALS:
     /*! \brief The process ended; \a line tells how. */
     void ended(const QString &line);
     /*! \brief A probe found the mount up or broken. */
-    void healthSeen(skein::MountHealth health, const QString &detail);
+    void healthSeen(skein::MountHealth health, const QVariantMap &failure);
     void figuresChanged();
     /*! \brief What is still to upload grew or shrank. */
     void uploadsChanged();
@@ -100,7 +100,7 @@ private:
     void lookAtHealth();
     void onTableChanged();
     void askFigures();
-    void report(MountHealth health, const QString &detail = {});
+    void report(MountHealth health, const QVariantMap &failure = {});
     void setFigures(std::optional<MountFigures> figures);
     bool starting() const;
     // Whether the figures are wanted with nobody looking, told to the pulse when that changes.

@@ -8,11 +8,14 @@ namespace skein {
 MountStatus mountStatus(const Mount &mount)
 {
     MountStatus status = mountStatus(mount.health(), mount.healthDetail());
+    if (!status.detail.isEmpty())
+        status.failure = mount.healthFailure();
     status.uploads = mount.pendingUploads();
     if (mount.waitingForUploads()) {
         status.key = QStringLiteral("mount_uploading");
         status.role = QStringLiteral("primary");
         status.detail = mount.queuedFiles().join(u'\n');
+        status.failure.clear();
         return status;
     }
     const auto failing = mount.failingUploads();
@@ -29,6 +32,7 @@ MountStatus mountStatus(const Mount &mount)
         if (failing.size() > 5)
             lines << QStringLiteral("…");
         status.detail = lines.join(u'\n');
+        status.failure.clear();
     }
     return status;
 }
@@ -77,6 +81,11 @@ MountStatus mountStatus(MountHealth health, const QString &detail)
 QString mountStatusText(const I18n &i18n, const MountStatus &status)
 {
     return i18n.translate(status.key, {{QStringLiteral("count"), status.uploads}});
+}
+
+QString mountStatusDetail(const I18n &i18n, const MountStatus &status)
+{
+    return status.failure.isEmpty() ? status.detail : failureValueText(status.failure, i18n.translator());
 }
 
 const char *healthName(MountHealth health)

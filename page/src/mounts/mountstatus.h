@@ -3,6 +3,7 @@
 #include "mountrecord.h"
 
 #include <QString>
+#include <QVariantMap>
 
 namespace skein {
 
@@ -17,6 +18,7 @@ struct MountStatus {
     QString role;           ///< the colour role of its chip: "success", "danger"…
     int uploads = 0;        ///< files still to upload (what "mount_uploading" counts)
     QString detail;         ///< why it failed or is unhealthy, or the files a stop waits for, one a line
+    QVariantMap failure;    ///< why it failed or is unhealthy, as a failure value (failureValue())
     QString failingFile;    ///< the first file whose upload failed, while uploads fail
     bool noStorage = false; ///< the server holds no storage where the uploads go
 };
@@ -36,6 +38,8 @@ bool meansNoStorage(const QString &reason);
 
 /*! \brief The status's text in the active language. */
 QString mountStatusText(const I18n &i18n, const MountStatus &status);
+/*! \brief The status's detail in the active language. */
+QString mountStatusDetail(const I18n &i18n, const MountStatus &status);
 
 /*! \brief The health's name on the command line: "mounted", "waiting-for-server"… */
 const char *healthName(MountHealth health);

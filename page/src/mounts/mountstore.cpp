@@ -129,7 +129,7 @@ QCoro::Task<Mount *> MountStore::add(MountSettings settings)
     checkBandwidthLimit(settings.bwLimit);
     checkMountTarget(m_host.system.osType(), settings.dst);
     if (const Mount *other = targetOwner(m_mounts, settings.dst, nullptr))
-        throw PageError(targetTakenText(settings.dst, *other));
+        throw targetTaken(settings.dst, *other);
     const QPointer<MountStore> self(this);
     // Not listed until its rclone runs: a start that fails leaves nothing behind.
     const QPointer<Mount> mount = new Mount(m_env, MountRecord{newMountId(), settings}, this);

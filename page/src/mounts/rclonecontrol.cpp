@@ -65,13 +65,16 @@ QCoro::Task<ordered_json> callRcloneControl(Host host, qint64 pid, RcloneControl
         break;
     case PortHolder::OtherProgram:
         throw PageError(
-            QStringLiteral("port %1 of rclone's remote control is used by another program").arg(remote.port));
+            QStringLiteral("port %1 of rclone's remote control is used by another program").arg(remote.port),
+            QStringLiteral("error_control_port_taken"), {{QStringLiteral("port"), remote.port}});
     case PortHolder::Nobody:
-        throw PageError(QStringLiteral("rclone's remote control is not listening on port %1").arg(remote.port));
+        throw PageError(QStringLiteral("rclone's remote control is not listening on port %1").arg(remote.port),
+                        QStringLiteral("error_control_not_listening"), {{QStringLiteral("port"), remote.port}});
     case PortHolder::Unknown:
         if (!remote.announced)
             throw PageError(
-                QStringLiteral("rclone has not said that its remote control listens on port %1").arg(remote.port));
+                QStringLiteral("rclone has not said that its remote control listens on port %1").arg(remote.port),
+                QStringLiteral("error_control_unannounced"), {{QStringLiteral("port"), remote.port}});
         break;
     }
     HttpRequest request;
@@ -85,15 +88,21 @@ QCoro::Task<ordered_json> callRcloneControl(Host host, qint64 pid, RcloneControl
     request.body = QByteArray::fromStdString(params.dump());
     const HttpResponse response = co_await host.system.http(std::move(request));
     if (response.status == 401)
-        throw PageError(QStringLiteral("rclone's remote control did not accept the program's credentials"));
+        throw PageError(QStringLiteral("rclone's remote control did not accept the program's credentials"),
+                        QStringLiteral("error_control_refused"));
     if (response.status != 200)
         throw PageError(QStringLiteral("rclone's remote control answered %1 to %2: %3")
                             .arg(response.status)
-                            .arg(method, answerError(response)));
+                            .arg(method, answerError(response)),
+                        QStringLiteral("error_control_status"),
+                        {{QStringLiteral("status"), response.status},
+                         {QStringLiteral("method"), method},
+                         {QStringLiteral("said"), answerError(response)}});
     ordered_json answer = parseOutsideJson(std::string_view(response.body.constData(), size_t(response.body.size())))
                               .value_or(ordered_json());
     if (!answer.is_object())
-        throw PageError(QStringLiteral("rclone's remote control did not answer %1 with a JSON object").arg(method));
+        throw PageError(QStringLiteral("rclone's remote control did not answer %1 with a JSON object").arg(method),
+                        QStringLiteral("error_control_not_json"), {{QStringLiteral("method"), method}});
     co_return answer;
 }
 

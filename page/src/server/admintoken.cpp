@@ -31,8 +31,10 @@ QString checkedAdminToken(const QString &stderrText)
     QStringList lines = logPlainText(stderrText).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     lines.removeIf([](const QString &line) { return line.trimmed().isEmpty(); });
     const QString said = lines.isEmpty() ? QString() : lines.last().trimmed().left(300);
-    throw PageError(said.isEmpty() ? QStringLiteral("the server printed no admin token")
-                                   : QStringLiteral("the server printed no admin token; it said: %1").arg(said));
+    if (said.isEmpty())
+        throw PageError(QStringLiteral("the server printed no admin token"), QStringLiteral("error_no_admin_token"));
+    throw PageError(QStringLiteral("the server printed no admin token; it said: %1").arg(said),
+                    QStringLiteral("error_no_admin_token_said"), {{QStringLiteral("said"), said}});
 }
 
 } // namespace skein

@@ -46,6 +46,8 @@ VersionCheck versionRunFailure(const std::exception &failure)
         check.fault = VersionCheck::Fault::NotStarted;
     }
     check.said = QString::fromUtf8(failure.what()).left(kSaidChars);
+    if (check.fault == VersionCheck::Fault::NotStarted)
+        check.reason = failureValue(failure);
     return check;
 }
 
@@ -61,7 +63,10 @@ QString versionCheckText(const I18n &i18n, const VersionCheck &check)
     case Fault::NotAProgram:
         return i18n.translate(QStringLiteral("server_reason_not_program"));
     case Fault::NotStarted:
-        return i18n.translate(QStringLiteral("server_reason_not_started"), {{QStringLiteral("detail"), check.said}});
+        return i18n.translate(
+            QStringLiteral("server_reason_not_started"),
+            {{QStringLiteral("detail"),
+              check.reason.isEmpty() ? check.said : failureValueText(check.reason, i18n.translator())}});
     case Fault::TimedOut:
         return i18n.translate(QStringLiteral("server_reason_timeout"),
                               {{QStringLiteral("seconds"), check.limitSeconds}});

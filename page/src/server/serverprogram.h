@@ -28,7 +28,8 @@ struct VersionCheck {
     Fault fault = Fault::None;
     std::optional<int> code;
     int limitSeconds = 0;
-    QString said; // what it wrote (error output first), trimmed and cut short; or the system's reason
+    QString said;       // what it wrote (error output first), trimmed and cut short; or the system's reason
+    QVariantMap reason; // the failure behind the system's reason, when it was not started (failureValue())
 
     bool ok() const { return fault == Fault::None; }
 };

@@ -29,6 +29,7 @@ struct ServerEnd {
     std::optional<int> signal; // the signal that ended it
     QString error;             // the host's error text, when the process failed instead of exiting
     QString lastErrorLine;     // the last line of its output that reads as an error, plain text
+    QVariantMap failure;       // the failure behind error, when there was one (failureValue())
 };
 
 /*! \brief Whether a line of server output (plain text) reads as an error: a level word such as ERRO,

@@ -95,7 +95,7 @@ QCoro::Task<> ServerWatchdog::restartNow()
     } catch (const std::exception &e) {
         // A server that cannot even be started counts as one more failure of the row.
         if (m_state == State::Restarting)
-            onEnded(ServerEnd{{}, {}, errorDisplayText(e), {}});
+            onEnded(ServerEnd{{}, {}, errorDisplayText(e), {}, failureValue(e)});
     }
 }
 
@@ -150,7 +150,8 @@ QString ServerWatchdog::describeEnd() const
                                 {{QStringLiteral("signal"), signalText(*m_end.signal)}});
     if (m_end.code)
         return m_i18n.translate(QStringLiteral("server_ended_code"), {{QStringLiteral("code"), *m_end.code}});
-    return m_i18n.translate(QStringLiteral("server_ended_error"), {{QStringLiteral("error"), m_end.error}});
+    const QString error = m_end.failure.isEmpty() ? m_end.error : failureValueText(m_end.failure, m_i18n.translator());
+    return m_i18n.translate(QStringLiteral("server_ended_error"), {{QStringLiteral("error"), error}});
 }
 
 QString ServerWatchdog::restartPhrase() const

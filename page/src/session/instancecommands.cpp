@@ -34,9 +34,13 @@ Mount *mountAt(const MountStore &mounts, const QString &path, const QString &cwd
             return mount;
         known << mount->settings().dst;
     }
-    throw PageError(known.isEmpty() ? QStringLiteral("no mount is set up for %1; there are none").arg(wanted)
-                                    : QStringLiteral("no mount is set up for %1; the mounts are at: %2")
-                                          .arg(wanted, known.join(QStringLiteral(", "))));
+    if (known.isEmpty())
+        throw PageError(QStringLiteral("no mount is set up for %1; there are none").arg(wanted),
+                        QStringLiteral("error_no_mount_none"), {{QStringLiteral("path"), wanted}});
+    const QString folders = known.join(QStringLiteral(", "));
+    throw PageError(QStringLiteral("no mount is set up for %1; the mounts are at: %2").arg(wanted, folders),
+                    QStringLiteral("error_no_mount_at"),
+                    {{QStringLiteral("path"), wanted}, {QStringLiteral("folders"), folders}});
 }
 
 // Waits, bounded, until the mount has answered as mounted; fails when it failed instead.
@@ -45,16 +49,17 @@ QCoro::Task<> mountAnswered(QPointer<Mount> mount)
     const QDeadlineTimer deadline(kMountReadyMs);
     while (!deadline.hasExpired()) {
         if (!mount || mount->isRemoved())
-            throw PageError(QStringLiteral("the mount was removed"));
+            throw PageError(QStringLiteral("the mount was removed"), QStringLiteral("error_mount_removed"));
         switch (mount->health()) {
         case MountHealth::Mounted:
             co_return;
         case MountHealth::Failed:
         case MountHealth::Unhealthy:
-            throw PageError(QStringLiteral("the mount failed: %1").arg(mount->healthDetail()));
+            throw PageError(QStringLiteral("the mount failed: %1").arg(mount->healthDetail()),
+                            QStringLiteral("error_mount_failed"), {{QStringLiteral("why"), mount->healthFailure()}});
         case MountHealth::NotMounted:
             if (!mount->isBusy())
-                throw PageError(QStringLiteral("the mount stopped"));
+                throw PageError(QStringLiteral("the mount stopped"), QStringLiteral("error_mount_stopped"));
             break;
         case MountHealth::Starting:
         case MountHealth::WaitingForServer:
@@ -62,7 +67,8 @@ QCoro::Task<> mountAnswered(QPointer<Mount> mount)
         }
         co_await pause(std::chrono::milliseconds(100));
     }
-    throw PageError(QStringLiteral("the mount did not answer within %1 s").arg(kMountReadyMs / 1000));
+    throw PageError(QStringLiteral("the mount did not answer within %1 s").arg(kMountReadyMs / 1000),
+                    QStringLiteral("error_mount_no_answer"), {{QStringLiteral("seconds"), kMountReadyMs / 1000}});
 }
 } // namespace
 
@@ -132,7 +138,9 @@ QCoro::Task<QString> runInstanceCommand(Session &session, CommandLine command, Q
     case CommandLine::Action::Invalid:
         break;
     }
-    throw PageError(QStringLiteral("%1 is not something the running program does").arg(command.words().value(0)));
+    throw PageError(QStringLiteral("%1 is not something the running program does").arg(command.words().value(0)),
+                    QStringLiteral("error_not_instance_command"),
+                    {{QStringLiteral("command"), command.words().value(0)}});
 }
 
 } // namespace skein

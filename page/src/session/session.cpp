@@ -302,10 +302,9 @@ void Session::report(QCoro::Task<> task, const QString &what)
 {
     task.then([] {},
               [self = QPointer<Session>(this), what](const std::exception &e) {
-                  const QString text = errorDisplayText(e);
-                  qCWarning(lcPage).noquote() << what << "failed:" << text;
+                  qCWarning(lcPage).noquote() << what << "failed:" << errorDisplayText(e);
                   if (self)
-                      Q_EMIT self->failed(text);
+                      Q_EMIT self->failed(errorDisplayText(e, self->m_i18n.translator()));
               });
 }
 

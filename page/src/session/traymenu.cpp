@@ -169,7 +169,7 @@ void TrayMenu::trigger(const QString &id)
             try {
                 m_host.desktop.openWithSystem(mount->settings().dst);
             } catch (const std::exception &e) {
-                m_failures.add(errorDisplayText(e));
+                m_failures.add(errorDisplayText(e, m_i18n.translator()));
             }
         } else if (!mount->isBusy()) {
             run(kind == QLatin1String("mount") ? mount->mount() : mount->unmount(), id);
@@ -197,10 +197,9 @@ void TrayMenu::run(QCoro::Task<> task, const QString &what)
 {
     task.then([] {},
               [self = QPointer<TrayMenu>(this), what](const std::exception &e) {
-                  const QString text = errorDisplayText(e);
-                  qCWarning(lcPage).noquote() << "tray:" << what << "failed:" << text;
+                  qCWarning(lcPage).noquote() << "tray:" << what << "failed:" << errorDisplayText(e);
                   if (self)
-                      self->m_failures.add(text);
+                      self->m_failures.add(errorDisplayText(e, self->m_i18n.translator()));
               });
 }
 

@@ -261,7 +261,8 @@ void MountRow::showState()
     const MountStatus status = mountStatus(*m_mount);
     m_chip->setRole(status.role);
     m_chip->setText(mountStatusText(m_i18n, status));
-    m_chip->setToolTip(status.detail.isEmpty() ? QString() : plainTip(status.detail));
+    const QString detail = mountStatusDetail(m_i18n, status);
+    m_chip->setToolTip(detail.isEmpty() ? QString() : plainTip(detail));
     // Written files go nowhere because no storage is there: the row says so and leads to where one is added.
     m_showsNoStorage = status.noStorage;
     if (status.noStorage) {

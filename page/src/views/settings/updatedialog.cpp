@@ -190,7 +190,7 @@ QCoro::Task<> UpdateDialog::runInstall(QPointer<UpdateDialog> self, Host host, U
                 toasts->success(self->m_context.i18n.translate(QStringLiteral("update_cancelled")));
             self->dismiss();
         } catch (...) {
-            showError(toasts, errorDisplayText(failure));
+            showError(toasts, errorDisplayText(failure, self->m_context.i18n.translator()));
         }
         co_return;
     }
@@ -215,7 +215,9 @@ QCoro::Task<> UpdateDialog::runRelaunch(QPointer<UpdateDialog> self, Host host)
         else
             co_await host.updates.relaunch();
     } catch (...) {
-        const QString text = relaunchFailedPrefix + errorDisplayText(std::current_exception());
+        const QString text =
+            relaunchFailedPrefix + (self ? errorDisplayText(std::current_exception(), self->m_context.i18n.translator())
+                                         : errorDisplayText(std::current_exception()));
         showError(self ? self->m_context.toasts : nullptr, text);
     }
 }
