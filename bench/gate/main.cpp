@@ -141,6 +141,29 @@ qint64 taskNamed(const QByteArray &name)
     return 0;
 }
 
+// Voluntary and involuntary context switches of one task (its /proc/PID/task/TID folder).
+double taskSwitches(const QString &task)
+{
+    QFile file(task + QStringLiteral("/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    double sum = 0;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.contains("ctxt_switches:"))
+            sum += line.mid(line.indexOf(':') + 1).trimmed().toDouble();
+    return sum;
+}
+
+// The same summed over the threads of a process (its /proc/PID folder).
+double switchesOf(const QString &process)
+{
+    const QDir tasks(process + QStringLiteral("/task"));
+    double sum = 0;
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        sum += taskSwitches(tasks.filePath(tid));
+    return sum;
+}
+
 QString firstLine(const QString &path, const QString &prefix)
 {
     QFile file(path);
@@ -600,20 +623,30 @@ QString pathName(Path path)
     return path == Path::Direct ? QStringLiteral("direct") : QStringLiteral("gate");
 }
 
-// CPU seconds so far of each party.
+// CPU seconds, and context switches (of every thread), so far of each party.
 struct Marks {
     double rclone = 0, server = 0, self = 0, gate = 0;
-};
-
-struct Sample {
-    double writeS = 0, closeS = 0, readS = 0;
-    Marks write, read; // CPU seconds spent in each phase
+    double rcloneSwitches = 0, serverSwitches = 0, selfSwitches = 0, gateSwitches = 0;
 };
 
 Marks operator-(const Marks &a, const Marks &b)
 {
-    return {a.rclone - b.rclone, a.server - b.server, a.self - b.self, a.gate - b.gate};
+    return {a.rclone - b.rclone,
+            a.server - b.server,
+            a.self - b.self,
+            a.gate - b.gate,
+            a.rcloneSwitches - b.rcloneSwitches,
+            a.serverSwitches - b.serverSwitches,
+            a.selfSwitches - b.selfSwitches,
+            a.gateSwitches - b.gateSwitches};
 }
+
+// One write or one read of the file.
+struct Phase {
+    double seconds = 0;
+    double closeS = 0; // a write: when its close returned
+    Marks cost;
+};
 
 struct Bench {
     QString rclone, fusermount;
@@ -623,12 +656,26 @@ struct Bench {
     Server *server = nullptr;
     qint64 gateTask = 0;
     qsizetype blockBytes = kMiB;
+    int perfControl = -1; // perf record's control FIFO: the profile covers the reads alone
     int count = 0;
 
     Marks marks(qint64 rclonePid) const
     {
-        return {processCpu(rclonePid), processCpu(server->pid()), selfCpu(),
-                gateTask ? statCpu(QStringLiteral("/proc/self/task/%1/stat").arg(gateTask)) : 0};
+        const QString gate = QStringLiteral("/proc/self/task/%1").arg(gateTask);
+        return {processCpu(rclonePid),
+                processCpu(server->pid()),
+                selfCpu(),
+                gateTask ? statCpu(gate + QStringLiteral("/stat")) : 0,
+                switchesOf(QStringLiteral("/proc/%1").arg(rclonePid)),
+                switchesOf(QStringLiteral("/proc/%1").arg(server->pid())),
+                switchesOf(QStringLiteral("/proc/self")),
+                gateTask ? taskSwitches(gate) : 0};
+    }
+
+    void tellPerf(const char *command) const
+    {
+        if (perfControl >= 0 && ::write(perfControl, command, std::strlen(command)) < 0)
+            std::fprintf(stderr, "bench_gate: cannot write to perf's control FIFO: %s\n", std::strerror(errno));
     }
 
     void waitUploaded(Mount &mount, const QString &stored, qint64 bytes)
@@ -650,31 +697,36 @@ struct Bench {
         }
     }
 
-    Sample measure(Path path, const QString &mode, qint64 bytes)
+    MountSetup setupFor(Path path, const QString &mode) const
     {
-        Sample sample;
-        const int n = ++count;
-        const QString name = QStringLiteral("bench-%1.bin").arg(n);
+        return {rclone,
+                fusermount,
+                path == Path::Direct ? directConfig : gateConfig,
+                mode,
+                cacheRoot + u'/' + pathName(path) + u'-' + mode,
+                mountPoint,
+                path == Path::Direct ? env : gateEnv};
+    }
+
+    QString logFor(Path path, const QString &mode, const char *phase)
+    {
+        return logDir + QStringLiteral("/%1-%2-%3-%4.log").arg(++count).arg(pathName(path), mode, QLatin1String(phase));
+    }
+
+    // Writes a new file \a name of \a bytes through a new mount; the server holds all of it after.
+    Phase write(Path path, const QString &mode, const QString &name, qint64 bytes)
+    {
+        Phase phase;
         const QString stored = storageDir + u'/' + name;
-        const QString onMount = mountPoint + u'/' + name;
-        const MountSetup setup{rclone,
-                               fusermount,
-                               path == Path::Direct ? directConfig : gateConfig,
-                               mode,
-                               cacheRoot + u'/' + pathName(path) + u'-' + mode,
-                               mountPoint,
-                               path == Path::Direct ? env : gateEnv};
-        const auto logFor = [&](const char *phase) {
-            return logDir + QStringLiteral("/%1-%2-%3-%4.log").arg(n).arg(pathName(path), mode, QLatin1String(phase));
-        };
+        const MountSetup setup = setupFor(path, mode);
         emptyFolder(setup.cacheDir);
         {
-            Mount mount(setup, logFor("write"));
+            Mount mount(setup, logFor(path, mode, "write"));
             mount.start();
             const Marks before = marks(mount.pid());
             const double start = seconds();
-            writePattern(onMount, bytes, blockBytes);
-            sample.closeS = seconds() - start;
+            writePattern(mountPoint + u'/' + name, bytes, blockBytes);
+            phase.closeS = seconds() - start;
             if (mode == QLatin1String("off")) {
                 if (sizeOf(stored) != bytes)
                     throw failure(QStringLiteral("after the close the server holds %1 of %2 bytes")
@@ -683,15 +735,26 @@ struct Bench {
             } else {
                 waitUploaded(mount, stored, bytes);
             }
-            sample.writeS = seconds() - start;
-            sample.write = marks(mount.pid()) - before;
+            phase.seconds = seconds() - start;
+            phase.cost = marks(mount.pid()) - before;
             if (const QString problem = mount.stop(); !problem.isEmpty())
                 throw failure(problem);
         }
         readAndCheck(stored, bytes, blockBytes);
         emptyFolder(setup.cacheDir);
+        return phase;
+    }
+
+    // Reads the file \a name back through a new mount with an empty cache, so that every byte
+    // comes from the server.
+    Phase read(Path path, const QString &mode, const QString &name, qint64 bytes)
+    {
+        Phase phase;
+        const QString onMount = mountPoint + u'/' + name;
+        const MountSetup setup = setupFor(path, mode);
+        emptyFolder(setup.cacheDir);
         {
-            Mount mount(setup, logFor("read"));
+            Mount mount(setup, logFor(path, mode, "read"));
             mount.start();
             if (sizeOf(onMount) != bytes)
                 throw failure(QStringLiteral("the new mount shows %1 with %2 bytes, not %3")
@@ -700,17 +763,18 @@ struct Bench {
                                   .arg(bytes));
             const Marks before = marks(mount.pid());
             const double start = seconds();
+            tellPerf("enable\n");
             readAndCheck(onMount, bytes, blockBytes);
-            sample.readS = seconds() - start;
-            sample.read = marks(mount.pid()) - before;
+            tellPerf("disable\n");
+            phase.seconds = seconds() - start;
+            phase.cost = marks(mount.pid()) - before;
             if (const QString problem = mount.stop(); !problem.isEmpty())
                 throw failure(problem);
         }
-        QFile::remove(stored);
         emptyFolder(setup.cacheDir);
         if (!server->running())
             throw failure(QStringLiteral("the server ended during the run"));
-        return sample;
+        return phase;
     }
 };
 
@@ -723,51 +787,82 @@ double median(QList<double> values)
     return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
 }
 
-template <typename F> double medianOf(const QList<Sample> &samples, F value)
-{
-    QList<double> values;
-    for (const Sample &s : samples)
-        values << value(s);
-    return median(values);
-}
-
-struct Summary {
-    double writeMiBs = 0, readMiBs = 0, closeS = 0, writeS = 0;
-    Marks write, read; // CPU seconds per GiB
+// The median of some figures and their spread.
+struct Spread {
+    double median = 0, min = 0, max = 0;
 };
 
-Summary summarize(const QList<Sample> &samples, qint64 bytes)
+Spread spreadOf(const QList<double> &values)
+{
+    if (values.isEmpty())
+        return {};
+    return {median(values), *std::min_element(values.begin(), values.end()),
+            *std::max_element(values.begin(), values.end())};
+}
+
+template <typename F> Spread spreadOf(const QList<Phase> &phases, F value)
+{
+    QList<double> values;
+    for (const Phase &p : phases)
+        values << value(p);
+    return spreadOf(values);
+}
+
+// Medians of the phases of one kind: MiB/s with its spread, CPU seconds per GiB and context switches per MiB.
+struct Summary {
+    int count = 0;
+    Spread rate;
+    double seconds = 0, closeS = 0;
+    Marks perGiB;   // CPU seconds per GiB
+    Marks switches; // per MiB
+};
+
+Summary summarize(const QList<Phase> &phases, qint64 bytes)
 {
     const double mib = double(bytes) / kMiB;
     const double gib = double(bytes) / kGiB;
     Summary s;
-    s.writeMiBs = medianOf(samples, [&](const Sample &x) { return mib / x.writeS; });
-    s.readMiBs = medianOf(samples, [&](const Sample &x) { return mib / x.readS; });
-    s.closeS = medianOf(samples, [](const Sample &x) { return x.closeS; });
-    s.writeS = medianOf(samples, [](const Sample &x) { return x.writeS; });
-    const auto perGiB = [&](auto field) {
-        Marks m;
-        m.rclone = medianOf(samples, [&](const Sample &x) { return (x.*field).rclone / gib; });
-        m.server = medianOf(samples, [&](const Sample &x) { return (x.*field).server / gib; });
-        m.self = medianOf(samples, [&](const Sample &x) { return (x.*field).self / gib; });
-        m.gate = medianOf(samples, [&](const Sample &x) { return (x.*field).gate / gib; });
-        return m;
+    s.count = int(phases.size());
+    s.rate = spreadOf(phases, [&](const Phase &p) { return mib / p.seconds; });
+    s.seconds = spreadOf(phases, [](const Phase &p) { return p.seconds; }).median;
+    s.closeS = spreadOf(phases, [](const Phase &p) { return p.closeS; }).median;
+    const auto of = [&](double Marks::*field, double per) {
+        return spreadOf(phases, [&](const Phase &p) { return p.cost.*field / per; }).median;
     };
-    s.write = perGiB(&Sample::write);
-    s.read = perGiB(&Sample::read);
+    s.perGiB = {of(&Marks::rclone, gib), of(&Marks::server, gib), of(&Marks::self, gib), of(&Marks::gate, gib)};
+    s.switches = {of(&Marks::rcloneSwitches, mib), of(&Marks::serverSwitches, mib), of(&Marks::selfSwitches, mib),
+                  of(&Marks::gateSwitches, mib)};
     return s;
 }
 
-void printSample(const QString &label, const QString &mode, Path path, const Sample &s, qint64 bytes)
+void printPhase(const QString &label, const char *what, const QString &mode, Path path, const Phase &p, qint64 bytes)
 {
     const double mib = double(bytes) / kMiB;
     const double gib = double(bytes) / kGiB;
-    std::printf("  %-7s  %-6s %-6s  write %7.1f MiB/s (%5.2f s, close at %5.2f s)  read %7.1f MiB/s (%5.2f s)"
-                "   CPU s/GiB write/read: rclone %.2f/%.2f  server %.2f/%.2f  bench %.2f/%.2f  gate thread %.2f/%.2f\n",
-                qPrintable(label), qPrintable(mode), qPrintable(pathName(path)), mib / s.writeS, s.writeS, s.closeS,
-                mib / s.readS, s.readS, s.write.rclone / gib, s.read.rclone / gib, s.write.server / gib,
-                s.read.server / gib, s.write.self / gib, s.read.self / gib, s.write.gate / gib, s.read.gate / gib);
+    QString close;
+    if (std::strcmp(what, "write") == 0 && mode != QLatin1String("off"))
+        close = QStringLiteral(" (close at %1 s)").arg(p.closeS, 0, 'f', 2);
+    std::printf("  %-7s  %-5s %-6s %-6s %7.1f MiB/s %6.2f s%s   CPU s/GiB: rclone %.2f  server %.2f  bench %.2f  gate "
+                "thread %.2f   switches/MiB: rclone %.1f  server %.1f  bench %.1f  gate thread %.1f   load %s\n",
+                qPrintable(label), what, qPrintable(mode), qPrintable(pathName(path)), mib / p.seconds, p.seconds,
+                qPrintable(close), p.cost.rclone / gib, p.cost.server / gib, p.cost.self / gib, p.cost.gate / gib,
+                p.cost.rcloneSwitches / mib, p.cost.serverSwitches / mib, p.cost.selfSwitches / mib,
+                p.cost.gateSwitches / mib, qPrintable(loadAverage()));
     std::fflush(stdout);
+}
+
+QString spreadText(const Spread &s, const char *unit = "")
+{
+    return QStringLiteral("%1%4 (%2–%3)")
+        .arg(s.median, 0, 'f', 2)
+        .arg(s.min, 0, 'f', 2)
+        .arg(s.max, 0, 'f', 2)
+        .arg(QString::fromUtf8(unit));
+}
+
+QString rateText(const Spread &s)
+{
+    return QStringLiteral("%1 (%2–%3)").arg(s.median, 0, 'f', 1).arg(s.min, 0, 'f', 1).arg(s.max, 0, 'f', 1);
 }
 
 QString toolVersion(const QString &program)
@@ -791,6 +886,9 @@ int main(int argc, char **argv)
                                        QStringLiteral("n"), QStringLiteral("1024"));
     const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Measured runs of each (3)."),
                                         QStringLiteral("n"), QStringLiteral("3"));
+    const QCommandLineOption readsOption(QStringLiteral("reads"),
+                                         QStringLiteral("Reads of each written file through each path, in turns (2)."),
+                                         QStringLiteral("n"), QStringLiteral("2"));
     const QCommandLineOption warmupOption(QStringLiteral("warmup-mib"),
                                           QStringLiteral("MiB of the warm-up run of each, not counted; 0: none (64)."),
                                           QStringLiteral("n"), QStringLiteral("64"));
@@ -802,17 +900,29 @@ int main(int argc, char **argv)
                                           QStringLiteral("path"), QStringLiteral(SKEIN_BIN_DIR "/rclone"));
     const QCommandLineOption keepOption(
         QStringLiteral("keep"), QStringLiteral("Keep the temporary home (logs of every rclone and the server)."));
-    parser.addOptions({mibOption, runsOption, warmupOption, blockOption, skeinOption, rcloneOption, keepOption});
+    const QCommandLineOption modesOption(QStringLiteral("modes"), QStringLiteral("Cache modes (off,writes)."),
+                                         QStringLiteral("list"), QStringLiteral("off,writes"));
+    const QCommandLineOption pathsOption(QStringLiteral("paths"),
+                                         QStringLiteral("Paths measured (direct,gate); one alone is for profiling it."),
+                                         QStringLiteral("list"), QStringLiteral("direct,gate"));
+    const QCommandLineOption perfOption(
+        QStringLiteral("perf-control"),
+        QStringLiteral("perf record's control FIFO (--control fifo:PATH, with -D -1): profile only the reads."),
+        QStringLiteral("fifo"));
+    parser.addOptions({mibOption, runsOption, readsOption, warmupOption, blockOption, skeinOption, rcloneOption,
+                       keepOption, modesOption, pathsOption, perfOption});
     parser.process(app);
 
     const qint64 mib = parser.value(mibOption).toLongLong();
     const int runs = parser.value(runsOption).toInt();
+    const int reads = parser.value(readsOption).toInt();
     const qint64 warmupMib = parser.value(warmupOption).toLongLong();
     const qint64 blockKib = parser.value(blockOption).toLongLong();
-    if (mib < 1 || runs < 1 || warmupMib < 0 || blockKib < 4 || blockKib % 4 != 0 || (mib * 1024) % blockKib != 0 ||
-        (warmupMib * 1024) % blockKib != 0) {
-        std::fprintf(stderr, "bench_gate: --mib and --runs must be at least 1, --block-kib a multiple of 4 that "
-                             "divides --mib and --warmup-mib\n");
+    if (mib < 1 || runs < 1 || reads < 1 || warmupMib < 0 || blockKib < 4 || blockKib % 4 != 0 ||
+        (mib * 1024) % blockKib != 0 || (warmupMib * 1024) % blockKib != 0) {
+        std::fprintf(stderr,
+                     "bench_gate: --mib, --runs and --reads must be at least 1, --block-kib a multiple of 4 that "
+                     "divides --mib and --warmup-mib\n");
         return 2;
     }
     const qint64 bytes = mib * kMiB;
@@ -821,6 +931,14 @@ int main(int argc, char **argv)
     bench.blockBytes = qsizetype(blockKib * 1024);
     bench.rclone = parser.value(rcloneOption);
     bench.fusermount = fusermountProgram();
+    if (parser.isSet(perfOption)) {
+        bench.perfControl = ::open(QFile::encodeName(parser.value(perfOption)).constData(), O_WRONLY | O_CLOEXEC);
+        if (bench.perfControl < 0) {
+            std::fprintf(stderr, "bench_gate: cannot open %s: %s\n", qPrintable(parser.value(perfOption)),
+                         std::strerror(errno));
+            return 2;
+        }
+    }
     const QString skein = parser.value(skeinOption);
     for (const QString &needed : {skein, bench.rclone})
         if (!QFileInfo(needed).isExecutable()) {
@@ -882,8 +1000,8 @@ int main(int argc, char **argv)
     struct utsname system {};
     ::uname(&system);
     std::printf("bench_gate %s: %lld MiB written and read back in %lld KiB blocks, %d runs of each after a "
-                "%lld MiB warm-up, direct and gate in alternation\n",
-                qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), mib, blockKib, runs, warmupMib);
+                "%lld MiB warm-up, direct and gate in alternation, each file read %d times through each path\n",
+                qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)), mib, blockKib, runs, warmupMib, reads);
     std::printf(
         "machine: %d cores for this run (nproc) of %ld online, %s, %s %s, load %s; %s\n", usableCores(),
         ::sysconf(_SC_NPROCESSORS_ONLN),
@@ -933,56 +1051,102 @@ int main(int argc, char **argv)
                               .arg(gated.status)
                               .arg(QString::fromUtf8(gated.body.trimmed().left(200))));
 
-        const QStringList modes{QStringLiteral("off"), QStringLiteral("writes")};
-        QMap<QString, QList<Sample>> samples; // by "mode path"
+        const QStringList modes = parser.value(modesOption).split(u',', Qt::SkipEmptyParts);
+        QList<Path> paths;
+        for (const Path path : {Path::Direct, Path::Gate})
+            if (parser.value(pathsOption).split(u',').contains(pathName(path)))
+                paths << path;
+        // Each file is written once and read back `reads` times through each path, the paths taking
+        // turns, so that a read through the gate has a direct one just before or after it.
+        QMap<QString, QList<Phase>> writes, readings; // by "mode path"
+        QMap<QString, QList<double>> pairs;           // by mode: a gate read / the direct one beside it
         for (int run = warmupMib > 0 ? 0 : 1; run <= runs; ++run) {
+            const QString label = run == 0 ? QStringLiteral("warm-up") : QStringLiteral("run %1").arg(run);
+            const qint64 size = run == 0 ? warmupMib * kMiB : bytes;
             for (const QString &mode : modes) {
-                const QList<Path> order =
-                    run % 2 ? QList<Path>{Path::Direct, Path::Gate} : QList<Path>{Path::Gate, Path::Direct};
-                for (const Path path : order) {
-                    const qint64 size = run == 0 ? warmupMib * kMiB : bytes;
-                    const Sample sample = bench.measure(path, mode, size);
-                    printSample(run == 0 ? QStringLiteral("warm-up") : QStringLiteral("run %1").arg(run), mode, path,
-                                sample, size);
+                QList<Path> order = paths;
+                if (run % 2 == 0)
+                    std::reverse(order.begin(), order.end());
+                for (const Path writer : order) {
+                    const QString name = QStringLiteral("bench-%1.bin").arg(bench.count);
+                    const Phase written = bench.write(writer, mode, name, size);
+                    printPhase(label, "write", mode, writer, written, size);
                     if (run > 0)
-                        samples[mode + u' ' + pathName(path)] << sample;
+                        writes[mode + u' ' + pathName(writer)] << written;
+                    QList<Path> readers = order;
+                    for (int round = 0; round < (run == 0 ? 1 : reads); ++round) {
+                        QMap<Path, double> seconds;
+                        for (const Path reader : readers) {
+                            const Phase read = bench.read(reader, mode, name, size);
+                            printPhase(label, "read", mode, reader, read, size);
+                            seconds[reader] = read.seconds;
+                            if (run > 0)
+                                readings[mode + u' ' + pathName(reader)] << read;
+                        }
+                        if (run > 0 && seconds.size() == 2)
+                            pairs[mode] << seconds.value(Path::Direct) / seconds.value(Path::Gate);
+                        std::reverse(readers.begin(), readers.end());
+                    }
+                    QFile::remove(bench.storageDir + u'/' + name);
                 }
             }
         }
 
-        std::printf("\nmedians of %d runs, %lld MiB each, %d cores, load %s at the end\n\n", runs, mib, usableCores(),
-                    qPrintable(loadAverage()));
+        std::printf("\nmedians of %d runs, %lld MiB each, %d reads of each file through each path; %d cores, load "
+                    "%s at the end; (in brackets: the lowest and the highest)\n\n",
+                    runs, mib, reads, usableCores(), qPrintable(loadAverage()));
         std::printf("| cache mode | path | write MiB/s | read MiB/s | rclone CPU s/GiB write / read | server CPU "
                     "s/GiB write / read | bench process CPU s/GiB write / read | of it the gate thread |\n");
         std::printf("|---|---|---|---|---|---|---|---|\n");
         QStringList verdicts;
         bool allMet = true;
         for (const QString &mode : modes) {
-            const Summary d = summarize(samples.value(mode + QStringLiteral(" direct")), bytes);
-            const Summary g = summarize(samples.value(mode + QStringLiteral(" gate")), bytes);
-            for (const auto &[name, s] : {std::pair{"direct", d}, std::pair{"gate", g}})
-                std::printf("| %s | %s | %.1f | %.1f | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f |\n",
-                            qPrintable(mode), name, s.writeMiBs, s.readMiBs, s.write.rclone, s.read.rclone,
-                            s.write.server, s.read.server, s.write.self, s.read.self, s.write.gate, s.read.gate);
-            const double writeRatio = g.writeMiBs / d.writeMiBs;
-            const double readRatio = g.readMiBs / d.readMiBs;
+            QMap<Path, std::pair<Summary, Summary>> by; // write, read
+            for (const Path path : paths) {
+                const Summary w = summarize(writes.value(mode + u' ' + pathName(path)), bytes);
+                const Summary r = summarize(readings.value(mode + u' ' + pathName(path)), bytes);
+                by[path] = {w, r};
+                std::printf("| %s | %s | %s | %s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f |\n",
+                            qPrintable(mode), qPrintable(pathName(path)), qPrintable(rateText(w.rate)),
+                            qPrintable(rateText(r.rate)), w.perGiB.rclone, r.perGiB.rclone, w.perGiB.server,
+                            r.perGiB.server, w.perGiB.self, r.perGiB.self, w.perGiB.gate, r.perGiB.gate);
+            }
+            if (paths.size() < 2)
+                continue;
+            const auto &[dw, dr] = by.value(Path::Direct);
+            const auto &[gw, gr] = by.value(Path::Gate);
+            const double writeRatio = gw.rate.median / dw.rate.median;
+            const double readRatio = gr.rate.median / dr.rate.median;
             std::printf("| %s | gate / direct | %.2f× | %.2f× | %.2f× / %.2f× | %.2f× / %.2f× | +%.2f / +%.2f | |\n",
-                        qPrintable(mode), writeRatio, readRatio, g.write.rclone / d.write.rclone,
-                        g.read.rclone / d.read.rclone, g.write.server / d.write.server, g.read.server / d.read.server,
-                        g.write.self - d.write.self, g.read.self - d.read.self);
+                        qPrintable(mode), writeRatio, readRatio, gw.perGiB.rclone / dw.perGiB.rclone,
+                        gr.perGiB.rclone / dr.perGiB.rclone, gw.perGiB.server / dw.perGiB.server,
+                        gr.perGiB.server / dr.perGiB.server, gw.perGiB.self - dw.perGiB.self,
+                        gr.perGiB.self - dr.perGiB.self);
+            const Spread pair = spreadOf(pairs.value(mode));
             const bool met = writeRatio >= kAim && readRatio >= kAim;
             allMet = allMet && met;
-            verdicts << QStringLiteral("cache mode %1: write %2×, read %3× direct: %4")
+            verdicts << QStringLiteral("cache mode %1: write %2×, read %3× direct (read by read: %4 of %5 pairs): %6")
                             .arg(mode)
                             .arg(writeRatio, 0, 'f', 2)
                             .arg(readRatio, 0, 'f', 2)
+                            .arg(spreadText(pair, "×"))
+                            .arg(pairs.value(mode).size())
                             .arg(met ? QStringLiteral("at least %1× direct").arg(kAim)
                                      : QStringLiteral("BELOW %1× direct").arg(kAim));
             if (mode != QLatin1String("off"))
                 std::printf("\n(cache mode %s: the close came after %.2f s of the write's %.2f s (direct) and %.2f s "
                             "of %.2f s (gate); the rest is rclone's upload after the close)\n",
-                            qPrintable(mode), d.closeS, d.writeS, g.closeS, g.writeS);
+                            qPrintable(mode), dw.closeS, dw.seconds, gw.closeS, gw.seconds);
         }
+        std::printf("\ncontext switches per MiB read (voluntary ones are mostly waits for data), medians:\n\n");
+        std::printf("| cache mode | path | rclone | server | bench process | of it the gate thread "
+                    "|\n|---|---|---|---|---|---|\n");
+        for (const QString &mode : modes)
+            for (const Path path : paths) {
+                const Summary r = summarize(readings.value(mode + u' ' + pathName(path)), bytes);
+                std::printf("| %s | %s | %.1f | %.1f | %.1f | %.1f |\n", qPrintable(mode), qPrintable(pathName(path)),
+                            r.switches.rclone, r.switches.server, r.switches.self, r.switches.gate);
+            }
         std::printf("\nbench process CPU: this process writing and reading the mount (and, through the gate, the "
                     "gate's thread); the last row of each mode gives the gate's extra\n\n");
         for (const QString &v : verdicts)
