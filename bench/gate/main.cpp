@@ -70,6 +70,8 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+struct Done {}; // nothing more was asked for
+
 Failure failure(const QString &text)
 {
     return Failure(text.toStdString());
@@ -419,6 +421,85 @@ void readAndCheck(const QString &path, qint64 bytes, qsizetype blockBytes)
         throw failure(QStringLiteral("%1 has %2 bytes, not %3").arg(path).arg(total).arg(bytes));
 }
 
+// GET \a target on a fresh connection, the answer's body compared with the pattern as it comes (a plain
+// HTTP client, no rclone, no FUSE: what the extra hop itself costs). Returns the body's size.
+qint64 plainGet(quint16 port, const QByteArray &target, const QByteArray &authorization, qsizetype blockBytes)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        const QString text = QStringLiteral("cannot connect to port %1: %2").arg(port).arg(errnoText());
+        if (fd >= 0)
+            ::close(fd);
+        throw failure(text);
+    }
+    const QByteArray request = "GET " + target +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: " + authorization +
+                               "\r\n\r\n";
+    if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
+        ::close(fd);
+        throw failure(QStringLiteral("cannot send a request to port %1").arg(port));
+    }
+    Pattern pattern(blockBytes);
+    QByteArray buffer(qsizetype(kMiB), Qt::Uninitialized);
+    QByteArray head;
+    bool inBody = false;
+    qint64 body = 0;
+    qint64 blockIndex = -1;
+    const char *expected = nullptr;
+    const auto fail = [&](const QString &text) {
+        ::close(fd);
+        return failure(text);
+    };
+    while (true) {
+        checkStop();
+        const ssize_t n = ::recv(fd, buffer.data(), size_t(buffer.size()), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw fail(QStringLiteral("reading from port %1: %2").arg(port).arg(errnoText()));
+        if (n == 0)
+            break;
+        QByteArrayView got(buffer.constData(), n);
+        if (!inBody) {
+            head += got;
+            const qsizetype end = head.indexOf("\r\n\r\n");
+            if (end < 0)
+                continue;
+            if (!head.startsWith("HTTP/1.1 200 "))
+                throw fail(QStringLiteral("GET %1 on port %2 answered %3")
+                               .arg(QString::fromUtf8(target))
+                               .arg(port)
+                               .arg(QString::fromUtf8(head.left(head.indexOf('\r')))));
+            inBody = true;
+            got = QByteArrayView(head).sliced(end + 4);
+        }
+        while (!got.isEmpty()) {
+            const qint64 index = body / blockBytes;
+            const qsizetype at = qsizetype(body % blockBytes);
+            if (index != blockIndex) {
+                expected = pattern.block(index);
+                blockIndex = index;
+            }
+            const qsizetype take = std::min<qsizetype>(got.size(), blockBytes - at);
+            if (std::memcmp(got.data(), expected + at, size_t(take)) != 0)
+                throw fail(QStringLiteral("GET %1 on port %2 differs from what was written in block %3")
+                               .arg(QString::fromUtf8(target))
+                               .arg(port)
+                               .arg(index));
+            body += take;
+            got = got.sliced(take);
+        }
+        if (inBody && !head.isEmpty())
+            head.clear();
+    }
+    ::close(fd);
+    return body;
+}
+
 QString fusermountProgram()
 {
     for (const char *name : {"fusermount", "fusermount3"}) {
@@ -657,6 +738,8 @@ struct Bench {
     qint64 gateTask = 0;
     qsizetype blockBytes = kMiB;
     int perfControl = -1; // perf record's control FIFO: the profile covers the reads alone
+    quint16 gatePort = 0;
+    QByteArray credential;
     int count = 0;
 
     Marks marks(qint64 rclonePid) const
@@ -778,6 +861,24 @@ struct Bench {
     }
 };
 
+// Reads the file \a name straight from the server or through the gate with a plain HTTP client.
+Phase plainRead(Bench &bench, Path path, const QString &name, qint64 bytes)
+{
+    Phase phase;
+    const bool direct = path == Path::Direct;
+    const Marks before = bench.marks(0);
+    const double start = seconds();
+    bench.tellPerf("enable\n");
+    const qint64 got = plainGet(direct ? bench.server->port() : bench.gatePort, "/dav/local/" + name.toUtf8(),
+                                "Bearer " + (direct ? bench.server->token() : bench.credential), bench.blockBytes);
+    bench.tellPerf("disable\n");
+    phase.seconds = seconds() - start;
+    phase.cost = bench.marks(0) - before;
+    if (got != bytes)
+        throw failure(QStringLiteral("GET of %1 gave %2 of %3 bytes").arg(name).arg(got).arg(bytes));
+    return phase;
+}
+
 double median(QList<double> values)
 {
     if (values.isEmpty())
@@ -889,6 +990,11 @@ int main(int argc, char **argv)
     const QCommandLineOption readsOption(QStringLiteral("reads"),
                                          QStringLiteral("Reads of each written file through each path, in turns (2)."),
                                          QStringLiteral("n"), QStringLiteral("2"));
+    const QCommandLineOption plainOption(
+        QStringLiteral("plain-reads"),
+        QStringLiteral("Reads through each path, in turns, by a plain HTTP client, before the mounts (4); with "
+                       "--runs 0 alone."),
+        QStringLiteral("n"), QStringLiteral("4"));
     const QCommandLineOption warmupOption(QStringLiteral("warmup-mib"),
                                           QStringLiteral("MiB of the warm-up run of each, not counted; 0: none (64)."),
                                           QStringLiteral("n"), QStringLiteral("64"));
@@ -909,20 +1015,21 @@ int main(int argc, char **argv)
         QStringLiteral("perf-control"),
         QStringLiteral("perf record's control FIFO (--control fifo:PATH, with -D -1): profile only the reads."),
         QStringLiteral("fifo"));
-    parser.addOptions({mibOption, runsOption, readsOption, warmupOption, blockOption, skeinOption, rcloneOption,
-                       keepOption, modesOption, pathsOption, perfOption});
+    parser.addOptions({mibOption, runsOption, readsOption, plainOption, warmupOption, blockOption, skeinOption,
+                       rcloneOption, keepOption, modesOption, pathsOption, perfOption});
     parser.process(app);
 
     const qint64 mib = parser.value(mibOption).toLongLong();
     const int runs = parser.value(runsOption).toInt();
     const int reads = parser.value(readsOption).toInt();
+    const int plainReads = parser.value(plainOption).toInt();
     const qint64 warmupMib = parser.value(warmupOption).toLongLong();
     const qint64 blockKib = parser.value(blockOption).toLongLong();
-    if (mib < 1 || runs < 1 || reads < 1 || warmupMib < 0 || blockKib < 4 || blockKib % 4 != 0 ||
-        (mib * 1024) % blockKib != 0 || (warmupMib * 1024) % blockKib != 0) {
-        std::fprintf(stderr,
-                     "bench_gate: --mib, --runs and --reads must be at least 1, --block-kib a multiple of 4 that "
-                     "divides --mib and --warmup-mib\n");
+    if (mib < 1 || runs < 0 || (runs == 0 && plainReads < 1) || reads < 1 || plainReads < 0 || warmupMib < 0 ||
+        blockKib < 4 || blockKib % 4 != 0 || (mib * 1024) % blockKib != 0 || (warmupMib * 1024) % blockKib != 0) {
+        std::fprintf(stderr, "bench_gate: --mib and --reads must be at least 1, --runs too unless --plain-reads is, "
+                             "--block-kib a multiple of 4 that "
+                             "divides --mib and --warmup-mib\n");
         return 2;
     }
     const qint64 bytes = mib * kMiB;
@@ -1023,6 +1130,8 @@ int main(int argc, char **argv)
             throw failure(QStringLiteral("the gate cannot listen"));
         gate.open(server.pid(), server.port(), server.token());
         const QByteArray credential = gate.addCredential();
+        bench.gatePort = gatePort;
+        bench.credential = credential;
         bench.gateTask = taskNamed("skein-gate");
         if (bench.gateTask == 0)
             std::printf("(the gate's thread is not found by its name: its own CPU is not told apart)\n");
@@ -1056,6 +1165,42 @@ int main(int argc, char **argv)
         for (const Path path : {Path::Direct, Path::Gate})
             if (parser.value(pathsOption).split(u',').contains(pathName(path)))
                 paths << path;
+
+        if (plainReads > 0) {
+            // The hop alone: the file put straight into the storage folder, read by a plain client.
+            const QString name = QStringLiteral("plain.bin");
+            writePattern(bench.storageDir + u'/' + name, bytes, bench.blockBytes);
+            QMap<Path, QList<Phase>> plain;
+            QList<double> plainPairs;
+            QList<Path> order = paths;
+            for (int round = 0; round < plainReads; ++round) {
+                QMap<Path, double> took;
+                for (const Path path : order) {
+                    const Phase read = plainRead(bench, path, name, bytes);
+                    printPhase(QStringLiteral("plain"), "read", QStringLiteral("-"), path, read, bytes);
+                    plain[path] << read;
+                    took[path] = read.seconds;
+                }
+                if (took.size() == 2)
+                    plainPairs << took.value(Path::Direct) / took.value(Path::Gate);
+                std::reverse(order.begin(), order.end());
+            }
+            QFile::remove(bench.storageDir + u'/' + name);
+            std::printf("\nplain HTTP client (no rclone, no FUSE), %d reads of %lld MiB through each path, medians; "
+                        "load %s\n\n| path | read MiB/s | server CPU s/GiB | bench process CPU s/GiB (the client, "
+                        "and the gate) | of it the gate thread |\n|---|---|---|---|---|\n",
+                        plainReads, mib, qPrintable(loadAverage()));
+            for (const Path path : paths) {
+                const Summary r = summarize(plain.value(path), bytes);
+                std::printf("| %s | %s | %.2f | %.2f | %.2f |\n", qPrintable(pathName(path)),
+                            qPrintable(rateText(r.rate)), r.perGiB.server, r.perGiB.self, r.perGiB.gate);
+            }
+            if (!plainPairs.isEmpty())
+                std::printf("\nplain reads, gate / direct read by read: %s of %d pairs\n\n",
+                            qPrintable(spreadText(spreadOf(plainPairs), "×")), int(plainPairs.size()));
+        }
+        if (runs == 0)
+            throw Done{};
         // Each file is written once and read back `reads` times through each path, the paths taking
         // turns, so that a read through the gate has a direct one just before or after it.
         QMap<QString, QList<Phase>> writes, readings; // by "mode path"
@@ -1153,6 +1298,7 @@ int main(int argc, char **argv)
             std::printf("verdict, %s\n", qPrintable(v));
         std::printf("verdict: the gate is %s\n",
                     allMet ? "at least 0.9× direct throughout" : "NOT at least 0.9× direct throughout");
+    } catch (const Done &) {
     } catch (const Failure &e) {
         home.setAutoRemove(false);
         std::fprintf(stderr, "\nbench_gate FAILED: %s\n(logs kept in %s/logs)\n", e.what(), qPrintable(home.path()));
