@@ -41,7 +41,6 @@
 #include <linux/magic.h>
 #include <netinet/in.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -503,7 +502,7 @@ qint64 plainGet(quint16 port, const QByteArray &target, const QByteArray &author
 QString fusermountProgram()
 {
     for (const char *name : {"fusermount", "fusermount3"}) {
-        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
         if (!found.isEmpty())
             return found;
     }
@@ -528,8 +527,8 @@ int runQuiet(const QString &program, const QStringList &args)
 class Server {
 public:
     Server(QString skein, QString dataDir, QString storageDir, QProcessEnvironment env, QString log)
-        : m_skein(std::move(skein)), m_dataDir(std::move(dataDir)), m_storageDir(std::move(storageDir)),
-          m_env(std::move(env)), m_log(std::move(log))
+        : m_skein(std::move(skein)), m_dataDir(std::move(dataDir)), m_storageDir(std::move(storageDir)), m_env(env),
+          m_log(std::move(log))
     {}
     ~Server() { endChild(m_process, 15000); }
 
