@@ -48,9 +48,9 @@ bool wouldBlock()
 
 // Both of the gate's connections stay on this machine: no link slower than its two ends, nothing
 // lost, nothing to pace. BBR, the system's default on some machines, paces them all the same and
-// holds megabytes of an answer back from rclone while it waits for data (on two cores a read through
-// the gate ran at 0.80-0.90x direct with it, 0.92-0.94x without). Reno, built in and open to every
-// user, sends whenever the other end has room.
+// holds megabytes of an answer back from rclone while it waits for data (reads on two cores,
+// interleaved: 0.86x direct with BBR, 0.89x with Reno; bench/gate/README.md). Reno, built in and
+// open to every user, sends whenever the other end has room.
 void sendUnpaced(int fd)
 {
 #ifdef TCP_CONGESTION
