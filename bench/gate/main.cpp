@@ -1295,8 +1295,11 @@ int main(int argc, char **argv)
                     "gate's thread); the last row of each mode gives the gate's extra\n\n");
         for (const QString &v : verdicts)
             std::printf("verdict, %s\n", qPrintable(v));
-        std::printf("verdict: the gate is %s\n",
-                    allMet ? "at least 0.9× direct throughout" : "NOT at least 0.9× direct throughout");
+        if (paths.size() < 2)
+            std::printf("verdict: none, one path only (for profiling it)\n");
+        else
+            std::printf("verdict: the gate is %s\n",
+                        allMet ? "at least 0.9× direct throughout" : "NOT at least 0.9× direct throughout");
     } catch (const Done &) {
     } catch (const Failure &e) {
         home.setAutoRemove(false);
