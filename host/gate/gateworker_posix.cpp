@@ -46,6 +46,21 @@ bool wouldBlock()
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
+// Both of the gate's connections stay on this machine: no link slower than its two ends, nothing
+// lost, nothing to pace. BBR, the system's default on some machines, paces them all the same and
+// holds megabytes of an answer back from rclone while it waits for data (reads on two cores,
+// interleaved: 0.86x direct with BBR, 0.89x with Reno; bench/gate/README.md). Reno, built in and
+// open to every user, sends whenever the other end has room.
+void sendUnpaced(int fd)
+{
+#ifdef TCP_CONGESTION
+    static constexpr char reno[] = "reno";
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, reno, socklen_t(sizeof reno - 1));
+#else
+    Q_UNUSED(fd)
+#endif
+}
+
 quint16 localPortOf(int fd)
 {
     sockaddr_in address{};
@@ -72,6 +87,7 @@ public:
         // the client's acknowledgement of the one before.
         const int yes = 1;
         ::setsockopt(m_client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        sendUnpaced(m_client);
         m_clientRead = new QSocketNotifier(m_client, QSocketNotifier::Read, this);
         m_clientWrite = new QSocketNotifier(m_client, QSocketNotifier::Write, this);
         m_clientWrite->setEnabled(false);
@@ -218,6 +234,7 @@ private:
         setNonBlocking(m_server);
         const int yes = 1;
         ::setsockopt(m_server, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        sendUnpaced(m_server);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(m_serverPort);
