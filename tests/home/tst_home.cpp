@@ -45,6 +45,13 @@ using skein::test::await;
 
 namespace {
 
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
 // The Home view as the program makes it: the session over a real host and the real stand-in
 // server, started once the view is there.
 struct Home {
@@ -56,6 +63,10 @@ struct Home {
         server.preferences().setSilenceStart(silent);
         server.setDataDir(host.dataDir());
         QDir().mkpath(host.dataDir());
+        // A port of its own: other suites (and other developers' runs) start servers at the same time.
+        QFile config(host.dataDir() + QStringLiteral("/config.json"));
+        if (config.open(QIODevice::WriteOnly))
+            config.write(QStringLiteral(R"({"scheme":{"http_port":%1}})").arg(freePort()).toUtf8());
         host.setMainWindow(window.get());
         window->resize(800, 744);
     }
@@ -304,6 +315,7 @@ private Q_SLOTS:
     void moreMenuAndBrowser()
     {
         Home home;
+        QVERIFY(QFile::remove(home.host.dataDir() + QStringLiteral("/config.json")));
         HomeView *view = home.create();
         // Before the server ever ran there is no config.json: nothing opens.
         QTest::mouseClick(view->openButton(), Qt::LeftButton);
