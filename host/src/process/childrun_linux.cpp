@@ -1,7 +1,11 @@
 // Children on Linux: started by a clone that shares our memory until the child runs its program
 // (as posix_spawn does: no copy of the program's page tables, which costs milliseconds per child at
 // our size), watched through a process file descriptor and reaped by it alone, so that nobody else's
-// children (QProcess's) are touched and ours are reaped by nobody else.
+// children (QProcess's) are touched and ours are reaped by nobody else. We do not wait for the child
+// to reach its program (posix_spawn does, and on a busy machine a child placed on another processor
+// waits there for its turn): it tells through a pipe that closes when its program runs, and until then
+// it touches nothing of ours but its own stack and start data, with system calls that leave errno
+// (the starting thread's, in shared memory) alone.
 
 #include "childrun.h"
 
@@ -18,6 +22,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <linux/sched.h>
+#include <optional>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -25,6 +30,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace skein {
@@ -69,7 +75,7 @@ struct Launch {
     std::array<char *, 7> watchArgv{};
     char *const *watchEnvp = nullptr;
     int watchError = 0;
-    int error = 0; // the child's errno when it could not run the program
+    int reportFd = -1; // the child writes its error here; it closes when the program runs
 };
 
 // The kernel's struct sigaction, for reading and resetting handlers without the C library.
@@ -82,10 +88,37 @@ struct KernelSigaction {
 
 #define SKEIN_CHILD_SIDE __attribute__((no_sanitize("address", "undefined"), noinline))
 
+// A system call that returns -errno instead of setting errno.
+#if defined(__x86_64__)
+constexpr int kStartFlags = 0;
 SKEIN_CHILD_SIDE long sys(long number, long a = 0, long b = 0, long c = 0, long d = 0)
 {
-    return ::syscall(number, a, b, c, d);
+    long result;
+    register long r10 asm("r10") = d;
+    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
+    return result;
 }
+#elif defined(__aarch64__)
+constexpr int kStartFlags = 0;
+SKEIN_CHILD_SIDE long sys(long number, long a = 0, long b = 0, long c = 0, long d = 0)
+{
+    register long x8 asm("x8") = number;
+    register long x0 asm("x0") = a;
+    register long x1 asm("x1") = b;
+    register long x2 asm("x2") = c;
+    register long x3 asm("x3") = d;
+    asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+    return x0;
+}
+#else
+// Elsewhere through the C library, which sets errno: we wait for the child's program instead.
+constexpr int kStartFlags = CLONE_VFORK;
+SKEIN_CHILD_SIDE long sys(long number, long a = 0, long b = 0, long c = 0, long d = 0)
+{
+    const long result = ::syscall(number, a, b, c, d);
+    return result < 0 ? -errno : result;
+}
+#endif
 
 SKEIN_CHILD_SIDE void restoreMask(const sigset_t &mask)
 {
@@ -118,9 +151,9 @@ SKEIN_CHILD_SIDE int watchOverChild(void *data)
     // Nothing else of ours stays open here: not the pipes, not the terminals, not the lifeline's copy.
     sys(SYS_close_range, STDOUT_FILENO, ~0U, 0);
     restoreMask(launch->mask);
-    sys(SYS_execve, reinterpret_cast<long>("/bin/sh"), reinterpret_cast<long>(launch->watchArgv.data()),
-        reinterpret_cast<long>(launch->watchEnvp));
-    launch->watchError = errno;
+    launch->watchError =
+        int(-sys(SYS_execve, reinterpret_cast<long>("/bin/sh"), reinterpret_cast<long>(launch->watchArgv.data()),
+                 reinterpret_cast<long>(launch->watchEnvp)));
     sys(SYS_exit, 0);
     return 0;
 }
@@ -151,8 +184,7 @@ SKEIN_CHILD_SIDE int runChild(void *data)
     bool watched = false;
     if (launch->lifelineFd >= 0) {
         writeNumber(launch->childPid, sys(SYS_getpid));
-        const int watcher =
-            ::clone(watchOverChild, launch->watchStackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, launch);
+        const int watcher = ::clone(watchOverChild, launch->watchStackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, launch);
         watched = watcher > 0 && launch->watchError == 0;
         if (watcher > 0 && !watched)
             sys(SYS_wait4, watcher, 0, 0, 0);
@@ -171,9 +203,9 @@ SKEIN_CHILD_SIDE int runChild(void *data)
     if (sys(SYS_getppid) != launch->parent)
         sys(SYS_exit, 127);
     restoreMask(launch->mask);
-    sys(SYS_execve, reinterpret_cast<long>(launch->path), reinterpret_cast<long>(launch->argv),
-        reinterpret_cast<long>(launch->envp));
-    launch->error = errno;
+    const int error = int(-sys(SYS_execve, reinterpret_cast<long>(launch->path), reinterpret_cast<long>(launch->argv),
+                               reinterpret_cast<long>(launch->envp)));
+    sys(SYS_write, launch->reportFd, reinterpret_cast<long>(&error), sizeof error);
     sys(SYS_exit, 127);
     return 0;
 }
@@ -193,11 +225,31 @@ struct CStrings {
     }
 };
 
+// What the child reads until its program runs: freed only then.
+struct StartData {
+    Launch launch;
+    QByteArray path;
+    CStrings argv;
+    CStrings envp;
+    void *stack = MAP_FAILED;
+    StartData(const QStringList &args, const QStringList &env) : argv(args), envp(env) {}
+    ~StartData()
+    {
+        if (stack != MAP_FAILED)
+            ::munmap(stack, kStackBytes);
+    }
+    StartData(const StartData &) = delete;
+    StartData &operator=(const StartData &) = delete;
+};
+
 class LinuxChildRun : public ChildRun {
 public:
     explicit LinuxChildRun(Setup setup) : m_setup(std::move(setup)) {}
     ~LinuxChildRun() override
     {
+        // The child may still run in our memory: its start data go only once its program runs.
+        if (m_reportFd >= 0)
+            takeReport(false);
         for (int &fd : m_ours)
             closeFd(fd);
         closeFd(m_input);
@@ -223,9 +275,16 @@ private:
     void fail(int error, const char *what);
     void sendSignal(int sig);
     bool reap();
+    // The child's word on its start: its error, or nothing once its program runs (waits for either).
+    // A child that failed is reaped here unless \a reaped already.
+    std::optional<int> takeReport(bool reaped);
+    void onReport();
     void tellStart();
 
     Setup m_setup;
+    std::unique_ptr<StartData> m_start;
+    int m_reportFd = -1;
+    QSocketNotifier *m_reportNotifier = nullptr;
     pid_t m_pid = 0;
     int m_pidfd = -1;
     int m_input = -1; // the write end of the child's standard input, which nobody writes to
@@ -246,35 +305,34 @@ void LinuxChildRun::fail(int error, const char *what)
 
 void LinuxChildRun::start()
 {
-    // The answer always comes from the event loop, as QProcess gives it: a starter that goes away
-    // first is resumed by nobody.
-    QMetaObject::invokeMethod(this, &LinuxChildRun::tellStart, Qt::QueuedConnection);
-
     QString program = m_setup.program;
     if (!program.contains(u'/')) {
         const QString found = QStandardPaths::findExecutable(program);
         if (!found.isEmpty())
             program = found;
     }
-    const QByteArray path = program.toLocal8Bit();
-    CStrings argv(QStringList{m_setup.program} + m_setup.args);
-    CStrings envp(m_setup.env.toStringList());
-
-    Launch launch;
-    launch.path = path.constData();
-    launch.argv = argv.pointers.data();
-    launch.envp = envp.pointers.data();
+    auto data = std::make_unique<StartData>(QStringList{m_setup.program} + m_setup.args, m_setup.env.toStringList());
+    data->path = program.toLocal8Bit();
+    Launch &launch = data->launch;
+    launch.path = data->path.constData();
+    launch.argv = data->argv.pointers.data();
+    launch.envp = data->envp.pointers.data();
     launch.parent = ::getpid();
     launch.lifelineFd = m_setup.cleansUpAfterUs ? lifeline() : -1;
 
-    int theirs[3] = {-1, -1, -1};
+    // A start that fails here is told from the event loop too, as every answer of start().
+    const auto failSoon = [this](int error, const char *what) {
+        fail(error, what);
+        QMetaObject::invokeMethod(this, &LinuxChildRun::tellStart, Qt::QueuedConnection);
+    };
+    int theirs[4] = {-1, -1, -1, -1}; // standard input, output, error; the report's write end
     const auto closeTheirs = qScopeGuard([&theirs] {
         for (int &fd : theirs)
             closeFd(fd);
     });
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0)
-        return fail(errno, "pipe");
+        return failSoon(errno, "pipe");
     theirs[0] = input[0];
     m_input = input[1];
     const int given[2] = {m_setup.outputFd, m_setup.errorFd};
@@ -285,7 +343,7 @@ void LinuxChildRun::start()
         }
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-            return fail(errno, "pipe");
+            return failSoon(errno, "pipe");
         m_ours[channel] = ends[0];
         theirs[channel + 1] = ends[1];
         // Only our end reads without waiting.
@@ -293,6 +351,12 @@ void LinuxChildRun::start()
         launch.standard[std::size_t(channel + 1)] = ends[1];
     }
     launch.standard[0] = theirs[0];
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return failSoon(errno, "pipe");
+    m_reportFd = report[0];
+    theirs[3] = report[1];
+    launch.reportFd = report[1];
 
     static char watchName[] = "skein-watch";
     static char shellName[] = "sh";
@@ -303,32 +367,58 @@ void LinuxChildRun::start()
     launch.watchArgv = {shellName, dashC, script, watchName, launch.childPid.data(), nullptr, nullptr};
     launch.watchEnvp = noEnvironment;
 
-    void *stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED)
-        return fail(errno, "mmap");
-    char *const base = static_cast<char *>(stack);
+    data->stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (data->stack == MAP_FAILED) {
+        closeFd(m_reportFd);
+        return failSoon(errno, "mmap");
+    }
+    char *const base = static_cast<char *>(data->stack);
     launch.watchStackTop = base + kStackBytes / 2;
 
     sigset_t all;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &launch.mask);
     int pidfd = -1;
-    // Returns once the child runs its program or has given up: it shares our memory until then.
-    const pid_t pid = ::clone(runChild, base + kStackBytes, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &launch,
-                              &pidfd);
+    const pid_t pid =
+        ::clone(runChild, base + kStackBytes, CLONE_VM | CLONE_PIDFD | SIGCHLD | kStartFlags, &launch, &pidfd);
     const int cloneError = errno;
     ::pthread_sigmask(SIG_SETMASK, &launch.mask, nullptr);
-    ::munmap(stack, kStackBytes);
-    if (pid < 0)
-        return fail(cloneError, "clone");
-    if (launch.error != 0) {
-        siginfo_t info{};
-        ::waitid(kByPidfd, id_t(pidfd), &info, WEXITED);
-        ::close(pidfd);
-        return fail(launch.error, "execvp");
+    if (pid < 0) {
+        closeFd(m_reportFd);
+        return failSoon(cloneError, "clone");
     }
     m_pid = pid;
     m_pidfd = pidfd;
+    m_start = std::move(data);
+    m_reportNotifier = new QSocketNotifier(m_reportFd, QSocketNotifier::Read, this);
+    connect(m_reportNotifier, &QSocketNotifier::activated, this, &LinuxChildRun::onReport);
+}
+
+std::optional<int> LinuxChildRun::takeReport(bool reaped)
+{
+    int error = 0;
+    ssize_t n;
+    do {
+        n = ::read(m_reportFd, &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    delete std::exchange(m_reportNotifier, nullptr);
+    closeFd(m_reportFd);
+    const bool failed = n == ssize_t(sizeof error);
+    if (failed && !reaped) { // it still runs on its stack until it has ended
+        siginfo_t info{};
+        ::waitid(kByPidfd, id_t(m_pidfd), &info, WEXITED);
+    }
+    m_start.reset();
+    return failed ? std::optional<int>(error) : std::nullopt;
+}
+
+void LinuxChildRun::onReport()
+{
+    if (const auto error = takeReport(false)) { // it could not run its program, and has ended
+        closeFd(m_pidfd);
+        fail(*error, "execvp");
+    }
+    tellStart();
 }
 
 void LinuxChildRun::tellStart()
@@ -392,6 +482,16 @@ bool LinuxChildRun::reap()
     if (info.si_pid == 0)
         return false;
     m_ended = true;
+    // Ended before its start was told (killed at once): the start is told first, or its failure alone.
+    if (m_reportFd >= 0) {
+        if (const auto error = takeReport(true)) {
+            closeFd(m_pidfd);
+            fail(*error, "execvp");
+            Q_EMIT failedToStart();
+            return true;
+        }
+        tellStart();
+    }
     if (m_endNotifier)
         m_endNotifier->setEnabled(false);
     closeFd(m_input);
