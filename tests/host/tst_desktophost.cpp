@@ -417,9 +417,8 @@ private Q_SLOTS:
         };
         writeFile("plain.sh", "#!/bin/sh\nexit 0\n", QFile::ReadOwner | QFile::WriteOwner);
         writeFile("garbage", "not a program\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (!program.startsWith('/') && QFileInfo::exists(m_tmp.filePath(program)))
-            program = m_tmp.filePath(program);
-        else if (program == "none")
+        // Names of files there (or "none", which is not) are made absolute; others are looked for.
+        if (!program.startsWith('/') && (program == "none" || QFileInfo::exists(m_tmp.filePath(program))))
             program = m_tmp.filePath(program);
 
         auto *child = new DesktopChildProcess(1, program, args, QProcessEnvironment::systemEnvironment(), terminals);

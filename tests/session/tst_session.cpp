@@ -15,7 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <signal.h>
+#include <csignal>
 
 namespace skein::test {
 using MountTestEnv = MountTestEnvOf<LightHost>;

@@ -35,7 +35,7 @@ DesktopChildProcess::DesktopChildProcess(quint64 id, QString program, QStringLis
                                          bool terminalOutput, QObject *parent)
     : ChildProcess(parent), m_id(id), m_program(program)
 {
-    ChildRun::Setup setup{std::move(program), std::move(args), std::move(env)};
+    ChildRun::Setup setup{std::move(program), std::move(args), env};
     setup.cleansUpAfterUs = terminalOutput;
     if (terminalOutput) {
         for (auto channel : {ChildRun::Output, ChildRun::Error}) {

@@ -336,9 +336,9 @@ void LinuxChildRun::start()
     theirs[0] = input[0];
     m_input = input[1];
     const int given[2] = {m_setup.outputFd, m_setup.errorFd};
-    for (int channel = 0; channel < 2; ++channel) {
+    for (std::size_t channel = 0; channel < 2; ++channel) {
         if (given[channel] >= 0) {
-            launch.standard[std::size_t(channel + 1)] = given[channel];
+            launch.standard[channel + 1] = given[channel];
             continue;
         }
         int ends[2];
@@ -348,7 +348,7 @@ void LinuxChildRun::start()
         theirs[channel + 1] = ends[1];
         // Only our end reads without waiting.
         ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
-        launch.standard[std::size_t(channel + 1)] = ends[1];
+        launch.standard[channel + 1] = ends[1];
     }
     launch.standard[0] = theirs[0];
     int report[2];
