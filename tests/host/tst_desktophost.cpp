@@ -425,18 +425,26 @@ private Q_SLOTS:
         const auto remove = qScopeGuard([child] { delete child; });
         int count = 0, ended = 0;
         QString last, closedAs;
-        bool lineAfterEnd = false;
+        bool lineAfterEnd = false, eventBeforeStart = false, startKnown = false;
         connect(child, &ChildProcess::stdoutLine, this, [&](const QString &line) {
             ++count;
             last = line;
             lineAfterEnd = lineAfterEnd || !closedAs.isEmpty();
+            eventBeforeStart = eventBeforeStart || !startKnown;
         });
         connect(child, &ChildProcess::closed, this, [&](std::optional<int> code, std::optional<int> sig) {
+            eventBeforeStart = eventBeforeStart || !startKnown;
             closedAs +=
                 QStringLiteral("%1:%2").arg(code ? QString::number(*code) : "-", sig ? QString::number(*sig) : "-");
         });
         connect(child, &DesktopChildProcess::ended, this, [&] { ++ended; });
-        const auto pid = settle(child->spawn());
+        // The page knows the process before any of its output or its end.
+        const auto spawned = [&]() -> QCoro::Task<qint64> {
+            const qint64 pid = co_await child->spawn();
+            startKnown = true;
+            co_return pid;
+        };
+        const auto pid = settle(spawned());
         if (!failure.isEmpty()) {
             QVERIFY(pid.error);
             QCOMPARE(*pid.error, QStringLiteral("failed to start %1: %2").arg(program, failure));
@@ -451,6 +459,7 @@ private Q_SLOTS:
         QCOMPARE(count, lines);
         QCOMPARE(last, lastLine);
         QVERIFY(!lineAfterEnd);
+        QVERIFY(!eventBeforeStart);
         QVERIFY(!child->isRunning());
         QVERIFY2(!processAlive(*pid.value), "the child was not reaped");
         QTest::qWait(20);

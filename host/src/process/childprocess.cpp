@@ -43,6 +43,7 @@ DesktopChildProcess::DesktopChildProcess(quint64 id, QString program, QStringLis
             if (!m_terminal[channel])
                 continue;
             m_terminalNotifier[channel] = new QSocketNotifier(m_terminal[channel]->fd(), QSocketNotifier::Read, this);
+            m_terminalNotifier[channel]->setEnabled(false); // until the start is told (spawn())
             connect(m_terminalNotifier[channel], &QSocketNotifier::activated, this,
                     [this, channel] { drain(channel, false); });
         }
@@ -89,6 +90,9 @@ QCoro::Task<qint64> DesktopChildProcess::spawn()
         throw HostError(text);
     }
     m_started = true;
+    for (QSocketNotifier *notifier : m_terminalNotifier)
+        if (notifier)
+            notifier->setEnabled(true);
     co_return m_run->processId();
 }
 

@@ -32,6 +32,9 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 namespace skein {
 
@@ -119,6 +122,17 @@ SKEIN_CHILD_SIDE long sys(long number, long a = 0, long b = 0, long c = 0, long 
     return result < 0 ? -errno : result;
 }
 #endif
+
+// Valgrind runs a clone that shares memory only as a thread, or as the vfork of posix_spawn.
+int startFlags()
+{
+#if __has_include(<valgrind/valgrind.h>)
+    static const int flags = RUNNING_ON_VALGRIND ? CLONE_VFORK : kStartFlags;
+    return flags;
+#else
+    return kStartFlags;
+#endif
+}
 
 SKEIN_CHILD_SIDE void restoreMask(const sigset_t &mask)
 {
@@ -380,7 +394,7 @@ void LinuxChildRun::start()
     ::pthread_sigmask(SIG_BLOCK, &all, &launch.mask);
     int pidfd = -1;
     const pid_t pid =
-        ::clone(runChild, base + kStackBytes, CLONE_VM | CLONE_PIDFD | SIGCHLD | kStartFlags, &launch, &pidfd);
+        ::clone(runChild, base + kStackBytes, CLONE_VM | CLONE_PIDFD | SIGCHLD | startFlags(), &launch, &pidfd);
     const int cloneError = errno;
     ::pthread_sigmask(SIG_SETMASK, &launch.mask, nullptr);
     if (pid < 0) {
@@ -481,10 +495,10 @@ bool LinuxChildRun::reap()
     }
     if (info.si_pid == 0)
         return false;
-    m_ended = true;
     // Ended before its start was told (killed at once): the start is told first, or its failure alone.
     if (m_reportFd >= 0) {
         if (const auto error = takeReport(true)) {
+            m_ended = true;
             closeFd(m_pidfd);
             fail(*error, "execvp");
             Q_EMIT failedToStart();
@@ -492,6 +506,7 @@ bool LinuxChildRun::reap()
         }
         tellStart();
     }
+    m_ended = true;
     if (m_endNotifier)
         m_endNotifier->setEnabled(false);
     closeFd(m_input);
