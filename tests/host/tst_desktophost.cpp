@@ -24,6 +24,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <csignal>
@@ -90,6 +91,40 @@ int dyingProgram(int argc, char **argv)
         ::_exit(0);
     }).detach();
     ::syscall(SYS_exit, 0); // this thread alone
+    return 0;
+}
+
+// The program of childrenOfAProgramWithoutStandardFiles: started with its standard input, output and
+// error closed (as some launchers do), it runs a child through pipes and writes what it got to the file
+// named by its first argument.
+int programWithoutStandardFiles(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString log = app.arguments().value(1);
+    for (int fd = 0; fd < 3; ++fd)
+        ::close(fd);
+    QStringList got;
+    DesktopChildProcess child(
+        1, QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("test -e /proc/$$/fd/0 || exit 9; echo out; echo err >&2; exit 4")},
+        QProcessEnvironment::systemEnvironment(), false);
+    QObject::connect(&child, &ChildProcess::stdoutLine, &app, [&got](const QString &line) { got << "out:" + line; });
+    QObject::connect(&child, &ChildProcess::stderrLine, &app, [&got](const QString &line) { got << "err:" + line; });
+    QObject::connect(&child, &ChildProcess::closed, &app, [&got](std::optional<int> code, std::optional<int>) {
+        got << QStringLiteral("closed:%1").arg(code.value_or(-1));
+        QCoreApplication::quit();
+    });
+    const auto pid = settle(child.spawn());
+    if (!pid.value)
+        got << "failed:" + pid.error.value_or(QString());
+    else
+        QTimer::singleShot(10000, &app, &QCoreApplication::quit);
+    if (pid.value)
+        app.exec();
+    QFile f(log);
+    if (!f.open(QIODevice::WriteOnly))
+        return 1;
+    f.write(got.join(u'\n').toUtf8());
     return 0;
 }
 
@@ -509,6 +544,23 @@ private Q_SLOTS:
         QVERIFY(!processAlive(*pid.value));
         for (const QString &watcher : watchers) // it ends with the child it watches
             QTRY_VERIFY_WITH_TIMEOUT(!processAlive(watcher.toLongLong()), 10000);
+    }
+
+    // A program started with its standard files closed still gives its children their own: the pipes
+    // it makes take those numbers, and no child's set-up overwrites one with another.
+    void childrenOfAProgramWithoutStandardFiles()
+    {
+        const QString log = m_tmp.filePath("no-standard-files.log");
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SKEIN_TEST_NO_STANDARD_FILES", "1");
+        program.setProcessEnvironment(env);
+        program.start(QCoreApplication::applicationFilePath(), {log});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 0);
+        QStringList lines = fileLines(log);
+        lines.sort();
+        QCOMPARE(lines, (QStringList{"closed:4", "err:err", "out:out"}));
     }
 
     // Thirty children started together each tell their own lines and end; a QProcess child of the same
@@ -1630,6 +1682,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet("SKEIN_TEST_DYING_PROGRAM"))
         return dyingProgram(argc, argv);
+    if (qEnvironmentVariableIsSet("SKEIN_TEST_NO_STANDARD_FILES"))
+        return programWithoutStandardFiles(argc, argv);
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestDesktopHost test;

@@ -205,13 +205,9 @@ SKEIN_CHILD_SIDE int runChild(void *data)
     }
     if (!watched)
         sys(SYS_prctl, PR_SET_PDEATHSIG, SIGTERM);
-    for (int target = 0; target < 3; ++target) {
-        const int fd = launch->standard[std::size_t(target)];
-        if (fd == target)
-            sys(SYS_fcntl, fd, F_SETFD, 0);
-        else if (fd >= 0)
-            sys(SYS_dup3, fd, target, 0);
-    }
+    for (int target = 0; target < 3; ++target) // every source lies above them (start())
+        if (launch->standard[std::size_t(target)] >= 0)
+            sys(SYS_dup3, launch->standard[std::size_t(target)], target, 0);
     sys(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC);
     // A parent that died before we were watched over sends nothing: end before exec instead.
     if (sys(SYS_getppid) != launch->parent)
@@ -371,6 +367,24 @@ void LinuxChildRun::start()
     m_reportFd = report[0];
     theirs[3] = report[1];
     launch.reportFd = report[1];
+    // With a standard descriptor of ours closed, a pipe may have got its number: the child's first
+    // dup2 would overwrite the source of another. It gets copies above them instead.
+    int copies[4] = {-1, -1, -1, -1};
+    const auto closeCopies = qScopeGuard([&copies] {
+        for (int &fd : copies)
+            closeFd(fd);
+    });
+    int *const sources[4] = {&launch.standard[0], &launch.standard[1], &launch.standard[2], &launch.reportFd};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (*sources[i] < 0 || *sources[i] > STDERR_FILENO)
+            continue;
+        copies[i] = ::fcntl(*sources[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (copies[i] < 0) {
+            closeFd(m_reportFd);
+            return failSoon(errno, "fcntl");
+        }
+        *sources[i] = copies[i];
+    }
 
     static char watchName[] = "skein-watch";
     static char shellName[] = "sh";
