@@ -373,6 +373,34 @@ private Q_SLOTS:
         QVERIFY(!resumed);
     }
 
+    // A child killed and reaped before its start was told (the program ends at once): its start is
+    // told first, then its end, each once.
+    void childKilledBeforeItsStartIsTold()
+    {
+        DesktopChildProcess child(1, QStringLiteral("/bin/sleep"), {QStringLiteral("30")},
+                                  QProcessEnvironment::systemEnvironment(), false);
+        QStringList events;
+        connect(&child, &ChildProcess::closed, this, [&events](std::optional<int> code, std::optional<int> sig) {
+            events << QStringLiteral("closed:%1:%2")
+                          .arg(code ? QString::number(*code) : "-", sig ? QString::number(*sig) : "-");
+        });
+        connect(&child, &DesktopChildProcess::ended, this, [&events] { events << "ended"; });
+        std::optional<qint64> pid;
+        child.spawn().then(
+            [&](qint64 p) {
+                pid = p;
+                events << "started";
+            },
+            [&events](const std::exception &) { events << "failed"; });
+        QVERIFY(child.isRunning());
+        child.killSoon();
+        QVERIFY(child.waitEnded(10000));
+        QCOMPARE(events, (QStringList{"started", "closed:-:9", "ended"}));
+        QVERIFY(pid && *pid > 0);
+        QVERIFY(!processAlive(*pid));
+        QVERIFY(!child.isRunning());
+    }
+
     // A child that never ends its line: the output comes in pieces of at most 64 KiB, none
     // splitting a UTF-8 character, and nothing is lost.
     void longLinesArriveInPieces()
