@@ -37,6 +37,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -397,13 +398,13 @@ int main(int argc, char **argv)
             QStringList{binDir + QStringLiteral("/skein"), binDir + QStringLiteral("/rclone"), scriptData,
                         QString::number(scriptPort)} +
             scriptMounts;
-        // The program's usual order: its server listens before the news that its process started has come
-        // through the event loop, and the window is drawn once the server runs.
-        QStringList programOrder{QStringLiteral("server listening"),
-                                 QStringLiteral("server started"),
-                                 QStringLiteral("window shown"),
+        // The program's steps; the phases follow them in the order of their medians (the window comes once
+        // the rclones run, and the news of the server's start may come before or after it listens).
+        QStringList programOrder{QStringLiteral("server started"),
+                                 QStringLiteral("server listening"),
                                  QStringLiteral("rclone 1 started"),
                                  QStringLiteral("rclone %1 started").arg(count),
+                                 QStringLiteral("window shown"),
                                  QStringLiteral("mount 1 Mounted"),
                                  QStringLiteral("mount %1 Mounted").arg(count),
                                  QStringLiteral("mounts ready")};
@@ -445,6 +446,13 @@ int main(int argc, char **argv)
                        .arg(p, 0, 'f', 0)
                        .arg(s, 0, 'f', 0)
                        .arg(p / s, 0, 'f', 2);
+        // A step no run reached (the window, shown after the mounts were ready) goes last.
+        const auto at = [&programRuns](const QString &step) {
+            const double ms = medianStep(programRuns, step);
+            return ms < 0 ? std::numeric_limits<double>::infinity() : ms;
+        };
+        std::stable_sort(programOrder.begin(), programOrder.end(),
+                         [&at](const QString &a, const QString &b) { return at(a) < at(b); });
         printPhases("program", programRuns, programOrder);
         printPhases("script", scriptRuns, scriptOrder);
     }

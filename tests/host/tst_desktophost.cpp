@@ -27,9 +27,11 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <csignal>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -53,6 +55,12 @@ bool processAlive(qint64 pid)
         return false;
     const QByteArray text = stat.readAll();
     return !text.mid(text.lastIndexOf(')') + 2, 1).startsWith('Z');
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QStringList fileLines(const QString &path)
@@ -86,6 +94,40 @@ int dyingProgram(int argc, char **argv)
         ::_exit(0);
     }).detach();
     ::syscall(SYS_exit, 0); // this thread alone
+    return 0;
+}
+
+// The program of childrenOfAProgramWithoutStandardFiles: started with its standard input, output and
+// error closed (as some launchers do), it runs a child through pipes and writes what it got to the file
+// named by its first argument.
+int programWithoutStandardFiles(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString log = app.arguments().value(1);
+    for (int fd = 0; fd < 3; ++fd)
+        ::close(fd);
+    QStringList got;
+    DesktopChildProcess child(
+        1, QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("test -e /proc/$$/fd/0 || exit 9; echo out; echo err >&2; exit 4")},
+        QProcessEnvironment::systemEnvironment(), false);
+    QObject::connect(&child, &ChildProcess::stdoutLine, &app, [&got](const QString &line) { got << "out:" + line; });
+    QObject::connect(&child, &ChildProcess::stderrLine, &app, [&got](const QString &line) { got << "err:" + line; });
+    QObject::connect(&child, &ChildProcess::closed, &app, [&got](std::optional<int> code, std::optional<int>) {
+        got << QStringLiteral("closed:%1").arg(code.value_or(-1));
+        QCoreApplication::quit();
+    });
+    const auto pid = settle(child.spawn());
+    if (!pid.value)
+        got << "failed:" + pid.error.value_or(QString());
+    else
+        QTimer::singleShot(10000, &app, &QCoreApplication::quit);
+    if (pid.value)
+        app.exec();
+    QFile f(log);
+    if (!f.open(QIODevice::WriteOnly))
+        return 1;
+    f.write(got.join(u'\n').toUtf8());
     return 0;
 }
 
@@ -351,6 +393,34 @@ private Q_SLOTS:
         QVERIFY(!resumed);
     }
 
+    // A child killed and reaped before its start was told (the program ends at once): its start is
+    // told first, then its end, each once.
+    void childKilledBeforeItsStartIsTold()
+    {
+        DesktopChildProcess child(1, QStringLiteral("/bin/sleep"), {QStringLiteral("30")},
+                                  QProcessEnvironment::systemEnvironment(), false);
+        QStringList events;
+        connect(&child, &ChildProcess::closed, this, [&events](std::optional<int> code, std::optional<int> sig) {
+            events << QStringLiteral("closed:%1:%2")
+                          .arg(code ? QString::number(*code) : "-", sig ? QString::number(*sig) : "-");
+        });
+        connect(&child, &DesktopChildProcess::ended, this, [&events] { events << "ended"; });
+        std::optional<qint64> pid;
+        child.spawn().then(
+            [&](qint64 p) {
+                pid = p;
+                events << "started";
+            },
+            [&events](const std::exception &) { events << "failed"; });
+        QVERIFY(child.isRunning());
+        child.killSoon();
+        QVERIFY(child.waitEnded(10000));
+        QCOMPARE(events, (QStringList{"started", "closed:-:9", "ended"}));
+        QVERIFY(pid && *pid > 0);
+        QVERIFY(!processAlive(*pid));
+        QVERIFY(!child.isRunning());
+    }
+
     // A child that never ends its line: the output comes in pieces of at most 64 KiB, none
     // splitting a UTF-8 character, and nothing is lost.
     void longLinesArriveInPieces()
@@ -374,6 +444,208 @@ private Q_SLOTS:
         }
         QCOMPARE(lines.first(), QString(65535, u'x'));
         QCOMPARE(lines.join(QString()), QString(65535, u'x') + QStringLiteral("é") + QString(200000, u'y'));
+    }
+
+    // A start that fails says why, as the system tells it, and ends nothing; a child that starts tells
+    // all its output, then its end once, and leaves no zombie behind, through pipes or terminals.
+    void childStartsAndEnds_data()
+    {
+        QTest::addColumn<QString>("program"); // relative: inside the temporary folder
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("terminals");
+        QTest::addColumn<QString>("failure"); // after "failed to start <program>: "
+        QTest::addColumn<QString>("end");     // code:signal
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("lastLine");
+        const QString sh = QStringLiteral("/bin/sh");
+        QTest::newRow("missing program") << "none" << QStringList() << false << "execvp: No such file or directory"
+                                         << QString() << 0 << QString();
+        QTest::newRow("missing from the search path")
+            << "skein-no-such-program" << QStringList() << false << "execvp: No such file or directory" << QString()
+            << 0 << QString();
+        QTest::newRow("not executable") << "plain.sh" << QStringList() << false << "execvp: Permission denied"
+                                        << QString() << 0 << QString();
+        QTest::newRow("a folder") << "bin" << QStringList() << false << "execvp: Permission denied" << QString() << 0
+                                  << QString();
+        QTest::newRow("no interpreter line")
+            << "garbage" << QStringList() << false << "execvp: Exec format error" << QString() << 0 << QString();
+        QTest::newRow("exits at once") << sh << QStringList{"-c", "exit 5"} << false << QString() << "5:-" << 0
+                                       << QString();
+        QTest::newRow("last line unterminated")
+            << sh << QStringList{"-c", "printf 'a\\nb'"} << false << QString() << "0:-" << 2 << "b";
+        QTest::newRow("killed by a signal")
+            << sh << QStringList{"-c", "echo going; kill -USR1 $$"} << false << QString() << "-:10" << 1 << "going";
+        QTest::newRow("killed by a signal, terminals")
+            << sh << QStringList{"-c", "echo going; kill -USR1 $$"} << true << QString() << "-:10" << 1 << "going";
+        QTest::newRow("output flood") << sh << QStringList{"-c", "seq 1 200000"} << false << QString() << "0:-"
+                                      << 200000 << "200000";
+        QTest::newRow("output flood, terminals")
+            << sh << QStringList{"-c", "seq 1 200000"} << true << QString() << "0:-" << 200000 << "200000";
+    }
+    void childStartsAndEnds()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QFETCH(bool, terminals);
+        QFETCH(QString, failure);
+        QFETCH(QString, end);
+        QFETCH(int, lines);
+        QFETCH(QString, lastLine);
+        const auto writeFile = [this](const QString &name, const QByteArray &text, QFile::Permissions mode) {
+            QFile f(m_tmp.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(text);
+            f.close();
+            QVERIFY(f.setPermissions(mode));
+        };
+        writeFile("plain.sh", "#!/bin/sh\nexit 0\n", QFile::ReadOwner | QFile::WriteOwner);
+        writeFile("garbage", "not a program\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // Names of files there (or "none", which is not) are made absolute; others are looked for.
+        if (!program.startsWith('/') && (program == "none" || QFileInfo::exists(m_tmp.filePath(program))))
+            program = m_tmp.filePath(program);
+
+        auto *child = new DesktopChildProcess(1, program, args, QProcessEnvironment::systemEnvironment(), terminals);
+        const auto remove = qScopeGuard([child] { delete child; });
+        int count = 0, ended = 0;
+        QString last, closedAs;
+        bool lineAfterEnd = false, eventBeforeStart = false, startKnown = false;
+        connect(child, &ChildProcess::stdoutLine, this, [&](const QString &line) {
+            ++count;
+            last = line;
+            lineAfterEnd = lineAfterEnd || !closedAs.isEmpty();
+            eventBeforeStart = eventBeforeStart || !startKnown;
+        });
+        connect(child, &ChildProcess::closed, this, [&](std::optional<int> code, std::optional<int> sig) {
+            eventBeforeStart = eventBeforeStart || !startKnown;
+            closedAs +=
+                QStringLiteral("%1:%2").arg(code ? QString::number(*code) : "-", sig ? QString::number(*sig) : "-");
+        });
+        connect(child, &DesktopChildProcess::ended, this, [&] { ++ended; });
+        // The page knows the process before any of its output or its end.
+        const auto spawned = [&]() -> QCoro::Task<qint64> {
+            const qint64 pid = co_await child->spawn();
+            startKnown = true;
+            co_return pid;
+        };
+        const auto pid = settle(spawned());
+        if (!failure.isEmpty()) {
+            QVERIFY(pid.error);
+            QCOMPARE(*pid.error, QStringLiteral("failed to start %1: %2").arg(program, failure));
+            QCOMPARE(ended, 1);
+            QVERIFY(!child->isRunning());
+            QCOMPARE(closedAs, QString());
+            return;
+        }
+        QVERIFY2(pid.value, qPrintable(pid.error.value_or("")));
+        QTRY_VERIFY_WITH_TIMEOUT(ended == 1, 20000);
+        QCOMPARE(closedAs, end);
+        QCOMPARE(count, lines);
+        QCOMPARE(last, lastLine);
+        QVERIFY(!lineAfterEnd);
+        QVERIFY(!eventBeforeStart);
+        QVERIFY(!child->isRunning());
+        QVERIFY2(!processAlive(*pid.value), "the child was not reaped");
+        QTest::qWait(20);
+        QCOMPARE(ended, 1);
+    }
+
+    // A child holds its standard files and nothing else of ours. One that cleans up after us (rclone)
+    // has its watcher beside it, which holds only the line that tells of our end.
+    void childrenHoldOnlyTheirStandardFiles_data()
+    {
+        QTest::addColumn<QString>("sidecar");
+        QTest::newRow("pipes") << QStringLiteral("skein");
+        QTest::newRow("terminals") << QStringLiteral("rclone");
+    }
+    void childrenHoldOnlyTheirStandardFiles()
+    {
+        QFETCH(QString, sidecar);
+        const auto openFiles = [](qint64 pid) {
+            QStringList fds =
+                QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System);
+            std::sort(fds.begin(), fds.end());
+            return fds;
+        };
+        // An open file of ours that is not close-on-exec must not reach the child either.
+        const int stray = ::open("/dev/null", O_RDONLY);
+        QVERIFY(stray > 2);
+        const auto closeStray = qScopeGuard([stray] { ::close(stray); });
+        writeSidecar("exec sleep 30\n", sidecar);
+        QPointer<ChildProcess> child = m_host->command(sidecar == "rclone" ? Program::Rclone : Program::Server, {});
+        const auto pid = settle(child->spawn());
+        QVERIFY(pid.value);
+        // Until the sleep runs, the shell may hold its script open.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(*pid.value)).endsWith("sleep"),
+                                 10000);
+        QCOMPARE(openFiles(*pid.value), (QStringList{"0", "1", "2"}));
+        const QStringList watchers =
+            QString::fromLatin1(fileBytes(QStringLiteral("/proc/%1/task/%1/children").arg(*pid.value)))
+                .split(u' ', Qt::SkipEmptyParts);
+        if (sidecar == "rclone") {
+            QCOMPARE(watchers.size(), 1);
+            QCOMPARE(openFiles(watchers.first().toLongLong()), QStringList{"0"});
+        } else {
+            QCOMPARE(watchers, QStringList());
+        }
+        QVERIFY(settle(child->kill()).value);
+        QTRY_VERIFY_WITH_TIMEOUT(child.isNull(), 10000);
+        QVERIFY(!processAlive(*pid.value));
+        for (const QString &watcher : watchers) // it ends with the child it watches
+            QTRY_VERIFY_WITH_TIMEOUT(!processAlive(watcher.toLongLong()), 10000);
+    }
+
+    // A program started with its standard files closed still gives its children their own: the pipes
+    // it makes take those numbers, and no child's set-up overwrites one with another.
+    void childrenOfAProgramWithoutStandardFiles()
+    {
+        const QString log = m_tmp.filePath("no-standard-files.log");
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SKEIN_TEST_NO_STANDARD_FILES", "1");
+        program.setProcessEnvironment(env);
+        program.start(QCoreApplication::applicationFilePath(), {log});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 0);
+        QStringList lines = fileLines(log);
+        lines.sort();
+        QCOMPARE(lines, (QStringList{"closed:4", "err:err", "out:out"}));
+    }
+
+    // Thirty children started together each tell their own lines and end; a QProcess child of the same
+    // program keeps its own end, and none of ours is reaped by anyone else.
+    void thirtyChildrenTogether()
+    {
+        writeSidecar("echo \"child $1\"\nexit \"$1\"\n");
+        constexpr int kChildren = 30;
+        QList<QStringList> lines(kChildren);
+        QList<std::optional<int>> codes(kChildren);
+        std::vector<QCoro::Task<qint64>> starts;
+        for (int i = 0; i < kChildren; ++i) {
+            ChildProcess *child = m_host->command(Program::Server, {QString::number(i)});
+            connect(child, &ChildProcess::stdoutLine, this, [&lines, i](const QString &line) { lines[i] << line; });
+            connect(child, &ChildProcess::closed, this,
+                    [&codes, i](std::optional<int> code, std::optional<int>) { codes[i] = code; });
+            starts.push_back(child->spawn());
+            if (i == kChildren / 2) {
+                QProcess other;
+                other.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 3")});
+                QVERIFY(other.waitForFinished(10000));
+                QCOMPARE(other.exitStatus(), QProcess::NormalExit);
+                QCOMPARE(other.exitCode(), 3);
+            }
+        }
+        QList<qint64> pids;
+        for (auto &start : starts) {
+            const auto pid = settle(std::move(start));
+            QVERIFY2(pid.value, qPrintable(pid.error.value_or("")));
+            pids << *pid.value;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_host->liveChildCount(), 0, 30000);
+        for (int i = 0; i < kChildren; ++i) {
+            QCOMPARE(lines[i], QStringList{QStringLiteral("child %1").arg(i)});
+            QCOMPARE(codes[i], std::optional<int>(i));
+            QVERIFY(!processAlive(pids[i]));
+        }
     }
 
     void listeningSocketsFromTheTable_data()
@@ -1566,6 +1838,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet("SKEIN_TEST_DYING_PROGRAM"))
         return dyingProgram(argc, argv);
+    if (qEnvironmentVariableIsSet("SKEIN_TEST_NO_STANDARD_FILES"))
+        return programWithoutStandardFiles(argc, argv);
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestDesktopHost test;

@@ -19,7 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <signal.h>
+#include <csignal>
 
 namespace skein::test {
 using MountTestEnv = MountTestEnvOf<LightHost>;
@@ -159,6 +159,47 @@ private Q_SLOTS:
             }
         }
         QVERIFY(!program.session->mounts().mounts().first()->hasProcess());
+    }
+
+    // With a mount marked for start, the window waits until its rclone runs (or it could not start):
+    // the window's drawing would hold the server's news and the mount's preparation. Without one, it
+    // shows at once.
+    void windowShowsOnceMountsStarted_data()
+    {
+        QTest::addColumn<bool>("mountOnStart");
+        QTest::newRow("no mount marked for start") << false;
+        QTest::newRow("a mount marked for start") << true;
+    }
+    void windowShowsOnceMountsStarted()
+    {
+        QFETCH(bool, mountOnStart);
+        Running program(mountOnStart);
+        Session &session = *program.session;
+        Mount *mount = session.mounts().mounts().first();
+        int shownAtSettling = -1;
+        bool runningAtSettling = false;
+        MountHealth healthAtSettling = MountHealth::WaitingForServer;
+        connect(&session, &Session::startSettled, this, [&] {
+            shownAtSettling = program.host->desktop.shown;
+            runningAtSettling = mount->hasProcess();
+            healthAtSettling = mount->health();
+        });
+        await(session.start());
+        QCOMPARE(session.state(), Session::State::Running);
+        if (!mountOnStart) {
+            QVERIFY(!session.startSettling());
+            QCOMPARE(program.host->desktop.shown, 1);
+            QCOMPARE(shownAtSettling, -1);
+            return;
+        }
+        QVERIFY(session.startSettling());
+        QCOMPARE(program.host->desktop.shown, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.startSettling(), kWait);
+        QCOMPARE(shownAtSettling, 1);
+        QCOMPARE(program.host->desktop.shown, 1);
+        QVERIFY(healthAtSettling != MountHealth::WaitingForServer);
+        QVERIFY(runningAtSettling);
+        QTRY_COMPARE_WITH_TIMEOUT(program.health(), MountHealth::Mounted, kWait);
     }
 
     // No server program beside the program: the session runs without it and says where it looked;

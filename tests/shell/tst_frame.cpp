@@ -1,4 +1,6 @@
 #include "locales/i18n.h"
+#include "mounts/mount.h"
+#include "mounts/mountstate.h"
 #include "mounts/mountstore.h"
 #include "server/serverstore.h"
 #include "session/session.h"
@@ -31,6 +33,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 
 using namespace skein;
 using skein::test::settle;
@@ -54,10 +57,18 @@ ViewModule counting(const QString &key)
     return {key, [key](PageContext c, QWidget *p) -> View * { return new CountingView(c, key, p); }};
 }
 
+// Stores \a records in the host before any store reads them.
+test::TestHost &withMounts(test::TestHost &host, const QList<MountRecord> &records)
+{
+    if (!records.isEmpty())
+        host.storageSet(QStringLiteral("mount"), mountStateToStored(MountState{records, true}));
+    return host;
+}
+
 // A frame with its stores over a real host in a temporary home.
 struct Page {
-    explicit Page(const QString &programDir = QStringLiteral(SKEIN_BIN_DIR))
-        : host(dir.path(), programDir), prefs(host), i18n(host, prefs), session(host, prefs, i18n),
+    explicit Page(const QString &programDir = QStringLiteral(SKEIN_BIN_DIR), const QList<MountRecord> &mounts = {})
+        : host(dir.path(), programDir), prefs(withMounts(host, mounts)), i18n(host, prefs), session(host, prefs, i18n),
           server(session.server())
     {
         i18n.setLanguage(QStringLiteral("en"));
@@ -165,6 +176,51 @@ private Q_SLOTS:
         QCOMPARE(resolveLinkAddress(QStringLiteral("https://a.example/x"), translate),
                  QStringLiteral("https://a.example/x"));
         QCOMPARE(resolveLinkAddress(QStringLiteral("docs_url"), translate), QStringLiteral("<docs_url>"));
+    }
+
+    // While the mounts marked for start come up, a frame not on screen builds its tabs only once they
+    // run (the layout would hold their start); one on screen builds them at once.
+    void tabsWaitForMountsStarting_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("hidden") << false;
+        QTest::newRow("shown") << true;
+    }
+    void tabsWaitForMountsStarting()
+    {
+        QFETCH(bool, shown);
+        QTemporaryDir mountPoint;
+        MountRecord record;
+        record.id = QStringLiteral("m1");
+        record.settings.src = QStringLiteral("/");
+        record.settings.dst = mountPoint.path();
+        record.settings.mountOnStart = true;
+        Page page(QStringLiteral(SKEIN_BIN_DIR), {record});
+        Mount *mount = page.session.mounts().mounts().first();
+        if (shown)
+            page.frame->show();
+        page.frame->start();
+        bool mountStartedFirst = false, settlingWhenRunning = false;
+        std::optional<PageFrame::State> frameWhenRunning;
+        connect(page.frame.get(), &PageFrame::stateChanged, this, [&](PageFrame::State state) {
+            if (state == PageFrame::State::Ready)
+                mountStartedFirst = mount->health() != MountHealth::WaitingForServer;
+        });
+        connect(&page.session, &Session::stateChanged, this, [&](Session::State state) {
+            if (state != Session::State::Running)
+                return;
+            frameWhenRunning = page.frame->state(); // the frame heard it first
+            settlingWhenRunning = page.session.startSettling();
+        });
+        page.session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(frameWhenRunning.has_value(), 30000);
+        QVERIFY(settlingWhenRunning);
+        QTRY_COMPARE_WITH_TIMEOUT(page.frame->state(), PageFrame::State::Ready, 30000);
+        QCOMPARE(*frameWhenRunning, shown ? PageFrame::State::Ready : PageFrame::State::Loading);
+        QCOMPARE(mountStartedFirst, !shown);
+        QVERIFY(page.frame->mainLayout());
+        QTRY_VERIFY_WITH_TIMEOUT(!page.session.startSettling(), 30000);
+        QCOMPARE(settle(page.session.stop()).failure(), QString());
     }
 
     // No server program: never stuck on the spinner; the tabs come and the session says why.

@@ -18,12 +18,13 @@ OsType osType();
 QString executableSuffix();
 /*! \brief True where children get a polite termination request before they are killed. */
 bool terminatesPolitely();
-/*! \brief Per-system preparation of a child before it starts (no console window on Windows).
+/*! \brief Per-system preparation of a QProcess child before it starts (no console window on Windows);
+    Linux starts its children without QProcess (childrun_linux.cpp).
     \a outputFd and \a errorFd, when not -1, become the child's standard output and error. A child
     that \a cleansUpAfterUs (rclone unmounting) is asked to end once, after the last of our threads
     has gone, where the system tells children of our death; others simply end with us. */
 void prepareChild(QProcess &process, int outputFd = -1, int errorFd = -1, bool cleansUpAfterUs = false);
-/*! \brief The exit code and signal of a child Qt reports as crashed with \a exitCode. */
+/*! \brief The exit code and signal of a QProcess child Qt reports as crashed with \a exitCode. */
 std::pair<std::optional<int>, std::optional<int>> crashEnd(int exitCode);
 /*! \brief Who holds the listening TCP socket on \a port, as Host::portHolder answers it. */
 PortHolder portHolder(quint16 port, qint64 pid);

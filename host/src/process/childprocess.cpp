@@ -11,13 +11,13 @@
 namespace skein {
 
 namespace {
-// Resumes when the child started or failed to start, whichever comes first (awaiting QCoro's start()
-// waits its whole time-out on a missing file), and directly: resuming through a queued call would let
-// output or the end of a quick child reach the page before it knows the process id.
+// Resumes when the child started or failed to start, whichever comes first, and directly: resuming
+// through a queued call would let output or the end of a quick child reach the page before it knows
+// the process id.
 struct StartAwaiter {
-    QProcess *process;
+    ChildRun *run;
     QMetaObject::Connection started, failed;
-    bool await_ready() const { return process->state() != QProcess::Starting; }
+    bool await_ready() const { return false; }
     void await_suspend(std::coroutine_handle<> waiter)
     {
         const auto resume = [this, waiter] {
@@ -25,11 +25,8 @@ struct StartAwaiter {
             QObject::disconnect(failed);
             waiter.resume();
         };
-        started = QObject::connect(process, &QProcess::started, process, resume);
-        failed = QObject::connect(process, &QProcess::errorOccurred, process, [resume](QProcess::ProcessError e) {
-            if (e == QProcess::FailedToStart)
-                resume();
-        });
+        started = QObject::connect(run, &ChildRun::started, run, resume);
+        failed = QObject::connect(run, &ChildRun::failedToStart, run, resume);
     }
     void await_resume() const {}
 };
@@ -37,34 +34,28 @@ struct StartAwaiter {
 
 DesktopChildProcess::DesktopChildProcess(quint64 id, QString program, QStringList args, QProcessEnvironment env,
                                          bool terminalOutput, QObject *parent)
-    : ChildProcess(parent), m_id(id)
+    : ChildProcess(parent), m_id(id), m_program(program)
 {
-    m_process.setProgram(program);
-    m_process.setArguments(args);
-    m_process.setProcessEnvironment(env);
-    m_process.setInputChannelMode(QProcess::ManagedInputChannel);
+    ChildRun::Setup setup{std::move(program), std::move(args), env};
+    setup.cleansUpAfterUs = terminalOutput;
     if (terminalOutput) {
-        for (auto channel : {QProcess::StandardOutput, QProcess::StandardError}) {
+        for (auto channel : {ChildRun::Output, ChildRun::Error}) {
             m_terminal[channel] = ChildTerminal::open();
             if (!m_terminal[channel])
                 continue;
             m_terminalNotifier[channel] = new QSocketNotifier(m_terminal[channel]->fd(), QSocketNotifier::Read, this);
+            m_terminalNotifier[channel]->setEnabled(false); // until the start is told (spawn())
             connect(m_terminalNotifier[channel], &QSocketNotifier::activated, this,
                     [this, channel] { drain(channel, false); });
         }
-        if (m_terminal[QProcess::StandardOutput])
-            m_process.setStandardOutputFile(QProcess::nullDevice());
-        if (m_terminal[QProcess::StandardError])
-            m_process.setStandardErrorFile(QProcess::nullDevice());
+        if (m_terminal[ChildRun::Output])
+            setup.outputFd = m_terminal[ChildRun::Output]->childEnd();
+        if (m_terminal[ChildRun::Error])
+            setup.errorFd = m_terminal[ChildRun::Error]->childEnd();
     }
-    const auto childEnd = [this](QProcess::ProcessChannel channel) {
-        return m_terminal[channel] ? m_terminal[channel]->childEnd() : -1;
-    };
-    platform::prepareChild(m_process, childEnd(QProcess::StandardOutput), childEnd(QProcess::StandardError),
-                           terminalOutput);
-    connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] { drain(QProcess::StandardOutput, false); });
-    connect(&m_process, &QProcess::readyReadStandardError, this, [this] { drain(QProcess::StandardError, false); });
-    connect(&m_process, &QProcess::finished, this, &DesktopChildProcess::onFinished);
+    m_run = ChildRun::create(std::move(setup));
+    connect(m_run.get(), &ChildRun::readyRead, this, [this](ChildRun::Channel channel) { drain(channel, false); });
+    connect(m_run.get(), &ChildRun::finished, this, &DesktopChildProcess::onFinished);
 }
 
 DesktopChildProcess::~DesktopChildProcess()
@@ -72,8 +63,8 @@ DesktopChildProcess::~DesktopChildProcess()
     // A start still being awaited is not resumed from here: killing waits for the process, which
     // delivers its pending "started", and whoever awaits it may be gone already (the host goes
     // away with its owners).
-    QObject::disconnect(&m_process, &QProcess::started, nullptr, nullptr);
-    QObject::disconnect(&m_process, &QProcess::errorOccurred, nullptr, nullptr);
+    QObject::disconnect(m_run.get(), &ChildRun::started, nullptr, nullptr);
+    QObject::disconnect(m_run.get(), &ChildRun::failedToStart, nullptr, nullptr);
     // Only reached for a child still running when the host itself goes away.
     if (isRunning()) {
         silence();
@@ -87,38 +78,41 @@ QCoro::Task<qint64> DesktopChildProcess::spawn()
         throw HostError(QStringLiteral("process %1 was already started").arg(m_id),
                         QStringLiteral("host_process_started"), {{QStringLiteral("id"), m_id}});
     m_spawned = true;
-    m_process.start();
-    co_await StartAwaiter{&m_process, {}, {}};
+    m_run->start();
+    co_await StartAwaiter{m_run.get(), {}, {}};
     // The child holds its own copies now; ours would keep the terminals open after it ended.
     for (auto &terminal : m_terminal)
         if (terminal)
             terminal->closeChildEnd();
-    if (m_process.state() != QProcess::Running) {
+    if (!m_run->isRunning()) {
         Q_EMIT ended();
-        if (m_missing && !QFileInfo::exists(m_process.program()))
+        if (m_missing && !QFileInfo::exists(m_program))
             throw *m_missing;
-        QVariantMap values{{QStringLiteral("program"), m_process.program()},
-                           {QStringLiteral("why"), m_process.errorString()}};
-        // Qt keeps the system's error number to itself; the file tells the usual two.
-        const QFileInfo file(m_process.program());
-        if (m_process.error() == QProcess::FailedToStart && !file.exists())
+        QVariantMap values{{QStringLiteral("program"), m_program}, {QStringLiteral("why"), m_run->errorText()}};
+        // The file tells the usual two reasons in words of the user's language.
+        const QFileInfo file(m_program);
+        if (!file.exists())
             values.insert(QStringLiteral("errno"), ENOENT);
-        else if (m_process.error() == QProcess::FailedToStart && (!file.isExecutable() || file.isDir()))
+        else if (!file.isExecutable() || file.isDir())
             values.insert(QStringLiteral("errno"), EACCES);
         else
-            values.insert(QStringLiteral("why_key"), QStringLiteral("process_error_%1").arg(int(m_process.error())));
-        throw HostError(QStringLiteral("failed to start %1: %2").arg(m_process.program(), m_process.errorString()),
+            values.insert(QStringLiteral("why_key"), QStringLiteral("process_error_0"));
+        throw HostError(QStringLiteral("failed to start %1: %2").arg(m_program, m_run->errorText()),
                         QStringLiteral("host_start_failed"), values);
     }
-    co_return m_process.processId();
+    m_started = true;
+    for (QSocketNotifier *notifier : m_terminalNotifier)
+        if (notifier)
+            notifier->setEnabled(true);
+    co_return m_run->processId();
 }
 
 QCoro::Task<> DesktopChildProcess::kill()
 {
-    if (m_process.state() != QProcess::Running)
+    if (!m_started)
         throw HostError(QStringLiteral("process %1 is not running").arg(m_id),
                         QStringLiteral("host_process_not_running"), {{QStringLiteral("id"), m_id}});
-    m_process.kill();
+    m_run->kill();
     co_return;
 }
 
@@ -129,7 +123,7 @@ void DesktopChildProcess::silence()
 
 QCoro::Task<bool> DesktopChildProcess::requestEnd()
 {
-    if (m_process.state() != QProcess::Running)
+    if (!m_started)
         throw HostError(QStringLiteral("process %1 is not running").arg(m_id),
                         QStringLiteral("host_process_not_running"), {{QStringLiteral("id"), m_id}});
     co_return signalEnd();
@@ -137,41 +131,39 @@ QCoro::Task<bool> DesktopChildProcess::requestEnd()
 
 bool DesktopChildProcess::signalEnd()
 {
-    if (m_process.state() == QProcess::NotRunning)
+    if (!m_run->isRunning())
         return false;
     if (platform::terminatesPolitely()) {
-        m_process.terminate();
+        m_run->terminate();
         return true;
     }
-    m_process.kill();
+    m_run->kill();
     return false;
 }
 
 void DesktopChildProcess::killSoon()
 {
-    if (m_process.state() != QProcess::NotRunning)
-        m_process.kill();
+    if (m_run->isRunning())
+        m_run->kill();
 }
 
 bool DesktopChildProcess::waitEnded(int ms)
 {
-    return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms);
+    return m_run->waitEnded(ms);
 }
 
 void DesktopChildProcess::killNow()
 {
-    if (m_process.state() == QProcess::NotRunning)
+    if (!m_run->isRunning())
         return;
-    m_process.kill();
-    m_process.waitForFinished(1000);
+    m_run->kill();
+    m_run->waitEnded(1000);
 }
 
-QByteArray DesktopChildProcess::readChannel(QProcess::ProcessChannel channel)
+QByteArray DesktopChildProcess::readChannel(ChildRun::Channel channel)
 {
-    if (!m_terminal[channel]) {
-        m_process.setReadChannel(channel);
-        return m_process.readAll();
-    }
+    if (!m_terminal[channel])
+        return m_run->readAvailable(channel);
     bool closed = false;
     QByteArray data = m_terminal[channel]->readAvailable(&closed);
     if (closed && m_terminalNotifier[channel])
@@ -179,7 +171,7 @@ QByteArray DesktopChildProcess::readChannel(QProcess::ProcessChannel channel)
     return data;
 }
 
-void DesktopChildProcess::drain(QProcess::ProcessChannel channel, bool flushPartial)
+void DesktopChildProcess::drain(ChildRun::Channel channel, bool flushPartial)
 {
     QByteArray &buffer = m_partial[channel];
     qsizetype scan = buffer.size(); // what was kept holds no line break: look only at the new bytes
@@ -191,7 +183,7 @@ void DesktopChildProcess::drain(QProcess::ProcessChannel channel, bool flushPart
             return;
         // Whole lines are decoded, so a multi-byte sequence is never split; invalid bytes become U+FFFD.
         const QString text = QString::fromUtf8(line);
-        if (channel == QProcess::StandardOutput)
+        if (channel == ChildRun::Output)
             Q_EMIT stdoutLine(text);
         else
             Q_EMIT stderrLine(text);
@@ -219,18 +211,13 @@ void DesktopChildProcess::drain(QProcess::ProcessChannel channel, bool flushPart
         deliver(std::exchange(buffer, {}));
 }
 
-void DesktopChildProcess::onFinished(int exitCode, QProcess::ExitStatus status)
+void DesktopChildProcess::onFinished(std::optional<int> code, std::optional<int> signal)
 {
-    drain(QProcess::StandardOutput, true);
-    drain(QProcess::StandardError, true);
-    if (!m_silenced) {
-        if (status == QProcess::NormalExit) {
-            Q_EMIT closed(exitCode, std::nullopt);
-        } else {
-            const auto [code, signal] = platform::crashEnd(exitCode);
-            Q_EMIT closed(code, signal);
-        }
-    }
+    m_started = false;
+    drain(ChildRun::Output, true);
+    drain(ChildRun::Error, true);
+    if (!m_silenced)
+        Q_EMIT closed(code, signal);
     Q_EMIT ended();
 }
 

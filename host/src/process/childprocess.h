@@ -1,10 +1,11 @@
 #pragma once
 
+#include "childrun.h"
 #include "childterminal.h"
 #include "host.h"
 
 #include <QByteArray>
-#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <memory>
 
@@ -12,8 +13,8 @@ class QSocketNotifier;
 
 namespace skein {
 
-/*! \brief A child started through the host's process facility: a QProcess whose output is cut into
-    lines and whose end is reported once. */
+/*! \brief A child started through the host's process facility: its output is cut into lines and its
+    end is reported once. */
 class DesktopChildProcess : public ChildProcess {
     Q_OBJECT
 public:
@@ -22,7 +23,7 @@ public:
 
     /*! \brief \a terminalOutput: the child writes into pseudo-terminals rather than pipes, so
         that it survives our death long enough to clean up (where the system has them), and is
-        asked to end only once we are wholly gone (see platform::prepareChild). */
+        asked to end only once we are wholly gone (see ChildRun::Setup::cleansUpAfterUs). */
     DesktopChildProcess(quint64 id, QString program, QStringList args, QProcessEnvironment env,
                         bool terminalOutput = false, QObject *parent = nullptr);
     ~DesktopChildProcess() override;
@@ -32,8 +33,8 @@ public:
     QCoro::Task<> kill() override;
     QCoro::Task<bool> requestEnd() override;
 
-    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
-    /*! \brief The failure of spawn() when the program file does not exist (default: the system's). */
+    bool isRunning() const { return m_run->isRunning(); }
+    /*! rief The failure of spawn() when the program file does not exist (default: the system's). */
     void setMissing(const HostError &failure) { m_missing = failure; }
     /*! \brief Stops all further events: used at exit, when nobody should react any more. */
     void silence();
@@ -53,16 +54,18 @@ Q_SIGNALS:
     void ended();
 
 private:
-    void drain(QProcess::ProcessChannel channel, bool flushPartial);
-    QByteArray readChannel(QProcess::ProcessChannel channel);
-    void onFinished(int exitCode, QProcess::ExitStatus status);
+    void drain(ChildRun::Channel channel, bool flushPartial);
+    QByteArray readChannel(ChildRun::Channel channel);
+    void onFinished(std::optional<int> code, std::optional<int> signal);
 
     quint64 m_id;
-    QProcess m_process;
+    QString m_program;
+    std::unique_ptr<ChildRun> m_run;
     QByteArray m_partial[2];
     std::unique_ptr<ChildTerminal> m_terminal[2];
     QSocketNotifier *m_terminalNotifier[2] = {};
     bool m_spawned = false;
+    bool m_started = false; // the start was told and the end not yet
     bool m_silenced = false;
     std::optional<HostError> m_missing;
 };

@@ -15,12 +15,53 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <coroutine>
+#include <memory>
 
 #include <QCoroSignal>
 
 namespace skein {
+
+namespace {
+
+// How long the window waits for the mounts marked for start at most.
+constexpr std::chrono::milliseconds kShowWindowAfterMs{1000};
+
+bool anyWaitingForServer(const QList<Mount *> &mounts)
+{
+    return std::any_of(mounts.cbegin(), mounts.cend(),
+                       [](const Mount *mount) { return mount->health() == MountHealth::WaitingForServer; });
+}
+
+// Resumes once no mount waits for the server any more (its rclone runs, or it could not start), or
+// after the limit; from the event loop, not inside a mount's signal. The timer is every connection's
+// context: a frame destroyed meanwhile is never resumed.
+struct MountsStartedAwaiter {
+    const MountStore *store;
+    std::chrono::milliseconds limit;
+    std::unique_ptr<QTimer> timer;
+
+    bool await_ready() const { return !anyWaitingForServer(store->mounts()); }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        timer = std::make_unique<QTimer>();
+        timer->setSingleShot(true);
+        QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [waiter] { waiter.resume(); });
+        for (Mount *mount : store->mounts())
+            QObject::connect(mount, &Mount::healthChanged, timer.get(), [this] {
+                if (!anyWaitingForServer(store->mounts()))
+                    timer->start(0);
+            });
+        timer->start(limit);
+    }
+    void await_resume() const {}
+};
+
+} // namespace
 
 Session::Session(Host host, Preferences &prefs, I18n &i18n, QObject *parent)
     : QObject(parent), m_host(host), m_prefs(prefs), m_i18n(i18n), m_server(std::make_unique<ServerStore>(host, prefs)),
@@ -56,9 +97,7 @@ void Session::onServerPid(qint64 pid)
 
 QCoro::Task<> Session::resumeMountsWhenOwned(qint64 pid)
 {
-    const auto &mounts = m_mounts->mounts();
-    if (std::none_of(mounts.cbegin(), mounts.cend(),
-                     [](const Mount *mount) { return mount->health() == MountHealth::WaitingForServer; }))
+    if (!anyWaitingForServer(m_mounts->mounts()))
         co_return;
     const QPointer<Session> self(this);
     try {
@@ -133,19 +172,18 @@ QCoro::Task<> Session::start()
 
 // What finishes the program's start, in this order: the mounts marked for start (all at once, as soon
 // as the server holds its port), the server, the window (unless started silently), the schedule. With
-// mounts waiting, the window is shown once the server's process runs (or could not start): its first
-// drawing takes a while on the one thread, and would hold the news of the start and with it the mounts.
+// mounts waiting, the window is shown once their rclones run (or could not start), within
+// kShowWindowAfterMs: its layout and first drawing take a while on the one thread, and would hold the
+// news of the server's start and the mounts' preparation.
 void Session::runStartSteps()
 {
     // The mounts marked for start come up as soon as the server runs and holds its port.
     m_mounts->waitForServerOnStart();
-    const auto &mounts = m_mounts->mounts();
-    const bool mountsWait = std::any_of(mounts.cbegin(), mounts.cend(), [](const Mount *mount) {
-        return mount->health() == MountHealth::WaitingForServer;
-    });
+    const bool mountsWait = anyWaitingForServer(m_mounts->mounts());
     if (m_trouble.kind != ServerTrouble::Kind::None) {
         showWindowAtStart();
     } else if (mountsWait) {
+        m_settling = true;
         report(startServerThenShowWindow(), QStringLiteral("start the server"));
     } else {
         report(m_server->startServer(), QStringLiteral("start the server"));
@@ -164,8 +202,14 @@ QCoro::Task<> Session::startServerThenShowWindow()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && m_state != State::Stopping && m_state != State::Stopped)
-        showWindowAtStart();
+    if (self && !failure && m_state != State::Stopping && m_state != State::Stopped)
+        co_await MountsStartedAwaiter{m_mounts.get(), kShowWindowAfterMs, {}};
+    if (self) {
+        m_settling = false;
+        if (m_state != State::Stopping && m_state != State::Stopped)
+            showWindowAtStart();
+        Q_EMIT startSettled();
+    }
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -74,6 +74,9 @@ public:
     std::exception_ptr startFailureError() const { return m_startFailureError; }
     /*! \brief What keeps the server from running; Kind::None once it answered. */
     ServerTrouble serverTrouble() const { return m_trouble; }
+    /*! \brief True while the mounts marked for start are being started, before the window is shown:
+        whatever only the window needs can wait for startSettled(). */
+    bool startSettling() const { return m_settling; }
 
     /*! \brief The start-up sequence (dataDir, the server program checked with `version`, the
         mounts' runtime state, dead mount points cleared), each step after the previous one, then the
@@ -114,6 +117,8 @@ Q_SIGNALS:
     void failed(const QString &text);
     /*! \brief A stop begins that waits for queued uploads. */
     void waitingForUploads();
+    /*! \brief The start's own steps are over (see startSettling()). */
+    void startSettled();
 
 private:
     void setState(State state);
@@ -148,6 +153,7 @@ private:
     std::exception_ptr m_startFailureError;
     ServerTrouble m_trouble;
     bool m_stopDone = false;
+    bool m_settling = false;
 };
 
 } // namespace skein

@@ -95,7 +95,26 @@ void PageFrame::onSessionState(Session::State state)
         showMain();
         return;
     }
-    if (state == Session::State::Running)
+    if (state != Session::State::Running)
+        return;
+    // While the mounts marked for start are being started, the tabs wait for the window to show (or
+    // the start to settle, when it stays hidden): building them takes a while on the one thread.
+    if (!isVisible() && m_session.startSettling()) {
+        connect(&m_session, &Session::startSettled, this, &PageFrame::showMainIfDue, Qt::SingleShotConnection);
+        return;
+    }
+    showMain();
+}
+
+void PageFrame::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    showMainIfDue();
+}
+
+void PageFrame::showMainIfDue()
+{
+    if (m_state == State::Loading && !m_main && m_session.state() == Session::State::Running)
         showMain();
 }
 

@@ -51,10 +51,15 @@ public:
 Q_SIGNALS:
     void stateChanged(skein::PageFrame::State state);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void setState(State state);
     void onSessionState(Session::State state);
     void showMain();
+    // The tabs, when the session runs and they are not built yet.
+    void showMainIfDue();
     void onSecondLaunch();
 
     Session &m_session;
