@@ -220,6 +220,13 @@ private Q_SLOTS:
              false,
              "it is not a file that can be run",
              "它不是可以运行的文件"},
+            // Its interpreter is missing: the start fails, said once and with its reason.
+            {"no interpreter",
+             {},
+             "#!/nowhere/sh",
+             true,
+             "it could not be started (the program is missing or may not be run)",
+             "无法启动它（程序不存在或不允许运行）"},
         };
         for (const auto &row : rows) {
             QTest::addRow("%s, en", row.name) << row.program << row.script << row.executable << "en" << row.en;
@@ -242,6 +249,11 @@ private Q_SLOTS:
         if (program.isEmpty()) {
             program = rig.root.filePath(QStringLiteral("elsewhere/skein"));
             QVERIFY(writeScript(program, script, executable));
+        }
+        if (script.startsWith("#!")) { // the script's own interpreter line, in place of the shell's
+            QFile file(program);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(script + "\n");
         }
 
         rig.choose(program);

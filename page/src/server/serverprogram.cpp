@@ -62,11 +62,15 @@ QString versionCheckText(const I18n &i18n, const VersionCheck &check)
         return i18n.translate(QStringLiteral("server_reason_missing"));
     case Fault::NotAProgram:
         return i18n.translate(QStringLiteral("server_reason_not_program"));
-    case Fault::NotStarted:
+    case Fault::NotStarted: {
+        // "It could not be started" already says what a start failure says first; only its reason is added.
+        QVariantMap reason = check.reason;
+        if (reason.value(QStringLiteral("key")) == QLatin1String("host_start_failed"))
+            reason.insert(QStringLiteral("key"), QStringLiteral("server_reason_start_why"));
         return i18n.translate(
             QStringLiteral("server_reason_not_started"),
-            {{QStringLiteral("detail"),
-              check.reason.isEmpty() ? check.said : failureValueText(check.reason, i18n.translator())}});
+            {{QStringLiteral("detail"), reason.isEmpty() ? check.said : failureValueText(reason, i18n.translator())}});
+    }
     case Fault::TimedOut:
         return i18n.translate(QStringLiteral("server_reason_timeout"),
                               {{QStringLiteral("seconds"), check.limitSeconds}});
