@@ -476,7 +476,8 @@ const QStringList kKeys = {"lang",
                            "error_archive_no_compression",
                            "error_archive_not_compressed",
                            "error_archive_bad_name",
-                           "server_reason_start_why"};
+                           "server_reason_start_why",
+                           "error_page_details"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
 test::LightPaths pathsIn(const QTemporaryDir &dir)
@@ -509,7 +510,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 457);
+    QCOMPARE(kKeys.size(), 458);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

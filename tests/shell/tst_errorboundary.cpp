@@ -108,6 +108,7 @@ private Q_SLOTS:
         QVERIFY(page->details().contains(QStringLiteral("MainLayout")));
         QVERIFY(page->details().contains(QStringLiteral("PageFrame (page)")));
 
+        QCOMPARE(page->toggle()->text(), QStringLiteral("Details"));
         QVERIFY(!page->detailsShown());
         QTest::mouseClick(page->toggle(), Qt::LeftButton);
         QVERIFY(page->detailsShown());
@@ -118,6 +119,19 @@ private Q_SLOTS:
         m_view->part->failPaint = false;
         QCoreApplication::processEvents();
         QCOMPARE(m_frame->state(), PageFrame::State::Broken);
+    }
+
+    // The heading is the same in every language; the details' toggle is in the user's.
+    void detailsToggleInTheUsersLanguage()
+    {
+        m_i18n->setLanguage(QStringLiteral("zh-CN"));
+        m_view->part->failPaint = true;
+        m_view->part->update();
+        QTRY_VERIFY(m_frame->errorPage() && m_frame->errorPage()->isVisible());
+        QCOMPARE(m_frame->errorPage()->toggle()->text(), QStringLiteral("详细信息"));
+        const auto labels = m_frame->errorPage()->findChildren<QLabel *>();
+        QVERIFY(std::any_of(labels.begin(), labels.end(),
+                            [](QLabel *l) { return l->text() == QStringLiteral("Something went wrong."); }));
     }
 
     void failureInAnEventHandlerIsCaughtToo()

@@ -46,7 +46,7 @@ QString widgetAncestry(const QObject *receiver)
     return lines.join(QLatin1Char('\n'));
 }
 
-ErrorPage::ErrorPage(const QString &failure, const QString &ancestry, QWidget *parent)
+ErrorPage::ErrorPage(const QString &failure, const QString &ancestry, const QString &detailsLabel, QWidget *parent)
     : QWidget(parent), m_toggle(new QToolButton(this)), m_details(new QPlainTextEdit(this))
 {
     setObjectName(QStringLiteral("errorPage"));
@@ -57,7 +57,7 @@ ErrorPage::ErrorPage(const QString &failure, const QString &ancestry, QWidget *p
     heading->setFont(big);
 
     // Like a details element: closed until the user opens it.
-    m_toggle->setText(QStringLiteral("Details"));
+    m_toggle->setText(detailsLabel);
     m_toggle->setCheckable(true);
     m_toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_toggle->setArrowType(Qt::RightArrow);

@@ -32,7 +32,9 @@ QString widgetAncestry(const QObject *receiver);
 class ErrorPage : public QWidget {
     Q_OBJECT
 public:
-    ErrorPage(const QString &failure, const QString &ancestry, QWidget *parent = nullptr);
+    /*! \brief \a detailsLabel names the toggle of the details (the page's language, when it has one). */
+    ErrorPage(const QString &failure, const QString &ancestry, const QString &detailsLabel = QStringLiteral("Details"),
+              QWidget *parent = nullptr);
     QString details() const;
     bool detailsShown() const;
     QToolButton *toggle() const { return m_toggle; }

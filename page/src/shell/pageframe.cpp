@@ -141,7 +141,8 @@ void PageFrame::showFailure(const QString &failure, QObject *where)
     setState(State::Broken);
     // Not inside the failing handler: a paint may still be on the stack.
     QTimer::singleShot(0, this, [this, failure, ancestry] {
-        m_error = new ErrorPage(failure, ancestry, this);
+        m_error =
+            new ErrorPage(failure, ancestry, m_context.i18n.translate(QStringLiteral("error_page_details")), this);
         m_stack->addWidget(m_error);
         m_stack->setCurrentWidget(m_error);
         if (m_context.toasts)
