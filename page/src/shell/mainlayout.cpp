@@ -84,12 +84,12 @@ QSize LinkItem::minimumSizeHint() const
     return sizeHint();
 }
 
-void LinkItem::paintEvent(QPaintEvent *event)
+void LinkItem::paintEvent(QPaintEvent *)
 {
-    QFrame::paintEvent(event); // the style sheet's border, the focus colour among them
+    QPainter painter(this);
+    drawFrame(&painter); // the style sheet's border, the focus colour among them
     QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
     area.setLeft(area.left() + (indent() < 0 && frameWidth() > 0 ? indentWidth() / 2 : indentWidth()));
-    QPainter painter(this);
     style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), text(), foregroundRole());
 }
 
