@@ -21,7 +21,6 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QCoroNetworkReply>
 #include <QCoroSignal>
 
 #include <QDeadlineTimer>
@@ -380,7 +379,8 @@ QCoro::Task<HttpResponse> DesktopHost::http(HttpRequest request)
     };
     const QMetaObject::Connection onHeaders = connect(reply, &QNetworkReply::metaDataChanged, this, watch);
     const QMetaObject::Connection onData = connect(reply, &QNetworkReply::readyRead, this, watch);
-    co_await reply;
+    if (!reply->isFinished())
+        co_await qCoro(reply, &QNetworkReply::finished);
     disconnect(onHeaders);
     disconnect(onData);
     reply->deleteLater();

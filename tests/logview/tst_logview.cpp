@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 using namespace skein;
 
 namespace {
@@ -44,6 +46,8 @@ private Q_SLOTS:
     void followRule();
     void readsRowsAsShown();
     void wrapsLongEntries();
+    void oneLineRowsMatchTheirLayout_data();
+    void oneLineRowsMatchTheirLayout();
     void heightFollowsWindow();
     void followOffStaysPut();
     void drawsColours();
@@ -302,6 +306,36 @@ void TestLogView::wrapsLongEntries()
     const int before = list->visualRect(list->model()->index(2, 0)).height();
     w.window.resize(300, 600);
     QTRY_VERIFY(list->visualRect(list->model()->index(2, 0)).height() > before);
+}
+
+// Short monospace rows are measured without a layout, in the faces their styles use: the height
+// must be the one their drawn layout has, whatever faces a row mixes.
+void TestLogView::oneLineRowsMatchTheirLayout_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("plain") << QStringLiteral("INFO[0000] plain line");
+    QTest::newRow("coloured") << E + QStringLiteral("36mINFO") + E + QStringLiteral("0m[0000] served 12 ms");
+    QTest::newRow("bold") << E + QStringLiteral("1mbold") + E + QStringLiteral("0m then regular");
+    QTest::newRow("italic") << E + QStringLiteral("3mitalic") + E + QStringLiteral("0m then regular");
+    QTest::newRow("bold italic") << E + QStringLiteral("1mbold ") + E + QStringLiteral("3mitalic");
+    QTest::newRow("rclone error, bold without codes")
+        << QStringLiteral("2024/01/02 03:04:05 ERROR : a.bin: Failed to copy");
+}
+
+void TestLogView::oneLineRowsMatchTheirLayout()
+{
+    QFETCH(QString, entry);
+    LogModel model;
+    model.append(entry);
+    Window w(&model);
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    QListView *list = w.view->listView();
+    const QModelIndex index = list->model()->index(0, 0);
+    QTRY_VERIFY(list->visualRect(index).height() > 0);
+    auto *delegate = static_cast<LogLineDelegate *>(list->itemDelegate());
+    const QRectF line = delegate->textRect(index, 0, 1);
+    QVERIFY(line.isValid());
+    QCOMPARE(list->visualRect(index).height(), int(std::ceil(line.height())) + 2 * LogLineDelegate::padding);
 }
 
 void TestLogView::heightFollowsWindow()

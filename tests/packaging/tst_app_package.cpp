@@ -71,9 +71,30 @@ private slots:
     {
         const QString depends = run(QStringLiteral("dpkg-deb"), {"-f", SKEIN_DEB_FILE, "Depends"});
         for (const char *name : {"rclone", "fuse3", "libqt6core6", "libqt6widgets6", "libqt6network6", "libqt6dbus6",
-                                 "libqt6svg6", "libqcoro6core", "libsodium23", "libarchive13", "qt6-qpa-plugins"}) {
+                                 "libqt6svg6", "libsodium23", "libarchive13", "qt6-qpa-plugins"}) {
             QVERIFY2(depends.contains(QLatin1String(name)), qPrintable(QStringLiteral("%1 in %2").arg(name, depends)));
         }
+        // Every shared object the program is linked against comes with a package it depends on
+        // (QCoro among them whenever the program loads its libraries).
+        const QString dynamic = run(QStringLiteral("readelf"), {"-d", m_lib + QStringLiteral("/skein-desktop")});
+        static const QRegularExpression neededEntry(QStringLiteral(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])"));
+        int needed = 0;
+        for (auto it = neededEntry.globalMatch(dynamic); it.hasNext(); ++needed) {
+            const QString library = it.next().captured(1);
+            int status = 0;
+            const QString owners = run(QStringLiteral("dpkg"), {"-S", QStringLiteral("*/") + library}, &status);
+            QVERIFY2(status == 0, qPrintable(QStringLiteral("no package holds %1: %2").arg(library, owners)));
+            bool named = false;
+            for (const QString &line : owners.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                const QString package = line.section(QLatin1Char(':'), 0, 0).trimmed();
+                named = named || QRegularExpression(
+                                     QStringLiteral("(^|, |\\| )%1( |,|$)").arg(QRegularExpression::escape(package)))
+                                     .match(depends)
+                                     .hasMatch();
+            }
+            QVERIFY2(named, qPrintable(QStringLiteral("%1 (%2) in %3").arg(library, owners.trimmed(), depends)));
+        }
+        QVERIFY2(needed > 0, qPrintable(dynamic));
     }
 
     void layoutAndRelativeLinks()

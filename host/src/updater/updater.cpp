@@ -15,13 +15,13 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <QCoroNetworkReply>
 #include <QCoroSignal>
-#include <QCoroTimer>
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <algorithm>
+#include <coroutine>
 #include <memory>
 
 static void initUpdaterResources()
@@ -359,10 +359,28 @@ void Updater::cancel()
         m_reply->abort();
 }
 
+namespace {
+// One turn of the event loop, so that what was just told reaches the window before a long step. The
+// timer lives in the awaiting frame: a frame destroyed meanwhile is never resumed.
+struct NextTurn {
+    std::unique_ptr<QTimer> timer;
+
+    bool await_ready() const { return false; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        timer = std::make_unique<QTimer>();
+        timer->setSingleShot(true);
+        QObject::connect(timer.get(), &QTimer::timeout, [waiter] { waiter.resume(); });
+        timer->start(0);
+    }
+    void await_resume() const {}
+};
+} // namespace
+
 QCoro::Task<> Updater::announce(UpdateProgress::Step step)
 {
     Q_EMIT progress(UpdateProgress{step, 0, std::nullopt});
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await NextTurn{};
 }
 
 QCoro::Task<> Updater::install(UpdateInfo update)

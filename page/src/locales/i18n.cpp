@@ -11,6 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <optional>
+
 // The tables live in a static library: pull its resources in explicitly.
 static void initLocaleResources()
 {
@@ -29,44 +32,43 @@ struct Table {
     QHash<QString, QString> texts;
 };
 
-// The shipped tables, in the order of their file names. Built into the program, read once.
-const QList<Table> &tables()
+// The shipped tables, in the order of their file names. Built into the program; each is read the
+// first time it is asked for, so a start in one language reads that table (and the fallback) alone.
+const QStringList kTableCodes{QStringLiteral("en"), QStringLiteral("zh-CN")};
+
+std::optional<Table> readTable(const QString &code)
 {
-    static const QList<Table> loaded = [] {
-        initLocaleResources();
-        QList<Table> result;
-        for (const QString &code : {QStringLiteral("en"), QStringLiteral("zh-CN")}) {
-            Table table{code, {}, {}};
-            QFile file(QStringLiteral(":/locales/%1.json").arg(code));
-            if (!file.open(QIODevice::ReadOnly)) {
-                qCCritical(lcPage) << "language table missing:" << code;
-                continue;
-            }
-            const auto json = nlohmann::ordered_json::parse(file.readAll().toStdString(), nullptr, false);
-            if (!json.is_object()) {
-                qCCritical(lcPage) << "language table unreadable:" << code;
-                continue;
-            }
-            for (const auto &[key, value] : json.items()) {
-                if (!value.is_string())
-                    continue;
-                const QString k = QString::fromStdString(key);
-                table.keys << k;
-                table.texts.insert(k, QString::fromStdString(value.get<std::string>()));
-            }
-            result << table;
-        }
-        return result;
-    }();
-    return loaded;
+    initLocaleResources();
+    QFile file(QStringLiteral(":/locales/%1.json").arg(code));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCCritical(lcPage) << "language table missing:" << code;
+        return std::nullopt;
+    }
+    const auto json = nlohmann::ordered_json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!json.is_object()) {
+        qCCritical(lcPage) << "language table unreadable:" << code;
+        return std::nullopt;
+    }
+    Table table{code, {}, {}};
+    for (const auto &[key, value] : json.items()) {
+        if (!value.is_string())
+            continue;
+        const QString k = QString::fromStdString(key);
+        table.keys << k;
+        table.texts.insert(k, QString::fromStdString(value.get<std::string>()));
+    }
+    return table;
 }
 
 const Table *tableFor(const QString &code)
 {
-    for (const Table &t : tables())
-        if (t.code == code)
-            return &t;
-    return nullptr;
+    if (!kTableCodes.contains(code))
+        return nullptr;
+    static std::map<QString, std::optional<Table>> read; // nodes stay put: the pointers handed out do
+    auto it = read.find(code);
+    if (it == read.end())
+        it = read.emplace(code, readTable(code)).first;
+    return it->second ? &*it->second : nullptr;
 }
 
 } // namespace
@@ -186,8 +188,10 @@ void I18n::store(const QString &code)
 QList<QPair<QString, QString>> I18n::availableLanguages()
 {
     QList<QPair<QString, QString>> result;
-    for (const Table &t : tables())
-        result.append({t.code, t.texts.value(QStringLiteral("lang"), t.code)});
+    for (const QString &code : kTableCodes) {
+        if (const Table *t = tableFor(code))
+            result.append({t->code, t->texts.value(QStringLiteral("lang"), t->code)});
+    }
     return result;
 }
 

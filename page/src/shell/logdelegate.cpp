@@ -174,36 +174,58 @@ void LogLineDelegate::updateLook()
     QImage scratch(8, 8, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&scratch);
     warmUp.draw(&painter, {});
-    // What one line of each look takes, for entries short enough to need no layout to be measured.
-    m_oneLineHeight = 0;
-    m_widestAdvance = 0;
-    for (const bool bold : {false, true})
-        for (const bool italic : {false, true}) {
-            QFont font = m_font;
-            font.setBold(bold);
-            font.setItalic(italic);
-            const QFontMetricsF metrics(font);
-            for (char c = 0x20; c < 0x7f; ++c) // all the same in a monospace font, but it may fall back
-                m_widestAdvance = std::max(m_widestAdvance, metrics.horizontalAdvance(QLatin1Char(c)));
-            QTextLayout sample(QStringLiteral("Wg|"), font);
-            sample.beginLayout();
-            QTextLine one = sample.createLine();
-            one.setLineWidth(1000);
-            sample.endLayout();
-            m_oneLineHeight = std::max(m_oneLineHeight, int(std::ceil(one.height())));
-        }
+    // What one line takes, in each face, for entries short enough to need no layout to be measured:
+    // the bold and italic faces only once an entry uses them (most logs never load them).
+    m_faces = {};
+    m_faces[0] = measureOneLine(m_font, false, false);
 }
 
-bool LogLineDelegate::fitsOneLine(const QString &entry) const
+LogLineDelegate::OneLine LogLineDelegate::measureOneLine(QFont font, bool bold, bool italic)
+{
+    font.setBold(bold);
+    font.setItalic(italic);
+    OneLine measured;
+    const QFontMetricsF metrics(font);
+    for (char c = 0x20; c < 0x7f; ++c) // all the same in a monospace font, but it may fall back
+        measured.widestAdvance = std::max(measured.widestAdvance, metrics.horizontalAdvance(QLatin1Char(c)));
+    QTextLayout sample(QStringLiteral("Wg|"), font);
+    sample.beginLayout();
+    QTextLine one = sample.createLine();
+    one.setLineWidth(1000);
+    sample.endLayout();
+    measured.height = int(std::ceil(one.height()));
+    return measured;
+}
+
+LogLineDelegate::OneLine LogLineDelegate::oneLine(const QList<StyledRun> &runs) const
+{
+    OneLine widest = *m_faces[0];
+    for (const StyledRun &run : runs) {
+        const bool bold = run.attribute == LogAttribute::Bold;
+        const bool italic = run.attribute == LogAttribute::Italic;
+        std::optional<OneLine> &face = m_faces[(bold ? 1 : 0) + (italic ? 2 : 0)];
+        if (!face)
+            face = measureOneLine(m_font, bold, italic);
+        widest.height = std::max(widest.height, face->height);
+        widest.widestAdvance = std::max(widest.widestAdvance, face->widestAdvance);
+    }
+    return widest;
+}
+
+std::optional<int> LogLineDelegate::oneLineHeight(const QString &entry) const
 {
     // Monospace ASCII: no more columns than characters (control sequences, backspaces and carriage
     // returns only take some away). Tabs, line feeds and wider scripts need the real layout.
-    if (m_oneLineHeight <= 0 || qreal(entry.size()) * m_widestAdvance > qreal(textWidth()))
-        return false;
-    return std::all_of(entry.cbegin(), entry.cend(), [](QChar c) {
+    const bool ascii = std::all_of(entry.cbegin(), entry.cend(), [](QChar c) {
         const char16_t u = c.unicode();
         return (u >= 0x20 && u < 0x7f) || u == 0x1b || u == u'\r' || u == u'\b';
     });
+    if (!ascii || qreal(entry.size()) * m_faces[0]->widestAdvance > qreal(textWidth()))
+        return std::nullopt;
+    const OneLine one = oneLine(renderLogLine(entry));
+    if (one.height <= 0 || qreal(entry.size()) * one.widestAdvance > qreal(textWidth()))
+        return std::nullopt;
+    return one.height;
 }
 
 void LogLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -239,7 +261,7 @@ QSize LogLineDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex 
     if (known == m_heights.cend()) {
         if (m_heights.size() >= kMaxHeights)
             m_heights.clear();
-        known = m_heights.insert(entry, fitsOneLine(entry) ? m_oneLineHeight : line(entry)->height);
+        known = m_heights.insert(entry, oneLineHeight(entry).value_or(line(entry)->height));
     }
     return {width + 2 * padding, *known + 2 * padding};
 }

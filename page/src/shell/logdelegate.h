@@ -7,6 +7,9 @@
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 
+#include <array>
+#include <optional>
+
 class QListView;
 
 namespace skein {
@@ -53,8 +56,17 @@ private:
         int height = 0;
     };
 
+    // What one line takes in a face: its widest printable ASCII character and its height.
+    struct OneLine {
+        int height = 0;
+        qreal widestAdvance = 0;
+    };
+    static OneLine measureOneLine(QFont font, bool bold, bool italic);
+    // Over the faces \a runs are drawn in.
+    OneLine oneLine(const QList<StyledRun> &runs) const;
     int textWidth() const;
-    bool fitsOneLine(const QString &entry) const;
+    // The height of an entry that needs no layout to be measured: one line of monospace ASCII.
+    std::optional<int> oneLineHeight(const QString &entry) const;
     const Line *line(const QString &entry) const;
 
     QListView *m_view;
@@ -67,8 +79,8 @@ private:
     mutable QCache<QString, Line> m_cache;
     mutable QHash<QString, int> m_heights; // at m_heightsWidth
     mutable int m_heightsWidth = -1;
-    int m_oneLineHeight = 0;
-    qreal m_widestAdvance = 0;
+    // Regular, bold, italic, bold italic: each measured once the first entry uses it.
+    mutable std::array<std::optional<OneLine>, 4> m_faces;
 };
 
 } // namespace skein

@@ -15,11 +15,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
 #include <QTabBar>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace skein {
 
@@ -55,6 +59,38 @@ LinkItem::LinkItem(const QString &symbol, const QString &textKey, const QString 
 void LinkItem::setText(const QString &text)
 {
     QLabel::setText(m_symbol + QLatin1Char(' ') + text);
+}
+
+// As QLabel sets out a framed label without an indent of its own: half an "x" before the text, a
+// whole one in its width.
+int LinkItem::indentWidth() const
+{
+    return indent() < 0 && frameWidth() > 0 ? fontMetrics().horizontalAdvance(QLatin1Char('x')) - 2 * margin()
+                                            : std::max(0, indent());
+}
+
+QSize LinkItem::sizeHint() const
+{
+    ensurePolished(); // the style sheet's font, border and padding
+    const QMargins margins = contentsMargins();
+    const QSize line = fontMetrics().size(Qt::TextSingleLine, text());
+    return QSize(line.width() + indentWidth() + 2 * margin() + margins.left() + margins.right(),
+                 line.height() + 2 * margin() + margins.top() + margins.bottom())
+        .expandedTo(minimumSize());
+}
+
+QSize LinkItem::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void LinkItem::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    drawFrame(&painter); // the style sheet's border, the focus colour among them
+    QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    area.setLeft(area.left() + (indent() < 0 && frameWidth() > 0 ? indentWidth() / 2 : indentWidth()));
+    style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), text(), foregroundRole());
 }
 
 void LinkItem::mouseReleaseEvent(QMouseEvent *event)

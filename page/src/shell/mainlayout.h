@@ -25,7 +25,10 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
 };
 
-/*! \brief One item of the links row: a symbol and a text in a colour; a click opens its address. */
+/*! \brief One item of the links row: a symbol and a text in a colour; a click opens its address. It
+    takes the keyboard's focus, and draws its one line itself: QLabel keeps a text document for a
+    label that takes the focus, and laying it out (its symbol's fallback font found again) doubled
+    the cost of the whole row at start. */
 class LinkItem : public QLabel {
     Q_OBJECT
 public:
@@ -35,15 +38,20 @@ public:
     QString textKey() const { return m_textKey; }
     QString address() const { return m_address; }
     void setText(const QString &text);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 Q_SIGNALS:
     void activated(const QString &address);
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    int indentWidth() const;
+
     QString m_symbol;
     QString m_textKey;
     QString m_address;
