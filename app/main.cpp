@@ -27,6 +27,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
 #include <QSessionManager>
 #include <QTimer>
 
@@ -38,6 +42,21 @@
 using namespace skein;
 
 namespace {
+
+// What a launch that only hands over or asks says on its terminal, in the user's language: the one
+// the running program stored, else the system's. Read only: such a launch writes nothing.
+QString launchText(const char *key, QVariantMap values = {})
+{
+    static const QString language = [] {
+        QString stored;
+        QFile file(HostPaths::standardStorageFile());
+        if (file.size() < (1 << 20) && file.open(QIODevice::ReadOnly))
+            stored = QJsonDocument::fromJson(file.readAll()).object().value(Preferences::languageKey).toString();
+        return I18n::chooseLanguage(stored, QLocale::system().uiLanguages());
+    }();
+    values.insert(QStringLiteral("product"), config::productName);
+    return I18n::translateIn(language, QString::fromLatin1(key), values);
+}
 
 // A command may wait for queued uploads (60 s) and for a mount to answer.
 constexpr int kCommandWaitMs = 180000;
@@ -176,7 +195,8 @@ int main(int argc, char **argv)
     SingleInstance instance(config::identifier);
     if (!instance.problem().isEmpty()) {
         // Another user could answer or squat a lock or socket in a shared place: none is used.
-        std::fprintf(stderr, "%s cannot start: %s.\n", qPrintable(config::productName), qPrintable(instance.problem()));
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(launchText("launch_cannot_start", {{QStringLiteral("problem"), instance.problem()}})));
         return 1;
     }
     if (!instance.claim()) {
@@ -184,7 +204,7 @@ int main(int argc, char **argv)
             QCoreApplication app(argc, argv);
             const auto reply = instance.sendCommand(line.words(), QDir::currentPath(), kCommandWaitMs);
             if (!reply) {
-                std::fprintf(stderr, "%s is running, but it did not answer.\n", qPrintable(config::productName));
+                std::fprintf(stderr, "%s\n", qPrintable(launchText("launch_no_answer")));
                 return 1;
             }
             if (reply->running) {
@@ -199,8 +219,7 @@ int main(int argc, char **argv)
                 return instance.handOver(QCoreApplication::arguments(), QDir::currentPath());
             }();
             if (handedOver == SingleInstance::HandOver::Unanswered)
-                std::fprintf(stderr, "%s is already running, but it did not answer; this launch ends here.\n",
-                             qPrintable(config::productName));
+                std::fprintf(stderr, "%s\n", qPrintable(launchText("launch_handover_no_answer")));
             if (handedOver != SingleInstance::HandOver::Claimed)
                 return 0;
             // The lock was held by a launch that only asked a question: this one is the program.
@@ -208,7 +227,7 @@ int main(int argc, char **argv)
     }
     if (line.actsOnInstance()) {
         instance.release();
-        std::fprintf(stderr, "%s is not running.\n", qPrintable(config::productName));
+        std::fprintf(stderr, "%s\n", qPrintable(launchText("launch_not_running")));
         return 1;
     }
     GuardedApplication app(argc, argv); // catches a failure in an event handler for the page's error boundary

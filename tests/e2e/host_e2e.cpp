@@ -25,10 +25,16 @@ private:
     QString socketFile() const { return runtimeDir() + "/app.skein.desktop.sock"; }
 
     // A launch in a private home and runtime dir, so nothing of the real user is touched.
-    QProcess *launch(const QStringList &args = {}, const QString &cwd = {})
+    QProcess *launch(const QStringList &args = {}, const QString &cwd = {}, const QString &lang = {})
     {
         auto *p = new QProcess(this);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!lang.isEmpty()) { // the system's language, as a login session sets it
+            env.remove("LANGUAGE");
+            env.remove("LC_ALL");
+            env.remove("LC_MESSAGES");
+            env.insert("LANG", lang);
+        }
         env.insert("HOME", m_tmp->filePath("home"));
         env.insert("XDG_CONFIG_HOME", m_tmp->filePath("home/.config"));
         env.insert("XDG_DATA_HOME", m_tmp->filePath("home/.local/share"));
@@ -224,16 +230,28 @@ private Q_SLOTS:
 
     // The lock is held by someone who never answers: the second launch still ends with status 0,
     // and says on standard error why it did nothing.
+    // In the system's language when the user chose none (this launch has no running program to ask).
+    void secondLaunchWhenTheFirstDoesNotAnswer_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("system in English") << "C.UTF-8"
+                                           << "is already running, but it did not answer";
+        QTest::newRow("system in Chinese") << "zh_CN.UTF-8"
+                                           << "已在运行，但没有回应；本次启动到此结束";
+    }
     void secondLaunchWhenTheFirstDoesNotAnswer()
     {
+        QFETCH(QString, lang);
+        QFETCH(QString, said);
         QLockFile lock(runtimeDir() + "/app.skein.desktop.lock");
         QVERIFY(lock.tryLock(0));
-        QProcess *second = launch({"again"});
+        QProcess *second = launch({"again"}, {}, lang);
         QVERIFY(second->waitForFinished(20000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
-        const QByteArray err = second->readAllStandardError();
-        QVERIFY2(err.contains("is already running, but it did not answer"), err.constData());
+        const QString err = QString::fromUtf8(second->readAllStandardError());
+        QVERIFY2(err.contains(said), qPrintable(err));
     }
 
     // The lock is held for a moment by a launch that only asks a question (--status): a program

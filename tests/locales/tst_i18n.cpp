@@ -477,7 +477,11 @@ const QStringList kKeys = {"lang",
                            "error_archive_not_compressed",
                            "error_archive_bad_name",
                            "server_reason_start_why",
-                           "error_page_details"};
+                           "error_page_details",
+                           "launch_cannot_start",
+                           "launch_no_answer",
+                           "launch_handover_no_answer",
+                           "launch_not_running"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
 test::LightPaths pathsIn(const QTemporaryDir &dir)
@@ -510,7 +514,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 458);
+    QCOMPARE(kKeys.size(), 462);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

@@ -11,9 +11,14 @@ namespace skein {
 HostPaths HostPaths::standard()
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    const QString conf = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     return HostPaths{QCoreApplication::applicationDirPath(), QDir(data).filePath(config::identifier),
-                     QDir(conf).filePath(config::identifier + QStringLiteral("/storage.json"))};
+                     standardStorageFile()};
+}
+
+QString HostPaths::standardStorageFile()
+{
+    const QString conf = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return QDir(conf).filePath(config::identifier + QStringLiteral("/storage.json"));
 }
 
 } // namespace skein

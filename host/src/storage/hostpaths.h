@@ -11,6 +11,8 @@ struct HostPaths {
     QString storageFile; // page local storage: one owner-only JSON file in the per-user config dir
     /*! \brief The real locations for this user. Needs the application object. */
     static HostPaths standard();
+    /*! \brief The real storageFile for this user; needs no application object. */
+    static QString standardStorageFile();
 };
 
 } // namespace skein

@@ -122,18 +122,23 @@ QString fillPlaceholders(const QString &text, const QVariantMap &values)
     return out;
 }
 
-I18n::I18n(Host host, Preferences &prefs, QObject *parent) : QObject(parent), m_host(host), m_prefs(prefs)
+QString I18n::chooseLanguage(const QString &stored, const QStringList &preferred)
 {
-    QString code = m_prefs.language();
+    QString code = stored;
     if (code.isEmpty()) {
-        const QStringList preferred = m_host.desktop.preferredLanguages();
         // The C and POSIX locales name no language at all: the system reports none.
         const QString first = preferred.isEmpty() ? QString() : preferred.first().section(QLatin1Char('.'), 0, 0);
         const bool none = first.isEmpty() || first.compare(QLatin1String("C"), Qt::CaseInsensitive) == 0 ||
                           first.compare(QLatin1String("POSIX"), Qt::CaseInsensitive) == 0;
         code = none ? kFallback : preferred.first();
     }
-    m_language = normalizeLanguageTag(code);
+    return normalizeLanguageTag(code);
+}
+
+I18n::I18n(Host host, Preferences &prefs, QObject *parent)
+    : QObject(parent), m_host(host), m_prefs(prefs),
+      m_language(chooseLanguage(m_prefs.language(), m_host.desktop.preferredLanguages()))
+{
     // Stored at once: from now on the system's language no longer decides. Not over a storage file
     // that could not be read: nothing writes over it until the user changes a setting.
     if (!storageFileDamaged(m_host.files))
@@ -147,7 +152,12 @@ Translate I18n::translator() const
 
 QString I18n::translate(const QString &key, const QVariantMap &values) const
 {
-    for (const QString &code : languageCandidates(m_language)) {
+    return translateIn(m_language, key, values);
+}
+
+QString I18n::translateIn(const QString &language, const QString &key, const QVariantMap &values)
+{
+    for (const QString &code : languageCandidates(language)) {
         const Table *table = tableFor(code);
         if (!table)
             continue;

@@ -39,6 +39,13 @@ public:
     void setLanguage(const QString &code);
     QString language() const { return m_language; }
 
+    /*! \brief The language of a start: \a stored when the user chose one, else the system's first of
+        \a preferred, else "en" (also for the C and POSIX locales). */
+    static QString chooseLanguage(const QString &stored, const QStringList &preferred);
+    /*! \brief translate() in \a language, for a launch that has no I18n (one that only asks the
+        running program). */
+    static QString translateIn(const QString &language, const QString &key, const QVariantMap &values = {});
+
     /*! \brief (code, name) per shipped table: ("en", "English"), ("zh-CN", "简体中文"). */
     static QList<QPair<QString, QString>> availableLanguages();
     /*! \brief The keys of the table of \a code (empty when there is none), in file order. */
