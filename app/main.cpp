@@ -43,9 +43,9 @@ using namespace skein;
 
 namespace {
 
-// What a launch that only hands over or asks says on its terminal, in the user's language: the one
+// The language of what a launch that only answers, hands over or asks says on its terminal: the one
 // the running program stored, else the system's. Read only: such a launch writes nothing.
-QString launchText(const char *key, QVariantMap values = {})
+QString launchLanguage()
 {
     static const QString language = [] {
         QString stored;
@@ -54,8 +54,13 @@ QString launchText(const char *key, QVariantMap values = {})
             stored = QJsonDocument::fromJson(file.readAll()).object().value(Preferences::languageKey).toString();
         return I18n::chooseLanguage(stored, QLocale::system().uiLanguages());
     }();
+    return language;
+}
+
+QString launchText(const char *key, QVariantMap values = {})
+{
     values.insert(QStringLiteral("product"), config::productName);
-    return I18n::translateIn(language, QString::fromLatin1(key), values);
+    return I18n::translateIn(launchLanguage(), QString::fromLatin1(key), values);
 }
 
 // A command may wait for queued uploads (60 s) and for a mount to answer.
@@ -180,10 +185,11 @@ int main(int argc, char **argv)
     // Answered before anything else starts (--version is asked by scripts/release).
     switch (line.action) {
     case CommandLine::Action::Invalid:
-        std::fprintf(stderr, "%s: %s\n", qPrintable(config::productName), qPrintable(line.error));
+        std::fprintf(stderr, "%s: %s\n", qPrintable(config::productName),
+                     qPrintable(commandLineError(line, launchLanguage())));
         return 2;
     case CommandLine::Action::Help:
-        std::printf("%s", qPrintable(commandLineHelp(config::productName)));
+        std::printf("%s", qPrintable(commandLineHelp(config::productName, launchLanguage())));
         return 0;
     case CommandLine::Action::Version:
         std::printf("%s %s\n", qPrintable(config::productName), qPrintable(config::version));

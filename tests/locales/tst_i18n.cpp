@@ -481,7 +481,12 @@ const QStringList kKeys = {"lang",
                            "launch_cannot_start",
                            "launch_no_answer",
                            "launch_handover_no_answer",
-                           "launch_not_running"};
+                           "launch_not_running",
+                           "cli_help",
+                           "cli_unknown_option",
+                           "cli_two_actions",
+                           "cli_needs_path",
+                           "cli_stray_word"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
 test::LightPaths pathsIn(const QTemporaryDir &dir)
@@ -514,7 +519,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 462);
+    QCOMPARE(kKeys.size(), 467);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

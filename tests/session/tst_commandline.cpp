@@ -57,12 +57,43 @@ private Q_SLOTS:
         }
     }
 
+    void helpNamesEveryOption_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("usage");
+        QTest::newRow("en") << "en"
+                            << "Usage: skein-desktop [OPTION]";
+        QTest::newRow("zh") << "zh-CN"
+                            << "用法：skein-desktop [选项]";
+    }
     void helpNamesEveryOption()
     {
-        const QString help = commandLineHelp(QStringLiteral("skein-desktop"));
+        QFETCH(QString, language);
+        QFETCH(QString, usage);
+        const QString help = commandLineHelp(QStringLiteral("skein-desktop"), language);
+        QVERIFY2(help.startsWith(usage), qPrintable(help));
         for (const char *option : {"--status", "--show", "--quit", "--start-server", "--stop-server", "--mount PATH",
                                    "--unmount PATH", "--help", "--version"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
+    }
+
+    // A refused command line is said in the user's language; in English just as the refusal reads.
+    void refusalInTheUsersLanguage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("zh");
+        QTest::newRow("unknown") << QStringList{"--frobnicate"} << "未知选项 --frobnicate（参见 --help）";
+        QTest::newRow("two actions") << QStringList{"--status", "--quit"} << "--quit 不能与其他选项一起使用";
+        QTest::newRow("no path") << QStringList{"--mount"} << "--mount 需要挂载所在的文件夹";
+        QTest::newRow("a word beside") << QStringList{"--status", "now"} << "多余的参数 now（参见 --help）";
+    }
+    void refusalInTheUsersLanguage()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, zh);
+        const CommandLine line = parseCommandLine(args);
+        QCOMPARE(commandLineError(line, QStringLiteral("en")), line.error);
+        QCOMPARE(commandLineError(line, QStringLiteral("zh-CN")), zh);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "session/commandline.h"
 
+#include "locales/i18n.h"
+
 namespace skein {
 
 namespace {
@@ -30,11 +32,13 @@ bool isQtOption(const QString &arg)
     return withValue.contains(arg);
 }
 
-CommandLine invalid(const QString &text)
+CommandLine invalid(const QString &text, const char *key, const QString &word)
 {
     CommandLine line;
     line.action = CommandLine::Action::Invalid;
     line.error = text;
+    line.errorKey = QString::fromLatin1(key);
+    line.errorValues = {{QStringLiteral("word"), word}};
     return line;
 }
 } // namespace
@@ -88,43 +92,35 @@ CommandLine parseCommandLine(const QStringList &arguments)
                 found = &option;
         if (!found) {
             if (arg.startsWith(u'-'))
-                return invalid(QStringLiteral("unknown option %1 (see --help)").arg(arg));
+                return invalid(QStringLiteral("unknown option %1 (see --help)").arg(arg), "cli_unknown_option", arg);
             if (stray.isNull())
                 stray = arg;
             continue;
         }
         if (line.action != CommandLine::Action::Launch)
-            return invalid(QStringLiteral("%1 cannot be combined with another option").arg(arg));
+            return invalid(QStringLiteral("%1 cannot be combined with another option").arg(arg), "cli_two_actions",
+                           arg);
         line.action = found->action;
         if (found->takesPath) {
             if (i + 1 >= arguments.size() || arguments.at(i + 1).isEmpty())
-                return invalid(QStringLiteral("%1 needs the folder a mount is mounted at").arg(arg));
+                return invalid(QStringLiteral("%1 needs the folder a mount is mounted at").arg(arg), "cli_needs_path",
+                               arg);
             line.path = arguments.at(++i);
         }
     }
     if (!stray.isNull() && line.action != CommandLine::Action::Launch)
-        return invalid(QStringLiteral("unexpected argument %1 (see --help)").arg(stray));
+        return invalid(QStringLiteral("unexpected argument %1 (see --help)").arg(stray), "cli_stray_word", stray);
     return line;
 }
 
-QString commandLineHelp(const QString &program)
+QString commandLineHelp(const QString &program, const QString &language)
 {
-    return QStringLiteral("Usage: %1 [OPTION]\n"
-                          "Runs the Skein server and mounts its folders; without an option it starts, or shows\n"
-                          "the window of the instance already running.\n"
-                          "\n"
-                          "Options acting on the running instance (exit 0 on success, 1 with the reason):\n"
-                          "  --status          print the server's and every mount's state as JSON\n"
-                          "  --show            show the window\n"
-                          "  --quit            end the program, its mounts and its server\n"
-                          "  --start-server    start the server and wait until it listens\n"
-                          "  --stop-server     stop the server (its mounts are unmounted first)\n"
-                          "  --mount PATH      mount the record whose folder is PATH\n"
-                          "  --unmount PATH    unmount the record whose folder is PATH\n"
-                          "\n"
-                          "  --help            show this text\n"
-                          "  --version         print the program's version\n")
-        .arg(program);
+    return I18n::translateIn(language, QStringLiteral("cli_help"), {{QStringLiteral("program"), program}});
+}
+
+QString commandLineError(const CommandLine &line, const QString &language)
+{
+    return I18n::translateIn(language, line.errorKey, line.errorValues);
 }
 
 } // namespace skein

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 namespace skein {
 
@@ -22,8 +23,10 @@ struct CommandLine {
     };
 
     Action action = Action::Launch;
-    QString path;  // the mount target of --mount and --unmount, as given
-    QString error; // why the command line was refused
+    QString path;            // the mount target of --mount and --unmount, as given
+    QString error;           // why the command line was refused, in English
+    QString errorKey;        // the same as a language-table key (commandLineError)
+    QVariantMap errorValues; // and its values
 
     /*! \brief True for the options that act on a running instance. */
     bool actsOnInstance() const;
@@ -36,6 +39,8 @@ struct CommandLine {
 CommandLine parseCommandLine(const QStringList &arguments);
 
 /*! \brief The text of --help. */
-QString commandLineHelp(const QString &program);
+QString commandLineHelp(const QString &program, const QString &language = QStringLiteral("en"));
+/*! \brief Why \a line was refused, in \a language. */
+QString commandLineError(const CommandLine &line, const QString &language);
 
 } // namespace skein
