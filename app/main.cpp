@@ -201,8 +201,12 @@ int main(int argc, char **argv)
     SingleInstance instance(config::identifier);
     if (!instance.problem().isEmpty()) {
         // Another user could answer or squat a lock or socket in a shared place: none is used.
+        const Translate inLanguage = [](const QString &key, const QVariantMap &values) {
+            return I18n::translateIn(launchLanguage(), key, values);
+        };
         std::fprintf(stderr, "%s\n",
-                     qPrintable(launchText("launch_cannot_start", {{QStringLiteral("problem"), instance.problem()}})));
+                     qPrintable(launchText("launch_cannot_start", {{QStringLiteral("problem"),
+                                                                    failureText(*instance.failure(), inLanguage)}})));
         return 1;
     }
     if (!instance.claim()) {

@@ -1,6 +1,8 @@
 #include "autostart.h"
 #include "autostartentry.h"
+#include "core/pageerror.h"
 #include "hostconfig.h"
+#include "locales/i18n.h"
 #include "mainwindow.h"
 #include "singleinstance.h"
 #include "tray.h"
@@ -284,26 +286,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("ownFolder"); // the folder of the user's own as found: "", "open", "foreign"
         QTest::addColumn<QString>("where");     // "runtime", "own", or "" (refused)
         QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("problemZh"); // the same, as a Chinese reader reads it
         QTest::newRow("the session's runtime folder") << "ok"
                                                       << ""
                                                       << "runtime"
+                                                      << ""
                                                       << "";
         QTest::newRow("no runtime folder") << ""
                                            << ""
                                            << "own"
+                                           << ""
                                            << "";
         QTest::newRow("a runtime folder open to others") << "open"
                                                          << ""
                                                          << "own"
+                                                         << ""
                                                          << "";
         QTest::newRow("own folder open to others") << ""
                                                    << "open"
                                                    << ""
-                                                   << "is open to other users";
+                                                   << "is open to other users"
+                                                   << "对其他用户开放（权限 755）；只有其所有者可以使用";
         QTest::newRow("own folder of another user") << ""
                                                     << "foreign"
                                                     << ""
-                                                    << "belongs to another user";
+                                                    << "belongs to another user"
+                                                    << "属于另一个用户";
     }
     void instanceFolderIsPrivate()
     {
@@ -311,6 +319,7 @@ private Q_SLOTS:
         QFETCH(QString, ownFolder);
         QFETCH(QString, where);
         QFETCH(QString, problem);
+        QFETCH(QString, problemZh);
         QTemporaryDir root;
         const QString runDir = root.filePath(QStringLiteral("run"));
         const QString cache = root.filePath(QStringLiteral("cache"));
@@ -342,6 +351,10 @@ private Q_SLOTS:
             if (where.isEmpty()) {
                 QVERIFY2(first.problem().contains(problem), qPrintable(first.problem()));
                 QVERIFY(first.problem().contains(own));
+                const QString zh = failureText(*first.failure(), [](const QString &key, const QVariantMap &values) {
+                    return I18n::translateIn(QStringLiteral("zh-CN"), key, values);
+                });
+                QCOMPARE(zh, own + QLatin1Char(' ') + problemZh);
                 QVERIFY(!first.claim());
             } else {
                 QVERIFY2(first.problem().isEmpty(), qPrintable(first.problem()));

@@ -486,7 +486,12 @@ const QStringList kKeys = {"lang",
                            "cli_unknown_option",
                            "cli_two_actions",
                            "cli_needs_path",
-                           "cli_stray_word"};
+                           "cli_stray_word",
+                           "host_instance_unreadable",
+                           "host_instance_not_folder",
+                           "host_instance_foreign",
+                           "host_instance_open",
+                           "host_instance_not_made"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
 test::LightPaths pathsIn(const QTemporaryDir &dir)
@@ -519,7 +524,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 467);
+    QCOMPARE(kKeys.size(), 472);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

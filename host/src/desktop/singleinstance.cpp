@@ -22,7 +22,7 @@ constexpr qsizetype maxMessage = 1 << 20; // a launch's arguments are small; any
 constexpr int handOverMs = 10000;         // a first instance still starting on a busy machine answers late
 
 // The user's private folder for the lock and socket, or nothing with \a problem set.
-QString folderOrProblem(QString &problem)
+QString folderOrProblem(std::optional<HostError> &problem)
 {
     return platform::instanceFolder(&problem);
 }
@@ -35,7 +35,7 @@ QString lockPath(const QString &folder, const QString &identifier)
 } // namespace
 
 SingleInstance::SingleInstance(const QString &identifier, QObject *parent)
-    : QObject(parent), m_folder(folderOrProblem(m_problem)),
+    : QObject(parent), m_folder(folderOrProblem(m_failure)),
       m_socketName(platform::instanceSocketName(m_folder, identifier)), m_lock(lockPath(m_folder, identifier))
 {
     // Only a dead owner makes the lock stale, never its age: a long-running instance keeps it.
@@ -49,7 +49,7 @@ SingleInstance::~SingleInstance()
 
 bool SingleInstance::claim()
 {
-    return m_problem.isEmpty() && m_lock.tryLock(0);
+    return !m_failure && m_lock.tryLock(0);
 }
 
 void SingleInstance::listen()

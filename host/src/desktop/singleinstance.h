@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hosterror.h"
+
 #include <QLockFile>
 #include <QObject>
 #include <QPointer>
@@ -53,7 +55,9 @@ public:
 
     /*! \brief Why there is no private folder for the lock and the socket; empty when there is one.
         With a problem nothing is claimed, sent or listened to. */
-    QString problem() const { return m_problem; }
+    QString problem() const { return m_failure ? m_failure->text() : QString(); }
+    /*! \brief The same as a failure the user reads in their language. */
+    const std::optional<HostError> &failure() const { return m_failure; }
     /*! \brief The local socket the first instance listens on. */
     QString socketName() const { return m_socketName; }
     QString lockFile() const { return m_lock.fileName(); }
@@ -86,7 +90,7 @@ Q_SIGNALS:
 private:
     void readFrom(QLocalSocket *socket);
 
-    QString m_problem; // before m_folder: it is set while m_folder is found
+    std::optional<HostError> m_failure; // before m_folder: it is set while m_folder is found
     QString m_folder;
     QString m_socketName;
     QLockFile m_lock;

@@ -52,7 +52,7 @@ QString trayMenuText(QString text, bool platformMenu);
     else a folder of the user's own made for it (0700). Nothing, with \a problem saying why, when the
     folder there belongs to someone else or is open to others: never a shared place instead. Where
     the system keeps local sockets per user anyway (Windows), the empty text with no problem. */
-QString instanceFolder(QString *problem);
+QString instanceFolder(std::optional<HostError> *problem);
 /*! \brief Local socket name for the single-instance hand-over in \a folder (instanceFolder()). */
 QString instanceSocketName(const QString &folder, const QString &identifier);
 

@@ -73,28 +73,39 @@ bool makePrivateFolder(const QString &folder)
 }
 
 namespace {
-// What keeps \a folder from being this user's alone; empty when nothing does.
-QString privacyProblem(const QString &folder)
+// What keeps \a folder from being this user's alone; nothing when nothing does.
+std::optional<HostError> privacyProblem(const QString &folder)
 {
     struct stat st {};
-    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
-        return QStringLiteral("%1 cannot be read: %2").arg(folder, QString::fromLocal8Bit(::strerror(errno)));
+    const QVariantMap named{{QStringLiteral("folder"), folder}};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0) {
+        const int error = errno;
+        const QString why = QString::fromLocal8Bit(::strerror(error));
+        return HostError(
+            QStringLiteral("%1 cannot be read: %2").arg(folder, why), QStringLiteral("host_instance_unreadable"),
+            {{QStringLiteral("folder"), folder}, {QStringLiteral("why"), why}, {QStringLiteral("errno"), error}});
+    }
     if (!S_ISDIR(st.st_mode))
-        return QStringLiteral("%1 is not a folder").arg(folder);
+        return HostError(QStringLiteral("%1 is not a folder").arg(folder), QStringLiteral("host_instance_not_folder"),
+                         named);
     if (st.st_uid != ::geteuid())
-        return QStringLiteral("%1 belongs to another user").arg(folder);
-    if ((st.st_mode & 077) != 0)
-        return QStringLiteral("%1 is open to other users (mode %2); only its owner may use it")
-            .arg(folder, QString::number(st.st_mode & 0777, 8));
-    return {};
+        return HostError(QStringLiteral("%1 belongs to another user").arg(folder),
+                         QStringLiteral("host_instance_foreign"), named);
+    if ((st.st_mode & 077) != 0) {
+        const QString mode = QString::number(st.st_mode & 0777, 8);
+        return HostError(
+            QStringLiteral("%1 is open to other users (mode %2); only its owner may use it").arg(folder, mode),
+            QStringLiteral("host_instance_open"), {{QStringLiteral("folder"), folder}, {QStringLiteral("mode"), mode}});
+    }
+    return std::nullopt;
 }
 } // namespace
 
-QString instanceFolder(QString *problem)
+QString instanceFolder(std::optional<HostError> *problem)
 {
     // The session's runtime folder, when it is what it should be.
     QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isAbsolute() && privacyProblem(runtime).isEmpty())
+    if (!runtime.isEmpty() && QFileInfo(runtime).isAbsolute() && !privacyProblem(runtime))
         return runtime;
     // Else a folder of the user's own: in the cache folder, which is theirs and local.
     QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
@@ -103,11 +114,15 @@ QString instanceFolder(QString *problem)
     const QString folder = cache + QStringLiteral("/skein-desktop-run");
     QDir().mkpath(cache);
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
-        *problem = QStringLiteral("cannot make %1: %2").arg(folder, QString::fromLocal8Bit(::strerror(errno)));
+        const int error = errno;
+        const QString why = QString::fromLocal8Bit(::strerror(error));
+        *problem = HostError(
+            QStringLiteral("cannot make %1: %2").arg(folder, why), QStringLiteral("host_instance_not_made"),
+            {{QStringLiteral("folder"), folder}, {QStringLiteral("why"), why}, {QStringLiteral("errno"), error}});
         return {};
     }
     *problem = privacyProblem(folder);
-    return problem->isEmpty() ? folder : QString();
+    return *problem ? QString() : folder;
 }
 
 QString instanceSocketName(const QString &folder, const QString &identifier)

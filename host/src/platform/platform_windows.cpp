@@ -77,10 +77,10 @@ bool makePrivateFolder(const QString &folder)
     return QDir().mkpath(folder);
 }
 
-QString instanceFolder(QString *problem)
+QString instanceFolder(std::optional<HostError> *problem)
 {
     // Named pipes are the user's: nothing to place.
-    problem->clear();
+    problem->reset();
     return {};
 }
 
