@@ -1247,6 +1247,8 @@ private Q_SLOTS:
                                           << "host_url_refused" << true;
         QTest::newRow("file name with a folder") << "file name"
                                                  << "host_file_name_refused" << true;
+        QTest::newRow("settings not written") << "storage"
+                                              << "host_storage_not_written" << true;
     }
     void failuresInChinese()
     {
@@ -1292,6 +1294,13 @@ private Q_SLOTS:
                 failure = ask("/api/me", 10);
             } else if (kind == "path") {
                 m_host->readTextFile("../outside.txt");
+            } else if (kind == "storage") {
+                QTemporaryDir bad; // the storage file's folder is a plain file: no one can write there
+                QFile plain(bad.filePath("plain"));
+                QVERIFY(plain.open(QIODevice::WriteOnly));
+                plain.close();
+                DesktopHost broken({bad.filePath("bin"), bad.filePath("data"), bad.filePath("plain/storage.json")});
+                broken.storageSet("language", "en");
             } else if (kind == "url") {
                 failure = settle(m_host->http(HttpRequest{"GET", "http://example.com/api/me"})).exception;
             } else {

@@ -491,7 +491,9 @@ const QStringList kKeys = {"lang",
                            "host_instance_not_folder",
                            "host_instance_foreign",
                            "host_instance_open",
-                           "host_instance_not_made"};
+                           "host_instance_not_made",
+                           "host_remove_failed",
+                           "host_storage_not_written"};
 
 // The test host's files in \a dir; each test sets the system's preferred languages itself.
 test::LightPaths pathsIn(const QTemporaryDir &dir)
@@ -524,7 +526,7 @@ private Q_SLOTS:
 
 void TestI18n::tablesHoldSameKeys()
 {
-    QCOMPARE(kKeys.size(), 472);
+    QCOMPARE(kKeys.size(), 474);
     QCOMPARE(I18n::tableKeys(QStringLiteral("en")), kKeys);
     QCOMPARE(I18n::tableKeys(QStringLiteral("zh-CN")), kKeys);
     QTemporaryDir dir;

@@ -234,7 +234,9 @@ void LocalStorage::save(const QMap<QString, QString> &values)
     platform::makePrivateFolder(QFileInfo(m_file).absolutePath());
     const QString error = writeFileAtomically(m_file, QByteArray::fromStdString(text));
     if (!error.isEmpty())
-        throw HostError(QStringLiteral("failed to write local storage %1: %2").arg(m_file, error));
+        throw HostError(QStringLiteral("failed to write local storage %1: %2").arg(m_file, error),
+                        QStringLiteral("host_storage_not_written"),
+                        {{QStringLiteral("path"), m_file}, {QStringLiteral("why"), error}});
 }
 
 } // namespace skein
